@@ -1,0 +1,129 @@
+#pragma once
+// Small DSP helpers shared by the sources and effects: noise, rounding, time constants,
+// the interpolating delay line and the bucket-brigade colouring.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace corvanthe {
+
+inline constexpr float kPi = 3.14159265358979323846f;
+inline constexpr float kTwoPi = 6.28318530717958647692f;
+
+// The one noise generator of the engine: each user keeps its own 32-bit state.
+inline uint32_t NextRandom(uint32_t& state) {
+  state = 1664525u * state + 1013904223u;
+  return state;
+}
+
+// A draw as a signed 32-bit integer times 2^-31: -1 <= value < 1.
+inline float NextNoise(uint32_t& state) {
+  return static_cast<float>(static_cast<int32_t>(NextRandom(state))) * (1.0f / 2147483648.0f);
+}
+
+// Nearest whole number with halves going away from zero (2.5 -> 3, -2.5 -> -3).
+inline float RoundHalfAway(float v) { return std::round(v); }
+
+// exp(-6.9078 / (t * rate)): a one-pole coefficient that falls 60 dB in t seconds.
+inline float EnvelopeCoefficient(float seconds, float sampleRate) {
+  return std::exp(-6.9078f / (seconds * sampleRate));
+}
+
+// 1 - exp(-1 / (tau * rate)): share of the remaining distance a smoother covers per step.
+inline float SmoothingCoefficient(float tau, float sampleRate) {
+  return 1.0f - std::exp(-1.0f / (tau * sampleRate));
+}
+
+// exp(-2 pi f / rate): the pole of a one-pole low-pass at f Hz.
+inline float CutoffCoefficient(float hz, float sampleRate) {
+  return std::exp(-kTwoPi * hz / sampleRate);
+}
+
+// Smallest power of two that is at least 16 and at least minLength.
+inline uint32_t DelayLineSize(uint32_t minLength) {
+  uint32_t size = 16;
+  while (size < minLength) size <<= 1;
+  return size;
+}
+
+// A ring of floats with a cubic (Catmull-Rom style) fractional read. Sized in Prepare only.
+struct DelayLine {
+  std::vector<float> Buffer;
+  uint32_t Mask = 0;
+  uint32_t WriteIndex = 0;
+
+  // Allocates: call from Prepare, never from the audio thread.
+  void Prepare(uint32_t minLength) {
+    const uint32_t size = DelayLineSize(minLength);
+    if (Buffer.size() != size) Buffer.assign(size, 0.0f);
+    Mask = size - 1;
+    Reset();
+  }
+
+  void Reset() {
+    std::fill(Buffer.begin(), Buffer.end(), 0.0f);
+    WriteIndex = 0;
+  }
+
+  void Write(float x) {
+    Buffer[WriteIndex] = x;
+    WriteIndex = (WriteIndex + 1) & Mask;
+  }
+
+  // The value written k samples before the newest one.
+  float At(int32_t k) const {
+    return Buffer[(WriteIndex - 1u - static_cast<uint32_t>(k)) & Mask];
+  }
+
+  // The value written d samples before the newest (d = 0 the newest; d may be fractional).
+  float Read(float d) const {
+    const int32_t i = static_cast<int32_t>(d);
+    const float t = d - static_cast<float>(i);
+    const float ym1 = At(i - 1), y0 = At(i), y1 = At(i + 1), y2 = At(i + 2);
+    return y0 + t * (0.5f * (y1 - ym1)) + t * t * (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2) +
+           t * t * t * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1));
+  }
+};
+
+// Soft clipper blended in by amount: x when amount <= 0.
+inline float SoftSaturate(float x, float amount) {
+  if (amount <= 0.0f) return x;
+  const float c = 1.5f * x;
+  float s;
+  if (c > 3.0f) {
+    s = 1.0f;
+  } else if (c < -3.0f) {
+    s = -1.0f;
+  } else {
+    const float c2 = c * c;
+    s = c * (c2 + 27.0f) / (9.0f * c2 + 27.0f);
+  }
+  return x + (s / 1.5f - x) * amount;
+}
+
+// One-pole coefficient of a bucket-brigade line's clock filter: the clock follows the delay,
+// never below 800 Hz, never above the ceiling nor 0.45 x rate.
+inline float BbdLowpass(float stages, float delaySamples, float sampleRate, float ceiling) {
+  float f = stages * sampleRate / (6.0f * std::fmax(1.0f, delaySamples));
+  if (f < 800.0f) {
+    f = 800.0f;
+  } else if (f > ceiling) {
+    f = ceiling;
+  }
+  f = std::fmin(f, 0.45f * sampleRate);
+  return 1.0f - std::exp(-kTwoPi * f / sampleRate);
+}
+
+// State of one bucket-brigade colouring (chorus lines, delay).
+struct BucketBrigade {
+  float Stages = 0.0f;
+  float Gain = 0.0f;  // its BbdLowpass coefficient
+  float Pole1 = 0.0f;
+  float Pole2 = 0.0f;
+  float SmoothedNoise = 0.0f;
+  uint32_t NoiseState = 1013904242u;
+};
+
+}  // namespace corvanthe

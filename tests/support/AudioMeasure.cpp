@@ -1,0 +1,96 @@
+#include "tests/support/AudioMeasure.h"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace corvanthe::test {
+
+double Rms(std::span<const float> x) {
+  if (x.empty()) return 0.0;
+  double sum = 0.0;
+  for (float v : x) sum += double(v) * v;
+  return std::sqrt(sum / double(x.size()));
+}
+
+double Peak(std::span<const float> x) {
+  double peak = 0.0;
+  for (float v : x) peak = std::fmax(peak, std::fabs(double(v)));
+  return peak;
+}
+
+double Mean(std::span<const float> x) {
+  if (x.empty()) return 0.0;
+  double sum = 0.0;
+  for (float v : x) sum += v;
+  return sum / double(x.size());
+}
+
+double MaxStep(std::span<const float> x) {
+  double step = 0.0;
+  for (size_t i = 1; i < x.size(); ++i) step = std::fmax(step, std::fabs(double(x[i]) - x[i - 1]));
+  return step;
+}
+
+bool AllFiniteNormal(std::span<const float> x) {
+  for (float v : x) {
+    if (!std::isfinite(v)) return false;
+    if (v != 0.0f && !std::isnormal(v)) return false;
+  }
+  return true;
+}
+
+double ZeroCrossingPitch(std::span<const float> x, double sampleRate) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double frac = double(-x[i - 1]) / (double(x[i]) - x[i - 1]);
+      const double at = double(i - 1) + frac;
+      if (first < 0.0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0.0;
+  return sampleRate * double(crossings - 1) / (last - first);
+}
+
+long Onset(std::span<const float> x, double threshold) {
+  for (size_t i = 0; i < x.size(); ++i)
+    if (std::fabs(double(x[i])) > threshold) return long(i);
+  return -1;
+}
+
+std::vector<double> MagnitudeSpectrum(std::span<const float> x, size_t length) {
+  std::vector<std::complex<double>> a(length);
+  for (size_t i = 0; i < length; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(length));
+    a[i] = i < x.size() ? double(x[i]) * w : 0.0;
+  }
+  for (size_t i = 1, j = 0; i < length; ++i) {
+    size_t bit = length >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= length; len <<= 1) {
+    const std::complex<double> w = std::polar(1.0, -2.0 * std::numbers::pi / double(len));
+    for (size_t i = 0; i < length; i += len) {
+      std::complex<double> wk = 1.0;
+      for (size_t k = 0; k < len / 2; ++k) {
+        const auto u = a[i + k], v = a[i + k + len / 2] * wk;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        wk *= w;
+      }
+    }
+  }
+  std::vector<double> mag(length / 2 + 1);
+  for (size_t i = 0; i < mag.size(); ++i) mag[i] = std::abs(a[i]) * 2.0 / (0.5 * double(length));
+  return mag;
+}
+
+double ToDb(double linear) { return 20.0 * std::log10(std::fmax(linear, 1e-30)); }
+
+}  // namespace corvanthe::test

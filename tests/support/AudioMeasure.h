@@ -1,0 +1,25 @@
+#pragma once
+// Measurements shared by every test that renders audio.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace corvanthe::test {
+
+double Rms(std::span<const float> x);
+double Peak(std::span<const float> x);
+double Mean(std::span<const float> x);
+// Largest absolute difference between neighbouring samples (clicks show up here).
+double MaxStep(std::span<const float> x);
+// True when every sample is finite and none is a denormal.
+bool AllFiniteNormal(std::span<const float> x);
+// Pitch in Hz from the mean spacing of rising zero crossings; 0 when fewer than two.
+double ZeroCrossingPitch(std::span<const float> x, double sampleRate);
+// Index of the first sample whose magnitude exceeds threshold; -1 when none.
+long Onset(std::span<const float> x, double threshold);
+// Magnitude spectrum (Hann window) of the first power-of-two length samples; size length/2+1.
+std::vector<double> MagnitudeSpectrum(std::span<const float> x, size_t length);
+double ToDb(double linear);
+
+}  // namespace corvanthe::test
