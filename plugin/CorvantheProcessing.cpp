@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Dsp.h"
 #include "plugin/Corvanthe.h"
 #include "plugin/DenormalGuard.h"
+#include "plugin/DisplayFeeds.h"
+#include "plugin/NoteOutput.h"
 
 namespace corvanthe {
 
@@ -19,14 +20,6 @@ float UnitLevel(int dataByte) {
   return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
-// An engine note velocity 0..1 as a MIDI note-on velocity: never 0, which would read as a note-off.
-int NoteOnVelocity(float velocity) {
-  const float scaled = velocity * 127.0f;
-  if (!(scaled >= 1.0f)) return 1;  // also NaN
-  if (scaled >= 127.0f) return 127;
-  return std::clamp(static_cast<int>(RoundHalfAway(scaled)), 1, 127);
-}
-
 }  // namespace
 
 void Corvanthe::OnReset() {
@@ -37,7 +30,7 @@ void Corvanthe::OnReset() {
   const size_t frames = static_cast<size_t>(std::max(64, GetBlockSize()));
   RenderScratch.Left.resize(frames, 0.0f);
   RenderScratch.Right.resize(frames, 0.0f);
-  ScopeDecimation = std::max(1, static_cast<int32_t>(std::round(sampleRate / 12000.0)));
+  ScopeDecimation = ScopeDecimationFor(sampleRate);
   // The phase carries on; it only has to stay inside the new decimation.
   ScopeDecimationPhase %= ScopeDecimation;
   MidiQueue.Clear();
@@ -144,7 +137,6 @@ void Corvanthe::RenderUntil(int32_t target) {
 }
 
 void Corvanthe::SendBlockMidiOut(int32_t frames) {
-  const int32_t lastFrame = frames > 0 ? frames - 1 : 0;
   const MidiOutQueue& notes = Engine.MidiOut;
   int32_t previousOffset = 0;
   // Offsets never go back in time, whatever the sources gave.
@@ -153,14 +145,7 @@ void Corvanthe::SendBlockMidiOut(int32_t frames) {
     previousOffset = msg.mOffset;
     SendMidiMsg(msg);
   };
-  auto sendNote = [&](const MidiOutEvent& e) {
-    const int32_t offset = std::clamp(e.FrameOffset, 0, lastFrame);
-    const uint8_t note = static_cast<uint8_t>(e.Note & 0x7F);
-    if (e.On)
-      send(IMidiMsg(offset, 0x90, note, static_cast<uint8_t>(NoteOnVelocity(e.Velocity))));
-    else
-      send(IMidiMsg(offset, 0x80, note, 0));
-  };
+  auto sendNote = [&](const MidiOutEvent& e) { send(NoteEventMessage(e, frames)); };
 
   int32_t next = 0;
   for (int32_t f = 0; f < mForwardedCount; ++f) {
@@ -169,7 +154,6 @@ void Corvanthe::SendBlockMidiOut(int32_t frames) {
     send(forwarded.Msg);
   }
   for (; next < notes.Count; ++next) sendNote(notes.Events[next]);
-  Engine.MidiOut.Clear();
 }
 
 void Corvanthe::PublishFeeds(const iplug::sample* left, const iplug::sample* right, int32_t n) {
@@ -187,29 +171,17 @@ void Corvanthe::PublishFeeds(const iplug::sample* left, const iplug::sample* rig
   }
 
   const int32_t mode = ScopeMode.load(std::memory_order_relaxed);
-  if (mode == kScopeSpectrum) {
-    for (int32_t i = 0; i < n; ++i)
-      SpectrumRing.Push(static_cast<float>(left[i] + right[i]) * 0.5f);
-  }
-  if (mode == kScopeWave || (mode == kScopeSpectrum && ScopeInSpectrum.load(std::memory_order_relaxed))) {
-    for (int32_t i = ScopeDecimationPhase; i < n; i += ScopeDecimation)
-      ScopeRing.Push({static_cast<float>(left[i]), static_cast<float>(right[i])});
-  }
-  const int32_t d = ScopeDecimation;
-  ScopeDecimationPhase = (ScopeDecimationPhase - n % d + d) % d;
+  if (mode == kScopeSpectrum) FeedSpectrum(SpectrumRing, left, right, n);
+  const bool scopeFed =
+      mode == kScopeWave || (mode == kScopeSpectrum && ScopeInSpectrum.load(std::memory_order_relaxed));
+  // The phase advances in every block, fed or not, so the spacing holds when the feed resumes.
+  ScopeDecimationPhase =
+      scopeFed ? FeedScope(ScopeRing, left, right, n, ScopeDecimationPhase, ScopeDecimation)
+               : NextScopePhase(ScopeDecimationPhase, n, ScopeDecimation);
 
   if (MeterOn.load(std::memory_order_relaxed)) {
-    float peak[2] = {0.0f, 0.0f};
-    float squares[2] = {0.0f, 0.0f};
-    const iplug::sample* channels[2] = {left, right};
-    for (int c = 0; c < 2; ++c) {
-      for (int32_t i = 0; i < n; ++i) {
-        const float x = static_cast<float>(channels[c][i]);
-        peak[c] = std::max(peak[c], std::fabs(x));
-        squares[c] += x * x;
-      }
-    }
-    MeterAccumulators.Add(peak[0], squares[0], peak[1], squares[1], n);
+    const BlockLevels levels = MeasureLevels(left, right, n);
+    MeterAccumulators.Add(levels.Peak[0], levels.SumSquares[0], levels.Peak[1], levels.SumSquares[1], n);
   }
 }
 
