@@ -5,6 +5,7 @@
 
 #include "engine/ParamSpecs.h"
 #include "plugin/Corvanthe.h"
+#include "plugin/NoteOutput.h"
 #include "tests/plugin/PluginHarness.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -75,8 +76,9 @@ TEST(BlockProcessing, MessagesPlayInFrameOrderAndEqualOffsetsKeepArrivalOrder) {
 TEST(BlockProcessing, OffsetsOutsideTheBlockAreClamped) {
   Harness h;
   h.Process(64, {NoteOn(-7, 60), NoteOn(500, 61), Cc(64, 7, 1)});
-  // Applied at 0 and at the block end; everything sent lies inside the block, in time order.
-  EXPECT_EQ(Out(h), (Sent{{0, 0x90, 60, 100}, {63, 0x90, 61, 100}, {63, 0xB0, 7, 1}}));
+  // Sorted by the offsets as given, then applied at 0 and at the block end; everything sent lies
+  // inside the block.
+  EXPECT_EQ(Out(h), (Sent{{0, 0x90, 60, 100}, {63, 0xB0, 7, 1}, {63, 0x90, 61, 100}}));
   EXPECT_TRUE(Held(*h, 61));
 }
 
