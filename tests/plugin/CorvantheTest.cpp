@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/ParamSpecs.h"
+#include "framework/FakeWebView.h"
 #include "framework/IParam.h"
 #include "platform/Folders.h"
 #include "plugin/Corvanthe.h"
@@ -126,7 +127,8 @@ TEST(CorvantheRegistration, ChoiceItemsAreTheRowsTexts) {
     double value = -1.0;
     const char* text = p.GetDisplayTextAtIdx(j, &value);
     EXPECT_EQ(value, j);
-    joined += (j ? "|" : "") + std::string(text);
+    if (j > 0) joined.push_back('|');
+    joined.append(text);
   }
   EXPECT_EQ(joined, kParamSpecs[count].choices);
 }
@@ -171,6 +173,16 @@ TEST(CorvantheConstruction, StartsWithTheDocumentedState) {
   }
   for (const std::string& t : h->ModTargets) EXPECT_EQ(t, "");
   EXPECT_TRUE(h->DeferredReleaseList.empty());
+}
+
+TEST(CorvantheConstruction, TheEditorLoadsThePageFromTheResourcesFolder) {
+  Harness h;
+  auto view = std::make_unique<iplug::FakeWebView>();
+  iplug::FakeWebView& fake = *view;
+  h->AttachWebView(std::move(view));
+  fake.MakeReady();
+  ASSERT_EQ(fake.LoadedFiles.size(), 1u);
+  EXPECT_EQ(fake.LoadedFiles[0], platform::GetResourcesFolder() + "/web/index.html");
 }
 
 TEST(CorvantheConstruction, CreatesTheUserFolders) {
