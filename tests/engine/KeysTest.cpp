@@ -152,7 +152,9 @@ TEST(Keys, OnlyTheKeyGoesToMidiOutAndTheChordSounds) {
   EXPECT_EQ(h.Log()[1].Velocity, 0.0f);
   EXPECT_TRUE(SoundingNotes(h.E()).empty());  // released voices do not count as sounding
   for (const Voice& v : h->Voices) {
-    if (v.StartKey == 60) EXPECT_EQ(v.State, kVoiceReleased);
+    if (v.StartKey == 60) {
+      EXPECT_EQ(v.State, kVoiceReleased);
+    }
   }
 }
 
