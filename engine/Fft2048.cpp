@@ -17,18 +17,19 @@ void Fft2048(double* re, double* im) {
       std::swap(im[i], im[j]);
     }
   }
-  // Radix-2 decimation in time. The twiddle is advanced by multiplying with the stage's rotation
-  // rather than looked up, so every build of the tables produces the same rounding.
+  // Radix-2 decimation in time. Within every block of a stage the twiddle starts at 1 and is
+  // advanced by multiplying with the stage's rotation; each block walks the same sequence, so it is
+  // computed once per position and applied to all blocks (the same values, far fewer dependent
+  // multiplications).
   for (int span = 2; span <= kFftSize; span <<= 1) {
     const int half = span >> 1;
     const double angle = -2.0 * std::numbers::pi / double(span);
     const double rotationRe = std::cos(angle);
     const double rotationIm = std::sin(angle);
-    for (int block = 0; block < kFftSize; block += span) {
-      double twiddleRe = 1.0;
-      double twiddleIm = 0.0;
-      for (int j = 0; j < half; ++j) {
-        const int a = block + j;
+    double twiddleRe = 1.0;
+    double twiddleIm = 0.0;
+    for (int j = 0; j < half; ++j) {
+      for (int a = j; a < kFftSize; a += span) {
         const int b = a + half;
         const double tRe = re[b] * twiddleRe - im[b] * twiddleIm;
         const double tIm = re[b] * twiddleIm + im[b] * twiddleRe;
@@ -36,10 +37,10 @@ void Fft2048(double* re, double* im) {
         im[b] = im[a] - tIm;
         re[a] += tRe;
         im[a] += tIm;
-        const double nextRe = twiddleRe * rotationRe - twiddleIm * rotationIm;
-        twiddleIm = twiddleRe * rotationIm + twiddleIm * rotationRe;
-        twiddleRe = nextRe;
       }
+      const double nextRe = twiddleRe * rotationRe - twiddleIm * rotationIm;
+      twiddleIm = twiddleRe * rotationIm + twiddleIm * rotationRe;
+      twiddleRe = nextRe;
     }
   }
 }

@@ -219,7 +219,10 @@ TEST(WavetableBank, RecipesPutTheirHarmonicsIntoTheTables) {
     for (int n = 1; n <= kMaxHarmonic; ++n) {
       expected[n] = c.expected(n, x);
       const double a = std::hypot(expected[n].first, expected[n].second);
-      if (a > peak) peak = a, strongest = n;
+      if (a > peak) {
+        peak = a;
+        strongest = n;
+      }
     }
     const double gain =
         std::hypot(h.sine[strongest], h.cosine[strongest]) / peak;
