@@ -255,7 +255,7 @@ TEST(Keys, FullMidiOutQueueDropsNewEventsButStillPlays) {
   ASSERT_EQ(h->MidiOut.Count, 256);
   h->KeyDown(70, 1.0f);
   EXPECT_EQ(h->MidiOut.Count, 256);
-  EXPECT_EQ(h->MidiOut.Events[255].Note, 40);
+  EXPECT_EQ(h->MidiOut.Events[255].NoteNumber, 40);
   EXPECT_EQ(SoundingNotes(h.E()), (std::vector<int32_t>{70}));
 }
 

@@ -67,7 +67,7 @@ class PlayingHarness {
     const MidiOutQueue& q = engine_->MidiOut;
     for (int i = seen_; i < q.Count; ++i) {
       const MidiOutEvent& e = q.Events[i];
-      log_.push_back({blockStart_ + e.FrameOffset, e.Note, e.On != 0, e.Velocity});
+      log_.push_back({blockStart_ + e.FrameOffset, e.NoteNumber, e.On != 0, e.OutVelocity});
     }
     seen_ = q.Count;
   }
