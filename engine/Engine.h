@@ -13,6 +13,7 @@
 #include "engine/Modulation.h"
 #include "engine/ParamSpecs.h"
 #include "engine/Voice.h"
+#include "engine/WavetableBank.h"
 
 namespace corvanthe {
 
@@ -180,7 +181,7 @@ struct Engine {
   float LeftGain[kMaxSources] = {};
   float RightGain[kMaxSources] = {};
   float SmoothedPositions[kMaxSources] = {};
-  // Pending with the wavetable bank: the WavetableBank pointer.
+  const WavetableBank* Bank = nullptr;
   int32_t LoFiPlaceBits[3] = {};
   // Pending with the wave source and filters: AmpEnvelopeCoefficients, SourceFilterModulation,
   // SumFilterModulation.
