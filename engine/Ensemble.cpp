@@ -70,7 +70,7 @@ void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
   LfoSlow.Step();
   LfoFast.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
-  const float centre = 0.006f * SampleRate;
+  const float centre = static_cast<float>(0.006 * double(SampleRate));
   float sum[2] = {0.0f, 0.0f};
   for (int tap = 0; tap < kTaps; ++tap) {
     const int channel = tap / 3;
@@ -125,7 +125,7 @@ void Chorus::Process(float inL, float inR, float& outL, float& outR) {
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
   LineL.Write(SoftSaturate(inL, b));
   LineR.Write(SoftSaturate(inR, b));
-  const float centre = 0.008f * SampleRate;
+  const float centre = static_cast<float>(0.008 * double(SampleRate));
   const float d = Lfo.S * Depth;
   // The two sides move in opposite directions.
   const float yL = LineL.Read(centre + d);

@@ -130,6 +130,26 @@ void LoFi::Setup(const LoFiSettings& s) {
   SurfaceLevel = 0.02f * n * n;
   WearCoef = CutoffCoefficient(std::min(16000.0f * std::pow(0.28125f, w), 0.45f * sr), sr);
   VinylCutCoef = CutoffCoefficient(25.0f * std::pow(7.2f, w), sr);
+  FlushTinyStates();
+}
+
+// Filters fed silence decay toward denormals, which are slow and leak into the output where the
+// processor does not flush them. Below 1e-12 (-240 dB) a state is silence; one tick of 16
+// samples can shrink a state by at most about 1e-20, so what remains stays a normal number.
+void LoFi::FlushTinyStates() {
+  const auto flush = [](float& v) {
+    if (std::fabs(v) < 1e-12f) v = 0.0f;
+  };
+  for (int c = 0; c < 2; ++c) {
+    flush(TapeState[c]);
+    flush(VhsState[c]);
+    flush(BumpState1[c]);
+    flush(BumpState2[c]);
+    flush(DropoutState[c]);
+    flush(WearState[c]);
+    flush(CutState[c]);
+  }
+  flush(Envelope);
 }
 
 void LoFi::TickModulators() {

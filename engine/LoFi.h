@@ -173,6 +173,7 @@ struct LoFi {
 
  private:
   float ProcessChannel(float x, int channel, int32_t bits);
+  void FlushTinyStates();
 };
 
 }  // namespace corvanthe
