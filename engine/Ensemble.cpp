@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/ParamIndex.h"
+
 namespace corvanthe {
 namespace {
 
@@ -17,6 +19,23 @@ inline float GlideBbd(float& amount, float target, float coef) {
 }
 
 }  // namespace
+
+EnsembleSettings ReadEnsembleSettings(const float* live) {
+  EnsembleSettings s;
+  s.Bbd = live[param::kFxBbd] > 0.5f;
+  s.Rate = live[param::kFxRate];
+  s.Depth = live[param::kFxDepth];
+  return s;
+}
+
+PhaserSettings ReadPhaserSettings(const float* live) {
+  PhaserSettings s;
+  s.EightStages = live[param::kPhaserStages] > 0.5f;
+  s.Rate = live[param::kPhaserRate];
+  s.Depth = live[param::kPhaserDepth];
+  s.Width = live[param::kPhaserWidth];
+  return s;
+}
 
 void QuadratureOscillator::SetFrequency(float hz, float sampleRate) {
   const float w = kTwoPi * hz / sampleRate;
@@ -65,6 +84,8 @@ void Ensemble::Setup(const EnsembleSettings& s) {
   // A faster rate shrinks the fast wobble so its pitch deviation stays bounded.
   DepthFast = s.Depth * 0.00022f * sr / std::max(m, 1.0f);
 }
+
+void Ensemble::Setup(const float* live) { Setup(ReadEnsembleSettings(live)); }
 
 void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
   LfoSlow.Step();
@@ -120,6 +141,8 @@ void Chorus::Setup(const EnsembleSettings& s) {
   Depth = s.Depth * 0.003f * sr;
 }
 
+void Chorus::Setup(const float* live) { Setup(ReadEnsembleSettings(live)); }
+
 void Chorus::Process(float inL, float inR, float& outL, float& outR) {
   Lfo.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
@@ -162,6 +185,8 @@ void Phaser::Setup(const PhaserSettings& s) {
   CoefL = coefficient(std::sin(kTwoPi * Phase));
   CoefR = coefficient(std::sin(kTwoPi * Phase + s.Width * kPi / 180.0f));
 }
+
+void Phaser::Setup(const float* live) { Setup(ReadPhaserSettings(live)); }
 
 float Phaser::Process(int channel, float x, float mix, float feedback) {
   float* state = State[channel & 1];

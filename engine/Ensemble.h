@@ -40,6 +40,8 @@ struct EnsembleSettings {
   bool Bbd = false;
   float Rate = 0.5f;   // 0..1
   float Depth = 0.6f;  // 0..1
+
+  bool operator==(const EnsembleSettings&) const = default;
 };
 
 EnsembleSettings ReadEnsembleSettings(const float* live);
@@ -89,6 +91,8 @@ struct PhaserSettings {
   float Rate = 0.3f;    // Hz
   float Depth = 0.5f;   // 0..1
   float Width = 90.0f;  // degrees between the left and right sweeps
+
+  bool operator==(const PhaserSettings&) const = default;
 };
 
 PhaserSettings ReadPhaserSettings(const float* live);

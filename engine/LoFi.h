@@ -50,6 +50,8 @@ struct LoFiSettings {
   float VinylWear = 0.4f;
   int32_t VinylPlace = kLoFiOut;
   bool VinylAlways = false;
+
+  bool operator==(const LoFiSettings&) const = default;
 };
 
 // Reads the lo-fi parameters from the live parameter values.

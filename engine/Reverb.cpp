@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/ParamIndex.h"
+
 namespace corvanthe {
 namespace {
 
@@ -28,6 +30,21 @@ inline void Hadamard8(float* x) {
 
 }  // namespace
 
+ReverbSettings ReadReverbSettings(const float* live) {
+  ReverbSettings s;
+  s.Type = static_cast<int32_t>(live[param::kReverbType]);
+  s.Size = live[param::kReverbSize];
+  s.Decay = live[param::kReverbDecay];
+  s.PreDelay = live[param::kReverbPredelay];
+  s.Damp = live[param::kReverbDamp];
+  s.LoCut = live[param::kReverbLoCut];
+  s.Mod = live[param::kReverbMod];
+  s.Freeze = live[param::kReverbFreeze] > 0.5f;
+  s.Shimmer = live[param::kReverbShimmer];
+  s.Shift = static_cast<int32_t>(live[param::kReverbShift]);
+  return s;
+}
+
 SpringReverb::SpringReverb() {
   Branches[0].LfoPhase = 0.0f;
   Branches[1].LfoPhase = 0.33f;
@@ -42,8 +59,9 @@ void SpringReverb::Prepare(float sampleRate) {
 }
 
 void SpringReverb::Clear() {
+  for (auto& stage : Stages)
+    for (AllPass& s : stage) s = AllPass{};
   for (Branch& b : Branches) {
-    for (AllPass& s : b.Stages) s = AllPass{};
     b.DampState = 0.0f;
     b.Length = -1.0f;
   }
@@ -71,21 +89,28 @@ void SpringReverb::Setup(float size, float decay, float damp, float mod, int tic
 }
 
 void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
-  float o[kBranches];
+  float y[kBranches];
   for (int i = 0; i < kBranches; ++i) {
     Branch& b = Branches[i];
     b.Length += (b.Target - b.Length) * Smoothing;
     const float d = std::max(2.0f, b.Length + b.LfoValue * ModDepth);
-    float y = b.Line.Read(d) + 1e-18f;
-    for (AllPass& s : b.Stages) {
-      const float out = 0.7f * s.Out2 - 0.7f * y + s.In2;
+    y[i] = b.Line.Read(d) + 1e-18f;
+  }
+  for (auto& stage : Stages) {
+    for (int i = 0; i < kBranches; ++i) {
+      AllPass& s = stage[i];
+      const float out = 0.7f * s.Out2 - 0.7f * y[i] + s.In2;
       s.In2 = s.In1;
-      s.In1 = y;
+      s.In1 = y[i];
       s.Out2 = s.Out1;
       s.Out1 = out;
-      y = out;
+      y[i] = out;
     }
-    b.DampState = (1.0f - freeze) * DampCoef * (b.DampState - y) + y;
+  }
+  float o[kBranches];
+  for (int i = 0; i < kBranches; ++i) {
+    Branch& b = Branches[i];
+    b.DampState = (1.0f - freeze) * DampCoef * (b.DampState - y[i]) + y[i];
     o[i] = b.DampState;
     b.Line.Write(((0.9999f - b.LineGain) * freeze + b.LineGain) * b.DampState + x);
   }
@@ -179,6 +204,8 @@ void Reverb::Setup(const ReverbSettings& s) {
   }
   SetupHall(s.Size, s.Decay, s.PreDelay, s.Damp, s.LoCut, s.Mod, 16);
 }
+
+void Reverb::Setup(const float* live) { Setup(ReadReverbSettings(live)); }
 
 void Reverb::SetupHall(float size, float decay, float preDelay, float damp, float loCut,
                        float mod, int tick) {

@@ -22,6 +22,8 @@ struct ReverbSettings {
   bool Freeze = false;
   float Shimmer = 0.5f;
   int32_t Shift = 0;  // 0 octave, 1 fifth, 2 two octaves, 3 octave down
+
+  bool operator==(const ReverbSettings&) const = default;
 };
 
 ReverbSettings ReadReverbSettings(const float* live);
@@ -42,7 +44,6 @@ struct SpringReverb {
     float DampState = 0.0f;
     float LfoPhase = 0.0f;
     float LfoValue = 0.0f;  // sin of the phase, constant within a tick
-    AllPass Stages[kAllPassStages];
   };
 
   float SampleRate = 48000.0f;
@@ -50,6 +51,9 @@ struct SpringReverb {
   float ModDepth = 0.0f;  // samples
   float DampCoef = 0.0f;
   Branch Branches[kBranches];
+  // Stage by stage, the three branches side by side: their chains are independent, so running
+  // them together keeps the processor busy.
+  AllPass Stages[kAllPassStages][kBranches];
 
   SpringReverb();
   void Prepare(float sampleRate);

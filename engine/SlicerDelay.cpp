@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/NoteValues.h"
+#include "engine/ParamIndex.h"
 
 namespace corvanthe {
 
@@ -28,6 +29,14 @@ void Slicer::Setup(bool on, const float levels[kSlicerSteps], int32_t rateChoice
   Rate = tempo / 60.0 * StepsPerBeat / SampleRate;
   // A bad tempo must not stall or run the pattern backwards.
   if (!(Rate >= 0.0) || !std::isfinite(Rate)) Rate = 0.0;
+}
+
+void Slicer::Setup(const float* live, double tempo) {
+  float levels[kSlicerSteps];
+  for (int s = 0; s < kSlicerSteps; ++s) levels[s] = live[param::SlicerStepParam(s)];
+  Setup(live[param::kSlicerOn] > 0.5f, levels, static_cast<int32_t>(live[param::kSlicerRate]),
+        live[param::kSlicerDepth], live[param::kSlicerGate], tempo,
+        static_cast<int32_t>(live[param::kSlicerLength]) + 1);
 }
 
 void Slicer::LockToHost(double beats) {
@@ -70,6 +79,19 @@ float Slicer::NextGain() {
   // Settle exactly on a silent step instead of decaying into denormals.
   if (std::fabs(target - Gain) < 1e-9f) Gain = target;
   return Gain;
+}
+
+DelaySettings ReadDelaySettings(const float* live) {
+  DelaySettings s;
+  s.Sync = live[param::kDelaySync] > 0.5f;
+  s.Note = static_cast<int32_t>(live[param::kDelayNote]);
+  s.Time = live[param::kDelayTime];
+  s.Feedback = live[param::kDelayFeedback];
+  s.PingPong = live[param::kDelayMode] > 0.5f;
+  s.Bbd = live[param::kDelayBbd] > 0.5f;
+  s.LoCut = live[param::kDelayLoCut];
+  s.HiCut = live[param::kDelayHiCut];
+  return s;
 }
 
 Delay::Delay() {
@@ -118,6 +140,8 @@ void Delay::Setup(const DelaySettings& s, double tempo) {
   LoCutCoef = CutoffCoefficient(s.LoCut, sr);
   HiCutCoef = CutoffCoefficient(std::min(s.HiCut, 0.45f * sr), sr);
 }
+
+void Delay::Setup(const float* live, double tempo) { Setup(ReadDelaySettings(live), tempo); }
 
 void Delay::Process(float inL, float inR, float& outL, float& outR) {
   Time += (TimeTarget - Time) * Smoothing;

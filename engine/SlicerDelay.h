@@ -77,6 +77,8 @@ struct DelaySettings {
   bool Bbd = false;
   float LoCut = 120.0f;   // Hz
   float HiCut = 6000.0f;  // Hz
+
+  bool operator==(const DelaySettings&) const = default;
 };
 
 DelaySettings ReadDelaySettings(const float* live);

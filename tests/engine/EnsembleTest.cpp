@@ -83,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(Units, StillModulation,
                          ::testing::Values(DryCase{false, 48000.0f, 288, 1.5f},
                                            DryCase{false, 96000.0f, 576, 1.5f},
                                            DryCase{true, 48000.0f, 384, 1.0f},
-                                           DryCase{true, 96000.0f, 768, 1.0f}));
+                                           DryCase{true, 96000.0f, 768, 1.0f}),
+                         [](const auto& info) {
+                           return std::string(info.param.chorus ? "Chorus" : "Ensemble") +
+                                  std::to_string(int(info.param.sampleRate));
+                         });
 
 // Pitch of a steady tone measured in short windows (from 20 ms on, once the delayed tone has
 // arrived): the chorus LFO shows up as its swing.
@@ -199,7 +203,9 @@ TEST_P(BucketBrigadeFade, SwitchingOffEndsInExactSilence) {
   EXPECT_EQ(Peak(off.R), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, BucketBrigadeFade, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Units, BucketBrigadeFade, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Chorus" : "Ensemble");
+});
 
 TEST(Ensemble, ColouringDarkensAndSaturates) {
   EnsembleSettings s;
@@ -360,7 +366,11 @@ TEST_P(PhaserFeedback, ExtremeFeedbackStaysStable) {
 
 INSTANTIATE_TEST_SUITE_P(Loops, PhaserFeedback,
                          ::testing::Values(FeedbackCase{0.9f, false}, FeedbackCase{-0.9f, false},
-                                           FeedbackCase{0.9f, true}, FeedbackCase{-0.9f, true}));
+                                           FeedbackCase{0.9f, true}, FeedbackCase{-0.9f, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.feedback > 0.0f ? "Positive" : "Negative") +
+                                  (info.param.eight ? "Eight" : "Four");
+                         });
 
 }  // namespace
 }  // namespace corvanthe

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/CaseNames.h"
 
 namespace corvanthe {
 namespace {
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         OnOffCase{"tape", [](LoFiSettings& s) { s.TapeOn = true, s.TapeDrive = 0.8f; }, true},
         OnOffCase{"vhs",
                   [](LoFiSettings& s) { s.TapeOn = true, s.TapeVhs = true, s.TapeDrive = 0.3f; },
-                  true}));
+                  true}),
+    test::NameFromWhat());
 
 struct CrushCase {
   float bits;
@@ -180,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, LoFiCrush,
                          ::testing::Values(CrushCase{4.0f, 48000.0f, 17, 1},     // 8 per unit
                                            CrushCase{8.0f, 96000.0f, 257, 1},    // every sample
                                            CrushCase{16.0f, 48000.0f, 65537, 1},  // 32768 per unit
-                                           CrushCase{6.0f, 12000.0f, 65, 4}));
+                                           CrushCase{6.0f, 12000.0f, 65, 4}),
+                         [](const auto& info) {
+                           return "Bits" + std::to_string(int(info.param.bits)) + "Hold" +
+                                  std::to_string(info.param.holdSamples);
+                         });
 
 struct WowCase {
   const char* what;
@@ -229,7 +235,8 @@ TEST_P(LoFiPitch, DepthBendsThePitchByItsCents) {
 INSTANTIATE_TEST_SUITE_P(Depths, LoFiPitch,
                          ::testing::Values(WowCase{"wow 50 cents 2 Hz", false, 50.0f, 2.0f},
                                            WowCase{"wow 20 cents 1 Hz", false, 20.0f, 1.0f},
-                                           WowCase{"flutter 20 cents 8 Hz", true, 20.0f, 8.0f}));
+                                           WowCase{"flutter 20 cents 8 Hz", true, 20.0f, 8.0f}),
+                         test::NameFromWhat());
 
 TEST(LoFi, DelaySwingIsHeldBelowAQuarterSecond) {
   LoFiSettings s = AllOff();
@@ -279,6 +286,29 @@ TEST(LoFi, DropoutsStartAtTheirRateWithLengthsAndDepthsInRange) {
   EXPECT_TRUE(AllFiniteNormal(out));
 }
 
+// A dropout that is running when dropouts (or the tape) are switched off still ends, instead of
+// holding the signal down for good.
+TEST(LoFi, RunningDropoutEndsAfterSwitchingOff) {
+  const float sr = 48000.0f;
+  LoFiSettings s = AllOff();
+  s.TapeOn = true;
+  s.TapeDrive = 0.0f;
+  s.TapeHiss = 0.0f;
+  s.TapeDropouts = 1.0f;
+  Chain chain(sr, s);
+  float l = 0.5f, r = 0.5f;
+  for (int i = 0; i < 10 * 48000 && chain.Unit->DropoutLeft < 0.2f * sr; ++i) {
+    l = r = 0.5f;
+    chain.Step(l, r);
+  }
+  ASSERT_GT(chain.Unit->DropoutLeft, 0);
+  s.TapeOn = false;
+  chain.Apply(s);
+  const std::vector<float> out = chain.RunMono(std::vector<float>(size_t(0.8f * sr), 0.5f));
+  EXPECT_EQ(chain.Unit->Dropout, 0.0f);
+  EXPECT_EQ(out.back(), 0.5f);
+}
+
 struct HissCase {
   bool always;
   bool vinyl;
@@ -310,7 +340,11 @@ TEST_P(LoFiGate, FollowFadesTheNoiseAlwaysKeepsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, LoFiGate,
                          ::testing::Values(HissCase{false, false}, HissCase{true, false},
-                                           HissCase{false, true}, HissCase{true, true}));
+                                           HissCase{false, true}, HissCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.vinyl ? "Vinyl" : "Tape") +
+                                  (info.param.always ? "Always" : "Follow");
+                         });
 
 // Two modules at one point run in the fixed order wow, flutter, crush, tape, vinyl: crushing
 // last leaves only quantised values.

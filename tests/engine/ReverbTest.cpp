@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/CaseNames.h"
 
 namespace corvanthe {
 namespace {
@@ -92,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Decays, ReverbDecay,
                          ::testing::Values(DecayCase{0, 0.5f, 48000.0f, 0.15},
                                            DecayCase{0, 1.5f, 44100.0f, 0.15},
                                            DecayCase{0, 4.0f, 48000.0f, 0.15},
-                                           DecayCase{2, 1.0f, 48000.0f, 0.3}));
+                                           DecayCase{2, 1.0f, 48000.0f, 0.3}),
+                         [](const auto& info) {
+                           return std::string(info.param.type == 2 ? "Spring" : "Hall") +
+                                  std::to_string(int(info.param.decay * 10.0f)) + "ds";
+                         });
 
 TEST(Reverb, PreDelayShiftsTheOnset) {
   long onsets[2];
@@ -201,7 +206,8 @@ TEST_P(ReverbSwitch, TypeSwitchCrossfadesWithoutAClick) {
 INSTANTIATE_TEST_SUITE_P(Types, ReverbSwitch,
                          ::testing::Values(SwitchCase{"hall to spring", 0, 2},
                                            SwitchCase{"spring to hall", 2, 0},
-                                           SwitchCase{"shimmer to spring", 1, 2}));
+                                           SwitchCase{"shimmer to spring", 1, 2}),
+                         test::NameFromWhat());
 
 // The section left behind stops once its output has stayed below 1e-6 for 0.1 s.
 TEST(Reverb, LeftBehindSectionStopsAfterTheSilenceTime) {

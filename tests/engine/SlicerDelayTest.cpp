@@ -8,6 +8,7 @@
 
 #include "engine/NoteValues.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/CaseNames.h"
 
 namespace corvanthe {
 namespace {
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"1/8 at 120 BPM", 48000.0f, true, 0.0f, 5, 120.0, 12000.0},
         EchoCase{"1/8 D at 138 BPM", 96000.0f, true, 0.0f, 7, 138.0, 0.75 * 60.0 / 138.0 * 96000.0},
         EchoCase{"1/16 T at 200 BPM", 48000.0f, true, 0.0f, 1, 200.0, 60.0 / 200.0 / 6.0 * 48000.0},
-        EchoCase{"1/2 at 30 BPM is held", 48000.0f, true, 0.0f, 11, 30.0, 2.5 * 48000.0 - 4.0}));
+        EchoCase{"1/2 at 30 BPM is held", 48000.0f, true, 0.0f, 11, 30.0, 2.5 * 48000.0 - 4.0}),
+    test::NameFromWhat());
 
 TEST(Delay, NoteValuesAreBeatLengths) {
   EXPECT_DOUBLE_EQ(NoteValueBeats(0), 0.125);
@@ -194,7 +196,10 @@ TEST_P(DelayFeedback, FullFeedbackStaysBoundedForAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DelayFeedback,
                          ::testing::Values(FeedbackCase{false, false, 48000.0f},
-                                           FeedbackCase{true, true, 44100.0f}));
+                                           FeedbackCase{true, true, 44100.0f}),
+                         [](const auto& info) {
+                           return std::string(info.param.pingPong ? "PingPongColoured" : "Stereo");
+                         });
 
 TEST(Delay, BucketBrigadeFadesOutToExactSilence) {
   DelaySettings s = OpenDelay();
@@ -292,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"accent 1/8 T negative beat", 9, 2, 138.0, -1.5, 16, 0.5f, 1.0f},
                       PatternCase{"tresillo 1/32 five steps", 7, 5, 90.0, 100.1, 5, 1.0f, 1.0f},
                       PatternCase{"push 1/4 half gate", 10, 0, 200.0, 7.0, 16, 1.0f, 0.5f},
-                      PatternCase{"stutter 1/16 T", 11, 4, 60.0, 3.3, 12, 0.8f, 0.6f}));
+                      PatternCase{"stutter 1/16 T", 11, 4, 60.0, 3.3, 12, 0.8f, 0.6f}),
+    test::NameFromWhat());
 
 struct LookaheadCase {
   int rate;
@@ -321,7 +327,10 @@ TEST_P(SlicerLookahead, FallStartsBeforeAQuieterStep) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, SlicerLookahead,
                          ::testing::Values(LookaheadCase{0, 60.0, 720.0},  // 1 s steps: 15 ms
-                                           LookaheadCase{5, 200.0, 450.0}));  // quarter step
+                                           LookaheadCase{5, 200.0, 450.0}),  // quarter step
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "LongSteps" : "ShortSteps");
+                         });
 
 TEST(Slicer, NeutralSettingsGiveUnityGain) {
   const float ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
