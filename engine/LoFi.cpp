@@ -16,6 +16,7 @@ inline float Wrap01(float phase) { return phase - std::floor(phase); }
 // Delay swing in samples around which a sine or smoothed random value v (-1..1) moves, so that
 // its rate of change bends the pitch by depthCents at rate hz.
 float ModulatedDelay(float v, float depthCents, float hz, float sampleRate) {
+  if (!(hz > 0.0f) || !(depthCents > 0.0f)) return 1.0f;
   const float swing = (std::exp2(depthCents / 1200.0f) - 1.0f) / (kTwoPi * hz) * sampleRate;
   return std::min((v + 1.0f) * swing + 1.0f, 0.24f * sampleRate);
 }

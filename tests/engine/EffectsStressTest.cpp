@@ -68,6 +68,48 @@ TEST(EffectSettings, SwitchesAndChoicesReadAsTheEngineReadsThem) {
   EXPECT_EQ(slicer.StepsPerBeat, 4.0);  // "1/16"
 }
 
+// Values the parameter table never lets through still give finite, bounded settings.
+TEST(EffectSettings, BadValuesNeverBreakTheUnits) {
+  const float nan = std::nanf("");
+  Delay delay;
+  delay.Prepare(48000.0f);
+  DelaySettings d;
+  for (double tempo : {0.0, -5.0, double(nan), 1e9}) {
+    delay.Setup(d, tempo);
+    EXPECT_GE(delay.TimeTarget, 2.0f) << tempo;
+    EXPECT_LE(delay.TimeTarget, delay.MaxTime()) << tempo;
+  }
+  d.Sync = false;
+  d.Time = nan;
+  delay.Setup(d, 120.0);
+  EXPECT_EQ(delay.TimeTarget, 2.0f);
+
+  Slicer slicer;
+  slicer.Prepare(48000.0f);
+  const float* levels = kSlicerPatterns[1];
+  for (double tempo : {double(nan), -1.0}) {
+    slicer.Setup(true, levels, 99, 1.0f, 0.5f, tempo, 16);
+    EXPECT_EQ(slicer.Rate, 0.0);
+    EXPECT_EQ(slicer.StepsPerBeat, 8.0);
+  }
+  slicer.Setup(true, levels, -4, 1.0f, 0.5f, 1e12, 16);  // a whole loop per sample and more
+  slicer.LockToHost(double(nan));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(std::isfinite(slicer.NextGain()));
+    EXPECT_LT(slicer.Position, 16.0);
+    EXPECT_GE(slicer.Position, 0.0);
+  }
+
+  LoFi lofi;
+  lofi.Prepare(48000.0f);
+  LoFiSettings s;
+  s.WowOn = s.FlutterOn = true;
+  s.WowRate = s.FlutterRate = 0.0f;
+  lofi.Setup(s);
+  EXPECT_EQ(lofi.WowDelayTarget, 1.0f);
+  EXPECT_EQ(lofi.FlutterDelayTarget, 1.0f);
+}
+
 // Every effect unit, chained in the bus order, with the bus's mixes taken unsmoothed from the
 // live values (an effect that is off adds nothing).
 struct Chain {
