@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "engine/Modulation.h"
 #include "engine/SamplePlayer.h"
+#include "engine/VoiceMods.h"
 
 namespace corvanthe {
 
@@ -26,6 +28,9 @@ struct Voice {
   int32_t Note = 0;
   float GlidePitch = 0.0f;
   float SweepLevel = 0.0f;
+  // This tick's phase increment of the voice's pitch (cycles per sample, at most 0.45), before
+  // the per-source ratios and offsets.
+  float BaseIncrement = 0.0f;
   uint8_t KeyIsDown = 0;
   // By list position of the enabled sources.
   float WavePhase[kMaxSources] = {};
@@ -35,11 +40,13 @@ struct Voice {
   int32_t MipLevel[kMaxSources] = {};
   SamplePlayer SamplePlayers[kMaxSources];
   // Pending with their sources and filters: resonators, FM operators, phase-distortion states,
-  // amplitude envelopes, source and sum filters, Air states, modulation envelopes, VoiceMods,
-  // level and pan gains.
+  // amplitude envelopes, source and sum filters, Air states, level and pan gains.
   float Velocity = 0.0f;
+  Adsr Env1;  // modulation envelopes
+  Adsr Env2;
   uint8_t LevelPanModulated = 0;
-  uint8_t JumpLevelPan = 0;
+  uint8_t JumpLevelPan = 1;  // the first tick with level or pan modulation jumps to its values
+  corvanthe::VoiceMods VoiceMods;
   VoiceDrift Drift;
   uint32_t NoiseSeed = 1;
   uint64_t Age = 0;
