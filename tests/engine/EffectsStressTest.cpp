@@ -121,6 +121,7 @@ struct Chain {
   std::unique_ptr<Delay> Del = std::make_unique<Delay>();
   std::unique_ptr<Reverb> Rev = std::make_unique<Reverb>();
   int32_t Bits[3] = {};
+  bool SkipWhatIsOff = false;  // saves time where only one effect matters
 
   void Prepare(float sr) {
     Lofi->Prepare(sr);
@@ -148,9 +149,12 @@ struct Chain {
     const auto on = [live](int id) { return live[id] > 0.5f; };
     Lofi->TickModulators();
     Lofi->Process(l, r, Bits[kLoFiPre]);
-    float eL, eR, cL, cR;
-    Ens->Process(l, r, eL, eR);
-    Cho->Process(l, r, cL, cR);
+    const auto runs = [&](int id) { return !SkipWhatIsOff || on(id); };
+    float eL = 0.0f, eR = 0.0f, cL = 0.0f, cR = 0.0f;
+    if (runs(param::kFxOn)) {
+      Ens->Process(l, r, eL, eR);
+      Cho->Process(l, r, cL, cR);
+    }
     const float blend = live[param::kFxType];
     const float fxMix = on(param::kFxOn) ? live[param::kFxMix] : 0.0f;
     const float fxDry = fxMix <= 0.0f ? 1.0f : std::cos(fxMix * kPi / 2.0f);
@@ -159,17 +163,19 @@ struct Chain {
     r = ((cR - eR) * blend + eR) * fxWet + fxDry * r;
     const float depth =
         on(param::kPhaserOn) ? std::min(1.0f, 4.0f * live[param::kPhaserDepth]) : 0.0f;
-    l = Pha->Process(0, l, depth, live[param::kPhaserFeedback]);
-    r = Pha->Process(1, r, depth, live[param::kPhaserFeedback]);
+    if (runs(param::kPhaserOn)) {
+      l = Pha->Process(0, l, depth, live[param::kPhaserFeedback]);
+      r = Pha->Process(1, r, depth, live[param::kPhaserFeedback]);
+    }
     Lofi->Process(l, r, Bits[kLoFiPost]);
     const float g = Sli->NextGain();
-    float dL, dR;
-    Del->Process(g * l, g * r, dL, dR);
+    float dL = 0.0f, dR = 0.0f;
+    if (runs(param::kDelayOn)) Del->Process(g * l, g * r, dL, dR);
     const float delayMix = on(param::kDelayOn) ? live[param::kDelayMix] : 0.0f;
     l = g * l * Dry(delayMix) + Wet(delayMix) * dL;
     r = g * r * Dry(delayMix) + Wet(delayMix) * dR;
-    float rL, rR;
-    Rev->Process(l, r, rL, rR);
+    float rL = 0.0f, rR = 0.0f;
+    if (runs(param::kReverbOn)) Rev->Process(l, r, rL, rR);
     const float reverbMix = on(param::kReverbOn) ? live[param::kReverbMix] : 0.0f;
     const float reverbDry = Dry(reverbMix) + (1.0f - Dry(reverbMix)) * Rev->Freeze;
     l = rL * Wet(reverbMix) + l * reverbDry;
@@ -256,6 +262,7 @@ TEST_P(EffectTail, RingsOutWithoutDenormals) {
   live[param::kSlicerOn] = 0.0f;
   for (const auto& [id, value] : c.settings) live[id] = value;
   Chain chain;
+  chain.SkipWhatIsOff = true;
   chain.Prepare(sr);
   uint32_t seed = 77;
   const size_t burst = size_t(0.2f * sr), total = size_t(6.0f * sr);
