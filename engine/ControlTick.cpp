@@ -76,9 +76,8 @@ void Engine::ControlTick() {
   const bool driftSteps = IsOn(param::kDriftShape);
   const float driftDepth = IsOn(param::kDriftOn) ? LiveValues[param::kDriftDepth] : 0.0f;
 
-  // Pending with lo-fi: the Pre, Post and Out placement masks from "wowPlace", "flutterPlace",
-  // "crushPlace", "tapePlace" and "vinylPlace" (vinyl only when on), then LoFi::Setup and the
-  // lo-fi coefficients.
+  corvanthe::LoFiPlaceBits(LiveValues, LoFiPlaceBits);
+  LoFi.Setup(LiveValues);
 
   // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
   // the sweep time.
@@ -150,10 +149,13 @@ void Engine::ControlTick() {
     // source; then UpdateFilter for the voice's sum filter A then B.
   }
 
-  // Pending with the effects, each with the tempo of EffectiveTempo(): Slicer::Setup; the delay
-  // set-up (synced time = NoteValueBeats("delayNote") x 60 / tempo when "delaySync" is on, else
-  // "delayTime"); the reverb set-up and Reverb::SetupHall; the ensemble and chorus set-up; the
-  // phaser set-up.
+  const double tempo = EffectiveTempo();
+  Slicer.Setup(LiveValues, tempo);
+  Delay.Setup(LiveValues, tempo);
+  Reverb.Setup(LiveValues);
+  Ensemble.Setup(LiveValues);
+  Chorus.Setup(LiveValues);
+  Phaser.Setup(LiveValues);
 
   if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
 }

@@ -54,8 +54,13 @@ void Engine::Prepare(double sampleRate) {
   BusCoefficient = SmoothingCoefficient(0.02f, sr);
   FilterCutoffLimit = std::fmin(0.45f * sr, 20000.0f);
 
-  // Pending with the effects: ensemble, chorus, phaser, slicer, lo-fi, delay and reverb take the
-  // rate and size their delay lines here.
+  Ensemble.Prepare(sr);
+  Chorus.Prepare(sr);
+  Phaser.Prepare(sr);
+  Slicer.Prepare(sr);
+  LoFi.Prepare(sr);
+  Delay.Prepare(sr);
+  Reverb.Prepare(sr);
 
   // Resonator strings: two lines of L samples for every source of every voice; reallocated
   // only when L changes so that a repeated Prepare at one rate keeps its buffer.
@@ -134,8 +139,10 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
   } else {
     Arpeggiator.HostSynced = 0;  // the clock runs free from where it stands
   }
-  // Pending with the slicer: while the transport plays it is set up and its step phase locked to
-  // the host position.
+  if (TransportPlaying) {
+    Slicer.Setup(LiveValues, Tempo);
+    Slicer.LockToHost(beats);
+  }
 }
 
 void Engine::UpdateBusGains() {
@@ -183,38 +190,42 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
       float R = voiceR[i];
       for (int k = kBusEnsembleDry; k <= kBusOutputGain; ++k) c[k] += (t[k] - c[k]) * a;
 
-      // Pending with lo-fi: its modulators tick and the Pre modules run here.
+      LoFi.TickModulators();
+      LoFi.Process(L, R, LoFiPlaceBits[kLoFiPre]);
 
-      // Ensemble and chorus are pending: both pass the signal through.
-      const float eL = L, eR = R, chL = L, chR = R;
+      float eL, eR, chL, chR;
+      Ensemble.Process(L, R, eL, eR);
+      Chorus.Process(L, R, chL, chR);
       L = ((chL - eL) * c[kBusChorusBlend] + eL) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * L;
       R = ((chR - eR) * c[kBusChorusBlend] + eR) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * R;
 
-      // Pending with the phaser and lo-fi (Post point).
+      L = Phaser.Process(0, L, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
+      R = Phaser.Process(1, R, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
+      LoFi.Process(L, R, LoFiPlaceBits[kLoFiPost]);
 
       c[kBusSlicerPlace] += (t[kBusSlicerPlace] - c[kBusSlicerPlace]) * a;
-      const float sliceGain = 1.0f;  // pending with the slicer
+      const float sliceGain = Slicer.NextGain();
       const float pre = (1.0f - c[kBusSlicerPlace]) * (sliceGain - 1.0f) + 1.0f;
       const float post = c[kBusSlicerPlace] * (sliceGain - 1.0f) + 1.0f;
 
       for (int k = kBusDelayMix; k <= kBusReverbWidth; ++k) c[k] += (t[k] - c[k]) * a;
 
-      // The delay is pending: its wet output is silent.
-      const float dL = 0.0f, dR = 0.0f;
+      float dL, dR;
+      Delay.Process(pre * L, pre * R, dL, dR);
       const MixGains delay = DryWetGains(c[kBusDelayMix]);
       L = pre * L * delay.Dry + delay.Wet * dL;
       R = pre * R * delay.Dry + delay.Wet * dR;
 
-      // The reverb is pending: its wet output is silent and nothing is frozen.
-      const float rL = 0.0f, rR = 0.0f, freeze = 0.0f;
+      float rL, rR;
+      Reverb.Process(L, R, rL, rR);
       MixGains reverb = DryWetGains(c[kBusReverbMix]);
-      reverb.Dry += (1.0f - reverb.Dry) * freeze;
+      reverb.Dry += (1.0f - reverb.Dry) * Reverb.Freeze;
       const float mid = (rL + rR) * 0.5f;
       const float side = (rL - rR) * 0.5f * c[kBusReverbWidth];
       L = ((mid + side) * reverb.Wet + L * reverb.Dry) * post;
       R = ((mid - side) * reverb.Wet + R * reverb.Dry) * post;
 
-      // Pending with lo-fi: the Out point.
+      LoFi.Process(L, R, LoFiPlaceBits[kLoFiOut]);
 
       outL[f + i] = L * c[kBusOutputGain];
       outR[f + i] = R * c[kBusOutputGain];

@@ -9,9 +9,13 @@
 
 #include "engine/Arpeggiator.h"
 #include "engine/HeldNoteMask.h"
+#include "engine/Ensemble.h"
+#include "engine/LoFi.h"
 #include "engine/MidiOut.h"
 #include "engine/Modulation.h"
 #include "engine/ParamSpecs.h"
+#include "engine/Reverb.h"
+#include "engine/SlicerDelay.h"
 #include "engine/Voice.h"
 #include "engine/WavetableBank.h"
 
@@ -220,7 +224,9 @@ struct Engine {
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};
   float BusTarget[kBusValueCount] = {};
-  // Pending with the effects: Ensemble, Chorus, Phaser.
+  corvanthe::Ensemble Ensemble;
+  corvanthe::Chorus Chorus;
+  corvanthe::Phaser Phaser;
   uint8_t PressedKeys[128] = {};
   uint8_t HeldKeys[128] = {};
   uint8_t ArpKeys[128] = {};
@@ -235,7 +241,10 @@ struct Engine {
   double HostBeats = 0.0;
   MidiOutQueue MidiOut;
   int32_t CurrentFrameOffset = 0;
-  // Pending with the effects: LoFi, Slicer, Delay, Reverb.
+  corvanthe::LoFi LoFi;
+  corvanthe::Slicer Slicer;
+  corvanthe::Delay Delay;
+  corvanthe::Reverb Reverb;
 
   // Scratch marks of ComputeMovedValues, all 0 between ticks.
   uint8_t MovedMark[kParamCount] = {};

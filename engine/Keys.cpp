@@ -31,8 +31,8 @@ void Engine::KeyDown(int32_t note, float velocity) {
   bool allIdle = true;
   for (const Voice& v : Voices) allIdle = allIdle && v.State == kVoiceIdle;
   if (!anyDown && !TransportPlaying && allIdle) {
-    // Pending with the slicer: its step phase returns to 0 and its restart flag is set, so a
-    // phrase started from silence begins on the first step.
+    // A phrase started from silence begins on the slicer's first step.
+    Slicer.Restart();
   }
 
   const bool hold = IsOn(param::kArpHold);
