@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "engine/Filter.h"
+#include "engine/Modulation.h"
 #include "engine/SamplePlayer.h"
+#include "engine/VoiceMods.h"
 
 namespace corvanthe {
 
@@ -20,6 +23,15 @@ struct VoiceDrift {
   uint32_t Seed = 1;
 };
 
+// Per list position: the level and pan gains a voice last used while it has per-voice level or
+// pan modulation, so the next chunk glides on from them.
+struct LevelPanGainSet {
+  float Main[kMaxSources] = {};
+  float Sub[kMaxSources] = {};
+  float Left[kMaxSources] = {};
+  float Right[kMaxSources] = {};
+};
+
 struct Voice {
   int32_t State = kVoiceIdle;
   int32_t StartKey = -1;
@@ -34,12 +46,17 @@ struct Voice {
   float PinkState[3] = {};
   int32_t MipLevel[kMaxSources] = {};
   SamplePlayer SamplePlayers[kMaxSources];
-  // Pending with their sources and filters: resonators, FM operators, phase-distortion states,
-  // amplitude envelopes, source and sum filters, Air states, modulation envelopes, VoiceMods,
-  // level and pan gains.
+  // Pending with their sources: resonators, FM operators, phase-distortion states.
+  // By source index.
+  Adsr AmpEnvelopes[kMaxSources];
+  Filter SourceFilters[kMaxSources][2];
+  Filter SumFilters[2];
+  // Pending with the Air source: Air states. Pending with modulation: Env1, Env2.
+  VoiceMods Mods;
+  LevelPanGainSet LevelPanGains;
   float Velocity = 0.0f;
   uint8_t LevelPanModulated = 0;
-  uint8_t JumpLevelPan = 0;
+  uint8_t JumpLevelPan = 1;  // a new voice starts its level and pan at their targets
   VoiceDrift Drift;
   uint32_t NoiseSeed = 1;
   uint64_t Age = 0;
