@@ -30,6 +30,8 @@ Engine::Engine() {
     }
   }
 
+  Bank = &GetWavetableBank();
+
   // Random start values: one generator walks all voices in a fixed order, so every engine
   // starts from the same phases and seeds and renders identically for the same input.
   uint32_t x = kStartSeed;

@@ -12,6 +12,7 @@
 #include "engine/Modulation.h"
 #include "engine/ParamSpecs.h"
 #include "engine/Voice.h"
+#include "engine/WavetableBank.h"
 
 namespace corvanthe {
 
