@@ -18,7 +18,6 @@ namespace corvanthe {
 
 struct UserWavetable;
 struct Sample;
-struct WavetableBank;
 struct VoiceMixChunk;
 
 inline constexpr int kModSlotCount = 14;
