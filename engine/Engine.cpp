@@ -10,6 +10,7 @@ namespace corvanthe {
 namespace {
 
 constexpr uint32_t kStartSeed = 625341585u;
+constexpr uint32_t kFilterLfoSeedStart = 0x2545F491u;
 
 // A draw as a phase in 0..1 from its top 24 bits.
 float PhaseFromDraw(uint32_t d) { return static_cast<float>(d >> 8) * (1.0f / 16777216.0f); }
@@ -23,6 +24,7 @@ Engine::Engine() {
     MovedValues[i].store(-1.0f, std::memory_order_relaxed);
   }
   for (auto& target : ModSlotTargets) target.store(-1, std::memory_order_relaxed);
+  for (int n = 0; n < 4; ++n) GlobalLfos[n].Seed = kGlobalLfoSeeds[n];
   for (int m = 0; m < kMacroCount; ++m) {
     for (int k = 0; k < kMacroLinkCount; ++k) {
       MacroLinkTargets[m][k].store(-1, std::memory_order_relaxed);
@@ -31,6 +33,19 @@ Engine::Engine() {
   }
 
   Bank = &GetWavetableBank();
+
+  // Every filter LFO has a fixed seed of its own, so two slots never move in lockstep.
+  uint32_t lfoSeeds = kFilterLfoSeedStart;
+  for (auto& pair : SourceFilterModulation) {
+    for (FilterModulation& block : pair) {
+      block.LfoA.Seed = NextRandom(lfoSeeds);
+      block.LfoB.Seed = NextRandom(lfoSeeds);
+    }
+  }
+  for (FilterModulation& block : SumFilterModulation) {
+    block.LfoA.Seed = NextRandom(lfoSeeds);
+    block.LfoB.Seed = NextRandom(lfoSeeds);
+  }
 
   // Random start values: one generator walks all voices in a fixed order, so every engine
   // starts from the same phases and seeds and renders identically for the same input.
@@ -71,10 +86,33 @@ void Engine::Prepare(double sampleRate) {
     v.State = kVoiceIdle;
     v.StartKey = -1;
     v.LevelPanModulated = 0;
-    // Pending with their Parts: amplitude envelopes, filters, Air states, Env1/Env2 cleared.
+    v.Env1.Clear();
+    v.Env2.Clear();
+    for (Adsr& env : v.AmpEnvelopes) env.Clear();
+    for (auto& pair : v.SourceFilters) {
+      pair[0].Clear();
+      pair[1].Clear();
+    }
+    v.SumFilters[0].Clear();
+    v.SumFilters[1].Clear();
+    // Pending with the Air source: its states cleared.
   }
 
-  // Modulation restarts from the base values; LFO states pending with modulation.
+  // Modulation restarts from the base values; the LFOs keep their seeds.
+  for (int n = 0; n < 4; ++n) {
+    GlobalLfos[n].ClearRunningState();
+    LfoOutputs[n] = 0.0f;
+  }
+  for (auto& pair : SourceFilterModulation) {
+    for (FilterModulation& block : pair) {
+      block.LfoA.ClearRunningState();
+      block.LfoB.ClearRunningState();
+    }
+  }
+  for (FilterModulation& block : SumFilterModulation) {
+    block.LfoA.ClearRunningState();
+    block.LfoB.ClearRunningState();
+  }
   for (int k = 0; k < TouchedCount; ++k) {
     const int i = TouchedParams[k];
     LiveValues[i] = BaseValues[i];
@@ -92,6 +130,7 @@ void Engine::Prepare(double sampleRate) {
     ChordNotes[n] = 0;
     ActiveChordNotes[n] = 0;
   }
+  Arpeggiator.Reset();
   ArpActive = 0;
   ArpSoundingCount = 0;
   MidiOut.Clear();
@@ -120,8 +159,13 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
   HostBeats = beats;
   CurrentFrameOffset = 0;
   TransportPlaying = (playing && tempo > 0.0) ? 1 : 0;
-  // Pending with the playing aids and the slicer: the arpeggiator follows the host position and
-  // the slicer locks its step phase to it while the transport plays.
+  if (TransportPlaying) {
+    Arpeggiator.SyncToHost(beats);
+  } else {
+    Arpeggiator.HostSynced = 0;  // the clock runs free from where it stands
+  }
+  // Pending with the slicer: while the transport plays it is set up and its step phase locked to
+  // the host position.
 }
 
 void Engine::UpdateBusGains() {
@@ -152,13 +196,13 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
   int32_t f = 0;
   while (f < frames) {
     CurrentFrameOffset = offset + f;
-    // Pending with the arpeggiator: its clock check.
+    if (ArpActive) ArpClockCheck();
     if (ControlCounter <= 0) {
       ControlTick();
       ControlCounter = kControlInterval;
     }
     const int32_t h = std::min(frames - f, ControlCounter);
-    // Pending with the arpeggiator: its clock advances by h steps.
+    if (ArpActive) Arpeggiator.StepClock += h * Arpeggiator.StepIncrement;
 
     float voiceL[kControlInterval];
     float voiceR[kControlInterval];

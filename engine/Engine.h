@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/Filter.h"
+#include "engine/Arpeggiator.h"
+#include "engine/HeldNoteMask.h"
 #include "engine/MidiOut.h"
 #include "engine/Modulation.h"
 #include "engine/ParamSpecs.h"
@@ -26,6 +28,8 @@ inline constexpr int kMacroLinkCount = 16;
 inline constexpr int kTouchedParamCapacity = 142;
 inline constexpr int kControlInterval = 16;
 inline constexpr int kBusValueCount = 10;
+inline constexpr int kVoiceMoveCapacity = 104;
+inline constexpr int kMovedListCapacity = 246;
 
 // Indices of the smoothed bus values.
 enum BusValue : int {
@@ -50,6 +54,26 @@ struct SourceSetups {
   float SubGain[kMaxSources] = {};
   float SubLevel[kMaxSources] = {};
 };
+
+// Where the mod wheel acts this tick ("modDest"); the values not selected are 0.
+struct WheelRouting {
+  int32_t Destination = 0;     // the "modDest" choice; 4..13 are read by the FM and PD set-ups
+  float VibratoExtra = 0.0f;   // cents added to the vibrato depth
+  float CutoffOffset = 0.0f;   // octaves handed to every filter update
+  float PositionOffset = 0.0f; // added to every source's wave position before smoothing
+  float VowelOffset = 0.0f;    // handed to every filter update
+};
+
+// One per-voice modulated value shown to the page: parameter index and normalised position.
+struct VoiceMove {
+  int32_t Index = 0;
+  float Value = 0.0f;
+};
+
+// True for the 104 parameters that a modulation slot modulates per voice: each source's
+// position, level, pitch and pan, and cutoff, resonance, key tracking and envelope amount of
+// every source filter and both sum filters.
+bool IsVoiceTarget(int32_t index);
 
 // Dry and wet gains of an equal-level crossfade used by the delay and reverb mixes: both 1 at 0.5.
 struct MixGains {
@@ -92,6 +116,42 @@ struct Engine {
   // One voice's contribution to a chunk (part of RenderVoices).
   void RenderVoice(Voice& voice, const VoiceMixChunk& chunk, float* left, float* right,
                    int32_t frames);
+  // Keys and notes, on the audio thread between renders. Notes outside 0..127 are ignored.
+  void KeyDown(int32_t note, float velocity);
+  void KeyUp(int32_t note);
+  void PlayNote(int32_t note, bool chordAllowed);
+  void StartNote(int32_t key, int32_t note);
+  void ReleaseNote(int32_t key);
+  void ReleaseHeldNotes();
+  void ReleaseVoice(Voice& voice);
+  void SetSustain(bool on);
+  void AllNotesOff();
+  void GetSoundingNotes(HeldNoteMask& mask) const;
+  int32_t GetSamplePositions(int32_t source, float* positions, int32_t capacity) const;
+
+  // Arpeggiator and chord mode.
+  void UpdateNoteList();
+  void RemoveNote(int32_t note);
+  void ArpClockCheck();
+  void UpdateArpeggiator();
+
+  // Modulation. The two setters run on the UI or host thread.
+  void SetModSlotTarget(int32_t slot, int32_t index);
+  void SetMacroLink(int32_t macro, int32_t link, int32_t index, float amount);
+  float ModSourceValue(const Voice* voice, int32_t slot) const;
+  void ApplyModulation();
+  void ApplyVoiceModulation(Voice& voice);
+  void ComputeMovedValues();
+
+  // The host tempo when it gives one, else "slicerTempo".
+  float EffectiveTempo() const;
+
+  // Helpers of the operations above.
+  void QueueNoteOut(int32_t note, bool on);
+  int32_t ChooseVoice(int32_t key, int32_t note) const;
+  int32_t CurrentChordSignature(int32_t intervals[kMaxChordNotes], int32_t& count) const;
+  void ReleaseArpNotes();
+  void CollectVoiceMoves(const Voice& voice);
 
   // A toggle reads as on above 0.5; a choice by the whole part of its live value.
   bool IsOn(int index) const { return LiveValues[index] > 0.5f; }
@@ -152,7 +212,9 @@ struct Engine {
   int32_t SumFilterRouting = 0;
   uint8_t SourceFilterOn[kMaxSources + 1] = {};
   float FilterCutoffLimit = 20000.0f;
-  // Pending with modulation: GlobalLfos, Env1Coefficients, Env2Coefficients.
+  Lfo GlobalLfos[4];
+  AdsrCoefficients Env1Coefficients;
+  AdsrCoefficients Env2Coefficients;
   std::atomic<int32_t> ModSlotTargets[kModSlotCount];
   float LfoOutputs[4] = {};
   float AftertouchLevel = 0.0f;
@@ -165,12 +227,19 @@ struct Engine {
   std::atomic<uint8_t> MovesEnabled{0};
   // Read by the UI thread without synchronisation beyond these relaxed stores.
   std::atomic<float> MovedValues[kParamCount];
-  // Pending with modulation: MovedList, VoiceMoves, MovesVoice.
+  int32_t MovedList[kMovedListCapacity] = {};
+  int32_t MovedCount = 0;
+  VoiceMove VoiceMoves[kVoiceMoveCapacity] = {};
+  int32_t VoiceMoveCount = 0;
+  int32_t MovesVoice = -1;  // index of the voice whose values feed VoiceMoves, -1 none
   int32_t TouchedCount = 0;
   uint8_t VoiceModsActive = 0;
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;
   float VibratoPhase = 0.0f;
+  float GlideCoefficient = 0.0f;
+  float SweepCoefficient = 0.0f;
+  WheelRouting Wheel;
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};
   float BusTarget[kBusValueCount] = {};
@@ -182,7 +251,7 @@ struct Engine {
   uint8_t ActiveChordNotes[128] = {};
   int32_t ChordSignature = -1;
   uint8_t HoldLatch = 0;
-  // Pending with the playing aids: Arpeggiator.
+  corvanthe::Arpeggiator Arpeggiator;
   uint8_t ArpActive = 0;
   int32_t ArpSoundingNotes[48] = {};
   int32_t ArpSoundingCount = 0;
@@ -190,6 +259,9 @@ struct Engine {
   MidiOutQueue MidiOut;
   int32_t CurrentFrameOffset = 0;
   // Pending with the effects: LoFi, Slicer, Delay, Reverb.
+
+  // Scratch marks of ComputeMovedValues, all 0 between ticks.
+  uint8_t MovedMark[kParamCount] = {};
 
   // Diagnostics: control ticks run since construction (read by tests and benchmarks).
   uint64_t ControlTickCount = 0;

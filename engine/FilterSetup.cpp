@@ -131,13 +131,13 @@ void Engine::UpdateVoiceFilters(Voice& voice, float cutoffOffset, float vowelOff
     for (int f = 0; f < 2; ++f) {
       UpdateFilter(voice.SourceFilters[k][f], SourceFilterModulation[k][f],
                    param::SourceFilterParam(k, f, param::filt::kOn), voice.Note,
-                   voice.Mods.SourceFilters[k][f], cutoffOffset, vowelOffset);
+                   voice.VoiceMods.SourceFilters[k][f], cutoffOffset, vowelOffset);
     }
     // Pending with the Air source: its per-voice colour set-up follows here for Air positions.
   }
   for (int f = 0; f < 2; ++f) {
     UpdateFilter(voice.SumFilters[f], SumFilterModulation[f], param::SumFilterParam(f, param::filt::kOn),
-                 voice.Note, voice.Mods.SumFilters[f], cutoffOffset, vowelOffset);
+                 voice.Note, voice.VoiceMods.SumFilters[f], cutoffOffset, vowelOffset);
   }
 }
 

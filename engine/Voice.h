@@ -38,6 +38,9 @@ struct Voice {
   int32_t Note = 0;
   float GlidePitch = 0.0f;
   float SweepLevel = 0.0f;
+  // This tick's phase increment of the voice's pitch (cycles per sample, at most 0.45), before
+  // the per-source ratios and offsets.
+  float BaseIncrement = 0.0f;
   uint8_t KeyIsDown = 0;
   // By list position of the enabled sources.
   float WavePhase[kMaxSources] = {};
@@ -51,12 +54,14 @@ struct Voice {
   Adsr AmpEnvelopes[kMaxSources];
   Filter SourceFilters[kMaxSources][2];
   Filter SumFilters[2];
-  // Pending with the Air source: Air states. Pending with modulation: Env1, Env2.
-  VoiceMods Mods;
+  // Pending with the Air source: Air states.
   LevelPanGainSet LevelPanGains;
   float Velocity = 0.0f;
+  Adsr Env1;  // modulation envelopes
+  Adsr Env2;
   uint8_t LevelPanModulated = 0;
-  uint8_t JumpLevelPan = 1;  // a new voice starts its level and pan at their targets
+  uint8_t JumpLevelPan = 1;  // the first tick with level or pan modulation jumps to its values
+  corvanthe::VoiceMods VoiceMods;
   VoiceDrift Drift;
   uint32_t NoiseSeed = 1;
   uint64_t Age = 0;

@@ -128,7 +128,7 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
     LevelPanGainSet& g = v.LevelPanGains;
     float targetMain[kMaxSources], targetSub[kMaxSources], targetL[kMaxSources], targetR[kMaxSources];
     for (int32_t lp = 0; lp < count; ++lp) {
-      const SourceMods& mods = v.Mods.Sources[lp];
+      const SourceMods& mods = v.VoiceMods.Sources[lp];
       targetMain[lp] = main[lp];
       targetSub[lp] = sub[lp];
       targetL[lp] = gainL[lp];
@@ -163,7 +163,7 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
 
   // Per-voice position modulation picks frames without the 20 ms smoothing.
   for (int32_t lp = 0; lp < count; ++lp) {
-    const SourceMods& mods = v.Mods.Sources[lp];
+    const SourceMods& mods = v.VoiceMods.Sources[lp];
     if (mods.Mask & source_mod_bit::kPosition) {
       frames[lp] = ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f));
     }

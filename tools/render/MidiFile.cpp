@@ -108,7 +108,7 @@ bool ParseTrack(std::span<const uint8_t> chunk, int trackIndex, std::vector<Tick
       runningStatus = 0;
       if (type == 0x2Fu) return true;  // end of track: anything after it is ignored
       if (type == 0x51u && length == 3) {
-        uint8_t b0, b1, b2;
+        uint8_t b0 = 0, b1 = 0, b2 = 0;
         r.Byte(b0);
         r.Byte(b1);
         r.Byte(b2);
