@@ -62,7 +62,9 @@ void Filter::ComputeCoefficients(FilterCoefficients& c, int32_t type, float cuto
   c.M1 = 0.0f;
   c.M2 = 1.0f;
   // The resonance knob is a gain of -18..+18 dB (as 40 log10 A) for the bell and the shelves.
-  const float a = std::pow(10.0f, (r - 0.5f) * 36.0f / 40.0f);
+  const bool gainType = type == filter_type::kPeak || type == filter_type::kLowShelf ||
+                        type == filter_type::kHighShelf;
+  const float a = gainType ? std::pow(10.0f, (r - 0.5f) * 36.0f / 40.0f) : 1.0f;
   switch (type) {
     case filter_type::kBandPass:
       c.M1 = c.K;
@@ -102,7 +104,11 @@ void Filter::ComputeCoefficients(FilterCoefficients& c, int32_t type, float cuto
       break;
   }
   c.A = 1.0f / (1.0f + c.G * (c.G + c.K));
+  c.GA = c.G * c.A;
+  c.GGA = c.G * c.G * c.A;
   c.SecondA = 1.0f / (1.0f + c.G * (c.G + kButterworthDamping));
+  c.SecondGA = c.G * c.SecondA;
+  c.SecondGGA = c.G * c.G * c.SecondA;
 }
 
 }  // namespace corvanthe

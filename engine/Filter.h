@@ -66,8 +66,14 @@ struct FilterCoefficients {
   float M0 = 0.0f;  // output mix of input, band-pass and low-pass
   float M1 = 0.0f;
   float M2 = 0.0f;
-  float A = 1.0f;        // 1 / (1 + G (G + K)), derived from G and K
-  float SecondA = 1.0f;  // the same for the second "LP 24" stage
+  // Derived per tick so the sample loop only multiplies: a = 1 / (1 + G (G + K)), G a and
+  // G G a, for the first stage and for the second "LP 24" stage (damping 1.4142).
+  float A = 1.0f;
+  float GA = 0.0f;
+  float GGA = 0.0f;
+  float SecondA = 1.0f;
+  float SecondGA = 0.0f;
+  float SecondGGA = 0.0f;
   FormantCoefficients Formants[3];
   float Mix = 0.0f;  // Vox dry/wet
   float Cos = 1.0f;  // All-pass rotation
@@ -122,11 +128,12 @@ struct FilterModulation {
 
 namespace filter_detail {
 
-// One trapezoidal state-variable update; returns band-pass and low-pass.
-inline void SvfStep(float g, float a, float x, float& ic1, float& ic2, float& bp, float& lp) {
+// One trapezoidal state-variable update (a, G a, G G a as above); gives band-pass and low-pass.
+inline void SvfStep(float a, float ga, float gga, float x, float& ic1, float& ic2, float& bp,
+                    float& lp) {
   const float v3 = x - ic2;
-  bp = a * ic1 + g * a * v3;
-  lp = ic2 + g * a * ic1 + g * g * a * v3;
+  bp = a * ic1 + ga * v3;
+  lp = ic2 + ga * ic1 + gga * v3;
   ic1 = 2.0f * bp - ic1;
   ic2 = 2.0f * lp - ic2;
 }
@@ -177,13 +184,13 @@ inline float Filter::Process(const FilterCoefficients& c, FilterChannelState& s,
     }
     case filter_type::kLowPass24: {
       float bp, lp, bp2, lp2;
-      SvfStep(c.G, c.A, x, s.Ic1, s.Ic2, bp, lp);
-      SvfStep(c.G, c.SecondA, lp, s.SecondIc1, s.SecondIc2, bp2, lp2);
+      SvfStep(c.A, c.GA, c.GGA, x, s.Ic1, s.Ic2, bp, lp);
+      SvfStep(c.SecondA, c.SecondGA, c.SecondGGA, lp, s.SecondIc1, s.SecondIc2, bp2, lp2);
       return c.Off ? x : lp2;
     }
     default: {
       float bp, lp;
-      SvfStep(c.G, c.A, x, s.Ic1, s.Ic2, bp, lp);
+      SvfStep(c.A, c.GA, c.GGA, x, s.Ic1, s.Ic2, bp, lp);
       return c.Off ? x : c.M0 * x + c.M1 * bp + c.M2 * lp;
     }
   }

@@ -113,6 +113,8 @@ void Engine::UpdateFilter(Filter& filter, const FilterModulation& block, int32_t
 
   const bool lowPass = block.Type == filter_type::kLowPass24 || block.Type == filter_type::kLowPass12;
   c.Off = (lowPass && fc >= kOpenLowPassShare * FilterCutoffLimit) ? 1 : 0;
+  // A bypassed filter is never run, so its coefficients can wait until it closes again.
+  if (c.Off) return;
 
   const ParamSpec& cutoffRow = kParamSpecs[i + param::filt::kCutoff];
   float position = 0.0f;

@@ -169,34 +169,67 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
     }
   }
 
-  const float* tableA[kMaxSources] = {};
-  const float* tableB[kMaxSources] = {};
-  bool sourceFilters[kMaxSources] = {};
+  // Everything one list position needs per sample, gathered once per chunk into locals so the
+  // sample loop does not reload it after every state write.
+  struct Lane {
+    MixKind Kind;
+    Adsr* Envelope;
+    const AdsrCoefficients* EnvelopeCoefficients;
+    Filter* FilterA;
+    Filter* FilterB;
+    int32_t Routing;
+    bool Filters;
+    float Phase;
+    float Increment;
+    float SubPhase;
+    const float* TableA;
+    const float* TableB;
+    float Morph;
+    float PulseWidth;
+    float FoldMultiplier;
+    float FoldAmount;
+    float Symmetry;
+  };
+  Lane lanes[kMaxSources];
   for (int32_t lp = 0; lp < count; ++lp) {
     const int32_t k = EnabledSources[lp];
+    Lane& lane = lanes[lp];
+    lane.Kind = chunk.Kind[lp];
+    lane.Envelope = &v.AmpEnvelopes[k];
+    lane.EnvelopeCoefficients = &AmpEnvelopeCoefficients[k];
+    lane.FilterA = &v.SourceFilters[k][0];
+    lane.FilterB = &v.SourceFilters[k][1];
+    lane.Routing = SourceRouting[k];
+    lane.Filters = SourceFilterOn[k] && (!lane.FilterA->Coefficients.Off || !lane.FilterB->Coefficients.Off);
+    lane.Phase = v.WavePhase[lp];
+    lane.Increment = v.PhaseIncrement[lp];
+    lane.SubPhase = v.SubPhase[lp];
     const int32_t bankTable = BankTableForWave(Setups.Wave[lp]);
     if (bankTable >= 0) {
-      tableA[lp] = Bank->Table(bankTable, frames[lp].Frame, v.MipLevel[lp]);
-      tableB[lp] = Bank->Table(bankTable, frames[lp].Frame + 1, v.MipLevel[lp]);
+      lane.TableA = Bank->Table(bankTable, frames[lp].Frame, v.MipLevel[lp]);
+      lane.TableB = Bank->Table(bankTable, frames[lp].Frame + 1, v.MipLevel[lp]);
     } else {
       // "Sine", and "User" while no user wavetable can be installed (pending with user
       // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
-      tableA[lp] = sine;
-      tableB[lp] = sine;
+      lane.TableA = sine;
+      lane.TableB = sine;
     }
-    sourceFilters[lp] = SourceFilterOn[k] &&
-                        (!v.SourceFilters[k][0].Coefficients.Off || !v.SourceFilters[k][1].Coefficients.Off);
+    lane.Morph = frames[lp].Morph;
+    lane.PulseWidth = frames[lp].PulseWidth;
+    lane.FoldMultiplier = FoldMultiplier[lp];
+    lane.FoldAmount = FoldAmount[lp];
+    lane.Symmetry = Symmetry[lp];
   }
   const bool sumFilters = SourceFilterOn[kMaxSources] &&
                           (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
+  const int32_t sumRouting = SumFilterRouting;
   [[maybe_unused]] const bool gate = v.State != kVoiceReleased;  // read by the pending sources
 
   for (int32_t i = 0; i < n; ++i) {
     float env[kMaxSources];
     for (int32_t lp = 0; lp < count; ++lp) {
-      const int32_t k = EnabledSources[lp];
-      v.AmpEnvelopes[k].Tick(AmpEnvelopeCoefficients[k]);
-      env[lp] = v.AmpEnvelopes[k].Level;
+      lanes[lp].Envelope->Tick(*lanes[lp].EnvelopeCoefficients);
+      env[lp] = lanes[lp].Envelope->Level;
     }
 
     // One white value per sample, shared by every source of the voice that uses noise.
@@ -207,35 +240,32 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
     }
 
     float sumL = 0.0f, sumR = 0.0f;
-    [[maybe_unused]] float dry[kMaxSources] = {};  // raw outputs, the resonators' inputs
+    [[maybe_unused]] float dry[kMaxSources];  // raw outputs, the resonators' inputs
     for (int32_t lp = 0; lp < count; ++lp) {
-      const int32_t k = EnabledSources[lp];
-      float& phase = v.WavePhase[lp];
-      const float dp = v.PhaseIncrement[lp];
+      Lane& lane = lanes[lp];
+      const float dp = lane.Increment;
       float y = 0.0f;
-      switch (chunk.Kind[lp]) {
+      switch (lane.Kind) {
         case MixKind::Resonator:
+          dry[lp] = 0.0f;
           continue;  // runs after all other sources, below
         case MixKind::Fm:
           // Pending with the FM source: its operator step gives y (and Dry).
-          y = 0.0f;
           dry[lp] = y;
           y *= main[lp];
           break;
         case MixKind::Air:
           // Pending with the Air source: its step from the shared white value gives y (and Dry).
-          y = 0.0f;
           dry[lp] = y;
           y *= main[lp];
           break;
         case MixKind::PhaseDistortion:
           // Pending with the phase-distortion source: PhaseDistortion::Tick with the phase, its
           // increment, the gate and the velocity gives y (and Dry).
-          y = 0.0f;
           dry[lp] = y;
           y *= main[lp];
-          phase += dp;
-          if (phase >= 1.0f) phase -= 1.0f;
+          lane.Phase += dp;
+          if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
           break;
         case MixKind::Sample:
           // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l
@@ -243,30 +273,29 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
           dry[lp] = 0.0f;
           continue;
         default: {
-          switch (chunk.Kind[lp]) {
-            case MixKind::Saw: y = SawWave(phase, dp); break;
-            case MixKind::Square: y = SquareWave(phase, dp, frames[lp].PulseWidth); break;
-            case MixKind::Triangle: y = TriangleWave(phase); break;
+          const float p = lane.Phase;
+          switch (lane.Kind) {
+            case MixKind::Saw: y = SawWave(p, dp); break;
+            case MixKind::Square: y = SquareWave(p, dp, lane.PulseWidth); break;
+            case MixKind::Triangle: y = TriangleWave(p); break;
             case MixKind::Noise: y = white; break;
             case MixKind::PinkNoise: y = pink; break;
-            default: y = MorphTables(tableA[lp], tableB[lp], phase, frames[lp].Morph); break;
+            default: y = MorphTables(lane.TableA, lane.TableB, p, lane.Morph); break;
           }
-          if (FoldAmount[lp] > 0.0f) y = Wavefold(y, FoldMultiplier[lp], FoldAmount[lp], Symmetry[lp], sine);
+          if (lane.FoldAmount > 0.0f) y = Wavefold(y, lane.FoldMultiplier, lane.FoldAmount, lane.Symmetry, sine);
           dry[lp] = y;
           y *= main[lp];
           if (sub[lp] > 0.0f) {
-            y += ReadTable(sine, v.SubPhase[lp]) * sub[lp];
-            v.SubPhase[lp] += dp * 0.5f;
-            if (v.SubPhase[lp] >= 1.0f) v.SubPhase[lp] -= 1.0f;
+            y += ReadTable(sine, lane.SubPhase) * sub[lp];
+            lane.SubPhase += dp * 0.5f;
+            if (lane.SubPhase >= 1.0f) lane.SubPhase -= 1.0f;
           }
-          phase += dp;
-          if (phase >= 1.0f) phase -= 1.0f;
+          lane.Phase = p + dp;
+          if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
           break;
         }
       }
-      if (sourceFilters[lp]) {
-        y = ProcessFilterPair(v.SourceFilters[k][0], v.SourceFilters[k][1], SourceRouting[k], 0, y);
-      }
+      if (lane.Filters) y = ProcessFilterPair(*lane.FilterA, *lane.FilterB, lane.Routing, 0, y);
       sumL += y * env[lp] * gainL[lp];
       sumR += y * env[lp] * gainR[lp];
     }
@@ -287,11 +316,15 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
       }
     }
     if (sumFilters) {
-      sumL = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], SumFilterRouting, 0, sumL);
-      sumR = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], SumFilterRouting, 1, sumR);
+      sumL = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 0, sumL);
+      sumR = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 1, sumR);
     }
     left[i] += sumL;
     right[i] += sumR;
+  }
+  for (int32_t lp = 0; lp < count; ++lp) {
+    v.WavePhase[lp] = lanes[lp].Phase;
+    v.SubPhase[lp] = lanes[lp].SubPhase;
   }
 
   // A released voice ends once every enabled source's envelope has died away.
