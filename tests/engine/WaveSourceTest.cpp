@@ -6,6 +6,7 @@
 
 #include "engine/Engine.h"
 #include "engine/WaveSource.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/EngineHarness.h"
 
@@ -334,6 +335,36 @@ TEST(WaveSource, ReleasedVoiceEndsWhenItsEnvelopesHaveDied) {
     const auto after = RenderVoicesOnly(*e, 1600);
     EXPECT_EQ(test::Peak(after.Left), 0.0) << c.name;
   }
+}
+
+// Every source a wavetable with its two filters, both voice filters, sixteen voices: the render
+// path allocates nothing, and a release to silence leaves every value finite and normal.
+TEST(WaveSource, FullPatchRendersWithoutAllocating) {
+  auto e = MakeEngine();
+  SetParams(*e, {{"oscCount", 7}, {"filter1On", 1}, {"filter1Type", 9}, {"filter1Key", 1},
+                 {"filter2On", 1}, {"filter2Type", 8}, {"filterRouting", 1}});
+  const char* prefixes[] = {"osc1", "osc2", "osc3", "osc4", "osc5", "osc6", "osc7", "osc8"};
+  for (int k = 0; k < 8; ++k) {
+    const std::string s(prefixes[k]);
+    SetParams(*e, {{(s + "On").c_str(), 1}, {(s + "Wave").c_str(), float(3 + 4 * k)},
+                   {(s + "Pos").c_str(), 0.1f * float(k)}, {(s + "Sub").c_str(), 0.5f},
+                   {(s + "Fold").c_str(), 0.1f}, {(s + "AmpRelease").c_str(), 0.05f},
+                   {(s + "Filter1Type").c_str(), float(k)}, {(s + "Filter1Cutoff").c_str(), 800},
+                   {(s + "Filter2On").c_str(), 1}, {(s + "Filter2Type").c_str(), float(9 - k)}});
+  }
+  for (int note = 40; note < 56; ++note) e->KeyDown(note, 0.7f);
+  std::vector<float> left(4096), right(4096);
+  {
+    test::AllocationScope scope;
+    e->Render(left.data(), right.data(), 4096, 0);
+    for (int note = 40; note < 56; ++note) e->KeyUp(note);
+    e->Render(left.data(), right.data(), 4096, 0);
+    e->Render(left.data(), right.data(), 4096, 0);
+    EXPECT_EQ(scope.Allocations(), 0u);
+  }
+  for (const Voice& v : e->Voices) EXPECT_EQ(v.State, kVoiceIdle);
+  EXPECT_TRUE(test::AllFiniteNormal(left));
+  EXPECT_TRUE(test::AllFiniteNormal(right));
 }
 
 }  // namespace
