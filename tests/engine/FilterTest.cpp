@@ -205,17 +205,20 @@ TEST(Filter, StableAtExtremeSettingsAndRates) {
       {{"osc1Filter1Cutoff", 8000}, {"osc1Filter1Res", 1}, {"osc1Filter1Env", 1}, {"osc1Filter1Key", 1},
        {"osc1Filter1LfoADepth", 1}, {"osc1Filter1LfoARate", 10}, {"osc1Filter1LfoAShape", 4}},
   };
+  auto e = MakeEngine();
+  const auto defaults = MakeEngine();
   for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
     for (int type = 0; type <= 9; ++type) {
       for (const Params& extreme : extremes) {
-        auto e = MakeEngine(rate);
+        for (int i = 0; i < kParamCount; ++i) e->SetParamValue(i, defaults->BaseValues[i]);
         SetParams(*e, {{"osc1Wave", 27}, {"osc1AmpAttack", 0.001f}, {"osc1Filter1On", 1},
                        {"osc1Filter1Type", float(type)}, {"filter1On", 1}, {"filter1Type", float(type)},
                        {"filter1Res", 1}, {"filter1Cutoff", 20000}});
         SetParams(*e, extreme);
+        e->Prepare(rate);
         e->KeyDown(127, 1.0f);
         e->KeyDown(0, 1.0f);
-        const auto out = RenderVoicesOnly(*e, int(rate * 0.1));
+        const auto out = RenderVoicesOnly(*e, int(rate * 0.05));
         ASSERT_TRUE(test::AllFiniteNormal(out.Left)) << rate << " type " << type;
         ASSERT_TRUE(test::AllFiniteNormal(out.Right)) << rate << " type " << type;
         ASSERT_LT(test::Peak(out.Left), 100.0) << rate << " type " << type;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 
 namespace corvanthe {
@@ -110,10 +110,15 @@ TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {
       << err_;
   EXPECT_TRUE(err_.empty());
   // Default length: the last note's end (0.3 s) plus two seconds.
-  const std::regex summary(
-      R"(^101430 frames, peak (-?[0-9]+\.[0-9]{2}) dBFS, RMS (-?[0-9]+\.[0-9]{2}) dBFS, [0-9]+\.[0-9]x real time\n$)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(out_, m, summary)) << out_;
+  double peakDb = 0.0, rmsDb = 0.0, speed = 0.0;
+  int consumed = 0;
+  ASSERT_EQ(std::sscanf(out_.c_str(), "101430 frames, peak %lf dBFS, RMS %lf dBFS, %lfx real time\n%n",
+                        &peakDb, &rmsDb, &speed, &consumed),
+            3)
+      << out_;
+  EXPECT_EQ(size_t(consumed), out_.size()) << out_;
+  EXPECT_LT(rmsDb, peakDb);
+  EXPECT_GT(speed, 0.0);
 
   SF_INFO info{};
   SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
@@ -128,7 +133,7 @@ TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {
   float peak = 0.0f;
   for (float s : samples) peak = std::max(peak, std::fabs(s));
   EXPECT_GT(peak, 0.01f);
-  EXPECT_NEAR(20.0 * std::log10(peak), std::stod(m[1]), 0.01);
+  EXPECT_NEAR(20.0 * std::log10(peak), peakDb, 0.01);
   EXPECT_EQ(Leftovers({"notes.wav"}), std::vector<std::string>{});
 }
 
