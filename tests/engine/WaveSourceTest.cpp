@@ -337,6 +337,31 @@ TEST(WaveSource, ReleasedVoiceEndsWhenItsEnvelopesHaveDied) {
   }
 }
 
+// A modulation slot aimed at a source's level, pan or pitch acts per voice through the voice's
+// modulated values: envelope 1 held at full level with the amount below.
+TEST(WaveSource, PerVoiceLevelPanAndPitchFollowTheirSlots) {
+  const struct {
+    const char* target;
+    float amount;
+    double left, right, hz;
+  } cases[] = {{"osc1Pan", 1.0f, 0.0, 1.0, 440.0},
+               {"osc1Pan", -0.25f, 1.0, std::sqrt(0.5), 440.0},
+               {"osc1Level", -0.5f, 0.5, 0.5, 440.0},
+               {"osc1Pitch", 0.25f, 1.0, 1.0, 880.0}};
+  for (const auto& c : cases) {
+    auto e = MakeEngine();
+    PlainSource(*e, 11);
+    SetParams(*e, {{"env1Attack", 0.001f}, {"env1Sustain", 1.0f}, {"env1Amount", c.amount}});
+    e->SetModSlotTarget(4, FindParam(c.target));
+    e->KeyDown(69, 1.0f);
+    const auto out = RenderVoicesOnly(*e, 9600);
+    const double full = kSingleNorm / std::sqrt(2.0);
+    EXPECT_NEAR(test::Rms(Tail(out.Left, 4800)) / full, c.left, 2e-3) << c.target << c.amount;
+    EXPECT_NEAR(test::Rms(Tail(out.Right, 4800)) / full, c.right, 2e-3) << c.target << c.amount;
+    EXPECT_NEAR(test::ZeroCrossingPitch(Tail(out.Right, 4800), kRate), c.hz, 0.1) << c.target;
+  }
+}
+
 // Every source a wavetable with its two filters, both voice filters, sixteen voices: the render
 // path allocates nothing, and a release to silence leaves every value finite and normal.
 TEST(WaveSource, FullPatchRendersWithoutAllocating) {
