@@ -15,9 +15,9 @@ bool IsNote(int32_t note) { return note >= 0 && note <= 127; }
 void Engine::QueueNoteOut(int32_t note, bool on) {
   MidiOutEvent e;
   e.FrameOffset = CurrentFrameOffset;
-  e.Note = note;
+  e.NoteNumber = note;
   e.On = on ? 1 : 0;
-  e.Velocity = on ? KeyVelocities[note] : 0.0f;
+  e.OutVelocity = on ? KeyVelocities[note] : 0.0f;
   MidiOut.Push(e);
 }
 

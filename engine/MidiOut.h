@@ -7,9 +7,9 @@ namespace corvanthe {
 
 struct MidiOutEvent {
   int32_t FrameOffset = 0;
-  int32_t Note = 0;
+  int32_t NoteNumber = 0;
   uint8_t On = 0;
-  float Velocity = 0.0f;
+  float OutVelocity = 0.0f;
 };
 
 struct MidiOutQueue {
