@@ -11,8 +11,6 @@
 
 namespace corvanthe {
 
-namespace {
-
 // How one list position is rendered, decided once per chunk.
 enum class MixKind : uint8_t {
   Saw,
@@ -27,6 +25,8 @@ enum class MixKind : uint8_t {
   PhaseDistortion,
   Resonator,
 };
+
+namespace {
 
 constexpr float kSourceNormBase = 0.05f;
 constexpr float kAirLoudness = 0.14f;
@@ -54,6 +54,7 @@ struct VoiceMixChunk {
   bool AnyResonator = false;
   MixKind Kind[kMaxSources] = {};
   float MainGain[kMaxSources] = {};
+  float MainGainWave[kMaxSources] = {};  // kWaveGains entry of a Wave source
   float SampleRatio[kMaxSources] = {};
   FrameChoice Frames[kMaxSources];
 
@@ -67,7 +68,6 @@ struct VoiceMixChunk {
       default: return level * MainGainWave[lp];
     }
   }
-  float MainGainWave[kMaxSources] = {};  // kWaveGains entry of a Wave source
 };
 
 void Engine::RenderVoices(float* left, float* right, int32_t n) {
