@@ -10,6 +10,7 @@ namespace corvanthe {
 namespace {
 
 constexpr uint32_t kStartSeed = 625341585u;
+constexpr uint32_t kFilterLfoSeedStart = 0x2545F491u;
 
 // A draw as a phase in 0..1 from its top 24 bits.
 float PhaseFromDraw(uint32_t d) { return static_cast<float>(d >> 8) * (1.0f / 16777216.0f); }
@@ -32,6 +33,19 @@ Engine::Engine() {
   }
 
   Bank = &GetWavetableBank();
+
+  // Every filter LFO has a fixed seed of its own, so two slots never move in lockstep.
+  uint32_t lfoSeeds = kFilterLfoSeedStart;
+  for (auto& pair : SourceFilterModulation) {
+    for (FilterModulation& block : pair) {
+      block.LfoA.Seed = NextRandom(lfoSeeds);
+      block.LfoB.Seed = NextRandom(lfoSeeds);
+    }
+  }
+  for (FilterModulation& block : SumFilterModulation) {
+    block.LfoA.Seed = NextRandom(lfoSeeds);
+    block.LfoB.Seed = NextRandom(lfoSeeds);
+  }
 
   // Random start values: one generator walks all voices in a fixed order, so every engine
   // starts from the same phases and seeds and renders identically for the same input.
@@ -79,7 +93,14 @@ void Engine::Prepare(double sampleRate) {
     v.LevelPanModulated = 0;
     v.Env1.Clear();
     v.Env2.Clear();
-    // Pending with their Parts: amplitude envelopes, filters, Air states cleared.
+    for (Adsr& env : v.AmpEnvelopes) env.Clear();
+    for (auto& pair : v.SourceFilters) {
+      pair[0].Clear();
+      pair[1].Clear();
+    }
+    v.SumFilters[0].Clear();
+    v.SumFilters[1].Clear();
+    // Pending with the Air source: its states cleared.
   }
 
   // Modulation restarts from the base values; the LFOs keep their seeds.
@@ -87,7 +108,16 @@ void Engine::Prepare(double sampleRate) {
     GlobalLfos[n].ClearRunningState();
     LfoOutputs[n] = 0.0f;
   }
-  // Pending with the filters: the running states of the source- and sum-filter LFOs cleared.
+  for (auto& pair : SourceFilterModulation) {
+    for (FilterModulation& block : pair) {
+      block.LfoA.ClearRunningState();
+      block.LfoB.ClearRunningState();
+    }
+  }
+  for (FilterModulation& block : SumFilterModulation) {
+    block.LfoA.ClearRunningState();
+    block.LfoB.ClearRunningState();
+  }
   for (int k = 0; k < TouchedCount; ++k) {
     const int i = TouchedParams[k];
     LiveValues[i] = BaseValues[i];
