@@ -7,9 +7,17 @@
 #include "engine/Dsp.h"
 #include "engine/DspTables.h"
 #include "engine/Lanes4.h"
+#include "engine/ParamIndex.h"
 
 namespace corvanthe {
 namespace {
+
+// The whole part of a choice value, limited to lo..hi (also for values far out of range or NaN).
+int32_t ChoiceIndex(float value, int32_t lo, int32_t hi) {
+  if (!(value >= static_cast<float>(lo))) return lo;
+  if (value >= static_cast<float>(hi)) return hi;
+  return static_cast<int32_t>(value);
+}
 
 // 0..1, with NaN taken as 0, so a broken value cannot reach the ratios or levels.
 float UnitValue(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
@@ -363,6 +371,27 @@ void SetupFmSource(FmSetup& setup, int32_t algorithm, int32_t ratioMode, float v
   setup.CarrierAttackStep = 1.0f / (0.002f * sampleRate);
   setup.CarrierDecayCoefficient = EnvelopeCoefficient(1.5f * decayTime, sampleRate);
   setup.ReleaseCoefficient = EnvelopeCoefficient(0.3f, sampleRate);
+}
+
+void SetupFmSourceFromParams(FmSetup& setup, const float* liveValues, int32_t source, int32_t wheelDestination,
+                             float smoothedModWheel, float sampleRate) {
+  const auto live = [&](int offset) { return liveValues[param::SourceParam(source, offset)]; };
+  constexpr int kFirstFmDestination = 4;  // "FM carrier ratio"; the other seven follow in value order
+  float values[kFmValueCount];
+  for (int i = 0; i < kFmValueCount; ++i) {
+    const float w = wheelDestination == kFirstFmDestination + i ? smoothedModWheel : 0.0f;
+    values[i] = std::min(1.0f, live(param::src::kFmCarrier + i) + w);
+  }
+  // A choice one above the last (e.g. 2.9999) still truncates into range; the clamp only guards.
+  SetupFmSource(setup, ChoiceIndex(live(param::src::kFmAlgorithm), 0, kFmAlgorithmCount - 1),
+                ChoiceIndex(live(param::src::kFmRatioMode), 0, kFmRatioFixed),
+                kFmVelocitySensitivity[ChoiceIndex(live(param::src::kFmVelocity), 0, 3)],
+                live(param::src::kFmCarrierEnv) > 0.5f, values, sampleRate);
+}
+
+bool FmFixedRatioMode(const float* liveValues, int32_t source) {
+  return ChoiceIndex(liveValues[param::SourceParam(source, param::src::kFmRatioMode)], 0, kFmRatioFixed) ==
+         kFmRatioFixed;
 }
 
 void SetupFmOperators(FmOperators& s, const FmSetup& setup, float phaseIncrement, float pitch, float velocity,

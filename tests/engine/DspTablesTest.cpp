@@ -48,7 +48,9 @@ TEST(DspTables, HalfbandKernelsSumToOneAreSymmetricAndZeroAtEvenOffsets) {
     EXPECT_NEAR(k.Kernel[half], 0.5f, 0.01f);  // a half-band filter's centre tap
   }
   for (int j = 0; j < 11; ++j) {
-    if (j != 5) EXPECT_LT(t.Halfband11[j], t.Halfband11[5]);
+    if (j != 5) {
+      EXPECT_LT(t.Halfband11[j], t.Halfband11[5]);
+    }
   }
 
   // The same routine for any odd length.

@@ -296,7 +296,9 @@ TEST(FmSource, UnmodulatedAlgorithmsAreSumsOfSinesAtTheCarrierRatios) {
       } else {
         const bool nearPeak = (k > 2 && expected[k - 1] + expected[k - 2] > 0.0) ||
                               (k + 2 < m.size() && expected[k + 1] + expected[k + 2] > 0.0);
-        if (!nearPeak) EXPECT_LT(m[k], 1e-4) << "bin " << k;
+        if (!nearPeak) {
+          EXPECT_LT(m[k], 1e-4) << "bin " << k;
+        }
       }
     }
   }

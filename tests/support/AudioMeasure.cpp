@@ -93,6 +93,34 @@ std::vector<double> MagnitudeSpectrum(std::span<const float> x, size_t length) {
 
 double ToDb(double linear) { return 20.0 * std::log10(std::fmax(linear, 1e-30)); }
 
+CycleHarmonics MeasureHarmonics(std::span<const float> cycle, size_t maxHarmonic) {
+  const size_t n = cycle.size();
+  CycleHarmonics h;
+  h.sine.assign(maxHarmonic + 1, 0.0);
+  h.cosine.assign(maxHarmonic + 1, 0.0);
+  if (n == 0) return h;
+  // Exact phases: harmonic k at sample t sits at index (k t) mod n of one table.
+  std::vector<double> cosTable(n), sinTable(n);
+  for (size_t i = 0; i < n; ++i) {
+    cosTable[i] = std::cos(2.0 * std::numbers::pi * double(i) / double(n));
+    sinTable[i] = std::sin(2.0 * std::numbers::pi * double(i) / double(n));
+  }
+  for (size_t k = 0; k <= maxHarmonic; ++k) {
+    double c = 0.0, s = 0.0;
+    size_t index = 0;
+    for (size_t t = 0; t < n; ++t) {
+      c += double(cycle[t]) * cosTable[index];
+      s += double(cycle[t]) * sinTable[index];
+      index += k;
+      if (index >= n) index %= n;
+    }
+    const double scale = k == 0 ? 1.0 / double(n) : 2.0 / double(n);
+    h.cosine[k] = c * scale;
+    h.sine[k] = s * scale;
+  }
+  return h;
+}
+
 std::vector<double> AveragedPowerSpectrum(std::span<const float> x, size_t length) {
   std::vector<double> power(length / 2 + 1, 0.0);
   size_t windows = 0;

@@ -27,4 +27,13 @@ std::vector<double> AveragedPowerSpectrum(std::span<const float> x, size_t lengt
 // Sum of a power spectrum's bins whose centre frequency lies in [lowHz, highHz).
 double BandPower(std::span<const double> power, double sampleRate, double lowHz, double highHz);
 
+// Fourier-series coefficients of one period (the whole span is one cycle of N samples), found by
+// direct correlation: x[t] = cosine[0] + sum over n of sine[n] sin(2 pi n t / N) + cosine[n]
+// cos(2 pi n t / N). Harmonics 0..maxHarmonic (at most N / 2 - 1).
+struct CycleHarmonics {
+  std::vector<double> sine;
+  std::vector<double> cosine;
+};
+CycleHarmonics MeasureHarmonics(std::span<const float> cycle, size_t maxHarmonic);
+
 }  // namespace corvanthe::test

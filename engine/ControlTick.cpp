@@ -1,0 +1,161 @@
+#include <cmath>
+#include <cstdint>
+
+#include "engine/Dsp.h"
+#include "engine/Engine.h"
+#include "engine/ParamIndex.h"
+
+namespace corvanthe {
+
+namespace mod_dest {
+inline constexpr int32_t kVibrato = 0;
+inline constexpr int32_t kCutoff = 1;
+inline constexpr int32_t kPosition = 2;
+inline constexpr int32_t kVowel = 3;
+}  // namespace mod_dest
+
+float Engine::EffectiveTempo() const {
+  return Tempo > 0.0f ? Tempo : LiveValues[param::kSlicerTempo];
+}
+
+// The control-rate heart, every 16 samples. The order matters: modulation reads the LFO outputs
+// and the newest voice's envelopes of the previous tick; the per-voice modulation reads this
+// tick's envelopes; the pitches use this tick's smoothed tune.
+void Engine::ControlTick() {
+  ++ControlTickCount;
+  const float sr = SampleRate;
+  const float step = static_cast<float>(kControlInterval);
+  const float q = 1.0f - std::exp(-step / (0.02f * sr));
+
+  ApplyModulation();
+
+  for (int n = 0; n < 4; ++n) {
+    LfoOutputs[n] = GlobalLfos[n].Tick(LiveValues[param::LfoParam(n, param::lfo::kRate)],
+                                       ChoiceOf(param::LfoParam(n, param::lfo::kShape)),
+                                       IsOn(param::LfoParam(n, param::lfo::kSingle)),
+                                       IsOn(param::LfoParam(n, param::lfo::kPolarity)), step, sr);
+  }
+
+  SmoothedTune += (LiveValues[param::kTune] - SmoothedTune) * q;
+  SmoothedSpread += (LiveValues[param::kSpread] - SmoothedSpread) * q;
+  SmoothedModWheel += (ModWheelLevel - SmoothedModWheel) * q;
+
+  // The mod wheel's routing; the FM and phase-distortion destinations are read by their set-ups.
+  const float wheel = SmoothedModWheel;
+  const int32_t dest = ChoiceOf(param::kModDest);
+  Wheel = WheelRouting{};
+  Wheel.Destination = dest;
+  switch (dest) {
+    case mod_dest::kVibrato:
+      Wheel.VibratoExtra = 60.0f * wheel;
+      break;
+    case mod_dest::kCutoff:
+      Wheel.CutoffOffset = 4.0f * wheel;
+      break;
+    case mod_dest::kPosition:
+      Wheel.PositionOffset = wheel;
+      break;
+    case mod_dest::kVowel:
+      Wheel.VowelOffset = wheel;
+      break;
+    default:
+      break;
+  }
+
+  UpdateArpeggiator();
+
+  // One vibrato oscillator for all voices, never restarted by notes.
+  VibratoPhase += LiveValues[param::kVibRate] * step / sr;
+  VibratoPhase -= std::floor(VibratoPhase);
+  const float vibrato = std::sin(kTwoPi * VibratoPhase) *
+                        (LiveValues[param::kVibDepth] + Wheel.VibratoExtra) / 1200.0f;
+
+  UpdateBusGains();
+
+  const float driftStep = LiveValues[param::kDriftRate] * step / sr;
+  const bool driftSteps = IsOn(param::kDriftShape);
+  const float driftDepth = IsOn(param::kDriftOn) ? LiveValues[param::kDriftDepth] : 0.0f;
+
+  // Pending with lo-fi: the Pre, Post and Out placement masks from "wowPlace", "flutterPlace",
+  // "crushPlace", "tapePlace" and "vinylPlace" (vinyl only when on), then LoFi::Setup and the
+  // lo-fi coefficients.
+
+  // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
+  // the sweep time.
+  const float glide = LiveValues[param::kGlide];
+  GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
+  SweepCoefficient = std::exp(-4.6f * (step / sr) / LiveValues[param::kSweepTime]);
+
+  // Pending with the filters: SumFilterRouting from "filterRouting", UpdateFilterModulation for
+  // the sum filter A block and then B, SourceFilterOn[8] = either block enabled.
+
+  Adsr::Setup(Env1Coefficients, LiveValues[param::kEnv1Attack], LiveValues[param::kEnv1Decay],
+              LiveValues[param::kEnv1Sustain], LiveValues[param::kEnv1Release],
+              ChoiceOf(param::kEnv1AttackCurve), ChoiceOf(param::kEnv1DecayCurve),
+              ChoiceOf(param::kEnv1ReleaseCurve), step, sr);
+  Adsr::Setup(Env2Coefficients, LiveValues[param::kEnv2Attack], LiveValues[param::kEnv2Decay],
+              LiveValues[param::kEnv2Sustain], LiveValues[param::kEnv2Release],
+              ChoiceOf(param::kEnv2AttackCurve), ChoiceOf(param::kEnv2DecayCurve),
+              ChoiceOf(param::kEnv2ReleaseCurve), step, sr);
+
+  // Pending with the sources: the per-source set-up loop (enabled list, levels, pan, wave
+  // position smoothed with Wheel.PositionOffset, amp envelope coefficients, routing, and each
+  // enabled source's filter A and B UpdateFilterModulation with SourceFilterOn), AnyFm and the
+  // FM set-ups (the wheel adds to the FM value that Wheel.Destination 4..11 selects, capped at 1),
+  // the phase-distortion set-ups (Wheel.Destination 12 adds to the amount, capped at 1; 13
+  // multiplies the resonance by 2^(4 w), capped at 16), AnyResonator and the resonator set-ups,
+  // then the spread ratios from SmoothedSpread.
+
+  for (Voice& v : Voices) {
+    if (v.State == kVoiceIdle) continue;
+    const float note = static_cast<float>(v.Note);
+    v.GlidePitch =
+        GlideCoefficient > 0.0f ? note + (v.GlidePitch - note) * GlideCoefficient : note;
+
+    v.Env1.Tick(Env1Coefficients);
+    v.Env2.Tick(Env2Coefficients);
+    ApplyVoiceModulation(v);
+
+    float drift = 0.0f;
+    if (driftDepth > 0.0f) {
+      VoiceDrift& d = v.Drift;
+      d.Phase += driftStep;
+      if (d.Phase >= 1.0f) {
+        d.Phase -= std::floor(d.Phase);
+        d.PreviousRandom = d.CurrentRandom;
+        d.CurrentRandom = NextNoise(d.Seed);
+      }
+      const float p = d.Phase;
+      const float value = driftSteps ? d.CurrentRandom
+                                     : d.PreviousRandom + (d.CurrentRandom - d.PreviousRandom) *
+                                                              p * p * (3.0f - 2.0f * p);
+      drift = value * driftDepth / 1200.0f;
+    }
+
+    // The sweep uses its level before this tick's decay.
+    const float sweep = v.SweepLevel * LiveValues[param::kSweep];
+    v.SweepLevel *= SweepCoefficient;
+
+    const float frequency =
+        440.0f * std::exp2((v.GlidePitch - 69.0f + SmoothedTune + PitchBendOffset + sweep) / 12.0f +
+                           vibrato + drift);
+    v.BaseIncrement = std::fmin(frequency / sr, 0.45f);
+
+    // Pending with the sources: PhaseIncrement and MipLevel of every list position from
+    // v.BaseIncrement and the spread ratios (with the voice's pitch offsets); the FM operators'
+    // per-voice set-up when AnyFm; the resonators' sleep test and Resonator::UpdatePitch when
+    // AnyResonator.
+    // Pending with the filters: UpdateFilter for each list position's filter A then B with the
+    // voice's VoiceMods, Wheel.CutoffOffset and Wheel.VowelOffset, then the Air set-up of an Air
+    // source; then UpdateFilter for the voice's sum filter A then B.
+  }
+
+  // Pending with the effects, each with the tempo of EffectiveTempo(): Slicer::Setup; the delay
+  // set-up (synced time = NoteValueBeats("delayNote") x 60 / tempo when "delaySync" is on, else
+  // "delayTime"); the reverb set-up and Reverb::SetupHall; the ensemble and chorus set-up; the
+  // phaser set-up.
+
+  if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,228 @@
+#include "engine/Engine.h"
+
+#include <cmath>
+
+#include "engine/Dsp.h"
+#include "engine/ParamIndex.h"
+
+namespace corvanthe {
+
+namespace {
+
+constexpr uint32_t kStartSeed = 625341585u;
+
+// A draw as a phase in 0..1 from its top 24 bits.
+float PhaseFromDraw(uint32_t d) { return static_cast<float>(d >> 8) * (1.0f / 16777216.0f); }
+
+}  // namespace
+
+Engine::Engine() {
+  for (int i = 0; i < kParamCount; ++i) {
+    LiveValues[i] = kParamSpecs[i].def;
+    BaseValues[i] = kParamSpecs[i].def;
+    MovedValues[i].store(-1.0f, std::memory_order_relaxed);
+  }
+  for (auto& target : ModSlotTargets) target.store(-1, std::memory_order_relaxed);
+  for (int n = 0; n < 4; ++n) GlobalLfos[n].Seed = kGlobalLfoSeeds[n];
+  for (int m = 0; m < kMacroCount; ++m) {
+    for (int k = 0; k < kMacroLinkCount; ++k) {
+      MacroLinkTargets[m][k].store(-1, std::memory_order_relaxed);
+      MacroLinkAmounts[m][k].store(0.0f, std::memory_order_relaxed);
+    }
+  }
+
+  Bank = &GetWavetableBank();
+
+  // Random start values: one generator walks all voices in a fixed order, so every engine
+  // starts from the same phases and seeds and renders identically for the same input.
+  uint32_t x = kStartSeed;
+  for (Voice& v : Voices) {
+    for (SamplePlayer& player : v.SamplePlayers) player.Seed = NextRandom(x) | 1u;
+    for (float& phase : v.WavePhase) phase = PhaseFromDraw(NextRandom(x));
+    v.NoiseSeed = NextRandom(x) | 1u;
+    const uint32_t d = NextRandom(x);
+    v.Drift.Seed = d | 1u;
+    v.Drift.Phase = PhaseFromDraw(d);
+  }
+
+  Prepare(48000.0);
+}
+
+void Engine::Prepare(double sampleRate) {
+  const float sr = static_cast<float>(sampleRate);
+  SampleRate = sr;
+  BusCoefficient = SmoothingCoefficient(0.02f, sr);
+  FilterCutoffLimit = std::fmin(0.45f * sr, 20000.0f);
+
+  // Pending with the effects: ensemble, chorus, phaser, slicer, lo-fi, delay and reverb take the
+  // rate and size their delay lines here.
+
+  // Resonator strings: two lines of L samples for every source of every voice; reallocated
+  // only when L changes so that a repeated Prepare at one rate keeps its buffer.
+  uint32_t lineLength = 64;
+  while (static_cast<float>(lineLength) < sr / 27.5f + 8.0f) lineLength <<= 1;
+  if (lineLength != ResonatorLineLength) {
+    ResonatorLineLength = lineLength;
+    ResonatorLines.assign(static_cast<size_t>(kVoiceCount) * kMaxSources * 2 * lineLength, 0.0f);
+  } else {
+    std::fill(ResonatorLines.begin(), ResonatorLines.end(), 0.0f);
+  }
+
+  for (Voice& v : Voices) {
+    v.State = kVoiceIdle;
+    v.StartKey = -1;
+    v.LevelPanModulated = 0;
+    v.Env1.Clear();
+    v.Env2.Clear();
+    // Pending with their Parts: amplitude envelopes, filters, Air states cleared.
+  }
+
+  // Modulation restarts from the base values; the LFOs keep their seeds.
+  for (int n = 0; n < 4; ++n) {
+    GlobalLfos[n].ClearRunningState();
+    LfoOutputs[n] = 0.0f;
+  }
+  // Pending with the filters: the running states of the source- and sum-filter LFOs cleared.
+  for (int k = 0; k < TouchedCount; ++k) {
+    const int i = TouchedParams[k];
+    LiveValues[i] = BaseValues[i];
+    ModulatedFlags[i] = 0;
+  }
+  TouchedCount = 0;
+
+  SustainFlag = 0;
+  PitchBendOffset = 0.0f;
+  ModWheelLevel = 0.0f;
+  SmoothedModWheel = 0.0f;
+  for (int n = 0; n < 128; ++n) {
+    PressedKeys[n] = 0;
+    ArpKeys[n] = 0;
+    ChordNotes[n] = 0;
+    ActiveChordNotes[n] = 0;
+  }
+  Arpeggiator.Reset();
+  ArpActive = 0;
+  ArpSoundingCount = 0;
+  MidiOut.Clear();
+  LastPlayedNote = -1;
+  VibratoPhase = 0.0f;
+  ControlCounter = 0;
+
+  SmoothedTune = LiveValues[param::kTune];
+  SmoothedSpread = LiveValues[param::kSpread];
+  for (int s = 0; s < kMaxSources; ++s)
+    SmoothedPositions[s] = 7.0f * LiveValues[param::SourceParam(s, param::src::kPos)];
+
+  UpdateBusGains();
+  for (int k = 0; k < kBusValueCount; ++k) BusCurrent[k] = BusTarget[k];
+}
+
+void Engine::SetParamValue(int32_t index, float value) {
+  if (index < 0 || index >= kParamCount) return;
+  const float v = ConstrainValue(kParamSpecs[index], value);
+  BaseValues[index] = v;
+  if (!ModulatedFlags[index]) LiveValues[index] = v;
+}
+
+void Engine::SyncTransport(double tempo, double beats, bool playing) {
+  Tempo = tempo > 0.0 ? static_cast<float>(tempo) : 0.0f;
+  HostBeats = beats;
+  CurrentFrameOffset = 0;
+  TransportPlaying = (playing && tempo > 0.0) ? 1 : 0;
+  if (TransportPlaying) {
+    Arpeggiator.SyncToHost(beats);
+  } else {
+    Arpeggiator.HostSynced = 0;  // the clock runs free from where it stands
+  }
+  // Pending with the slicer: while the transport plays it is set up and its step phase locked to
+  // the host position.
+}
+
+void Engine::UpdateBusGains() {
+  const float fxMix = IsOn(param::kFxOn) ? LiveValues[param::kFxMix] : 0.0f;
+  if (fxMix <= 0.0f) {
+    BusTarget[kBusEnsembleDry] = 1.0f;
+    BusTarget[kBusEnsembleWet] = 0.0f;
+  } else {
+    BusTarget[kBusEnsembleDry] = std::cos(fxMix * kPi * 0.5f);
+    BusTarget[kBusEnsembleWet] = std::sin(fxMix * kPi * 0.5f);
+  }
+  BusTarget[kBusChorusBlend] = LiveValues[param::kFxType];
+  BusTarget[kBusPhaserDepth] =
+      IsOn(param::kPhaserOn) ? std::fmin(1.0f, 4.0f * LiveValues[param::kPhaserDepth]) : 0.0f;
+  BusTarget[kBusPhaserFeedback] = LiveValues[param::kPhaserFeedback];
+  const float volume = LiveValues[param::kVolume];
+  BusTarget[kBusOutputGain] = volume <= -60.0f ? 0.0f : std::pow(10.0f, (volume + 12.0f) / 20.0f);
+  BusTarget[kBusDelayMix] = IsOn(param::kDelayOn) ? LiveValues[param::kDelayMix] : 0.0f;
+  BusTarget[kBusReverbMix] = IsOn(param::kReverbOn) ? LiveValues[param::kReverbMix] : 0.0f;
+  BusTarget[kBusReverbWidth] = LiveValues[param::kReverbWidth];
+  BusTarget[kBusSlicerPlace] = LiveValues[param::kSlicerPlace];
+}
+
+void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
+  float* c = BusCurrent;
+  const float* t = BusTarget;
+  const float a = BusCoefficient;
+  int32_t f = 0;
+  while (f < frames) {
+    CurrentFrameOffset = offset + f;
+    if (ArpActive) ArpClockCheck();
+    if (ControlCounter <= 0) {
+      ControlTick();
+      ControlCounter = kControlInterval;
+    }
+    const int32_t h = std::min(frames - f, ControlCounter);
+    if (ArpActive) Arpeggiator.StepClock += h * Arpeggiator.StepIncrement;
+
+    float voiceL[kControlInterval];
+    float voiceR[kControlInterval];
+    RenderVoices(voiceL, voiceR, h);
+
+    for (int32_t i = 0; i < h; ++i) {
+      float L = voiceL[i];
+      float R = voiceR[i];
+      for (int k = kBusEnsembleDry; k <= kBusOutputGain; ++k) c[k] += (t[k] - c[k]) * a;
+
+      // Pending with lo-fi: its modulators tick and the Pre modules run here.
+
+      // Ensemble and chorus are pending: both pass the signal through.
+      const float eL = L, eR = R, chL = L, chR = R;
+      L = ((chL - eL) * c[kBusChorusBlend] + eL) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * L;
+      R = ((chR - eR) * c[kBusChorusBlend] + eR) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * R;
+
+      // Pending with the phaser and lo-fi (Post point).
+
+      c[kBusSlicerPlace] += (t[kBusSlicerPlace] - c[kBusSlicerPlace]) * a;
+      const float sliceGain = 1.0f;  // pending with the slicer
+      const float pre = (1.0f - c[kBusSlicerPlace]) * (sliceGain - 1.0f) + 1.0f;
+      const float post = c[kBusSlicerPlace] * (sliceGain - 1.0f) + 1.0f;
+
+      for (int k = kBusDelayMix; k <= kBusReverbWidth; ++k) c[k] += (t[k] - c[k]) * a;
+
+      // The delay is pending: its wet output is silent.
+      const float dL = 0.0f, dR = 0.0f;
+      const MixGains delay = DryWetGains(c[kBusDelayMix]);
+      L = pre * L * delay.Dry + delay.Wet * dL;
+      R = pre * R * delay.Dry + delay.Wet * dR;
+
+      // The reverb is pending: its wet output is silent and nothing is frozen.
+      const float rL = 0.0f, rR = 0.0f, freeze = 0.0f;
+      MixGains reverb = DryWetGains(c[kBusReverbMix]);
+      reverb.Dry += (1.0f - reverb.Dry) * freeze;
+      const float mid = (rL + rR) * 0.5f;
+      const float side = (rL - rR) * 0.5f * c[kBusReverbWidth];
+      L = ((mid + side) * reverb.Wet + L * reverb.Dry) * post;
+      R = ((mid - side) * reverb.Wet + R * reverb.Dry) * post;
+
+      // Pending with lo-fi: the Out point.
+
+      outL[f + i] = L * c[kBusOutputGain];
+      outR[f + i] = R * c[kBusOutputGain];
+    }
+    ControlCounter -= h;
+    f += h;
+  }
+  CurrentFrameOffset = offset + (frames > 0 ? frames : 0);
+}
+
+}  // namespace corvanthe

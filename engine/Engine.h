@@ -1,0 +1,247 @@
+#pragma once
+// The whole synthesizer behind one plug-in instance: a plain record with the parameter store,
+// the voices, the per-source set-ups, modulation, keys and the effects bus. It allocates only in
+// its constructor and in Prepare; nothing it does on the audio thread locks or allocates.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/Arpeggiator.h"
+#include "engine/HeldNoteMask.h"
+#include "engine/MidiOut.h"
+#include "engine/Modulation.h"
+#include "engine/ParamSpecs.h"
+#include "engine/Voice.h"
+#include "engine/WavetableBank.h"
+
+namespace corvanthe {
+
+struct UserWavetable;
+struct Sample;
+
+inline constexpr int kModSlotCount = 14;
+inline constexpr int kMacroCount = 8;
+inline constexpr int kMacroLinkCount = 16;
+inline constexpr int kTouchedParamCapacity = 142;
+inline constexpr int kControlInterval = 16;
+inline constexpr int kBusValueCount = 10;
+inline constexpr int kVoiceMoveCapacity = 104;
+inline constexpr int kMovedListCapacity = 246;
+
+// Indices of the smoothed bus values.
+enum BusValue : int {
+  kBusEnsembleDry = 0,
+  kBusEnsembleWet,
+  kBusChorusBlend,
+  kBusPhaserDepth,
+  kBusPhaserFeedback,
+  kBusOutputGain,
+  kBusDelayMix,
+  kBusReverbMix,
+  kBusReverbWidth,
+  kBusSlicerPlace,
+};
+
+// Per-source set-up of the enabled sources, rebuilt every control tick; by list position.
+struct SourceSetups {
+  int32_t Wave[kMaxSources] = {};
+  float PitchRatio[kMaxSources] = {};
+  float SourceLevel[kMaxSources] = {};
+  float PositionSeven[kMaxSources] = {};
+  float SubGain[kMaxSources] = {};
+  float SubLevel[kMaxSources] = {};
+};
+
+// Where the mod wheel acts this tick ("modDest"); the values not selected are 0.
+struct WheelRouting {
+  int32_t Destination = 0;     // the "modDest" choice; 4..13 are read by the FM and PD set-ups
+  float VibratoExtra = 0.0f;   // cents added to the vibrato depth
+  float CutoffOffset = 0.0f;   // octaves handed to every filter update
+  float PositionOffset = 0.0f; // added to every source's wave position before smoothing
+  float VowelOffset = 0.0f;    // handed to every filter update
+};
+
+// One per-voice modulated value shown to the page: parameter index and normalised position.
+struct VoiceMove {
+  int32_t Index = 0;
+  float Value = 0.0f;
+};
+
+// True for the 104 parameters that a modulation slot modulates per voice: each source's
+// position, level, pitch and pan, and cutoff, resonance, key tracking and envelope amount of
+// every source filter and both sum filters.
+bool IsVoiceTarget(int32_t index);
+
+// Dry and wet gains of an equal-level crossfade used by the delay and reverb mixes: both 1 at 0.5.
+struct MixGains {
+  float Dry;
+  float Wet;
+};
+inline MixGains DryWetGains(float mix) {
+  return {mix > 0.5f ? 2.0f - 2.0f * mix : 1.0f, mix < 0.5f ? 2.0f * mix : 1.0f};
+}
+
+struct Engine {
+  Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void Prepare(double sampleRate);
+  void SetParamValue(int32_t index, float value);
+  void SyncTransport(double tempo, double beats, bool playing);
+  void Render(float* outL, float* outR, int32_t frames, int32_t offset);
+  void UpdateBusGains();
+  void ControlTick();
+  void RenderVoices(float* left, float* right, int32_t frames);
+
+  // Keys and notes, on the audio thread between renders. Notes outside 0..127 are ignored.
+  void KeyDown(int32_t note, float velocity);
+  void KeyUp(int32_t note);
+  void PlayNote(int32_t note, bool chordAllowed);
+  void StartNote(int32_t key, int32_t note);
+  void ReleaseNote(int32_t key);
+  void ReleaseHeldNotes();
+  void ReleaseVoice(Voice& voice);
+  void SetSustain(bool on);
+  void AllNotesOff();
+  void GetSoundingNotes(HeldNoteMask& mask) const;
+  int32_t GetSamplePositions(int32_t source, float* positions, int32_t capacity) const;
+
+  // Arpeggiator and chord mode.
+  void UpdateNoteList();
+  void RemoveNote(int32_t note);
+  void ArpClockCheck();
+  void UpdateArpeggiator();
+
+  // Modulation. The two setters run on the UI or host thread.
+  void SetModSlotTarget(int32_t slot, int32_t index);
+  void SetMacroLink(int32_t macro, int32_t link, int32_t index, float amount);
+  float ModSourceValue(const Voice* voice, int32_t slot) const;
+  void ApplyModulation();
+  void ApplyVoiceModulation(Voice& voice);
+  void ComputeMovedValues();
+
+  // The host tempo when it gives one, else "slicerTempo".
+  float EffectiveTempo() const;
+
+  // Helpers of the operations above.
+  void QueueNoteOut(int32_t note, bool on);
+  int32_t ChooseVoice(int32_t key, int32_t note) const;
+  int32_t CurrentChordSignature(int32_t intervals[kMaxChordNotes], int32_t& count) const;
+  void ReleaseArpNotes();
+  void CollectVoiceMoves(const Voice& voice);
+
+  // A toggle reads as on above 0.5; a choice by the whole part of its live value.
+  bool IsOn(int index) const { return LiveValues[index] > 0.5f; }
+  int32_t ChoiceOf(int index) const { return static_cast<int32_t>(LiveValues[index]); }
+
+  float LiveValues[kParamCount];
+  float BaseValues[kParamCount];
+  uint8_t ModulatedFlags[kParamCount] = {};
+  float SampleRate = 48000.0f;
+  Voice Voices[kVoiceCount];
+  int32_t ActiveVoiceCount = kVoiceCount;
+  uint64_t VoiceStartCounter = 0;
+  uint8_t SustainFlag = 0;
+  float PitchBendOffset = 0.0f;
+  float ModWheelLevel = 0.0f;
+  float SmoothedModWheel = 0.0f;
+  int32_t LastPlayedNote = -1;
+  int32_t ControlCounter = 0;
+  float Tempo = 0.0f;
+  uint8_t TransportPlaying = 0;
+  int32_t EnabledSourceCount = 1;
+  SourceSetups Setups;
+  const UserWavetable* UserTable[kMaxSources] = {};
+  std::atomic<const UserWavetable*> WavetableSlots[kMaxSources] = {};
+  const Sample* SampleRef[kMaxSources] = {};
+  int32_t EnabledSources[kMaxSources] = {};
+  int32_t SourceListPosition[kMaxSources] = {};
+  // Pending with the sample source: SamplePlayback set-ups.
+  uint8_t IsResonator[kMaxSources] = {};
+  uint8_t AnyResonator = 0;
+  // Pending with the resonator source: ResonatorSetup.
+  float FoldMultiplier[kMaxSources] = {};
+  float FoldAmount[kMaxSources] = {};
+  float Symmetry[kMaxSources] = {};
+  uint8_t IsFm[kMaxSources] = {};
+  uint8_t AnyFm = 0;
+  // Pending with the FM source: FmSetup.
+  uint8_t IsPd[kMaxSources] = {};
+  // Pending with the phase-distortion source: PdSetup.
+  uint8_t IsAir[kMaxSources] = {};
+  int32_t AirType[kMaxSources] = {};
+  uint8_t SampleStereo[kMaxSources] = {};
+  // Pending with the shared DSP tables: the DspTables pointer.
+  float KeyVelocities[128] = {};
+  std::vector<float> ResonatorLines;
+  uint32_t ResonatorLineLength = 0;
+  std::atomic<const Sample*> SampleSlots[kMaxSources] = {};
+  float LeftGain[kMaxSources] = {};
+  float RightGain[kMaxSources] = {};
+  float SmoothedPositions[kMaxSources] = {};
+  const WavetableBank* Bank = nullptr;
+  int32_t LoFiPlaceBits[3] = {};
+  // Pending with the wave source and filters: AmpEnvelopeCoefficients, SourceFilterModulation,
+  // SumFilterModulation.
+  int32_t SourceRouting[kMaxSources] = {};
+  int32_t SumFilterRouting = 0;
+  uint8_t SourceFilterOn[kMaxSources + 1] = {};
+  float FilterCutoffLimit = 20000.0f;
+  Lfo GlobalLfos[4];
+  AdsrCoefficients Env1Coefficients;
+  AdsrCoefficients Env2Coefficients;
+  std::atomic<int32_t> ModSlotTargets[kModSlotCount];
+  float LfoOutputs[4] = {};
+  float AftertouchLevel = 0.0f;
+  float LastVelocity = 0.0f;
+  int32_t LastNote = 60;
+  // Written by the UI thread as single 32-bit stores, read by the control tick.
+  std::atomic<int32_t> MacroLinkTargets[kMacroCount][kMacroLinkCount];
+  std::atomic<float> MacroLinkAmounts[kMacroCount][kMacroLinkCount];
+  int32_t TouchedParams[kTouchedParamCapacity] = {};
+  std::atomic<uint8_t> MovesEnabled{0};
+  // Read by the UI thread without synchronisation beyond these relaxed stores.
+  std::atomic<float> MovedValues[kParamCount];
+  int32_t MovedList[kMovedListCapacity] = {};
+  int32_t MovedCount = 0;
+  VoiceMove VoiceMoves[kVoiceMoveCapacity] = {};
+  int32_t VoiceMoveCount = 0;
+  int32_t MovesVoice = -1;  // index of the voice whose values feed VoiceMoves, -1 none
+  int32_t TouchedCount = 0;
+  uint8_t VoiceModsActive = 0;
+  float SmoothedTune = 0.0f;
+  float SmoothedSpread = 0.0f;
+  float VibratoPhase = 0.0f;
+  float GlideCoefficient = 0.0f;
+  float SweepCoefficient = 0.0f;
+  WheelRouting Wheel;
+  float BusCoefficient = 0.0f;
+  float BusCurrent[kBusValueCount] = {};
+  float BusTarget[kBusValueCount] = {};
+  // Pending with the effects: Ensemble, Chorus, Phaser.
+  uint8_t PressedKeys[128] = {};
+  uint8_t HeldKeys[128] = {};
+  uint8_t ArpKeys[128] = {};
+  uint8_t ChordNotes[128] = {};
+  uint8_t ActiveChordNotes[128] = {};
+  int32_t ChordSignature = -1;
+  uint8_t HoldLatch = 0;
+  corvanthe::Arpeggiator Arpeggiator;
+  uint8_t ArpActive = 0;
+  int32_t ArpSoundingNotes[48] = {};
+  int32_t ArpSoundingCount = 0;
+  double HostBeats = 0.0;
+  MidiOutQueue MidiOut;
+  int32_t CurrentFrameOffset = 0;
+  // Pending with the effects: LoFi, Slicer, Delay, Reverb.
+
+  // Scratch marks of ComputeMovedValues, all 0 between ticks.
+  uint8_t MovedMark[kParamCount] = {};
+
+  // Diagnostics: control ticks run since construction (read by tests and benchmarks).
+  uint64_t ControlTickCount = 0;
+};
+
+}  // namespace corvanthe

@@ -1,0 +1,251 @@
+#include <cstdint>
+
+#include "engine/Arpeggiator.h"
+#include "engine/Engine.h"
+#include "engine/ParamIndex.h"
+
+namespace corvanthe {
+
+namespace {
+
+bool IsNote(int32_t note) { return note >= 0 && note <= 127; }
+
+}  // namespace
+
+void Engine::QueueNoteOut(int32_t note, bool on) {
+  MidiOutEvent e;
+  e.FrameOffset = CurrentFrameOffset;
+  e.NoteNumber = note;
+  e.On = on ? 1 : 0;
+  e.OutVelocity = on ? KeyVelocities[note] : 0.0f;
+  MidiOut.Push(e);
+}
+
+void Engine::KeyDown(int32_t note, float velocity) {
+  if (!IsNote(note)) return;
+  // A NaN velocity counts as 0.
+  KeyVelocities[note] = velocity > 0.0f ? (velocity < 1.0f ? velocity : 1.0f) : 0.0f;
+
+  bool anyDown = false;
+  for (uint8_t k : PressedKeys) anyDown = anyDown || k != 0;
+  bool allIdle = true;
+  for (const Voice& v : Voices) allIdle = allIdle && v.State == kVoiceIdle;
+  if (!anyDown && !TransportPlaying && allIdle) {
+    // Pending with the slicer: its step phase returns to 0 and its restart flag is set, so a
+    // phrase started from silence begins on the first step.
+  }
+
+  const bool hold = IsOn(param::kArpHold);
+  if (!ArpActive && hold) {
+    // A new chord after all keys were up replaces the latched one.
+    if (!anyDown) ReleaseHeldNotes();
+    HeldKeys[note] = 0;
+  }
+  PressedKeys[note] = 1;
+
+  if (ArpActive) {
+    if (hold && !anyDown) {
+      for (uint8_t& k : ArpKeys) k = 0;
+    }
+    ArpKeys[note] = 1;
+    UpdateNoteList();
+  } else {
+    PlayNote(note, true);
+  }
+}
+
+void Engine::KeyUp(int32_t note) {
+  if (!IsNote(note)) return;
+  PressedKeys[note] = 0;
+  const bool hold = IsOn(param::kArpHold);
+  if (ArpActive) {
+    if (!hold) ArpKeys[note] = 0;
+    UpdateNoteList();
+  } else if (hold) {
+    HeldKeys[note] = 1;  // the voices keep sounding until the next chord or Hold off
+  } else {
+    ReleaseNote(note);
+  }
+}
+
+void Engine::PlayNote(int32_t note, bool chordAllowed) {
+  if (!IsNote(note)) return;
+  // Only the key goes to MIDI out; chord notes sound but are not sent.
+  QueueNoteOut(note, true);
+  if (chordAllowed && IsOn(param::kChordOn)) {
+    int32_t intervals[kMaxChordNotes];
+    const int32_t count = ChordIntervals(ChoiceOf(param::kChordType), IsOn(param::kChordQuality),
+                                         IsOn(param::kChordBass), intervals);
+    for (int32_t i = 0; i < count; ++i) StartNote(note, note + intervals[i]);
+  } else {
+    StartNote(note, note);
+  }
+  LastPlayedNote = note;
+}
+
+int32_t Engine::ChooseVoice(int32_t key, int32_t note) const {
+  const int32_t count = ActiveVoiceCount < 1 ? 1 : (ActiveVoiceCount > kVoiceCount ? kVoiceCount
+                                                                                 : ActiveVoiceCount);
+  // The same note of the same key retriggers its own voice.
+  for (int32_t i = 0; i < count; ++i) {
+    const Voice& v = Voices[i];
+    if (v.State != kVoiceIdle && v.StartKey == key && v.Note == note) return i;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (Voices[i].State == kVoiceIdle) return i;
+  }
+  // Steal the oldest released voice, else the oldest voice; the lower index wins a tie.
+  int32_t released = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    if (Voices[i].State == kVoiceReleased &&
+        (released < 0 || Voices[i].Age < Voices[released].Age)) {
+      released = i;
+    }
+  }
+  if (released >= 0) return released;
+  int32_t oldest = 0;
+  for (int32_t i = 1; i < count; ++i) {
+    if (Voices[i].Age < Voices[oldest].Age) oldest = i;
+  }
+  return oldest;
+}
+
+void Engine::StartNote(int32_t key, int32_t note) {
+  if (!IsNote(note) || !IsNote(key)) return;
+  Voice& v = Voices[ChooseVoice(key, note)];
+  const bool wasIdle = v.State == kVoiceIdle;
+
+  // Pitch start: a busy voice glides on from where it is; a fresh one starts from the last
+  // played key, offset by this note's interval so that chord notes glide in parallel.
+  const float glide = LiveValues[param::kGlide];
+  if (glide <= 0.0f) {
+    v.GlidePitch = static_cast<float>(note);
+  } else if (wasIdle) {
+    v.GlidePitch = LastPlayedNote < 0 ? static_cast<float>(note)
+                                      : static_cast<float>(LastPlayedNote + (note - key));
+  }
+
+  if (wasIdle) {
+    // All sources start in phase, from where the first oscillator last stopped.
+    for (int p = 0; p < kMaxSources; ++p) {
+      v.WavePhase[p] = v.WavePhase[0];
+      v.SubPhase[p] = v.WavePhase[0] * 0.5f;
+    }
+  }
+
+  // Pending with the sample source: every sample player resets for a note start (an idle voice
+  // clears its tail and grains; a busy one keeps its position as the fading tail); then
+  // Restart is set.
+  // Pending with the resonator source: an idle voice clears its modal, bow and exciter states and
+  // resets its strings; every resonator restarts its exciter (ExStage 0, Count 0, awake).
+  // Pending with the FM source: an idle voice sets its operator phases (the note's golden-ratio
+  // phase in Fixed ratio mode, else 0) and clears levels and feedback; every operator envelope
+  // restarts from its current level.
+  // Pending with the phase-distortion source: an idle voice clears its envelope, takes the set-up's
+  // smoothed values and clears its decimators; every envelope restarts.
+
+  v.Velocity = KeyVelocities[key];
+
+  // Key sync of the LFOs whose reset or single-shot switch is on.
+  for (int n = 0; n < 4; ++n) {
+    if (IsOn(param::LfoParam(n, param::lfo::kReset)) ||
+        IsOn(param::LfoParam(n, param::lfo::kSingle))) {
+      GlobalLfos[n].Restart();
+    }
+  }
+  // Pending with the filters: the two LFOs of each sum filter and of each source's filter A and B
+  // restart the same way, whatever their filter's state.
+
+  // Envelopes restart from their current level, without a jump.
+  v.Env1.Start();
+  v.Env2.Start();
+  // Pending with the voice mix and the filters: the eight amplitude envelopes and the envelopes of
+  // all 18 filters start the same way.
+
+  LastVelocity = KeyVelocities[key];
+  LastNote = note;
+  v.SweepLevel = 1.0f;
+  v.State = kVoicePlaying;
+  v.StartKey = key;
+  v.Note = note;
+  v.KeyIsDown = 1;
+  ++VoiceStartCounter;
+  v.Age = VoiceStartCounter;
+  // The next sample waits for a control tick that sets the new voice up.
+  ControlCounter = 0;
+}
+
+void Engine::ReleaseNote(int32_t key) {
+  if (!IsNote(key)) return;
+  QueueNoteOut(key, false);
+  for (Voice& v : Voices) {
+    if (v.StartKey != key || !v.KeyIsDown) continue;
+    v.KeyIsDown = 0;
+    if (!SustainFlag && v.State != kVoiceIdle) ReleaseVoice(v);
+  }
+}
+
+void Engine::ReleaseHeldNotes() {
+  for (int32_t n = 0; n < 128; ++n) {
+    if (!HeldKeys[n]) continue;
+    HeldKeys[n] = 0;
+    if (!PressedKeys[n]) ReleaseNote(n);
+  }
+}
+
+void Engine::ReleaseVoice(Voice& v) {
+  v.State = kVoiceReleased;
+  v.Env1.Release();
+  v.Env2.Release();
+  // Pending with the voice mix and the filters: the eight amplitude envelopes and the 18 filter
+  // envelopes release the same way. The voice becomes idle once its amplitude envelopes have died.
+}
+
+void Engine::SetSustain(bool on) {
+  SustainFlag = on ? 1 : 0;
+  if (on) return;
+  for (Voice& v : Voices) {
+    if (v.State != kVoiceIdle && !v.KeyIsDown) ReleaseVoice(v);
+  }
+}
+
+void Engine::AllNotesOff() {
+  SustainFlag = 0;
+  for (int n = 0; n < 128; ++n) {
+    PressedKeys[n] = 0;
+    HeldKeys[n] = 0;
+    ArpKeys[n] = 0;
+    ChordNotes[n] = 0;
+    ActiveChordNotes[n] = 0;
+  }
+  Arpeggiator.Reset();
+  ArpSoundingCount = 0;
+  for (Voice& v : Voices) {
+    v.KeyIsDown = 0;
+    if (v.State != kVoiceIdle) ReleaseVoice(v);
+  }
+}
+
+void Engine::GetSoundingNotes(HeldNoteMask& mask) const {
+  mask.Words[0] = 0;
+  mask.Words[1] = 0;
+  for (const Voice& v : Voices) {
+    if (v.State != kVoicePlaying || !IsNote(v.Note)) continue;
+    mask.Words[v.Note >> 6] |= uint64_t{1} << (v.Note & 63);
+  }
+}
+
+int32_t Engine::GetSamplePositions(int32_t source, float* out, int32_t capacity) const {
+  if (source < 0 || source >= kMaxSources || out == nullptr || capacity <= 0) return 0;
+  const int32_t p = SourceListPosition[source] < 0 ? 0 : SourceListPosition[source];
+  if (IsResonator[p] || IsFm[p] || IsPd[p] || IsAir[p] || Setups.Wave[p] != 40 ||
+      SampleRef[p] == nullptr) {
+    return 0;
+  }
+  // Pending with the sample source: the play positions of the voices' players at p (the newest
+  // voice's active grains in Grains mode, else each busy voice's position), divided by the
+  // sample's frame count, at most capacity of them.
+  return 0;
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,112 @@
+#pragma once
+// The control-rate building blocks of modulation: the LFO and the ADSR envelope.
+// Used by the global LFOs and modulation envelopes, the amplitude envelopes, the filter
+// envelopes and the filter LFOs alike.
+
+#include <cstdint>
+
+namespace corvanthe {
+
+// LFO shapes, the order of the "lfoNShape" choices.
+namespace lfo_shape {
+inline constexpr int32_t kSine = 0;
+inline constexpr int32_t kTriangle = 1;
+inline constexpr int32_t kSawUp = 2;
+inline constexpr int32_t kSawDown = 3;
+inline constexpr int32_t kSquare = 4;
+inline constexpr int32_t kRandom = 5;
+inline constexpr int32_t kSmoothRandom = 6;
+}  // namespace lfo_shape
+
+// One control-rate oscillator.
+struct Lfo {
+  float Phase = 0.0f;           // 0..1
+  float Output = 0.0f;          // last bipolar value; Square and Random smooth from it
+  float PreviousRandom = 0.0f;  // the last two random values, -1..1
+  float CurrentRandom = 0.0f;
+  uint32_t Seed = 0;            // state of the shared noise generator
+  uint8_t Finished = 0;         // a single-shot LFO has run its one cycle
+
+  // Advances by stepSamples samples and returns the value (0..1 when unipolar, else -1..1).
+  // Any shape outside 0..6 plays as Sine.
+  float Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
+             float sampleRate);
+
+  // Key sync at note start: back to phase 0 with a fresh random value.
+  void Restart();
+
+  // Clears the running state (phase, output, random values, Finished) and keeps the seed.
+  void ClearRunningState();
+};
+
+// Seeds of the four global LFOs.
+inline constexpr uint32_t kGlobalLfoSeeds[4] = {0x1D872B41u, 0x5BD1E995u, 0x27D4EB2Fu,
+                                                0x165667B1u};
+
+// Envelope curves, the order of the "...Curve" choices. They are not symmetric: in the attack
+// "Log" is the exponential approach and "Exp" the cube; in decay and release "Exp" is the
+// exponential fall and "Log" the cube.
+namespace adsr_curve {
+inline constexpr int32_t kLin = 0;
+inline constexpr int32_t kLog = 1;
+inline constexpr int32_t kExp = 2;
+}  // namespace adsr_curve
+
+namespace adsr_stage {
+inline constexpr int32_t kIdle = 0;
+inline constexpr int32_t kAttack = 1;
+inline constexpr int32_t kDecaySustain = 2;
+inline constexpr int32_t kRelease = 3;
+}  // namespace adsr_stage
+
+// Level below which a releasing envelope is finished.
+inline constexpr float kAdsrEndLevel = 1e-4f;
+
+// Per-step constants of one envelope parameter set.
+struct AdsrCoefficients {
+  float AttackCoefficient = 0.0f;
+  float AttackIncrement = 0.0f;
+  float DecayCoefficient = 0.0f;
+  float DecayIncrement = 0.0f;
+  float ReleaseCoefficient = 0.0f;
+  float ReleaseIncrement = 0.0f;
+  float Sustain = 0.0f;
+  int32_t AttackCurve = adsr_curve::kLin;
+  int32_t DecayCurve = adsr_curve::kLin;
+  int32_t ReleaseCurve = adsr_curve::kLin;
+};
+
+// One envelope's state.
+struct Adsr {
+  int32_t Stage = adsr_stage::kIdle;
+  float Level = 0.0f;
+  float StartLevel = 0.0f;  // level at which the current segment began
+  float Progress = 0.0f;    // 0..1 through the current segment (linear and cubic slopes)
+
+  // Fills the coefficients for one step of stepSamples samples. Times in seconds.
+  static void Setup(AdsrCoefficients& out, float attack, float decay, float sustain,
+                    float release, int32_t attackCurve, int32_t decayCurve,
+                    int32_t releaseCurve, float stepSamples, float sampleRate);
+
+  // Advances one step.
+  void Tick(const AdsrCoefficients& c);
+
+  // Gate on: attack from the current level (no reset to 0, so a retrigger does not jump).
+  void Start() {
+    StartLevel = Level;
+    Stage = adsr_stage::kAttack;
+    Progress = 0.0f;
+  }
+
+  // Gate off: release from the current level; an idle envelope stays idle.
+  void Release() {
+    if (Stage == adsr_stage::kIdle) return;
+    StartLevel = Level;
+    Stage = adsr_stage::kRelease;
+    Progress = 0.0f;
+  }
+
+  void Clear() { *this = Adsr{}; }
+};
+
+}  // namespace corvanthe

@@ -1,0 +1,55 @@
+#pragma once
+// One of the sixteen voices: its life-cycle state, pitch and the per-source running states.
+
+#include <cstdint>
+
+#include "engine/Modulation.h"
+#include "engine/SamplePlayer.h"
+#include "engine/VoiceMods.h"
+
+namespace corvanthe {
+
+inline constexpr int kVoiceCount = 16;
+inline constexpr int kMaxSources = 8;
+
+enum VoiceState : int32_t { kVoiceIdle = 0, kVoicePlaying = 1, kVoiceReleased = 3 };
+
+// Per-voice random pitch drift: a slow random walk read as an Lfo-like record.
+struct VoiceDrift {
+  float Phase = 0.0f;
+  float PreviousRandom = 0.0f;
+  float CurrentRandom = 0.0f;
+  uint32_t Seed = 1;
+};
+
+struct Voice {
+  int32_t State = kVoiceIdle;
+  int32_t StartKey = -1;
+  int32_t Note = 0;
+  float GlidePitch = 0.0f;
+  float SweepLevel = 0.0f;
+  // This tick's phase increment of the voice's pitch (cycles per sample, at most 0.45), before
+  // the per-source ratios and offsets.
+  float BaseIncrement = 0.0f;
+  uint8_t KeyIsDown = 0;
+  // By list position of the enabled sources.
+  float WavePhase[kMaxSources] = {};
+  float PhaseIncrement[kMaxSources] = {};
+  float SubPhase[kMaxSources] = {};
+  float PinkState[3] = {};
+  int32_t MipLevel[kMaxSources] = {};
+  SamplePlayer SamplePlayers[kMaxSources];
+  // Pending with their sources and filters: resonators, FM operators, phase-distortion states,
+  // amplitude envelopes, source and sum filters, Air states, level and pan gains.
+  float Velocity = 0.0f;
+  Adsr Env1;  // modulation envelopes
+  Adsr Env2;
+  uint8_t LevelPanModulated = 0;
+  uint8_t JumpLevelPan = 1;  // the first tick with level or pan modulation jumps to its values
+  corvanthe::VoiceMods VoiceMods;
+  VoiceDrift Drift;
+  uint32_t NoiseSeed = 1;
+  uint64_t Age = 0;
+};
+
+}  // namespace corvanthe
