@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace corvanthe {
 
@@ -43,27 +40,16 @@ const DspTables& GetDspTables();
 // stays far inside) and masked, so the index stays in range for any input, even when the
 // fraction would round up to 1.
 inline float ReadCycle(const float* table, float t) {
-#if defined(__SSE2__)
-  // Kept in vector registers throughout: the step back to the floor is a mask, not a branch.
-  const __m128 magic = _mm_set_ss(12582912.0f);  // 1.5 x 2^23: adding it rounds to a whole number
-  const __m128 position = _mm_mul_ss(_mm_set_ss(t), _mm_set_ss(static_cast<float>(kSineTableSize)));
-  const __m128 rounded = _mm_add_ss(position, magic);
-  const __m128 whole = _mm_sub_ss(rounded, magic);
-  const __m128 up = _mm_cmpgt_ss(whole, position);  // all ones where the rounding went up
-  const float f = _mm_cvtss_f32(_mm_add_ss(_mm_sub_ss(position, whole), _mm_and_ps(up, _mm_set_ss(1.0f))));
-  const int32_t j = (_mm_cvtsi128_si32(_mm_castps_si128(rounded)) + _mm_cvtsi128_si32(_mm_castps_si128(up))) &
-                    (kSineTableSize - 1);
-#else
-  constexpr float kRoundingMagic = 12582912.0f;
+  constexpr float kRoundingMagic = 12582912.0f;  // 1.5 x 2^23: adding it rounds to a whole number
   const float position = t * static_cast<float>(kSineTableSize);
   const float rounded = position + kRoundingMagic;
-  int32_t bits;
+  int32_t bits;  // the rounded whole number sits in the low bits
   std::memcpy(&bits, &rounded, sizeof bits);
-  const float whole = rounded - kRoundingMagic;
-  const bool up = whole > position;
-  const float f = (position - whole) + (up ? 1.0f : 0.0f);
-  const int32_t j = (bits - (up ? 1 : 0)) & (kSineTableSize - 1);
-#endif
+  float whole = rounded - kRoundingMagic;
+  const int32_t up = whole > position ? 1 : 0;  // rounded up: step back to the floor
+  whole -= static_cast<float>(up);
+  const int32_t j = (bits - up) & (kSineTableSize - 1);
+  const float f = position - whole;
   return table[j] + (table[j + 1] - table[j]) * f;
 }
 

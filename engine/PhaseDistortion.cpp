@@ -517,6 +517,9 @@ inline Float4 SecondStage4(PdLanes& L, const float* h, Float4 a, Float4 b) {
   return out;
 }
 
+// The first shape is a template argument so that its set-up and evaluation inline into the loop;
+// the optional second shape is reached through its kernel.
+template <int ShapeA>
 void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, const float* dps, const uint8_t* gates,
                    const float* velocities, const PdSetup& setup, const DspTables& tables, float* const* outs,
                    int32_t count) {
@@ -555,7 +558,6 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
   L.FirstIndex = 0;
   L.SecondIndex = 0;
 
-  const ShapeKernel4& kernelA = kShapeKernels[std::clamp(setup.Shape, 0, 7)];
   const bool hasSecond = setup.Shape2 >= 0;
   const ShapeKernel4& kernelB = kShapeKernels[hasSecond ? std::min(setup.Shape2, 7) : 0];
   const float* sine = tables.Sine;
@@ -593,8 +595,8 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
     resonance = Clamp4(resonance, one, Splat4(16.0f));
 
     PdShape4 a, b;
-    kernelA.Setup(a, amount, resonance, L.SkewSmoothed, L.Dp);
-    kernelA.Normalise(tables, a);
+    SetupShape4<ShapeA>(a, amount, resonance, L.SkewSmoothed, L.Dp);
+    Normalise4<ShapeA>(tables, a);
     if (hasSecond) {
       kernelB.Setup(b, amount, resonance, L.SkewSmoothed, L.Dp);
       kernelB.Normalise(tables, b);
@@ -612,11 +614,11 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
       L.LastSubPhase = e;
       const int useB = hasSecond ? Mask4(L.SecondActive) : 0;
       if (useB == 0) {
-        y[k] = kernelA.SubSample(sine, e, a);
+        y[k] = SubSample4<ShapeA>(sine, e, a);
       } else if (useB == 0xF) {
         y[k] = kernelB.SubSample(sine, e, b);
       } else {
-        y[k] = Select4(L.SecondActive, kernelB.SubSample(sine, e, b), kernelA.SubSample(sine, e, a));
+        y[k] = Select4(L.SecondActive, kernelB.SubSample(sine, e, b), SubSample4<ShapeA>(sine, e, a));
       }
     }
     const Float4 u0 = FirstStage4(L, tables.Halfband11, y[0], y[1]);
@@ -640,9 +642,10 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
   Store4(last, L.LastSubPhase);
   Store4(active, And4(L.SecondActive, one));
   Store4(phase, L.Phase);
-  alignas(16) float first[32][kLanes], second[64][kLanes];
-  for (int k = 0; k < 32; ++k) Store4(first[k], L.First[k]);
-  for (int k = 0; k < 64; ++k) Store4(second[k], L.Second[k]);
+  // The rings go back re-based as well: newest value at index 0.
+  alignas(16) float first[16][kLanes], second[32][kLanes];
+  for (int k = 0; k < 16; ++k) Store4(first[k], L.First[L.FirstIndex + k]);
+  for (int k = 0; k < 32; ++k) Store4(second[k], L.Second[L.SecondIndex + k]);
   for (int v = 0; v < lanes; ++v) {
     PhaseDistortion& d = *s[v];
     d.EnvLevel = envLevel[v];
@@ -652,13 +655,19 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
     d.SkewSmoothed = skewS[v];
     d.LastSubPhase = last[v];
     d.SecondShapeActive = active[v] != 0.0f ? 1 : 0;
-    for (int k = 0; k < 32; ++k) d.FirstStage.History[k] = first[k][v];
-    d.FirstStage.WriteIndex = L.FirstIndex;
-    for (int k = 0; k < 64; ++k) d.SecondHistory[k] = second[k][v];
-    d.SecondWriteIndex = L.SecondIndex;
+    for (int k = 0; k < 16; ++k) d.FirstStage.History[k] = d.FirstStage.History[k + 16] = first[k][v];
+    d.FirstStage.WriteIndex = 0;
+    for (int k = 0; k < 32; ++k) d.SecondHistory[k] = d.SecondHistory[k + 32] = second[k][v];
+    d.SecondWriteIndex = 0;
     *phases[v] = phase[v];
   }
 }
+
+using PdLaneRenderer = void (*)(PhaseDistortion* const*, int, float* const*, const float*, const uint8_t*,
+                                const float*, const PdSetup&, const DspTables&, float* const*, int32_t);
+constexpr PdLaneRenderer kPdLaneRenderers[8] = {RenderPdLanes<0>, RenderPdLanes<1>, RenderPdLanes<2>,
+                                                RenderPdLanes<3>, RenderPdLanes<4>, RenderPdLanes<5>,
+                                                RenderPdLanes<6>, RenderPdLanes<7>};
 
 }  // namespace
 #endif  // CORVANTHE_LANES4
@@ -683,8 +692,8 @@ void RenderPdVoices(PhaseDistortion* const* states, float* const* phases, const 
       groupGates[v] = gates[source];
       groupOuts[v] = outs[source];
     }
-    RenderPdLanes(group, lanes, groupPhases, groupDps, groupGates, groupVelocities, setup, tables, groupOuts,
-                  count);
+    kPdLaneRenderers[std::clamp(setup.Shape, 0, 7)](group, lanes, groupPhases, groupDps, groupGates,
+                                                     groupVelocities, setup, tables, groupOuts, count);
   }
 #else
   for (int32_t v = 0; v < voiceCount; ++v) {
