@@ -40,13 +40,18 @@ inline void StepEnvelope(FmOperators& s, int j, float target, float attackStep, 
   s.EnvelopeLevel[j] = level < 1e-6f ? 0.0f : level;
 }
 
+// The operators that modulate operator j of algorithm a (only higher operators count).
+constexpr unsigned HigherModulators(int a, int j) {
+  return kFmAlgorithms[a].Modulators[j] & (0x3Fu & ~((2u << j) - 1u));
+}
+
 // One operator of algorithm A; the routing is known at compile time, so only the sums it needs remain.
 template <int A, int J>
 inline void StepOperator(FmOperators& s, const FmSetup& setup, const float* sine, bool released, float* out,
                          float& sum) {
   constexpr const FmAlgorithm& R = kFmAlgorithms[A];
   constexpr bool kCarrier = ((R.Carriers >> J) & 1) != 0;
-  constexpr unsigned kModulators = R.Modulators[J] & (0x3Fu & ~((2u << J) - 1u));  // operators above J only
+  constexpr unsigned kModulators = HigherModulators(A, J);
 
   if constexpr (kCarrier) {
     if (setup.OwnCarrierEnvelope) {
@@ -107,10 +112,6 @@ float TickAlgorithm(FmOperators& s, const FmSetup& setup, const float* sine, boo
 // order, so the output is identical.
 constexpr int kBlock = 16;
 constexpr int kLanes = 4;
-
-constexpr unsigned HigherModulators(int a, int j) {
-  return kFmAlgorithms[a].Modulators[j] & (0x3Fu & ~((2u << j) - 1u));
-}
 
 struct FmLanes {
   Float4 Level[kFmOperatorCount];
