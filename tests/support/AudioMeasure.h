@@ -26,6 +26,11 @@ double ToDb(double linear);
 std::vector<double> AveragedPowerSpectrum(std::span<const float> x, size_t length);
 // Sum of a power spectrum's bins whose centre frequency lies in [lowHz, highHz).
 double BandPower(std::span<const double> power, double sampleRate, double lowHz, double highHz);
+// Reverberation time in seconds: the slope of the backward-integrated energy decay between
+// fromDb and toDb (both negative), extrapolated to a 60 dB fall. 0 when the decay never
+// reaches toDb.
+double DecayTime60(std::span<const float> x, double sampleRate, double fromDb = -5.0,
+                   double toDb = -25.0);
 
 // Fourier-series coefficients of one period (the whole span is one cycle of N samples), found by
 // direct correlation: x[t] = cosine[0] + sum over n of sine[n] sin(2 pi n t / N) + cosine[n]
