@@ -31,8 +31,8 @@ void Corvanthe::OnReset() {
   RenderScratch.Left.resize(frames, 0.0f);
   RenderScratch.Right.resize(frames, 0.0f);
   ScopeDecimation = ScopeDecimationFor(sampleRate);
-  // The phase carries on; it only has to stay inside the new decimation.
-  ScopeDecimationPhase %= ScopeDecimation;
+  // The phase carries on unchanged: a phase past a smaller new decimation only delays the first
+  // frame taken, and the next block's phase falls inside the new decimation again.
   MidiQueue.Clear();
 }
 

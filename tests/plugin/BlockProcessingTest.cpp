@@ -283,6 +283,20 @@ TEST(BlockProcessing, FeedsFollowTheScopeMode) {
   }
 }
 
+// A reset changes the decimation but not the phase: the first block after it starts where the
+// phase says, and the spacing then follows the new decimation.
+TEST(BlockProcessing, ScopePhaseCarriesAcrossAReset) {
+  Harness h(96000.0);
+  h.Process(2);
+  ASSERT_EQ(h->ScopeDecimationPhase, 6);
+  h->ResetProcessor(48000.0, 64);
+  EXPECT_EQ(h->ScopeDecimation, 4);
+  EXPECT_EQ(h->ScopeDecimationPhase, 6);
+  h.Process(16);
+  EXPECT_EQ(h->ScopeRing.Available(), 1 + 3);  // frame 0 before, frames 6, 10 and 14 after
+  EXPECT_EQ(h->ScopeDecimationPhase, 2);
+}
+
 TEST(BlockProcessing, MeterAccumulatesOnlyWhenOn) {
   Harness h;
   h.Process(64);
