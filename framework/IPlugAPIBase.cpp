@@ -1,0 +1,78 @@
+#include "framework/IPlugAPIBase.h"
+
+namespace iplug {
+
+IPlugAPIBase::IPlugAPIBase(const InstanceInfo& info, const Config& config)
+    : IPluginBase(info, config), mTimer([this](Timer& timer) { OnTimer(timer); }, kUITimerIntervalMilliseconds) {}
+
+IPlugAPIBase::~IPlugAPIBase() { mTimer.Stop(); }
+
+void IPlugAPIBase::OnTimer(Timer& /*timer*/) {
+  ParamTuple change;
+  while (mParamChangesToEditor.Pop(change)) SendParameterValueFromDelegate(change.idx, change.value, true);
+  IMidiMsg msg;
+  while (mMidiToEditor.Pop(msg)) SendMidiMsgFromDelegate(msg);
+  SysExData sysEx;
+  while (mSysExToEditor.Pop(sysEx)) SendSysexMsgFromDelegate(sysEx.View());
+  OnIdle();
+}
+
+void IPlugAPIBase::BeginInformHostOfParamChangeFromUI(int paramIdx) {
+  if (GetParam(paramIdx) && mHostCallbacks) mHostCallbacks->BeginInformHostOfParamChange(paramIdx);
+}
+
+void IPlugAPIBase::EndInformHostOfParamChangeFromUI(int paramIdx) {
+  if (GetParam(paramIdx) && mHostCallbacks) mHostCallbacks->EndInformHostOfParamChange(paramIdx);
+}
+
+void IPlugAPIBase::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
+  IParam* param = GetParam(paramIdx);
+  if (!param) return;
+  param->SetNormalized(normalizedValue);
+  if (mHostCallbacks) mHostCallbacks->InformHostOfParamChange(paramIdx, param->GetNormalized());
+  OnParamChange(paramIdx, kUI, -1);
+}
+
+void IPlugAPIBase::SendMidiMsgFromUI(const IMidiMsg& msg) { mMidiFromEditor.Push(msg); }
+
+void IPlugAPIBase::SendSysexMsgFromUI(const ISysEx& msg) {
+  const SysExData data(msg);
+  if (data.Valid()) mSysExFromEditor.Push(data);
+}
+
+bool IPlugAPIBase::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
+  WebViewEditorDelegate::EditorResizeFromUI(width, height, needsPlatformResize);
+  if (needsPlatformResize && mHostCallbacks) return mHostCallbacks->EditorResize(width, height);
+  return true;
+}
+
+void IPlugAPIBase::SendParameterValueFromAPI(int paramIdx, double value, bool normalized) {
+  IParam* param = GetParam(paramIdx);
+  if (!param) return;
+  if (normalized) {
+    param->SetNormalized(value);
+  } else {
+    param->Set(value);
+  }
+  OnParamChange(paramIdx, kHost, -1);
+  mParamChangesToEditor.Push({paramIdx, param->GetNormalized()});
+}
+
+void IPlugAPIBase::SetParameterValueFromMainThread(int paramIdx, double value, bool normalized) {
+  IParam* param = GetParam(paramIdx);
+  if (!param) return;
+  if (normalized) {
+    param->SetNormalized(value);
+  } else {
+    param->Set(value);
+  }
+  OnParamChange(paramIdx, kHost, -1);
+  SendParameterValueFromDelegate(paramIdx, param->GetNormalized(), true);
+}
+
+void IPlugAPIBase::QueueSysExForEditor(const ISysEx& msg) {
+  const SysExData data(msg);
+  if (data.Valid()) mSysExToEditor.Push(data);
+}
+
+}  // namespace iplug

@@ -1,0 +1,119 @@
+#include "platform/Folders.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#ifndef CORVANTHE_INSTALLED_RESOURCES
+#define CORVANTHE_INSTALLED_RESOURCES "/usr/local/share/corvanthe"
+#endif
+
+namespace corvanthe::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only absolute paths count: a relative or empty one would point somewhere that depends on the
+// current folder, or at the root once something is appended.
+bool IsAbsolute(const char* text) { return text && text[0] == '/'; }
+
+std::string WithoutTrailingSlashes(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Appends a part that begins with "/" without doubling the separator after the root.
+std::string Append(const std::string& base, const char* part) {
+  if (base.empty()) return {};
+  return (base == "/" ? std::string() : base) + part;
+}
+
+// A test that fails for any reason counts as absence.
+bool Exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) && !error;
+}
+
+std::string ReadProcSelfExe() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return {};
+    if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string GetLocalAppDataFolder() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (IsAbsolute(dataHome)) return WithoutTrailingSlashes(dataHome);
+  const char* home = std::getenv("HOME");
+  if (!IsAbsolute(home)) return {};
+  return Append(WithoutTrailingSlashes(home), "/.local/share");
+}
+
+std::string GetUserDataFolder() { return Append(GetLocalAppDataFolder(), "/Quendal/Corvanthe"); }
+
+std::string GetSamplesFolder() { return Append(GetUserDataFolder(), "/Samples"); }
+
+std::string GetWavetablesFolder() { return Append(GetUserDataFolder(), "/Wavetables"); }
+
+std::string GetModuleFilePath(const void* addressInModule) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!addressInModule || dladdr1(addressInModule, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
+    return {};
+  }
+  // The program itself has an empty name in the loader's list.
+  if (!map || !map->l_name || map->l_name[0] == '\0') return ReadProcSelfExe();
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(map->l_name), error);
+  return error ? std::string(map->l_name) : absolute.string();
+}
+
+std::string GetInstalledResourcesFolder() { return CORVANTHE_INSTALLED_RESOURCES; }
+
+std::string FindResourcesFolder(const std::string& moduleFilePath) {
+  if (!moduleFilePath.empty()) {
+    const fs::path moduleFolder = fs::path(moduleFilePath).parent_path();
+    const fs::path candidates[] = {moduleFolder / "Resources", moduleFolder.parent_path() / "Resources"};
+    for (const fs::path& candidate : candidates) {
+      if (Exists(candidate / "web" / "index.html")) return candidate.string();
+    }
+  }
+  return GetInstalledResourcesFolder();
+}
+
+std::string GetResourcesFolder() {
+  // Any object of this library lies in the module that holds Corvanthe's code.
+  static const char anchor = 0;
+  return FindResourcesFolder(GetModuleFilePath(&anchor));
+}
+
+std::error_code CreateFolders(const std::string& path) {
+  if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
+  std::error_code error;
+  fs::create_directories(PathFromUtf8(path), error);
+  if (error) return error;
+  if (!IsDirectory(path)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+bool PathExists(const std::string& path) { return !path.empty() && Exists(PathFromUtf8(path)); }
+
+bool IsDirectory(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_directory(PathFromUtf8(path), error) && !error;
+}
+
+fs::path PathFromUtf8(const std::string& text) { return fs::path(text); }
+
+std::string PathToUtf8(const fs::path& path) { return path.string(); }
+
+}  // namespace corvanthe::platform

@@ -1,0 +1,156 @@
+#pragma once
+// The main plug-in object, one per instance and the same in every build: it owns the Engine and
+// everything that crosses between the host or UI thread and the audio thread. Format adapters
+// create it through MakePlug and drive it through the framework's operations.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "framework/IPlugInstance.h"
+#include "plugin/BlockMidiQueue.h"
+#include "plugin/DisplayRing.h"
+#include "plugin/MeterSums.h"
+#include "plugin/StateChunk.h"
+
+namespace corvanthe {
+
+// The configuration every build hands to the framework base.
+iplug::Config MakeConfig();
+
+// The name a parameter is registered under: the section leads unless the name already starts with
+// it (or the section is "mod").
+std::string MakeParamDisplayName(const ParamSpec& row);
+
+inline constexpr int kPlayheadsPerSource = 8;
+inline constexpr int kScopeWindowFrames = 512;
+
+// Play positions of each source's sample, published after every block for the page.
+struct PlayheadFeed {
+  std::atomic<float> Positions[kSourceSlotCount][kPlayheadsPerSource] = {};
+  // Stored with release order after the positions.
+  std::atomic<int32_t> Counts[kSourceSlotCount] = {};
+};
+
+// A replaced sample or wavetable, kept alive until the audio thread can no longer be using it.
+struct RetiredObject {
+  double RetireTime = 0.0;
+  std::shared_ptr<const void> Owner;
+};
+
+// What the page's scope-mode switch selects.
+enum ScopeModeValue : int32_t { kScopeOff = 0, kScopeWave = 1, kScopeSpectrum = 2 };
+
+class Corvanthe : public iplug::IPlugInstance {
+ public:
+  // Fails with std::filesystem::filesystem_error when a user folder cannot be created.
+  explicit Corvanthe(const iplug::InstanceInfo& info);
+  ~Corvanthe() override;
+
+  // Audio thread; OnReset never runs concurrently with ProcessBlock.
+  void OnReset() override;
+  void ProcessMidiMsg(const iplug::IMidiMsg& msg) override;
+  // Outputs: left and right, each of at least nFrames. The inputs are not used.
+  void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
+
+  // Host main thread.
+  bool SerializeState(iplug::IByteChunk& chunk) const override;
+  // The position after the chunk; startPos when no chunk begins there; -1 when the chunk is
+  // damaged, in which case nothing has changed.
+  int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+
+  // UI or host main thread: replace the macros and their canonical text, and the 14 targets.
+  void ApplyMacros(std::string_view text);
+  void ApplyModTargets(const ModTargetList& targets);
+
+  // The editor's initialisation action: loads the page from the resources folder.
+  void LoadPage();
+
+  // ---- Members, in construction order --------------------------------------------------------
+  corvanthe::Engine Engine;
+
+  struct {
+    std::vector<float> Left;
+    std::vector<float> Right;
+  } RenderScratch;
+
+  BlockMidiQueue MidiQueue;  // audio thread only
+  int32_t ScopeDecimation = 4;
+  int32_t ScopeDecimationPhase = 0;
+  ScopeFrameRing ScopeRing;
+  SpectrumSampleRing SpectrumRing;
+
+  // Switches the page sets; read once per block.
+  std::atomic<int32_t> ScopeMode{kScopeWave};
+  std::atomic<bool> ScopeInSpectrum{true};
+  std::atomic<bool> MeterOn{true};
+  std::atomic<int32_t> MidiInputChannel{0};  // 0 every channel, 1..16 that channel only
+  std::atomic<bool> MidiChannelChanged{false};
+
+  bool ShowMoves = false;
+  std::string SentMoves;
+  MeterSums MeterAccumulators;
+  // Notes of the playing voices: bit n of word 0 for notes 0..63, bit n - 64 of word 1.
+  std::atomic<uint64_t> HeldNoteMask[2] = {};
+  PlayheadFeed PlayheadPositions;
+
+  // Page side: change detection and display state.
+  bool PageReady = false;
+  std::shared_ptr<std::atomic<bool>> AliveFlag = std::make_shared<std::atomic<bool>>(true);
+  int32_t IdleTickCount = 0;
+  std::array<double, kParamCount> SentParamValues{};
+  uint64_t SentNoteMask[2] = {~uint64_t{0}, ~uint64_t{0}};
+  std::array<float, kScopeWindowFrames> ScopeWindows[2] = {};
+  bool ScopeSilent = false;
+  bool SpectrumQuiet = false;
+  bool MeterSilent = false;
+  bool PlayheadsSent = false;
+
+  std::string PresetName;
+  std::string SentPresetName = std::string(1, '\x01');  // never a real name: the first push sends
+  SlotNameList TableNames;
+  SlotNameList SampleNames;
+  SlotNameList SentTableNames;
+  SlotNameList SentSampleNames;
+  ModTargetList ModTargets;
+  ModTargetList SentModTargets;
+  std::string MacrosText = "{}";
+  std::string SentMacrosText = "{}";
+  std::array<std::shared_ptr<const UserWavetable>, kSourceSlotCount> WavetableSlots;
+  std::array<std::shared_ptr<const Sample>, kSourceSlotCount> SampleSlots;
+  std::vector<RetiredObject> DeferredReleaseList;
+
+ private:
+  void RegisterParameters();
+  void RenderUntil(int32_t target);
+  // One message of the block, already inside the channel filter; answers whether it is forwarded.
+  bool ApplyMidiMsg(const iplug::IMidiMsg& msg);
+  void SendBlockMidiOut(int32_t frames);
+  void PublishFeeds(const iplug::sample* left, const iplug::sample* right, int32_t frames);
+  void RestoreSlotNames(const SlotNameList& tables, const SlotNameList& samples);
+
+  // A message that goes to MIDI out, with how many engine note events came before it, so the
+  // block's output leaves in the order things happened.
+  struct ForwardedMsg {
+    iplug::IMidiMsg Msg;
+    int32_t NoteEventsBefore = 0;
+  };
+
+  // Per-block render state.
+  int32_t mRenderPosition = 0;
+  iplug::sample* mOutLeft = nullptr;
+  iplug::sample* mOutRight = nullptr;
+  ForwardedMsg mForwarded[BlockMidiQueue::kCapacity];
+  int32_t mForwardedCount = 0;
+};
+
+// Creates an instance while holding a process-wide lock, so that constructors (which build the
+// process-wide tables on first use) never run at the same time. Passes a constructor failure on.
+std::unique_ptr<Corvanthe> MakePlug(const iplug::InstanceInfo& info);
+
+}  // namespace corvanthe
