@@ -190,7 +190,7 @@ TEST(BlockProcessing, NoteEventsBecomeChannelOneMessages) {
   for (const Case& c : cases) {
     const IMidiMsg m = NoteEventMessage(c.event, 64);
     EXPECT_EQ((std::array<int, 4>{m.mOffset, m.mStatus, m.mData1, m.mData2}), c.sent)
-        << c.event.FrameOffset << " " << c.event.Velocity;
+        << c.event.FrameOffset << " " << c.event.OutVelocity;
   }
   EXPECT_EQ(NoteEventMessage({5, 60, 1, 1.0f}, 0).mOffset, 0);
 }
