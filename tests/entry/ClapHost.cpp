@@ -165,7 +165,7 @@ InputStream::InputStream(std::vector<uint8_t> bytes, uint64_t chunkLimit)
   mStream.read = [](const clap_istream* stream, void* buffer, uint64_t size) -> int64_t {
     auto& self = *static_cast<InputStream*>(stream->ctx);
     const uint64_t n = std::min<uint64_t>({size, self.mChunkLimit, self.mBytes.size() - self.mPosition});
-    std::memcpy(buffer, self.mBytes.data() + self.mPosition, n);
+    if (n > 0) std::memcpy(buffer, self.mBytes.data() + self.mPosition, n);
     self.mPosition += n;
     return static_cast<int64_t>(n);
   };

@@ -15,7 +15,13 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
 # A sanitised module needs its runtime loaded before the host's own libraries.
 if [ -n "${CORVANTHE_PRELOAD:-}" ]; then
-  export LD_PRELOAD="$CORVANTHE_PRELOAD" ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
+  if [ "$kind" = ardour ]; then
+    # With the sanitiser runtime preloaded, Ardour's scanner finishes its scan and then hangs in
+    # libp11-kit's exit handler (a glibc locale lock), whatever module it scanned; the Release run covers it.
+    echo "skipped under the sanitisers: the scanner itself hangs at exit with the runtime preloaded"
+    exit 77
+  fi
+  export LD_PRELOAD="$CORVANTHE_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 fi
 
 expect() {
