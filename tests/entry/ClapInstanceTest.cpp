@@ -243,16 +243,16 @@ TEST(ClapProcess, HostParameterEventsReachThePlugIn) {
     InputEvents events;
     events.ParamValue(0, param::kVolume, volume);
     events.NoteOn(0, 60, 1.0);
-    std::vector<float> all;
-    for (int b = 0; b < 8; ++b) {
+    std::vector<float> held;  // after the volume's smoothing has settled
+    for (int b = 0; b < 12; ++b) {
       p.Process(kBlock, b == 0 ? &events : nullptr, nullptr);
-      all.insert(all.end(), p.left.begin(), p.left.end());
+      if (b >= 8) held.insert(held.end(), p.left.begin(), p.left.end());
     }
-    return Rms(all);
+    return Rms(held);
   };
   const double loud = noteLevel(0.0);
   EXPECT_GT(loud, 1e-3);
-  EXPECT_LT(noteLevel(-60.0), loud * 0.01);
+  EXPECT_LT(ToDb(noteLevel(-60.0) / loud), -40.0);  // heard: far quieter (the volume glides)
 }
 
 TEST(ClapProcess, ArpeggiatorFollowsTheHostTempo) {
@@ -300,6 +300,7 @@ TEST(ClapState, TheChunkAloneThroughStreamsThatMoveOneByteAtATime) {
   ClapInstance second;
   ASSERT_TRUE(second.Start(48000.0, kBlock));
   ASSERT_TRUE(second.Load(state, 1));
+  second.Process(kBlock, nullptr, nullptr);  // as many blocks behind it as the first
   for (int i = 0; i < kPlugParams; ++i) ASSERT_DOUBLE_EQ(second.Value(i), first.Value(i)) << i;
   EXPECT_GE(second.host.rescans, 1);
   EXPECT_TRUE(second.host.lastRescanFlags & CLAP_PARAM_RESCAN_VALUES);

@@ -129,17 +129,17 @@ TEST(Vst3Process, HostParameterChangesReachThePlugIn) {
     EventList in;
     in.AddNoteOn(0, 60, 1.0f);
     EventList sink;
-    std::vector<float> all;
-    for (int b = 0; b < 8; ++b) {
+    std::vector<float> held;  // after the volume's smoothing has settled
+    for (int b = 0; b < 12; ++b) {
       p.Process(kBlock, b == 0 ? &in : nullptr, b == 0 ? &c : nullptr, &sink);
-      all.insert(all.end(), p.left.begin(), p.left.end());
+      if (b >= 8) held.insert(held.end(), p.left.begin(), p.left.end());
     }
-    return Rms(all);
+    return Rms(held);
   };
   const double loud = noteLevel(Normalized(plug, param::kVolume, 0.0));
   const double soft = noteLevel(quiet);
   EXPECT_GT(loud, 1e-3);
-  EXPECT_LT(soft, loud * 0.01);
+  EXPECT_LT(ToDb(soft / loud), -40.0);  // heard: far quieter (the volume glides, so not yet all 60 dB)
 }
 
 TEST(Vst3Process, BypassSilencesAndIsStoredAfterTheChunk) {
@@ -259,6 +259,7 @@ TEST(Vst3Process, StateRoundTripGivesTheSameInstrument) {
   ASSERT_TRUE(second.Start(48000.0, kBlock, kSample32));
   // The host's stream hands over one byte per read.
   ASSERT_EQ(second.LoadState(state, 1), kResultOk);
+  second.Process(kBlock, &none, nullptr, &sink);  // as many blocks behind it as the first
   for (int i = 0; i < kPlugParams; ++i)
     ASSERT_DOUBLE_EQ(second.controller->getParamNormalized(i), first.controller->getParamNormalized(i)) << i;
   // The values part comes back byte for byte (the JSON part is rewritten in its canonical form).
