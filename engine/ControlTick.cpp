@@ -76,9 +76,8 @@ void Engine::ControlTick() {
   const bool driftSteps = IsOn(param::kDriftShape);
   const float driftDepth = IsOn(param::kDriftOn) ? LiveValues[param::kDriftDepth] : 0.0f;
 
-  // Pending with lo-fi: the Pre, Post and Out placement masks from "wowPlace", "flutterPlace",
-  // "crushPlace", "tapePlace" and "vinylPlace" (vinyl only when on), then LoFi::Setup and the
-  // lo-fi coefficients.
+  corvanthe::LoFiPlaceBits(LiveValues, LoFiPlaceBits);
+  LoFi.Setup(LiveValues);
 
   // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
   // the sweep time.
@@ -86,8 +85,7 @@ void Engine::ControlTick() {
   GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
   SweepCoefficient = std::exp(-4.6f * (step / sr) / LiveValues[param::kSweepTime]);
 
-  // Pending with the filters: SumFilterRouting from "filterRouting", UpdateFilterModulation for
-  // the sum filter A block and then B, SourceFilterOn[8] = either block enabled.
+  UpdateSumFilterModulation();
 
   Adsr::Setup(Env1Coefficients, LiveValues[param::kEnv1Attack], LiveValues[param::kEnv1Decay],
               LiveValues[param::kEnv1Sustain], LiveValues[param::kEnv1Release],
@@ -98,13 +96,14 @@ void Engine::ControlTick() {
               ChoiceOf(param::kEnv2AttackCurve), ChoiceOf(param::kEnv2DecayCurve),
               ChoiceOf(param::kEnv2ReleaseCurve), step, sr);
 
-  // Pending with the sources: the per-source set-up loop (enabled list, levels, pan, wave
-  // position smoothed with Wheel.PositionOffset, amp envelope coefficients, routing, and each
-  // enabled source's filter A and B UpdateFilterModulation with SourceFilterOn), AnyFm and the
-  // FM set-ups (the wheel adds to the FM value that Wheel.Destination 4..11 selects, capped at 1),
-  // the phase-distortion set-ups (Wheel.Destination 12 adds to the amount, capped at 1; 13
-  // multiplies the resonance by 2^(4 w), capped at 16), AnyResonator and the resonator set-ups,
-  // then the spread ratios from SmoothedSpread.
+  // The per-source set-up loop (with each enabled source's filter blocks), AnyFm and
+  // AnyResonator.
+  SetupSources(Wheel.PositionOffset);
+  // Pending with their sources: the FM set-ups (the wheel adds to the FM value that
+  // Wheel.Destination 4..11 selects, capped at 1), the phase-distortion set-ups
+  // (Wheel.Destination 12 adds to the amount, capped at 1; 13 multiplies the resonance by
+  // 2^(4 w), capped at 16) and the resonator set-ups.
+  UpdateSpreadRatios();
 
   for (Voice& v : Voices) {
     if (v.State == kVoiceIdle) continue;
@@ -141,19 +140,19 @@ void Engine::ControlTick() {
                            vibrato + drift);
     v.BaseIncrement = std::fmin(frequency / sr, 0.45f);
 
-    // Pending with the sources: PhaseIncrement and MipLevel of every list position from
-    // v.BaseIncrement and the spread ratios (with the voice's pitch offsets); the FM operators'
-    // per-voice set-up when AnyFm; the resonators' sleep test and Resonator::UpdatePitch when
-    // AnyResonator.
-    // Pending with the filters: UpdateFilter for each list position's filter A then B with the
-    // voice's VoiceMods, Wheel.CutoffOffset and Wheel.VowelOffset, then the Air set-up of an Air
-    // source; then UpdateFilter for the voice's sum filter A then B.
+    SetupVoicePitch(v, v.BaseIncrement);
+    // Pending with their sources: the FM operators' per-voice set-up when AnyFm; the resonators'
+    // sleep test and Resonator::UpdatePitch when AnyResonator.
+    UpdateVoiceFilters(v, Wheel.CutoffOffset, Wheel.VowelOffset);
   }
 
-  // Pending with the effects, each with the tempo of EffectiveTempo(): Slicer::Setup; the delay
-  // set-up (synced time = NoteValueBeats("delayNote") x 60 / tempo when "delaySync" is on, else
-  // "delayTime"); the reverb set-up and Reverb::SetupHall; the ensemble and chorus set-up; the
-  // phaser set-up.
+  const double tempo = EffectiveTempo();
+  Slicer.Setup(LiveValues, tempo);
+  Delay.Setup(LiveValues, tempo);
+  Reverb.Setup(LiveValues);
+  Ensemble.Setup(LiveValues);
+  Chorus.Setup(LiveValues);
+  Phaser.Setup(LiveValues);
 
   if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
 }

@@ -10,6 +10,7 @@ namespace corvanthe {
 namespace {
 
 constexpr uint32_t kStartSeed = 625341585u;
+constexpr uint32_t kFilterLfoSeedStart = 0x2545F491u;
 
 // A draw as a phase in 0..1 from its top 24 bits.
 float PhaseFromDraw(uint32_t d) { return static_cast<float>(d >> 8) * (1.0f / 16777216.0f); }
@@ -33,6 +34,19 @@ Engine::Engine() {
 
   Bank = &GetWavetableBank();
 
+  // Every filter LFO has a fixed seed of its own, so two slots never move in lockstep.
+  uint32_t lfoSeeds = kFilterLfoSeedStart;
+  for (auto& pair : SourceFilterModulation) {
+    for (FilterModulation& block : pair) {
+      block.LfoA.Seed = NextRandom(lfoSeeds);
+      block.LfoB.Seed = NextRandom(lfoSeeds);
+    }
+  }
+  for (FilterModulation& block : SumFilterModulation) {
+    block.LfoA.Seed = NextRandom(lfoSeeds);
+    block.LfoB.Seed = NextRandom(lfoSeeds);
+  }
+
   // Random start values: one generator walks all voices in a fixed order, so every engine
   // starts from the same phases and seeds and renders identically for the same input.
   uint32_t x = kStartSeed;
@@ -54,8 +68,13 @@ void Engine::Prepare(double sampleRate) {
   BusCoefficient = SmoothingCoefficient(0.02f, sr);
   FilterCutoffLimit = std::fmin(0.45f * sr, 20000.0f);
 
-  // Pending with the effects: ensemble, chorus, phaser, slicer, lo-fi, delay and reverb take the
-  // rate and size their delay lines here.
+  Ensemble.Prepare(sr);
+  Chorus.Prepare(sr);
+  Phaser.Prepare(sr);
+  Slicer.Prepare(sr);
+  LoFi.Prepare(sr);
+  Delay.Prepare(sr);
+  Reverb.Prepare(sr);
 
   // Resonator strings: two lines of L samples for every source of every voice; reallocated
   // only when L changes so that a repeated Prepare at one rate keeps its buffer.
@@ -74,7 +93,14 @@ void Engine::Prepare(double sampleRate) {
     v.LevelPanModulated = 0;
     v.Env1.Clear();
     v.Env2.Clear();
-    // Pending with their Parts: amplitude envelopes, filters, Air states cleared.
+    for (Adsr& env : v.AmpEnvelopes) env.Clear();
+    for (auto& pair : v.SourceFilters) {
+      pair[0].Clear();
+      pair[1].Clear();
+    }
+    v.SumFilters[0].Clear();
+    v.SumFilters[1].Clear();
+    // Pending with the Air source: its states cleared.
   }
 
   // Modulation restarts from the base values; the LFOs keep their seeds.
@@ -82,7 +108,16 @@ void Engine::Prepare(double sampleRate) {
     GlobalLfos[n].ClearRunningState();
     LfoOutputs[n] = 0.0f;
   }
-  // Pending with the filters: the running states of the source- and sum-filter LFOs cleared.
+  for (auto& pair : SourceFilterModulation) {
+    for (FilterModulation& block : pair) {
+      block.LfoA.ClearRunningState();
+      block.LfoB.ClearRunningState();
+    }
+  }
+  for (FilterModulation& block : SumFilterModulation) {
+    block.LfoA.ClearRunningState();
+    block.LfoB.ClearRunningState();
+  }
   for (int k = 0; k < TouchedCount; ++k) {
     const int i = TouchedParams[k];
     LiveValues[i] = BaseValues[i];
@@ -134,8 +169,10 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
   } else {
     Arpeggiator.HostSynced = 0;  // the clock runs free from where it stands
   }
-  // Pending with the slicer: while the transport plays it is set up and its step phase locked to
-  // the host position.
+  if (TransportPlaying) {
+    Slicer.Setup(LiveValues, Tempo);
+    Slicer.LockToHost(beats);
+  }
 }
 
 void Engine::UpdateBusGains() {
@@ -183,38 +220,42 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
       float R = voiceR[i];
       for (int k = kBusEnsembleDry; k <= kBusOutputGain; ++k) c[k] += (t[k] - c[k]) * a;
 
-      // Pending with lo-fi: its modulators tick and the Pre modules run here.
+      LoFi.TickModulators();
+      LoFi.Process(L, R, LoFiPlaceBits[kLoFiPre]);
 
-      // Ensemble and chorus are pending: both pass the signal through.
-      const float eL = L, eR = R, chL = L, chR = R;
+      float eL, eR, chL, chR;
+      Ensemble.Process(L, R, eL, eR);
+      Chorus.Process(L, R, chL, chR);
       L = ((chL - eL) * c[kBusChorusBlend] + eL) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * L;
       R = ((chR - eR) * c[kBusChorusBlend] + eR) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * R;
 
-      // Pending with the phaser and lo-fi (Post point).
+      L = Phaser.Process(0, L, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
+      R = Phaser.Process(1, R, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
+      LoFi.Process(L, R, LoFiPlaceBits[kLoFiPost]);
 
       c[kBusSlicerPlace] += (t[kBusSlicerPlace] - c[kBusSlicerPlace]) * a;
-      const float sliceGain = 1.0f;  // pending with the slicer
+      const float sliceGain = Slicer.NextGain();
       const float pre = (1.0f - c[kBusSlicerPlace]) * (sliceGain - 1.0f) + 1.0f;
       const float post = c[kBusSlicerPlace] * (sliceGain - 1.0f) + 1.0f;
 
       for (int k = kBusDelayMix; k <= kBusReverbWidth; ++k) c[k] += (t[k] - c[k]) * a;
 
-      // The delay is pending: its wet output is silent.
-      const float dL = 0.0f, dR = 0.0f;
+      float dL, dR;
+      Delay.Process(pre * L, pre * R, dL, dR);
       const MixGains delay = DryWetGains(c[kBusDelayMix]);
       L = pre * L * delay.Dry + delay.Wet * dL;
       R = pre * R * delay.Dry + delay.Wet * dR;
 
-      // The reverb is pending: its wet output is silent and nothing is frozen.
-      const float rL = 0.0f, rR = 0.0f, freeze = 0.0f;
+      float rL, rR;
+      Reverb.Process(L, R, rL, rR);
       MixGains reverb = DryWetGains(c[kBusReverbMix]);
-      reverb.Dry += (1.0f - reverb.Dry) * freeze;
+      reverb.Dry += (1.0f - reverb.Dry) * Reverb.Freeze;
       const float mid = (rL + rR) * 0.5f;
       const float side = (rL - rR) * 0.5f * c[kBusReverbWidth];
       L = ((mid + side) * reverb.Wet + L * reverb.Dry) * post;
       R = ((mid - side) * reverb.Wet + R * reverb.Dry) * post;
 
-      // Pending with lo-fi: the Out point.
+      LoFi.Process(L, R, LoFiPlaceBits[kLoFiOut]);
 
       outL[f + i] = L * c[kBusOutputGain];
       outR[f + i] = R * c[kBusOutputGain];

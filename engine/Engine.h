@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/Filter.h"
 #include "engine/Arpeggiator.h"
 #include "engine/HeldNoteMask.h"
+#include "engine/Ensemble.h"
+#include "engine/LoFi.h"
 #include "engine/MidiOut.h"
 #include "engine/Modulation.h"
 #include "engine/ParamSpecs.h"
+#include "engine/Reverb.h"
+#include "engine/SlicerDelay.h"
 #include "engine/Voice.h"
 #include "engine/WavetableBank.h"
 
@@ -19,6 +24,7 @@ namespace corvanthe {
 
 struct UserWavetable;
 struct Sample;
+struct VoiceMixChunk;
 
 inline constexpr int kModSlotCount = 14;
 inline constexpr int kMacroCount = 8;
@@ -95,6 +101,25 @@ struct Engine {
   void ControlTick();
   void RenderVoices(float* left, float* right, int32_t frames);
 
+  // Control-tick steps of the sources and filters.
+  // The per-source loop: enabled list, set-ups, amplitude-envelope and source-filter set-ups.
+  void SetupSources(float positionOffset);
+  // Detunes the enabled sources by the smoothed spread (after the other source set-ups).
+  void UpdateSpreadRatios();
+  // Phase increments and mip levels of every list position from the voice's base increment.
+  void SetupVoicePitch(Voice& voice, float baseIncrement);
+  // The shared modulation block of one filter slot whose on switch is at onIndex.
+  void UpdateFilterModulation(FilterModulation& block, int32_t onIndex);
+  // Both sum filter slots; then SourceFilterOn[8].
+  void UpdateSumFilterModulation();
+  // One voice's coefficients for one filter slot.
+  void UpdateFilter(Filter& filter, const FilterModulation& block, int32_t onIndex, int32_t note,
+                    const FilterMods& mods, float cutoffOffset, float vowelOffset);
+  // Every source filter of the enabled sources, then both sum filters, for one voice.
+  void UpdateVoiceFilters(Voice& voice, float cutoffOffset, float vowelOffset);
+  // One voice's contribution to a chunk (part of RenderVoices).
+  void RenderVoice(Voice& voice, const VoiceMixChunk& chunk, float* left, float* right,
+                   int32_t frames);
   // Keys and notes, on the audio thread between renders. Notes outside 0..127 are ignored.
   void KeyDown(int32_t note, float velocity);
   void KeyUp(int32_t note);
@@ -183,8 +208,10 @@ struct Engine {
   float SmoothedPositions[kMaxSources] = {};
   const WavetableBank* Bank = nullptr;
   int32_t LoFiPlaceBits[3] = {};
-  // Pending with the wave source and filters: AmpEnvelopeCoefficients, SourceFilterModulation,
-  // SumFilterModulation.
+  AdsrCoefficients AmpEnvelopeCoefficients[kMaxSources];  // by source index
+  FilterModulation SourceFilterModulation[kMaxSources][2];  // by source index
+  FilterModulation SumFilterModulation[2];
+  float BasePitchRatio[kMaxSources] = {};  // by list position, before the spread
   int32_t SourceRouting[kMaxSources] = {};
   int32_t SumFilterRouting = 0;
   uint8_t SourceFilterOn[kMaxSources + 1] = {};
@@ -220,7 +247,9 @@ struct Engine {
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};
   float BusTarget[kBusValueCount] = {};
-  // Pending with the effects: Ensemble, Chorus, Phaser.
+  corvanthe::Ensemble Ensemble;
+  corvanthe::Chorus Chorus;
+  corvanthe::Phaser Phaser;
   uint8_t PressedKeys[128] = {};
   uint8_t HeldKeys[128] = {};
   uint8_t ArpKeys[128] = {};
@@ -235,7 +264,10 @@ struct Engine {
   double HostBeats = 0.0;
   MidiOutQueue MidiOut;
   int32_t CurrentFrameOffset = 0;
-  // Pending with the effects: LoFi, Slicer, Delay, Reverb.
+  corvanthe::LoFi LoFi;
+  corvanthe::Slicer Slicer;
+  corvanthe::Delay Delay;
+  corvanthe::Reverb Reverb;
 
   // Scratch marks of ComputeMovedValues, all 0 between ticks.
   uint8_t MovedMark[kParamCount] = {};

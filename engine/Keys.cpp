@@ -31,8 +31,8 @@ void Engine::KeyDown(int32_t note, float velocity) {
   bool allIdle = true;
   for (const Voice& v : Voices) allIdle = allIdle && v.State == kVoiceIdle;
   if (!anyDown && !TransportPlaying && allIdle) {
-    // Pending with the slicer: its step phase returns to 0 and its restart flag is set, so a
-    // phrase started from silence begins on the first step.
+    // A phrase started from silence begins on the slicer's first step.
+    Slicer.Restart();
   }
 
   const bool hold = IsOn(param::kArpHold);
@@ -153,14 +153,30 @@ void Engine::StartNote(int32_t key, int32_t note) {
       GlobalLfos[n].Restart();
     }
   }
-  // Pending with the filters: the two LFOs of each sum filter and of each source's filter A and B
-  // restart the same way, whatever their filter's state.
+  // The filter LFOs restart the same way, whatever their filter's state.
+  auto restartFilterLfos = [this](FilterModulation& block, int32_t onIndex) {
+    if (IsOn(onIndex + param::filt::kLfoAReset) || IsOn(onIndex + param::filt::kLfoASingle))
+      block.LfoA.Restart();
+    if (IsOn(onIndex + param::filt::kLfoBReset) || IsOn(onIndex + param::filt::kLfoBSingle))
+      block.LfoB.Restart();
+  };
+  for (int f = 0; f < 2; ++f)
+    restartFilterLfos(SumFilterModulation[f], param::SumFilterParam(f, param::filt::kOn));
+  for (int s = 0; s < kMaxSources; ++s) {
+    for (int f = 0; f < 2; ++f)
+      restartFilterLfos(SourceFilterModulation[s][f], param::SourceFilterParam(s, f, param::filt::kOn));
+  }
 
   // Envelopes restart from their current level, without a jump.
   v.Env1.Start();
   v.Env2.Start();
-  // Pending with the voice mix and the filters: the eight amplitude envelopes and the envelopes of
-  // all 18 filters start the same way.
+  for (Adsr& env : v.AmpEnvelopes) env.Start();
+  for (auto& pair : v.SourceFilters) {
+    pair[0].Envelope.Start();
+    pair[1].Envelope.Start();
+  }
+  v.SumFilters[0].Envelope.Start();
+  v.SumFilters[1].Envelope.Start();
 
   LastVelocity = KeyVelocities[key];
   LastNote = note;
@@ -197,8 +213,14 @@ void Engine::ReleaseVoice(Voice& v) {
   v.State = kVoiceReleased;
   v.Env1.Release();
   v.Env2.Release();
-  // Pending with the voice mix and the filters: the eight amplitude envelopes and the 18 filter
-  // envelopes release the same way. The voice becomes idle once its amplitude envelopes have died.
+  // The voice becomes idle once its amplitude envelopes have died (in the voice mix).
+  for (Adsr& env : v.AmpEnvelopes) env.Release();
+  for (auto& pair : v.SourceFilters) {
+    pair[0].Envelope.Release();
+    pair[1].Envelope.Release();
+  }
+  v.SumFilters[0].Envelope.Release();
+  v.SumFilters[1].Envelope.Release();
 }
 
 void Engine::SetSustain(bool on) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/Filter.h"
 #include "engine/Modulation.h"
 #include "engine/SamplePlayer.h"
 #include "engine/VoiceMods.h"
@@ -22,6 +23,15 @@ struct VoiceDrift {
   uint32_t Seed = 1;
 };
 
+// Per list position: the level and pan gains a voice last used while it has per-voice level or
+// pan modulation, so the next chunk glides on from them.
+struct LevelPanGainSet {
+  float Main[kMaxSources] = {};
+  float Sub[kMaxSources] = {};
+  float Left[kMaxSources] = {};
+  float Right[kMaxSources] = {};
+};
+
 struct Voice {
   int32_t State = kVoiceIdle;
   int32_t StartKey = -1;
@@ -39,8 +49,13 @@ struct Voice {
   float PinkState[3] = {};
   int32_t MipLevel[kMaxSources] = {};
   SamplePlayer SamplePlayers[kMaxSources];
-  // Pending with their sources and filters: resonators, FM operators, phase-distortion states,
-  // amplitude envelopes, source and sum filters, Air states, level and pan gains.
+  // Pending with their sources: resonators, FM operators, phase-distortion states.
+  // By source index.
+  Adsr AmpEnvelopes[kMaxSources];
+  Filter SourceFilters[kMaxSources][2];
+  Filter SumFilters[2];
+  // Pending with the Air source: Air states.
+  LevelPanGainSet LevelPanGains;
   float Velocity = 0.0f;
   Adsr Env1;  // modulation envelopes
   Adsr Env2;

@@ -40,7 +40,9 @@ void Corvanthe::ProcessMidiMsg(const IMidiMsg& msg) { MidiQueue.Push(msg); }
 
 void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs, int nFrames) {
   const DenormalGuard flushDenormals;
-  const int32_t n = nFrames > 0 ? nFrames : 0;
+  // Without both outputs there is nowhere to render: the block's messages still apply, at frame 0.
+  const bool haveOutputs = outputs != nullptr && outputs[0] != nullptr && outputs[1] != nullptr;
+  const int32_t n = haveOutputs && nFrames > 0 ? nFrames : 0;
 
   for (int i = 0; i < kParamCount; ++i)
     Engine.SetParamValue(i, static_cast<float>(GetParam(i)->Value()));
@@ -57,13 +59,15 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
   const int32_t channel = MidiInputChannel.load(std::memory_order_relaxed);
 
   mRenderPosition = 0;
-  mOutLeft = outputs[0];
-  mOutRight = outputs[1];
+  mOutLeft = haveOutputs ? outputs[0] : nullptr;
+  mOutRight = haveOutputs ? outputs[1] : nullptr;
   mForwardedCount = 0;
   const int32_t lastFrame = n > 0 ? n - 1 : 0;
 
   for (int32_t k = 0; k < MidiQueue.Count(); ++k) {
     IMidiMsg& msg = MidiQueue[k];
+    // A data byte in the status position is no message at all.
+    if (msg.mStatus < 0x80) continue;
     if (channel >= 1 && channel <= 16 && msg.IsChannelMessage() && msg.Channel() + 1 != channel)
       continue;
     msg.mOffset = std::clamp(msg.mOffset, 0, n);
@@ -80,7 +84,7 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
   RenderUntil(n);
 
   SendBlockMidiOut(n);
-  PublishFeeds(outputs[0], outputs[1], n);
+  PublishFeeds(mOutLeft, mOutRight, n);
 }
 
 bool Corvanthe::ApplyMidiMsg(const IMidiMsg& msg) {

@@ -225,7 +225,7 @@ TEST(ModRouting, LevelAndPanModulationFlags) {
   Voice& v = h->Voices[0];
   v.JumpLevelPan = 0;  // as the renderer leaves it
   VelocitySlot(h, 0, param::SourceParam(0, param::src::kLevel), -0.5f);
-  h.Tick();
+  h->ControlTick();  // the tick alone: rendering the chunk consumes the jump
   EXPECT_EQ(v.LevelPanModulated, 1);
   EXPECT_EQ(v.JumpLevelPan, 1);  // the first modulated tick jumps
   EXPECT_FLOAT_EQ(v.VoiceMods.Sources[0].Level, 0.5f);

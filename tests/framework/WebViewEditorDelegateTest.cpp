@@ -123,7 +123,9 @@ TEST(WebViewEditor, PageKeysAreMappedAndTheSpaceBarGoesToTheWindow) {
 TEST(WebViewEditor, MalformedPageMessagesChangeNothing) {
   PluginWithEditor editor;
   TestPlugin& plugin = editor.Plugin;
-  std::string deep(100000, '[');
+  const std::string deep(100000, '[');
+  const std::string deepClosed = deep + std::string(100000, ']');
+  const std::string deepObject = "{\"msg\":\"SMMFUI\",\"statusByte\":" + deepClosed + "}";
   const std::string messages[] = {
       "",
       "not json",
@@ -154,6 +156,8 @@ TEST(WebViewEditor, MalformedPageMessagesChangeNothing) {
       "{\"msg\":\"SPVFUI\",\"paramIdx\":2,\"value\":0.5",
       "{\"msg\":\"SPVFUI\xff\",\"paramIdx\":2,\"value\":0.5}",
       deep,
+      deepClosed,
+      deepObject,
   };
   plugin.Log.clear();
   for (const std::string& message : messages) editor.View->PostMessageFromPage(message);

@@ -161,6 +161,24 @@ TEST(BlockProcessing, SustainThreshold) {
   EXPECT_FALSE(Held(*h, 60));
 }
 
+TEST(BlockProcessing, MissingOutputsStillApplyTheMessages) {
+  Harness h;
+  iplug::sample* none[2] = {nullptr, nullptr};
+  h->ProcessMidiMsg(NoteOn(10, 60));
+  h->ProcessBlock(nullptr, none, 64);
+  EXPECT_TRUE(Held(*h, 60));
+  h->ProcessMidiMsg(NoteOff(10, 60));
+  h->ProcessBlock(nullptr, nullptr, 64);
+  EXPECT_FALSE(Held(*h, 60));
+  EXPECT_EQ(Out(h), (Sent{{0, 0x90, 60, 100}, {0, 0x80, 60, 0}}));
+}
+
+TEST(BlockProcessing, DataBytesInTheStatusPositionAreIgnored) {
+  Harness h;
+  h.Process(64, {Msg(0, 0x3C, 60, 100), Msg(1, 0x7F, 1, 1), Cc(2, 7, 1)});
+  EXPECT_EQ(Out(h), (Sent{{2, 0xB0, 7, 1}}));
+}
+
 TEST(BlockProcessing, TheQueueHoldsAtMost512MessagesPerBlock) {
   Harness h;
   std::vector<IMidiMsg> messages;

@@ -93,6 +93,32 @@ std::vector<double> MagnitudeSpectrum(std::span<const float> x, size_t length) {
 
 double ToDb(double linear) { return 20.0 * std::log10(std::fmax(linear, 1e-30)); }
 
+double DecayTime60(std::span<const float> x, double sampleRate, double fromDb, double toDb) {
+  std::vector<double> energy(x.size() + 1, 0.0);
+  for (size_t i = x.size(); i-- > 0;) energy[i] = energy[i + 1] + double(x[i]) * x[i];
+  if (energy[0] <= 0.0) return 0.0;
+  // Least-squares line through the decay curve (dB against seconds) between the two levels.
+  double n = 0.0, st = 0.0, sd = 0.0, stt = 0.0, std_ = 0.0;
+  bool reached = false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double db = 10.0 * std::log10(std::fmax(energy[i] / energy[0], 1e-300));
+    if (db > fromDb) continue;
+    if (db < toDb) {
+      reached = true;
+      break;
+    }
+    const double t = double(i) / sampleRate;
+    n += 1.0;
+    st += t;
+    sd += db;
+    stt += t * t;
+    std_ += t * db;
+  }
+  if (!reached || n < 2.0) return 0.0;
+  const double slope = (n * std_ - st * sd) / (n * stt - st * st);
+  return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
 CycleHarmonics MeasureHarmonics(std::span<const float> cycle, size_t maxHarmonic) {
   const size_t n = cycle.size();
   CycleHarmonics h;

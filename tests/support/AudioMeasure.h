@@ -21,6 +21,11 @@ long Onset(std::span<const float> x, double threshold);
 // Magnitude spectrum (Hann window) of the first power-of-two length samples; size length/2+1.
 std::vector<double> MagnitudeSpectrum(std::span<const float> x, size_t length);
 double ToDb(double linear);
+// Reverberation time in seconds: the slope of the backward-integrated energy decay between
+// fromDb and toDb (both negative), extrapolated to a 60 dB fall. 0 when the decay never
+// reaches toDb.
+double DecayTime60(std::span<const float> x, double sampleRate, double fromDb = -5.0,
+                   double toDb = -25.0);
 
 // Fourier-series coefficients of one period (the whole span is one cycle of N samples), found by
 // direct correlation: x[t] = cosine[0] + sum over n of sine[n] sin(2 pi n t / N) + cosine[n]

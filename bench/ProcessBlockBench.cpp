@@ -1,0 +1,56 @@
+// One host block through the main object: parameters into the engine, a few MIDI messages played
+// between partial renders, MIDI out and the display feeds.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "framework/IHostCallbacks.h"
+#include "plugin/Corvanthe.h"
+
+namespace {
+
+class SilentHost : public iplug::IHostCallbacks {
+ public:
+  void BeginInformHostOfParamChange(int) override {}
+  void InformHostOfParamChange(int, double) override {}
+  void EndInformHostOfParamChange(int) override {}
+  bool SendMidiMsg(const iplug::IMidiMsg&) override { return true; }
+};
+
+void ProcessBlockWithMidi(benchmark::State& state) {
+  // The instance creates its user folders: keep them out of the real data home.
+  const std::string home = (std::filesystem::temp_directory_path() / "corvanthe-bench").string();
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  const int frames = static_cast<int>(state.range(0));
+  auto plug = corvanthe::MakePlug(iplug::InstanceInfo{});
+  SilentHost host;
+  plug->SetHostCallbacks(&host);
+  plug->ResetProcessor(48000.0, frames);
+  plug->ScopeMode = corvanthe::kScopeSpectrum;
+  std::vector<double> left(frames), right(frames);
+  iplug::sample* outputs[2] = {left.data(), right.data()};
+  int note = 40;
+  for (auto _ : state) {
+    for (int k = 0; k < 4; ++k) {
+      plug->ProcessMidiMsg(iplug::IMidiMsg(frames - 1 - 9 * k, 0x90, static_cast<uint8_t>(note), 100));
+      plug->ProcessMidiMsg(iplug::IMidiMsg(4 * k, 0x80, static_cast<uint8_t>(note ^ 8), 0));
+      note = 40 + (note + 7) % 48;
+    }
+    plug->ProcessBlock(nullptr, outputs, frames);
+    // The page's side empties the rings, so the feeds never run into a full ring.
+    corvanthe::ScopeFrame frame;
+    while (plug->ScopeRing.Pop(frame)) {
+    }
+    float sample;
+    while (plug->SpectrumRing.Pop(sample)) {
+    }
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+BENCHMARK(ProcessBlockWithMidi)->Arg(64)->Arg(512);
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "platform/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/platform/TempFolder.h"
+
+namespace corvanthe::platform::test {
+namespace {
+
+using std::nullopt;
+using Env = std::optional<std::string>;
+
+TEST(Folders, UserDataFolderFollowsTheDataHome) {
+  const struct {
+    Env DataHome;
+    Env Home;
+    std::string Expected;
+  } cases[] = {
+      {"/data/xdg", "/home/ann", "/data/xdg/Quendal/Corvanthe"},
+      {"/data/xdg///", "/home/ann", "/data/xdg/Quendal/Corvanthe"},
+      {"relative/xdg", "/home/ann", "/home/ann/.local/share/Quendal/Corvanthe"},
+      {"", "/home/ann/", "/home/ann/.local/share/Quendal/Corvanthe"},
+      {nullopt, "/home/ann", "/home/ann/.local/share/Quendal/Corvanthe"},
+      {nullopt, "/", "/.local/share/Quendal/Corvanthe"},
+      {"/", "/home/ann", "/Quendal/Corvanthe"},
+      // No usable home: no folder at all, never one at the root or the current folder.
+      {nullopt, "", ""},
+      {nullopt, nullopt, ""},
+      {nullopt, "home/ann", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv dataHome("XDG_DATA_HOME", c.DataHome);
+    const ScopedEnv home("HOME", c.Home);
+    const std::string what = "XDG_DATA_HOME=" + c.DataHome.value_or("(unset)") + " HOME=" + c.Home.value_or("(unset)");
+    EXPECT_EQ(GetUserDataFolder(), c.Expected) << what;
+    if (c.Expected.empty()) {
+      EXPECT_EQ(GetSamplesFolder(), "") << what;
+      EXPECT_EQ(GetWavetablesFolder(), "") << what;
+    } else {
+      EXPECT_EQ(GetSamplesFolder(), c.Expected + "/Samples") << what;
+      EXPECT_EQ(GetWavetablesFolder(), c.Expected + "/Wavetables") << what;
+    }
+  }
+}
+
+TEST(Folders, NonAsciiHomesOpenTheSameFolders) {
+  TempFolder temp;
+  const std::string home = temp / "Zoë Ångström 名前";
+  const ScopedEnv dataHome("XDG_DATA_HOME", nullopt);
+  const ScopedEnv homeEnv("HOME", home);
+  EXPECT_EQ(GetUserDataFolder(), home + "/.local/share/Quendal/Corvanthe");
+  ASSERT_FALSE(CreateFolders(GetSamplesFolder()));
+  ASSERT_FALSE(CreateFolders(GetWavetablesFolder()));
+  EXPECT_TRUE(IsDirectory(home + "/.local/share/Quendal/Corvanthe/Samples"));
+  std::ofstream(PathFromUtf8(GetSamplesFolder() + "/Piano ü.wav")) << "x";
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(GetSamplesFolder()))) {
+    found = found || PathToUtf8(entry.path().filename()) == "Piano ü.wav";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(Folders, CreatingFoldersReportsFailures) {
+  TempFolder temp;
+  EXPECT_FALSE(CreateFolders(temp / "a/b/c"));
+  EXPECT_TRUE(IsDirectory(temp / "a/b/c"));
+  EXPECT_FALSE(CreateFolders(temp / "a/b/c"));  // already there
+  const std::string file = temp.Write("plain", "x");
+  EXPECT_TRUE(CreateFolders(file));
+  EXPECT_TRUE(CreateFolders(file + "/below"));
+  EXPECT_TRUE(CreateFolders(""));
+  EXPECT_TRUE(PathExists(file));
+  EXPECT_FALSE(IsDirectory(file));
+  EXPECT_FALSE(PathExists(temp / "missing"));
+  EXPECT_FALSE(PathExists(""));
+}
+
+TEST(Folders, ResourcesAreFoundBesideTheModuleOrOneUp) {
+  const std::string installed = GetInstalledResourcesFolder();
+  ASSERT_FALSE(installed.empty());
+  EXPECT_NE(installed.back(), '/');
+
+  enum Layout { kBeside = 1, kUp = 2, kBesideWithoutPage = 4, kPageIsAFolder = 8 };
+  const struct {
+    int Layout;
+    const char* Expected;  // relative to the temporary folder, or nullptr for the installed folder
+  } cases[] = {
+      {kBeside | kUp, "bundle/bin/Resources"},
+      {kBesideWithoutPage | kUp, "bundle/Resources"},
+      {kUp, "bundle/Resources"},
+      {kBeside, "bundle/bin/Resources"},
+      {kBesideWithoutPage, nullptr},
+      {0, nullptr},
+      {kPageIsAFolder, "bundle/bin/Resources"},  // anything at that name counts
+  };
+  for (const auto& c : cases) {
+    TempFolder temp;
+    const std::string module = temp.Write("bundle/bin/Corvanthe.so", "ELF");
+    if (c.Layout & kBeside) temp.Write("bundle/bin/Resources/web/index.html", "<html>");
+    if (c.Layout & kBesideWithoutPage) temp.Write("bundle/bin/Resources/manual/index.html", "<html>");
+    if (c.Layout & kUp) temp.Write("bundle/Resources/web/index.html", "<html>");
+    if (c.Layout & kPageIsAFolder) std::filesystem::create_directories(temp / "bundle/bin/Resources/web/index.html");
+    const std::string expected = c.Expected ? temp / c.Expected : installed;
+    EXPECT_EQ(FindResourcesFolder(module), expected) << "layout " << c.Layout;
+  }
+  EXPECT_EQ(FindResourcesFolder(""), installed);
+}
+
+TEST(Folders, TheModuleOfThisProgramIsItsExecutable) {
+  static const int anchor = 0;
+  const std::string module = GetModuleFilePath(&anchor);
+  ASSERT_FALSE(module.empty());
+  EXPECT_EQ(module.front(), '/');
+  EXPECT_TRUE(std::filesystem::equivalent(module, "/proc/self/exe"));
+  EXPECT_EQ(GetModuleFilePath(nullptr), "");
+  // The program holds our code, so its resources are looked for beside it.
+  EXPECT_EQ(GetResourcesFolder(), FindResourcesFolder(module));
+  // A shared library is named by its own file.
+  const std::string libc = GetModuleFilePath(reinterpret_cast<const void*>(&getpid));
+  EXPECT_NE(libc.find("libc"), std::string::npos) << libc;
+}
+
+}  // namespace
+}  // namespace corvanthe::platform::test

@@ -1,0 +1,170 @@
+#include "tools/render/RenderTool.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <cstdio>
+#include <sstream>
+
+namespace corvanthe {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("corvanthe-render-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  int Run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int status = RunRenderTool(args, out, err);
+    out_ = out.str();
+    err_ = err.str();
+    return status;
+  }
+
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+
+  // Files left in the directory besides the given inputs.
+  std::vector<std::string> Leftovers(const std::vector<std::string>& inputs) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) names.push_back(name);
+    }
+    return names;
+  }
+
+  fs::path dir_;
+  std::string out_, err_;
+};
+
+// A format 0 file: note 69 from 0 to 0.5 s (96 ticks per quarter at 120 BPM).
+std::string SmallMidiFile() {
+  const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                 'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 69, 100,
+                                 0x60, 0x80, 69, 0, 0x00, 0xFF, 0x2F, 0x00};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+TEST_F(RenderTool, BadInputGivesOneErrorLineStatusTwoAndNoFile) {
+  WriteFile("junk.mid", "this is not MIDI");
+  WriteFile("short.mid", SmallMidiFile().substr(0, 30));
+  fs::create_directories(dir_ / "taken.wav");
+  const std::string out = Path("out.wav");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--set", "nonsense=1", "-o", out}, "Unknown parameter id \"nonsense\""},
+      {{"--set", "osc1Level=loud", "-o", out}, "is not a number"},
+      {{"--set", "osc1Level=", "-o", out}, "is not a number"},
+      {{"--set", "osc1Level", "-o", out}, "is not ID=VALUE"},
+      {{"--midi", Path("missing.mid"), "-o", out}, "Cannot read the MIDI file"},
+      {{"--midi", Path("junk.mid"), "-o", out}, "not a Standard MIDI File"},
+      {{"--midi", Path("short.mid"), "-o", out}, "runs past the end"},
+      {{"--note", "60,0,1", "-o", Path("no/such/dir/out.wav")}, "Cannot write the output file"},
+      {{"--note", "60,0,1", "-o", Path("taken.wav")}, "Cannot write the output file"},
+      {{"--note", "60,0,1"}, "No output file"},
+      {{"--note", "60,x,1", "-o", out}, "START_S"},
+      {{"--note", "128,0,1", "-o", out}, "NOTE"},
+      {{"--note", "60,0,1,0", "-o", out}, "VELOCITY"},
+      {{"--note", "60,0", "-o", out}, "three or four values"},
+      {{"--rate", "0", "-o", out}, "rate"},
+      {{"--block", "1.5", "-o", out}, "block size"},
+      {{"--seconds", "nan", "-o", out}, "length"},
+      {{"--seconds", "100000", "-o", out}, "length"},
+      {{"--loud", "-o", out}, "Unknown option \"--loud\""},
+      {{"-o"}, "needs a value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args), 2) << c.message;
+    EXPECT_TRUE(out_.empty()) << c.message;
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    EXPECT_EQ(Leftovers({"junk.mid", "short.mid", "taken.wav"}), std::vector<std::string>{}) << c.message;
+  }
+}
+
+TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {
+  const std::string out = Path("notes.wav");
+  ASSERT_EQ(Run({"--rate", "44100", "--block", "100", "--set", "osc1Wave=0", "--set",
+                 "volume=-12", "--note", "69,0,0.2", "--note", "76,0.1,0.2,64", "-o", out}),
+            0)
+      << err_;
+  EXPECT_TRUE(err_.empty());
+  // Default length: the last note's end (0.3 s) plus two seconds.
+  double peakDb = 0.0, rmsDb = 0.0, speed = 0.0;
+  int consumed = 0;
+  ASSERT_EQ(std::sscanf(out_.c_str(), "101430 frames, peak %lf dBFS, RMS %lf dBFS, %lfx real time\n%n",
+                        &peakDb, &rmsDb, &speed, &consumed),
+            3)
+      << out_;
+  EXPECT_EQ(size_t(consumed), out_.size()) << out_;
+  EXPECT_LT(rmsDb, peakDb);
+  EXPECT_GT(speed, 0.0);
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(info.frames, 101430);
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  std::vector<float> samples(size_t(info.frames) * 2);
+  EXPECT_EQ(sf_readf_float(file, samples.data(), info.frames), info.frames);
+  sf_close(file);
+  float peak = 0.0f;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.01f);
+  EXPECT_NEAR(20.0 * std::log10(peak), peakDb, 0.01);
+  EXPECT_EQ(Leftovers({"notes.wav"}), std::vector<std::string>{});
+}
+
+TEST_F(RenderTool, RendersAMidiFileForItsLengthOrTheGivenSeconds) {
+  WriteFile("phrase.mid", SmallMidiFile());
+  ASSERT_EQ(Run({"--midi", Path("phrase.mid"), "-o", Path("a.wav")}), 0) << err_;
+  EXPECT_EQ(out_.rfind("120000 frames, ", 0), 0u) << out_;  // 0.5 s + 2 s at 48 kHz
+  ASSERT_EQ(Run({"--midi", Path("phrase.mid"), "--seconds", "0.25", "-o", Path("b.wav")}), 0) << err_;
+  EXPECT_EQ(out_.rfind("12000 frames, ", 0), 0u) << out_;
+  EXPECT_EQ(out_.find("-inf"), std::string::npos) << out_;  // the note sounds
+}
+
+TEST_F(RenderTool, TimelineReleasesBeforeItStartsAtOneFrame) {
+  RenderOptions options;
+  options.Notes = {{60, 0.0, 0.5, 100}, {60, 0.5, 0.5, 90}};
+  MidiFile midi;
+  midi.Events = {{0.25, 0xB0, 64, 127}, {0.25, 0x90, 62, 80}};
+  const auto events = BuildTimeline(options, midi);
+  const struct {
+    int64_t frame;
+    uint8_t status, note;
+  } expected[] = {{0, 0x90, 60},     {12000, 0xB0, 64}, {12000, 0x90, 62},
+                  {24000, 0x80, 60}, {24000, 0x90, 60}, {48000, 0x80, 60}};
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].Frame, expected[i].frame) << i;
+    EXPECT_EQ(events[i].Message.Status, expected[i].status) << i;
+    EXPECT_EQ(events[i].Message.Data1, expected[i].note) << i;
+  }
+  EXPECT_EQ(RenderLength(options, midi), 3 * 48000);
+}
+
+}  // namespace
+}  // namespace corvanthe

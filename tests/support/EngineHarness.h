@@ -1,0 +1,65 @@
+#pragma once
+// Drives an Engine in tests: parameters by id, and rendering either through the whole Render
+// path or only the voices (control tick plus RenderVoices, without the effects bus). Header-only,
+// because every test program links tests/support and not all of them link the engine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/ParamSpecs.h"
+
+namespace corvanthe::test {
+
+struct StereoBuffer {
+  std::vector<float> Left;
+  std::vector<float> Right;
+};
+
+// A heap engine (it is large), prepared for the rate.
+inline std::unique_ptr<Engine> MakeEngine(double sampleRate = 48000.0) {
+  auto engine = std::make_unique<Engine>();
+  engine->Prepare(sampleRate);
+  return engine;
+}
+
+// Sets a parameter by id; fails the current test for an unknown id.
+inline void SetParam(Engine& engine, const char* id, float value) {
+  const int index = FindParam(id);
+  ASSERT_GE(index, 0) << "unknown parameter id " << id;
+  engine.SetParamValue(index, value);
+}
+
+inline void SetParams(Engine& engine, const std::vector<std::pair<const char*, float>>& values) {
+  for (const auto& [id, value] : values) SetParam(engine, id, value);
+}
+
+// The voices' dry sum: the control tick every 16 samples and RenderVoices, as Render cuts them.
+inline StereoBuffer RenderVoicesOnly(Engine& engine, int frames) {
+  StereoBuffer out{std::vector<float>(size_t(frames)), std::vector<float>(size_t(frames))};
+  int done = 0;
+  while (done < frames) {
+    if (engine.ControlCounter <= 0) {
+      engine.ControlTick();
+      engine.ControlCounter = kControlInterval;
+    }
+    const int h = std::min(frames - done, engine.ControlCounter);
+    engine.RenderVoices(out.Left.data() + done, out.Right.data() + done, h);
+    engine.ControlCounter -= h;
+    done += h;
+  }
+  return out;
+}
+
+// The engine's full output.
+inline StereoBuffer RenderAll(Engine& engine, int frames) {
+  StereoBuffer out{std::vector<float>(size_t(frames)), std::vector<float>(size_t(frames))};
+  engine.Render(out.Left.data(), out.Right.data(), frames, 0);
+  return out;
+}
+
+}  // namespace corvanthe::test

@@ -1,0 +1,156 @@
+#include "tools/render/RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/ParamSpecs.h"
+
+namespace corvanthe {
+
+namespace {
+
+// The whole text must be one finite number.
+bool ParseNumber(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
+bool ParseWhole(const std::string& text, double low, double high, int32_t& value) {
+  double v;
+  if (!ParseNumber(text, v) || v != std::floor(v) || v < low || v > high) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+bool ParseNote(const std::string& text, NoteSpec& note, std::string& error) {
+  const std::vector<std::string> parts = SplitCommas(text);
+  error = "The note \"" + text + "\" is not NOTE,START_S,LENGTH_S[,VELOCITY] ";
+  if (parts.size() < 3 || parts.size() > 4) {
+    error += "(it needs three or four values).";
+    return false;
+  }
+  if (!ParseWhole(parts[0], 0, 127, note.Note)) {
+    error += "(NOTE must be a whole number 0..127).";
+    return false;
+  }
+  if (!ParseNumber(parts[1], note.Start) || note.Start < 0.0 || note.Start > kMaxRenderSeconds) {
+    error += "(START_S must be a number of seconds, 0 or more).";
+    return false;
+  }
+  if (!ParseNumber(parts[2], note.Length) || note.Length < 0.0 ||
+      note.Length > kMaxRenderSeconds) {
+    error += "(LENGTH_S must be a number of seconds, 0 or more).";
+    return false;
+  }
+  note.Velocity = 100;
+  if (parts.size() == 4 && !ParseWhole(parts[3], 1, 127, note.Velocity)) {
+    error += "(VELOCITY must be a whole number 1..127).";
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+bool ParseSetting(const std::string& text, std::pair<int32_t, float>& setting, std::string& error) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    error = "The setting \"" + text + "\" is not ID=VALUE.";
+    return false;
+  }
+  const std::string id = text.substr(0, eq);
+  const std::string valueText = text.substr(eq + 1);
+  const int index = FindParam(id.c_str());
+  if (index < 0) {
+    error = "Unknown parameter id \"" + id + "\".";
+    return false;
+  }
+  double value;
+  if (!ParseNumber(valueText, value)) {
+    error = "The value \"" + valueText + "\" for \"" + id + "\" is not a number.";
+    return false;
+  }
+  setting = {index, static_cast<float>(value)};
+  return true;
+}
+
+}  // namespace
+
+bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& options,
+                        std::string& error) {
+  options = RenderOptions{};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "-h" || option == "--help") {
+      options.ShowHelp = true;
+      return true;
+    }
+    const bool takesValue = option == "--rate" || option == "--block" || option == "--set" ||
+                            option == "--note" || option == "--midi" || option == "--seconds" ||
+                            option == "-o";
+    if (!takesValue) {
+      error = "Unknown option \"" + option + "\".";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      error = "The option " + option + " needs a value.";
+      return false;
+    }
+    const std::string& value = args[++i];
+    if (option == "--rate") {
+      if (!ParseNumber(value, options.SampleRate) || options.SampleRate < 8000.0 ||
+          options.SampleRate > 384000.0) {
+        error = "The rate \"" + value + "\" is not a number of Hz between 8000 and 384000.";
+        return false;
+      }
+    } else if (option == "--block") {
+      if (!ParseWhole(value, 1, 8192, options.BlockSize)) {
+        error = "The block size \"" + value + "\" is not a whole number between 1 and 8192.";
+        return false;
+      }
+    } else if (option == "--set") {
+      std::pair<int32_t, float> setting;
+      if (!ParseSetting(value, setting, error)) return false;
+      options.Settings.push_back(setting);
+    } else if (option == "--note") {
+      NoteSpec note;
+      if (!ParseNote(value, note, error)) return false;
+      options.Notes.push_back(note);
+    } else if (option == "--midi") {
+      options.MidiPath = value;
+    } else if (option == "--seconds") {
+      if (!ParseNumber(value, options.Seconds) || options.Seconds <= 0.0 ||
+          options.Seconds > kMaxRenderSeconds) {
+        error = "The length \"" + value + "\" is not a number of seconds above 0 and at most 3600.";
+        return false;
+      }
+    } else {
+      if (value.empty()) {
+        error = "The output file name is empty.";
+        return false;
+      }
+      options.OutputPath = value;
+    }
+  }
+  if (options.OutputPath.empty()) {
+    error = "No output file: give -o OUT.wav.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace corvanthe

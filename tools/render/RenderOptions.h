@@ -1,0 +1,43 @@
+#pragma once
+// The command line of corvanthe-render, parsed and checked before anything is rendered.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvanthe {
+
+// One --note: a key held from Start for Length seconds.
+struct NoteSpec {
+  int32_t Note = 60;
+  double Start = 0.0;
+  double Length = 0.0;
+  int32_t Velocity = 100;  // MIDI velocity 1..127
+};
+
+struct RenderOptions {
+  double SampleRate = 48000.0;
+  int32_t BlockSize = 256;
+  std::vector<std::pair<int32_t, float>> Settings;  // parameter index, value in parameter units
+  std::vector<NoteSpec> Notes;
+  std::string MidiPath;
+  double Seconds = -1.0;  // below 0: the last note's end plus two seconds
+  std::string OutputPath;
+  bool ShowHelp = false;
+};
+
+// The longest render accepted, so that a stray time in a MIDI file cannot run for hours.
+inline constexpr double kMaxRenderSeconds = 3600.0;
+
+inline constexpr const char* kRenderUsage =
+    "usage: corvanthe-render [--rate HZ] [--block N] [--set ID=VALUE]... "
+    "[--note NOTE,START_S,LENGTH_S[,VELOCITY]]... [--midi FILE.mid] [--seconds S] -o OUT.wav";
+
+// Fills options from the arguments (program name excluded). On failure returns false and sets
+// error to one English sentence.
+bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& options,
+                        std::string& error);
+
+}  // namespace corvanthe

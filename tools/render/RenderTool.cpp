@@ -1,0 +1,226 @@
+#include "tools/render/RenderTool.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "engine/Engine.h"
+#include "engine/ParamSpecs.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+namespace corvanthe {
+
+namespace {
+
+// Hosts run the engine with flush-to-zero and denormals-are-zero on x64; so does the renderer.
+class DenormalGuard {
+ public:
+  DenormalGuard() {
+#if defined(__x86_64__) || defined(_M_X64)
+    saved_ = _mm_getcsr();
+    _mm_setcsr(saved_ | 0x8040u);
+#endif
+  }
+  ~DenormalGuard() {
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_setcsr(saved_);
+#endif
+  }
+  DenormalGuard(const DenormalGuard&) = delete;
+  DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+ private:
+  unsigned saved_ = 0;
+};
+
+// The WAV is written under a temporary name and renamed only when complete, so a failed run
+// never leaves a partial file at the output path.
+class WavOutput {
+ public:
+  bool Open(const std::string& path, double sampleRate, std::string& error) {
+    final_ = path;
+    temp_ = path + ".partial-" + std::to_string(getpid());
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(sampleRate));
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
+    if (file_ == nullptr) {
+      error = "Cannot write the output file \"" + path + "\".";
+      return false;
+    }
+    return true;
+  }
+
+  bool Write(const float* interleaved, int64_t frames, std::string& error) {
+    if (sf_writef_float(file_, interleaved, frames) != frames) {
+      error = "Cannot write the output file \"" + final_ + "\": " + sf_strerror(file_);
+      return false;
+    }
+    return true;
+  }
+
+  bool Commit(std::string& error) {
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != 0 || std::rename(temp_.c_str(), final_.c_str()) != 0) {
+      error = "Cannot write the output file \"" + final_ + "\".";
+      std::remove(temp_.c_str());
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+  ~WavOutput() {
+    if (file_ != nullptr) sf_close(file_);
+    if (!temp_.empty()) std::remove(temp_.c_str());
+  }
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::string temp_;
+  std::string final_;
+};
+
+void ApplyEvent(Engine& engine, const MidiEvent& e) {
+  const uint8_t kind = e.Status & 0xF0u;
+  if (kind == 0x90u && e.Data2 > 0) {
+    engine.KeyDown(e.Data1, static_cast<float>(e.Data2) / 127.0f);
+  } else if (kind == 0x80u || kind == 0x90u) {
+    engine.KeyUp(e.Data1);
+  } else if (kind == 0xB0u && e.Data1 == 1) {
+    engine.ModWheelLevel = std::clamp(static_cast<float>(e.Data2) / 127.0f, 0.0f, 1.0f);
+  } else if (kind == 0xB0u && e.Data1 == 64) {
+    engine.SetSustain(e.Data2 >= 64);
+  } else if (kind == 0xE0u) {
+    // Two semitones of bend, as block processing applies it.
+    engine.PitchBendOffset =
+        static_cast<float>((double(int(e.Data2) - 64) * 128.0 + e.Data1) / 8192.0) * 2.0f;
+  }
+}
+
+double ToDbfs(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -INFINITY; }
+
+}  // namespace
+
+std::vector<TimedEvent> BuildTimeline(const RenderOptions& options, const MidiFile& midi) {
+  const double rate = options.SampleRate;
+  auto frameOf = [rate](double seconds) { return static_cast<int64_t>(std::llround(seconds * rate)); };
+  std::vector<TimedEvent> events;
+  events.reserve(midi.Events.size() + 2 * options.Notes.size());
+  for (const MidiEvent& e : midi.Events) events.push_back({frameOf(e.Seconds), e});
+  for (const NoteSpec& n : options.Notes) {
+    MidiEvent off{n.Start + n.Length, 0x80u, static_cast<uint8_t>(n.Note), 0};
+    events.push_back({frameOf(off.Seconds), off});
+  }
+  for (const NoteSpec& n : options.Notes) {
+    MidiEvent on{n.Start, 0x90u, static_cast<uint8_t>(n.Note), static_cast<uint8_t>(n.Velocity)};
+    events.push_back({frameOf(on.Seconds), on});
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TimedEvent& a, const TimedEvent& b) { return a.Frame < b.Frame; });
+  return events;
+}
+
+int64_t RenderLength(const RenderOptions& options, const MidiFile& midi) {
+  double seconds = options.Seconds;
+  if (seconds < 0.0) {
+    double last = 0.0;
+    for (const MidiEvent& e : midi.Events) last = std::max(last, e.Seconds);
+    for (const NoteSpec& n : options.Notes) last = std::max(last, n.Start + n.Length);
+    seconds = last + 2.0;
+  }
+  return static_cast<int64_t>(std::llround(seconds * options.SampleRate));
+}
+
+std::string FormatSummary(const RenderSummary& s) {
+  char line[200];
+  std::snprintf(line, sizeof line, "%lld frames, peak %.2f dBFS, RMS %.2f dBFS, %.1fx real time",
+                static_cast<long long>(s.Frames), s.PeakDb, s.RmsDb, s.RealTimeFactor);
+  return line;
+}
+
+int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  auto fail = [&err](const std::string& message) {
+    err << "corvanthe-render: " << message << "\n";
+    return 2;
+  };
+  RenderOptions options;
+  std::string error;
+  if (!ParseRenderOptions(args, options, error)) return fail(error);
+  if (options.ShowHelp) {
+    out << kRenderUsage << "\n";
+    return 0;
+  }
+  MidiFile midi;
+  if (!options.MidiPath.empty() && !LoadMidiFile(options.MidiPath, midi, error)) return fail(error);
+
+  const int64_t frames = RenderLength(options, midi);
+  if (double(frames) > kMaxRenderSeconds * options.SampleRate) {
+    return fail("The render would last longer than the limit of 3600 seconds.");
+  }
+  const std::vector<TimedEvent> events = BuildTimeline(options, midi);
+
+  WavOutput output;
+  if (!output.Open(options.OutputPath, options.SampleRate, error)) return fail(error);
+
+  // The engine is large (sixteen voices of every source state): keep it off the stack.
+  auto engine = std::make_unique<Engine>();
+  engine->Prepare(options.SampleRate);
+  float values[kParamCount];
+  for (int i = 0; i < kParamCount; ++i) values[i] = kParamSpecs[i].def;
+  for (const auto& [index, value] : options.Settings) values[index] = value;
+
+  const int32_t block = options.BlockSize;
+  std::vector<float> left(block), right(block), interleaved(2 * size_t(block));
+  double peak = 0.0, sumSquares = 0.0, engineSeconds = 0.0;
+  size_t next = 0;
+  for (int64_t start = 0; start < frames; start += block) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
+    const auto before = std::chrono::steady_clock::now();
+    {
+      DenormalGuard guard;
+      for (int i = 0; i < kParamCount; ++i) engine->SetParamValue(i, values[i]);
+      engine->SyncTransport(0.0, 0.0, false);
+      int32_t done = 0;
+      while (done < n) {
+        while (next < events.size() && events[next].Frame <= start + done) {
+          ApplyEvent(*engine, events[next++].Message);
+        }
+        int32_t until = n;
+        if (next < events.size()) until = static_cast<int32_t>(std::min<int64_t>(n, events[next].Frame - start));
+        engine->Render(left.data() + done, right.data() + done, until - done, done);
+        done = until;
+      }
+    }
+    engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    for (int32_t i = 0; i < n; ++i) {
+      interleaved[2 * size_t(i)] = left[i];
+      interleaved[2 * size_t(i) + 1] = right[i];
+      peak = std::max({peak, std::fabs(double(left[i])), std::fabs(double(right[i]))});
+      sumSquares += double(left[i]) * left[i] + double(right[i]) * right[i];
+    }
+    if (!output.Write(interleaved.data(), n, error)) return fail(error);
+  }
+  if (!output.Commit(error)) return fail(error);
+
+  RenderSummary summary;
+  summary.Frames = frames;
+  summary.PeakDb = ToDbfs(peak);
+  summary.RmsDb = frames > 0 ? ToDbfs(std::sqrt(sumSquares / (2.0 * double(frames)))) : -INFINITY;
+  summary.RealTimeFactor =
+      engineSeconds > 0.0 ? (double(frames) / options.SampleRate) / engineSeconds : 0.0;
+  out << FormatSummary(summary) << "\n";
+  return 0;
+}
+
+}  // namespace corvanthe
