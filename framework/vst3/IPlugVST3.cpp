@@ -208,6 +208,9 @@ tresult PLUGIN_API IPlugVST3::activateBus(MediaType type, BusDirection dir, int3
 
 tresult PLUGIN_API IPlugVST3::setActive(TBool state) {
   if (state) {
+    // A host that activates without setting up first still gets a usable scratch.
+    for (auto& channel : mScratch)
+      if (channel.size() < static_cast<size_t>(mMaxBlockSize)) channel.assign(static_cast<size_t>(mMaxBlockSize), 0.0);
     mPlug->ResetProcessor(mSampleRate, mMaxBlockSize);
     mPlug->OnActivate(true);
     mActive = true;

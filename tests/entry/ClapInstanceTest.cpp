@@ -11,6 +11,7 @@
 #include "engine/ParamIndex.h"
 #include "engine/ParamSpecs.h"
 #include "tests/entry/ClapHost.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe::test {
@@ -367,6 +368,31 @@ TEST(ClapProcess, ProcessBeforeActivationIsAnError) {
   for (int i = 64; i < 256; ++i) ASSERT_EQ(plug.left[i], 0.0f) << i;
   plug.plugin->reset(plug.plugin);
   EXPECT_EQ(plug.Process(64, nullptr, nullptr), CLAP_PROCESS_CONTINUE);
+}
+
+TEST(ClapProcess, ProcessingAllocatesNothing) {
+  {
+    // The counter sees the module's allocations too: an instance's 1165 parameters alone take more.
+    AllocationScope creation;
+    ClapInstance counted;
+    EXPECT_GT(creation.Allocations(), 1165u);
+  }
+  for (const bool use64 : {false, true}) {
+    ClapInstance plug;
+    ASSERT_TRUE(plug.Start(48000.0, kBlock));
+    InputEvents in;
+    in.ParamValue(0, param::kVolume, -10.0);
+    in.NoteOn(10, 60, 1.0);
+    in.Midi(30, 0xB0, 1, 64);
+    in.NoteOff(400, 60);
+    OutputEvents out;
+    out.midi.reserve(4096);
+    out.times.reserve(4096);
+    plug.Process(kBlock, &in, &out, use64);
+    AllocationScope scope;
+    for (int b = 0; b < 16; ++b) plug.Process(kBlock, &in, &out, use64);
+    EXPECT_EQ(scope.Allocations(), 0u) << (use64 ? "64-bit" : "32-bit");
+  }
 }
 
 }  // namespace

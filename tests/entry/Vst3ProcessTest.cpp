@@ -12,6 +12,7 @@
 #include "engine/ParamSpecs.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "tests/entry/Vst3Host.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 
 using namespace Steinberg;
@@ -343,6 +344,31 @@ TEST(Vst3Process, SilentBeforeActivationAndOverlongBlocksStayFinite) {
   EXPECT_NE(plug.processor->setupProcessing(bad), kResultOk);
   ProcessSetup noRate = {kRealtime, kSample32, 64, 0.0};
   EXPECT_NE(plug.processor->setupProcessing(noRate), kResultOk);
+}
+
+TEST(Vst3Process, ProcessingAllocatesNothing) {
+  for (const int32 size : {int32{kSample32}, int32{kSample64}}) {
+    Vst3Instance plug;
+    ASSERT_TRUE(plug.Start(48000.0, kBlock, size));
+    IMidiMapping* mapping = nullptr;
+    ASSERT_EQ(plug.component->queryInterface(IMidiMapping::iid, reinterpret_cast<void**>(&mapping)), kResultOk);
+    ParamID wheel = 0;
+    mapping->getMidiControllerAssignment(0, 0, kCtrlModWheel, wheel);
+    mapping->release();
+    EventList in;
+    in.AddNoteOn(10, 60, 1.0f);
+    in.AddNoteOn(20, 67, 1.0f);
+    in.AddNoteOff(400, 60);
+    ParameterChanges changes;
+    changes.Add(param::kVolume, 0, 0.6);
+    changes.Add(wheel, 30, 0.5);
+    EventList out;
+    out.events.reserve(4096);
+    plug.Process(kBlock, &in, &changes, &out);  // the first block may settle lazily built things
+    AllocationScope scope;
+    for (int b = 0; b < 16; ++b) plug.Process(kBlock, &in, &changes, &out);
+    EXPECT_EQ(scope.Allocations(), 0u) << "sample size " << size;
+  }
 }
 
 }  // namespace
