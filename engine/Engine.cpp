@@ -93,13 +93,7 @@ void Engine::Prepare(double sampleRate) {
     v.LevelPanModulated = 0;
     v.Env1.Clear();
     v.Env2.Clear();
-    for (Adsr& env : v.AmpEnvelopes) env.Clear();
-    for (auto& pair : v.SourceFilters) {
-      pair[0].Clear();
-      pair[1].Clear();
-    }
-    v.SumFilters[0].Clear();
-    v.SumFilters[1].Clear();
+    v.ClearSourceStates();
     // Pending with the Air source: its states cleared.
   }
 

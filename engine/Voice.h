@@ -65,6 +65,17 @@ struct Voice {
   VoiceDrift Drift;
   uint32_t NoiseSeed = 1;
   uint64_t Age = 0;
+
+  // Silences what a voice carries from one note to the next: amplitude envelopes and filters.
+  void ClearSourceStates() {
+    for (Adsr& env : AmpEnvelopes) env.Clear();
+    for (auto& pair : SourceFilters) {
+      pair[0].Clear();
+      pair[1].Clear();
+    }
+    SumFilters[0].Clear();
+    SumFilters[1].Clear();
+  }
 };
 
 }  // namespace corvanthe

@@ -334,13 +334,7 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
     }
     v.State = kVoiceIdle;
     v.StartKey = -1;
-    for (Adsr& env : v.AmpEnvelopes) env.Clear();
-    for (auto& pair : v.SourceFilters) {
-      pair[0].Clear();
-      pair[1].Clear();
-    }
-    v.SumFilters[0].Clear();
-    v.SumFilters[1].Clear();
+    v.ClearSourceStates();
   }
 }
 

@@ -147,4 +147,27 @@ CycleHarmonics MeasureHarmonics(std::span<const float> cycle, size_t maxHarmonic
   return h;
 }
 
+std::vector<double> AveragedPowerSpectrum(std::span<const float> x, size_t length) {
+  std::vector<double> power(length / 2 + 1, 0.0);
+  size_t windows = 0;
+  for (size_t start = 0; start + length <= x.size(); start += length / 2, ++windows) {
+    const std::vector<double> magnitude = MagnitudeSpectrum(x.subspan(start, length), length);
+    for (size_t i = 0; i < power.size(); ++i) power[i] += magnitude[i] * magnitude[i];
+  }
+  if (windows > 0)
+    for (double& p : power) p /= double(windows);
+  return power;
+}
+
+double BandPower(std::span<const double> power, double sampleRate, double lowHz, double highHz) {
+  if (power.size() < 2) return 0.0;
+  const double binHz = sampleRate / (2.0 * double(power.size() - 1));
+  double sum = 0.0;
+  for (size_t i = 0; i < power.size(); ++i) {
+    const double f = double(i) * binHz;
+    if (f >= lowHz && f < highHz) sum += power[i];
+  }
+  return sum;
+}
+
 }  // namespace corvanthe::test

@@ -21,6 +21,11 @@ long Onset(std::span<const float> x, double threshold);
 // Magnitude spectrum (Hann window) of the first power-of-two length samples; size length/2+1.
 std::vector<double> MagnitudeSpectrum(std::span<const float> x, size_t length);
 double ToDb(double linear);
+// Mean power spectrum (Hann windows, half overlapping) over every whole window of x; size length/2+1.
+// For noise: an estimate of the power per bin whose shape, not scale, is meant to be compared.
+std::vector<double> AveragedPowerSpectrum(std::span<const float> x, size_t length);
+// Sum of a power spectrum's bins whose centre frequency lies in [lowHz, highHz).
+double BandPower(std::span<const double> power, double sampleRate, double lowHz, double highHz);
 // Reverberation time in seconds: the slope of the backward-integrated energy decay between
 // fromDb and toDb (both negative), extrapolated to a 60 dB fall. 0 when the decay never
 // reaches toDb.

@@ -1,0 +1,45 @@
+#pragma once
+// The Air source: the voice's white noise shaped as white, pink, breath (a band-pass around the
+// cutoff) or grain (sample-and-hold at twice the cutoff). Coefficients change only at control
+// ticks; the states run per sample and keep their values across notes.
+
+#include <cstdint>
+
+namespace corvanthe {
+
+enum AirType : int32_t { kAirWhite = 0, kAirPink = 1, kAirBreath = 2, kAirGrain = 3 };
+
+// Per voice and source index; all zero at construction and after a sample-rate preparation.
+struct AirState {
+  float Coefficient = 0.0f;  // pole of the one-pole low-pass of White and Pink
+  float G = 0.0f;            // integrator gain of the Breath band-pass
+  float GrainRate = 0.0f;    // phase step of the Grain clock, cycles per sample
+  float Low = 0.0f;
+  float Ic1 = 0.0f;
+  float Ic2 = 0.0f;
+  float Held = 0.0f;
+  float GrainPhase = 0.0f;
+  float Pink0 = 0.0f;
+  float Pink1 = 0.0f;
+  float Pink2 = 0.0f;
+
+  // One sample of raw output from the voice's white noise sample. Unknown types behave as White.
+  static float Tick(AirState& state, int32_t type, float white);
+};
+
+// Control-tick set-up for one voice: colour and track are the live "oscNAirColour" and
+// "oscNAirTrack"; note is the played note (not the gliding pitch); tune and bend in semitones.
+void SetupAirState(AirState& state, float colour, float track, int32_t note, float smoothedTune,
+                   float pitchBendOffset, float sampleRate);
+
+// The same from the engine's live parameter values of source 0..7 ("oscNAirColour", "oscNAirTrack").
+void SetupAirStateFromParams(AirState& state, const float* liveValues, int32_t source, int32_t note,
+                             float smoothedTune, float pitchBendOffset, float sampleRate);
+
+// The source's "oscNAirType" choice truncated (White for values out of range).
+int32_t AirTypeFromParams(const float* liveValues, int32_t source);
+
+// Back to the constructed state (Engine::Prepare).
+inline void ResetAirState(AirState& state) { state = AirState{}; }
+
+}  // namespace corvanthe
