@@ -7,7 +7,8 @@ namespace iplug {
 
 // The host's transport, given by the adapter before each block.
 struct ITimeInfo {
-  double mTempo = 120.0;
+  // 0 while the host gives no tempo, so that the synth falls back on its own tempo parameter.
+  double mTempo = 0.0;
   double mSamplePos = -1.0;
   double mPPQPos = -1.0;
   double mLastBar = -1.0;

@@ -237,6 +237,14 @@ TEST(BlockProcessing, TransportReachesTheEngine) {
     EXPECT_EQ(app->Engine.Tempo, 0.0f);
     EXPECT_EQ(app->Engine.TransportPlaying, 0);
   }
+  {
+    // A host that sends no transport at all leaves the tempo to "slicerTempo".
+    Harness h(48000.0, 64, iplug::kAPIVST3);
+    h->SetTimeInfo(iplug::ITimeInfo{});
+    h.Process(64);
+    EXPECT_EQ(h->Engine.Tempo, 0.0f);
+    EXPECT_EQ(h->Engine.TransportPlaying, 0);
+  }
 }
 
 TEST(BlockProcessing, ParameterValuesReachTheEngineEveryBlock) {
