@@ -19,6 +19,7 @@ using test::MakeEngine;
 using test::RenderAll;
 using test::RenderVoicesOnly;
 using test::SetParam;
+using test::SetParams;
 
 constexpr int kRate = 48000;
 
@@ -121,6 +122,42 @@ TEST(EffectsChain, SlicerPreGatesTheReverbInputAndPostGatesTheTail) {
   }
   EXPECT_LT(depth[0], 4.0) << "Pre: the tail after the reverb is not gated";
   EXPECT_GT(depth[1], 20.0) << "Post: the slicer gates the reverb's tail";
+}
+
+// Share of samples whose value (before the output gain) is not a multiple of 1/8, the grid
+// of a 4-bit crush.
+double OffGridShare(std::span<const float> x, float outputGain) {
+  size_t off = 0;
+  for (float v : x) {
+    const double scaled = double(v) / outputGain * 8.0;
+    if (std::fabs(scaled - std::round(scaled)) > 1e-3) ++off;
+  }
+  return double(off) / double(x.size());
+}
+
+// A lo-fi module at the Out point acts on everything, echoes included; at the Post point the
+// delay's echoes pass it by.
+TEST(EffectsChain, LoFiAtOutComesAfterTheDelay) {
+  double offGrid[3];
+  for (int place = 1; place <= 2; ++place) {
+    auto e = MakeEngine();
+    SetParams(*e, {{"crushOn", 1.0f},
+                   {"crushMix", 1.0f},
+                   {"crushBits", 4.0f},
+                   {"crushRate", 48000.0f},
+                   {"crushPlace", float(place)},
+                   {"delayOn", 1.0f},
+                   {"delayMix", 0.5f},
+                   {"delaySync", 0.0f},
+                   {"delayTime", 0.1f}});
+    PlayChord(*e);
+    RenderAll(*e, kRate / 2);
+    const test::StereoBuffer out = RenderAll(*e, kRate / 4);
+    ASSERT_GT(test::Rms(out.Left), 0.01) << place;
+    offGrid[place] = OffGridShare(out.Left, e->BusCurrent[kBusOutputGain]);
+  }
+  EXPECT_GT(offGrid[1], 0.5) << "Post: the echoes are not crushed";
+  EXPECT_EQ(offGrid[2], 0.0) << "Out: every sample is on the crush grid";
 }
 
 }  // namespace
