@@ -29,7 +29,9 @@ void ComputeVox(FilterCoefficients& c, float resonance, float position, float sa
     FormantCoefficients& formant = c.Formants[j];
     formant.A1 = 1.0f / (1.0f + g * (g + d));
     formant.A2 = g * formant.A1;
-    formant.A3 = formant.A2 * g;
+    // The band-pass recipe takes g back as A2 / A1; that quotient can differ from tan in the
+    // last bit, and the cached product must equal the recipe's own.
+    formant.A3 = formant.A2 * (formant.A2 / formant.A1);
     formant.Damping = d;
     formant.Gain = kVowelGains[r][j] + (kVowelGains[r + 1][j] - kVowelGains[r][j]) * f;
   }

@@ -53,7 +53,7 @@ inline constexpr float kButterworthDamping = 1.4142f;
 struct FormantCoefficients {
   float A1 = 0.0f;
   float A2 = 0.0f;
-  float A3 = 0.0f;  // A2 x g, kept so the sample loop needs no division
+  float A3 = 0.0f;  // A2 x (A2 / A1), kept so the sample loop needs no division
   float Damping = 0.0f;
   float Gain = 0.0f;
 };

@@ -196,6 +196,44 @@ TEST(Filter, CoefficientsFollowTheirRecipes) {
   EXPECT_LE(high.Formants[2].A2 / high.Formants[2].A1, std::tan(kPi * 0.45f) * 1.0001f);
 }
 
+// The Vox sample step is the trapezoidal band-pass written out with g = A2 / A1, to the bit,
+// across vowels, formant shifts and rates.
+TEST(Filter, VoxStepIsTheTrapezoidalBandPassExactly) {
+  int compared = 0;
+  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    for (float res : {0.0f, 0.37f, 0.5f, 0.81f, 1.0f}) {
+      for (int step = 0; step <= 100; ++step) {
+        const float position = float(step) / 100.0f;
+        FilterCoefficients c;
+        Filter::ComputeCoefficients(c, filter_type::kVox, 1000, res, position, 20000, rate, 0.7f);
+        c.Off = 0;
+        FilterChannelState s;
+        float ic[3][2] = {};
+        uint32_t seed = 99;
+        for (int i = 0; i < 64; ++i) {
+          const float x = NextNoise(seed);
+          float wet = 0.0f;
+          for (int j = 0; j < 3; ++j) {
+            const FormantCoefficients& f = c.Formants[j];
+            const float g = f.A2 / f.A1;
+            const float bp = f.A1 * ic[j][0] + f.A2 * (x - ic[j][1]);
+            const float lp = ic[j][1] + f.A2 * ic[j][0] + f.A2 * g * (x - ic[j][1]);
+            ic[j][0] = 2.0f * bp - ic[j][0];
+            ic[j][1] = 2.0f * lp - ic[j][1];
+            wet += bp * f.Damping * f.Gain;
+          }
+          wet = 4.0f * wet;
+          const float expected = x + (wet - x) * c.Mix;
+          ASSERT_EQ(Filter::Process(c, s, x), expected)
+              << rate << " res " << res << " position " << position << " sample " << i;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 3 * 5 * 101 * 64);
+}
+
 // Every type at extreme settings and rates stays finite, normal and bounded on loud noise.
 TEST(Filter, StableAtExtremeSettingsAndRates) {
   const Params extremes[] = {
