@@ -63,6 +63,9 @@ void Engine::KeyUp(int32_t note) {
     UpdateNoteList();
   } else if (hold) {
     HeldKeys[note] = 1;  // the voices keep sounding until the next chord or Hold off
+    // Mark the latch now: if Hold goes off again before a control tick has seen it on, that
+    // tick must still release this key instead of leaving it sounding for good.
+    HoldLatch = 1;
   } else {
     ReleaseNote(note);
   }

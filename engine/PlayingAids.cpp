@@ -95,7 +95,9 @@ void Engine::ArpClockCheck() {
   ArpStep out;
   if (arp.NoteCount > 0 && step != arp.LastStep && frac >= w) {
     arp.LastStep = step;
-    out.Release = release || arp.GateOpen;
+    // Notes still sounding after a clock restart (a key pressed right after the last one went
+    // up) end as the step that replaces them starts, not a whole gate later.
+    out.Release = release || arp.GateOpen || ArpSoundingCount > 0;
     out.Play = true;
     arp.GateOpen = 1;
     arp.NextStep(out);

@@ -200,6 +200,28 @@ TEST(ArpeggiatorPlay, FirstKeyAfterAnEmptyListPlaysAtOnce) {
   EXPECT_EQ(h.FramesOf(true)[0], pressed);
 }
 
+TEST(ArpeggiatorPlay, ANewKeyRightAfterTheLastOneEndsTheOldNoteAsItStarts) {
+  // The new key arrives while the old step's gate is open: in the same frame as the key-up
+  // (no clock check between them), or a few frames later (one chunk start between them).
+  for (int gap : {0, 5}) {
+    PlayingHarness h;
+    StartArp(h, arp_mode::kUp, 1);
+    h.Down(60);
+    h.Render(500);
+    h.Up(60);
+    if (gap > 0) h.Render(gap);
+    h.Down(62);
+    h.Render(64);
+    ASSERT_EQ(h.NoteOns(), (std::vector<int32_t>{60, 62})) << "gap " << gap;
+    const std::vector<int64_t> ons = h.FramesOf(true);
+    const std::vector<int64_t> offs = h.FramesOf(false);
+    ASSERT_EQ(offs.size(), 1u) << "gap " << gap;
+    EXPECT_EQ(h.Log()[1].Note, 60) << "gap " << gap;
+    EXPECT_LE(offs[0], ons[1]) << "gap " << gap;
+    EXPECT_EQ(SoundingNotes(h.E()), (std::vector<int32_t>{62})) << "gap " << gap;
+  }
+}
+
 TEST(ArpeggiatorPlay, HoldKeepsReplacesAndDropsThePattern) {
   PlayingHarness h;
   h.Set(param::kArpHold, 1.0f);

@@ -211,6 +211,23 @@ TEST(Keys, HoldWithoutTheArpeggiator) {
   EXPECT_FALSE(h.Log().back().On);
 }
 
+TEST(Keys, HoldOnAndOffBetweenTwoTicksStillReleasesTheLatchedKey) {
+  PlayingHarness h;
+  h.Down(60);
+  h.Tick();
+  // Hold is on only while the key goes up; no control tick sees it on.
+  h.Set(param::kArpHold, 1.0f);
+  h.Up(60);
+  h.Set(param::kArpHold, 0.0f);
+  EXPECT_EQ(SoundingNotes(h.E()), (std::vector<int32_t>{60}));
+  h.Tick();
+  EXPECT_TRUE(SoundingNotes(h.E()).empty());
+  EXPECT_EQ(h->HeldKeys[60], 0);
+  ASSERT_EQ(h.Log().size(), 2u);
+  EXPECT_FALSE(h.Log()[1].On);
+  EXPECT_EQ(h.Log()[1].Note, 60);
+}
+
 TEST(Keys, SustainDefersTheRelease) {
   PlayingHarness h;
   h.Down(60);
