@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/AirSource.h"
 #include "engine/Dsp.h"
 #include "engine/Engine.h"
+#include "engine/FmSource.h"
+#include "engine/PhaseDistortion.h"
 #include "engine/WaveSource.h"
 #include "engine/WavetableBank.h"
 
@@ -24,12 +27,17 @@ enum class MixKind : uint8_t {
   Air,
   PhaseDistortion,
   Resonator,
+  Prerendered,  // an FM or phase-distortion output rendered for the whole chunk beforehand
 };
 
 namespace {
 
 constexpr float kSourceNormBase = 0.05f;
 constexpr float kAirLoudness = 0.14f;
+
+// The Wave source's oscillators: the kinds up to PinkNoise, which take the sub octave and advance
+// their phase in the voice loop.
+bool IsOscillator(MixKind kind) { return kind <= MixKind::PinkNoise; }
 
 MixKind KindOf(int32_t wave) {
   switch (wave) {
@@ -52,7 +60,9 @@ struct VoiceMixChunk {
   float Fade = 0.0f;  // for the sample player
   bool NeedNoise = false;
   bool AnyResonator = false;
-  MixKind Kind[kMaxSources] = {};
+  bool AnyPrerendered = false;
+  MixKind Kind[kMaxSources] = {};  // the source's kind (Prerendered is never stored here)
+  uint8_t Prerendered[kMaxSources] = {};  // FM and phase-distortion positions rendered beforehand
   float MainGain[kMaxSources] = {};
   float MainGainWave[kMaxSources] = {};  // kWaveGains entry of a Wave source
   float SampleRatio[kMaxSources] = {};
@@ -69,6 +79,180 @@ struct VoiceMixChunk {
     }
   }
 };
+
+namespace {
+
+// Everything one list position of one voice needs per sample, gathered once per chunk into
+// locals so the sample loop does not reload it after every state write.
+struct MixLane {
+  MixKind Kind;
+  int32_t AirType;
+  Adsr* Envelope;
+  const AdsrCoefficients* EnvelopeCoefficients;
+  Filter* FilterA;
+  Filter* FilterB;
+  int32_t Routing;
+  bool Filters;
+  float Phase;
+  float Increment;
+  float SubPhase;
+  const float* TableA;
+  const float* TableB;
+  float Morph;
+  float PulseWidth;
+  float FoldMultiplier;
+  float FoldAmount;
+  float Symmetry;
+  const float* Block;  // the chunk's prerendered output
+  FmOperators* Fm;
+  const FmSetup* FmSourceSetup;
+  PhaseDistortion* Pd;
+  const PdSetup* PdSourceSetup;
+  AirState* Air;
+};
+
+// The working level and pan gains of one voice's list positions and their per-sample steps.
+// Without per-voice level or pan modulation they stay at the chunk's values.
+struct LevelPanRamp {
+  bool Active = false;
+  float Main[kMaxSources], Sub[kMaxSources], Left[kMaxSources], Right[kMaxSources];
+  float MainStep[kMaxSources] = {}, SubStep[kMaxSources] = {};
+  float LeftStep[kMaxSources] = {}, RightStep[kMaxSources] = {};
+
+  void Advance(int32_t count) {
+    for (int32_t lp = 0; lp < count; ++lp) {
+      Main[lp] += MainStep[lp];
+      Sub[lp] += SubStep[lp];
+      Left[lp] += LeftStep[lp];
+      Right[lp] += RightStep[lp];
+    }
+  }
+};
+
+// Per-voice level and pan glide linearly across the chunk from the gains the voice last used to
+// this tick's targets.
+void SetupLevelPan(Voice& v, const VoiceMixChunk& chunk, const SourceSetups& setups, const float* leftGain,
+                   const float* rightGain, int32_t count, int32_t n, LevelPanRamp& ramp) {
+  for (int32_t lp = 0; lp < count; ++lp) {
+    ramp.Main[lp] = chunk.MainGain[lp];
+    ramp.Sub[lp] = setups.SubGain[lp];
+    ramp.Left[lp] = leftGain[lp];
+    ramp.Right[lp] = rightGain[lp];
+  }
+  ramp.Active = v.LevelPanModulated != 0;
+  if (!ramp.Active) return;
+  LevelPanGainSet& g = v.LevelPanGains;
+  const float inv = 1.0f / static_cast<float>(n);
+  for (int32_t lp = 0; lp < count; ++lp) {
+    const SourceMods& mods = v.VoiceMods.Sources[lp];
+    float targetMain = ramp.Main[lp], targetSub = ramp.Sub[lp];
+    float targetL = ramp.Left[lp], targetR = ramp.Right[lp];
+    if (mods.Mask & source_mod_bit::kLevel) {
+      targetMain = chunk.MainGainFor(lp, mods.Level);
+      targetSub = mods.Level * setups.SubLevel[lp];
+    }
+    if (mods.Mask & source_mod_bit::kPan) PanGains(mods.Pan, targetL, targetR);
+    if (v.JumpLevelPan) {
+      g.Main[lp] = targetMain;
+      g.Sub[lp] = targetSub;
+      g.Left[lp] = targetL;
+      g.Right[lp] = targetR;
+    }
+    ramp.Main[lp] = g.Main[lp];
+    ramp.Sub[lp] = g.Sub[lp];
+    ramp.Left[lp] = g.Left[lp];
+    ramp.Right[lp] = g.Right[lp];
+    ramp.MainStep[lp] = (targetMain - ramp.Main[lp]) * inv;
+    ramp.SubStep[lp] = (targetSub - ramp.Sub[lp]) * inv;
+    ramp.LeftStep[lp] = (targetL - ramp.Left[lp]) * inv;
+    ramp.RightStep[lp] = (targetR - ramp.Right[lp]) * inv;
+    g.Main[lp] = targetMain;
+    g.Sub[lp] = targetSub;
+    g.Left[lp] = targetL;
+    g.Right[lp] = targetR;
+  }
+  v.JumpLevelPan = 0;
+}
+
+// One list position's raw output for one sample (Dry), before level, sub, filters and envelope.
+// Advances the position's own phase where the source reads it.
+inline float SourceSample(MixLane& lane, const Voice& v, const DspTables& tables, const float* sine, float white,
+                          float pink, bool released, int32_t i) {
+  const float dp = lane.Increment;
+  switch (lane.Kind) {
+    case MixKind::Prerendered:
+      return lane.Block[i];
+    case MixKind::Fm:
+      return FmOperators::Tick(*lane.Fm, *lane.FmSourceSetup, sine, released);
+    case MixKind::Air:
+      return AirState::Tick(*lane.Air, lane.AirType, white);
+    case MixKind::PhaseDistortion: {
+      const float y = PhaseDistortion::Tick(*lane.Pd, *lane.PdSourceSetup, tables, lane.Phase, dp, !released, v.Velocity);
+      lane.Phase += dp;
+      if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
+      return y;
+    }
+    default: {
+      const float p = lane.Phase;
+      float y;
+      switch (lane.Kind) {
+        case MixKind::Saw: y = SawWave(p, dp); break;
+        case MixKind::Square: y = SquareWave(p, dp, lane.PulseWidth); break;
+        case MixKind::Triangle: y = TriangleWave(p); break;
+        case MixKind::Noise: y = white; break;
+        case MixKind::PinkNoise: y = pink; break;
+        default: y = MorphTables(lane.TableA, lane.TableB, p, lane.Morph); break;
+      }
+      if (lane.FoldAmount > 0.0f) y = Wavefold(y, lane.FoldMultiplier, lane.FoldAmount, lane.Symmetry, sine);
+      return y;
+    }
+  }
+}
+
+// An oscillator wave's sub octave, and the phases it advances (after SourceSample).
+inline float AddSubAndAdvance(MixLane& lane, const float* sine, float y, float subGain) {
+  const float dp = lane.Increment;
+  if (subGain > 0.0f) {
+    y += ReadTable(sine, lane.SubPhase) * subGain;
+    lane.SubPhase += dp * 0.5f;
+    if (lane.SubPhase >= 1.0f) lane.SubPhase -= 1.0f;
+  }
+  lane.Phase += dp;
+  if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
+  return y;
+}
+
+// Several voices of one FM position at a time.
+void PrerenderFm(Engine& e, const int32_t* sounding, int32_t count, int32_t k, float* const* outs, int32_t n) {
+  FmOperators* states[kVoiceCount];
+  uint8_t released[kVoiceCount];
+  for (int32_t j = 0; j < count; ++j) {
+    Voice& v = e.Voices[sounding[j]];
+    states[j] = &v.Fm[k];
+    released[j] = v.State == kVoiceReleased ? 1 : 0;
+  }
+  RenderFmVoices(states, released, count, e.FmSetups[k], e.Bank->sine.data(), outs, n);
+}
+
+// Several voices of one phase-distortion position at a time; advances their phases at lp.
+void PrerenderPd(Engine& e, const int32_t* sounding, int32_t count, int32_t lp, int32_t k, float* const* outs,
+                 int32_t n) {
+  PhaseDistortion* states[kVoiceCount];
+  float* phases[kVoiceCount];
+  float increments[kVoiceCount], velocities[kVoiceCount];
+  uint8_t gates[kVoiceCount];
+  for (int32_t j = 0; j < count; ++j) {
+    Voice& v = e.Voices[sounding[j]];
+    states[j] = &v.Pd[k];
+    phases[j] = &v.WavePhase[lp];
+    increments[j] = v.PhaseIncrement[lp];
+    gates[j] = v.State != kVoiceReleased ? 1 : 0;
+    velocities[j] = v.Velocity;
+  }
+  RenderPdVoices(states, phases, increments, gates, velocities, count, e.PdSetups[k], *e.Tables, outs, n);
+}
+
+}  // namespace
 
 void Engine::RenderVoices(float* left, float* right, int32_t n) {
   std::fill(left, left + n, 0.0f);
@@ -90,6 +274,8 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
     else if (IsPd[lp]) kind = MixKind::PhaseDistortion;
     else if (IsAir[lp]) kind = MixKind::Air;
     chunk.Kind[lp] = kind;
+    chunk.Prerendered[lp] = !RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion);
+    chunk.AnyPrerendered |= chunk.Prerendered[lp] != 0;
     chunk.MainGainWave[lp] = WaveGain(wave);
     chunk.MainGain[lp] = chunk.MainGainFor(lp, Setups.SourceLevel[lp]);
     // Pending with the sample source: the installed sample's rate over its root frequency.
@@ -101,106 +287,67 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
     chunk.AnyResonator |= kind == MixKind::Resonator;
   }
 
-  for (Voice& voice : Voices) {
-    if (voice.State != kVoiceIdle) RenderVoice(voice, chunk, left, right, n);
+  // FM and phase distortion read nothing but their own states and phases, so each position can
+  // run for all sounding voices at once, several voices per pass, before the per-sample loop.
+  float prerendered[kVoiceCount][kMaxSources][kControlInterval];
+  if (chunk.AnyPrerendered) PrerenderSources(chunk, prerendered, n);
+
+  for (int32_t i = 0; i < kVoiceCount; ++i) {
+    if (Voices[i].State != kVoiceIdle) RenderVoice(Voices[i], chunk, prerendered[i], left, right, n);
   }
 }
 
-void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, float* right,
-                         int32_t n) {
+void Engine::PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[kMaxSources][kControlInterval],
+                              int32_t n) {
+  int32_t sounding[kVoiceCount];
+  int32_t count = 0;
+  for (int32_t i = 0; i < kVoiceCount; ++i) {
+    if (Voices[i].State != kVoiceIdle) sounding[count++] = i;
+  }
+  if (count == 0) return;
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!chunk.Prerendered[lp]) continue;
+    float* outs[kVoiceCount];
+    for (int32_t j = 0; j < count; ++j) outs[j] = prerendered[sounding[j]][lp];
+    const int32_t k = EnabledSources[lp];
+    if (chunk.Kind[lp] == MixKind::Fm) {
+      PrerenderFm(*this, sounding, count, k, outs, n);
+    } else {
+      PrerenderPd(*this, sounding, count, lp, k, outs, n);
+    }
+  }
+}
+
+void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*prerendered)[kControlInterval],
+                         float* left, float* right, int32_t n) {
   const int32_t count = EnabledSourceCount;
   const float* sine = Bank->sine.data();
 
-  // Working gains; with per-voice level or pan modulation they glide across the chunk.
-  float main[kMaxSources], sub[kMaxSources], gainL[kMaxSources], gainR[kMaxSources];
-  float mainStep[kMaxSources] = {}, subStep[kMaxSources] = {};
-  float leftStep[kMaxSources] = {}, rightStep[kMaxSources] = {};
-  FrameChoice frames[kMaxSources];
-  for (int32_t lp = 0; lp < count; ++lp) {
-    main[lp] = chunk.MainGain[lp];
-    sub[lp] = Setups.SubGain[lp];
-    gainL[lp] = LeftGain[lp];
-    gainR[lp] = RightGain[lp];
-    frames[lp] = chunk.Frames[lp];
-  }
-  const bool levelPan = v.LevelPanModulated != 0;
-  if (levelPan) {
-    LevelPanGainSet& g = v.LevelPanGains;
-    float targetMain[kMaxSources], targetSub[kMaxSources], targetL[kMaxSources], targetR[kMaxSources];
-    for (int32_t lp = 0; lp < count; ++lp) {
-      const SourceMods& mods = v.VoiceMods.Sources[lp];
-      targetMain[lp] = main[lp];
-      targetSub[lp] = sub[lp];
-      targetL[lp] = gainL[lp];
-      targetR[lp] = gainR[lp];
-      if (mods.Mask & source_mod_bit::kLevel) {
-        targetMain[lp] = chunk.MainGainFor(lp, mods.Level);
-        targetSub[lp] = mods.Level * Setups.SubLevel[lp];
-      }
-      if (mods.Mask & source_mod_bit::kPan) PanGains(mods.Pan, targetL[lp], targetR[lp]);
-      if (v.JumpLevelPan) {
-        g.Main[lp] = targetMain[lp];
-        g.Sub[lp] = targetSub[lp];
-        g.Left[lp] = targetL[lp];
-        g.Right[lp] = targetR[lp];
-      }
-      const float inv = 1.0f / static_cast<float>(n);
-      main[lp] = g.Main[lp];
-      sub[lp] = g.Sub[lp];
-      gainL[lp] = g.Left[lp];
-      gainR[lp] = g.Right[lp];
-      mainStep[lp] = (targetMain[lp] - main[lp]) * inv;
-      subStep[lp] = (targetSub[lp] - sub[lp]) * inv;
-      leftStep[lp] = (targetL[lp] - gainL[lp]) * inv;
-      rightStep[lp] = (targetR[lp] - gainR[lp]) * inv;
-      g.Main[lp] = targetMain[lp];
-      g.Sub[lp] = targetSub[lp];
-      g.Left[lp] = targetL[lp];
-      g.Right[lp] = targetR[lp];
-    }
-    v.JumpLevelPan = 0;
-  }
+  LevelPanRamp gains;
+  SetupLevelPan(v, chunk, Setups, LeftGain, RightGain, count, n, gains);
 
   // Per-voice position modulation picks frames without the 20 ms smoothing.
+  FrameChoice frames[kMaxSources];
   for (int32_t lp = 0; lp < count; ++lp) {
     const SourceMods& mods = v.VoiceMods.Sources[lp];
-    if (mods.Mask & source_mod_bit::kPosition) {
-      frames[lp] = ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f));
-    }
+    frames[lp] = (mods.Mask & source_mod_bit::kPosition)
+                     ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
+                     : chunk.Frames[lp];
   }
 
-  // Everything one list position needs per sample, gathered once per chunk into locals so the
-  // sample loop does not reload it after every state write.
-  struct Lane {
-    MixKind Kind;
-    Adsr* Envelope;
-    const AdsrCoefficients* EnvelopeCoefficients;
-    Filter* FilterA;
-    Filter* FilterB;
-    int32_t Routing;
-    bool Filters;
-    float Phase;
-    float Increment;
-    float SubPhase;
-    const float* TableA;
-    const float* TableB;
-    float Morph;
-    float PulseWidth;
-    float FoldMultiplier;
-    float FoldAmount;
-    float Symmetry;
-  };
-  Lane lanes[kMaxSources];
+  MixLane lanes[kMaxSources];
   for (int32_t lp = 0; lp < count; ++lp) {
     const int32_t k = EnabledSources[lp];
-    Lane& lane = lanes[lp];
-    lane.Kind = chunk.Kind[lp];
+    MixLane& lane = lanes[lp];
+    lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : chunk.Kind[lp];
+    lane.AirType = AirType[lp];
     lane.Envelope = &v.AmpEnvelopes[k];
     lane.EnvelopeCoefficients = &AmpEnvelopeCoefficients[k];
     lane.FilterA = &v.SourceFilters[k][0];
     lane.FilterB = &v.SourceFilters[k][1];
     lane.Routing = SourceRouting[k];
     lane.Filters = SourceFilterOn[k] && (!lane.FilterA->Coefficients.Off || !lane.FilterB->Coefficients.Off);
+    // A prerendered phase-distortion position has advanced its phase already.
     lane.Phase = v.WavePhase[lp];
     lane.Increment = v.PhaseIncrement[lp];
     lane.SubPhase = v.SubPhase[lp];
@@ -219,11 +366,17 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
     lane.FoldMultiplier = FoldMultiplier[lp];
     lane.FoldAmount = FoldAmount[lp];
     lane.Symmetry = Symmetry[lp];
+    lane.Block = prerendered[lp];
+    lane.Fm = &v.Fm[k];
+    lane.FmSourceSetup = &FmSetups[k];
+    lane.Pd = &v.Pd[k];
+    lane.PdSourceSetup = &PdSetups[k];
+    lane.Air = &v.AirStates[k];
   }
   const bool sumFilters = SourceFilterOn[kMaxSources] &&
                           (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
   const int32_t sumRouting = SumFilterRouting;
-  [[maybe_unused]] const bool gate = v.State != kVoiceReleased;  // read by the pending sources
+  const bool released = v.State == kVoiceReleased;
 
   for (int32_t i = 0; i < n; ++i) {
     float env[kMaxSources];
@@ -242,62 +395,24 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
     float sumL = 0.0f, sumR = 0.0f;
     [[maybe_unused]] float dry[kMaxSources];  // raw outputs, the resonators' inputs
     for (int32_t lp = 0; lp < count; ++lp) {
-      Lane& lane = lanes[lp];
-      const float dp = lane.Increment;
-      float y = 0.0f;
-      switch (lane.Kind) {
-        case MixKind::Resonator:
-          dry[lp] = 0.0f;
-          continue;  // runs after all other sources, below
-        case MixKind::Fm:
-          // Pending with the FM source: its operator step gives y (and Dry).
-          dry[lp] = y;
-          y *= main[lp];
-          break;
-        case MixKind::Air:
-          // Pending with the Air source: its step from the shared white value gives y (and Dry).
-          dry[lp] = y;
-          y *= main[lp];
-          break;
-        case MixKind::PhaseDistortion:
-          // Pending with the phase-distortion source: PhaseDistortion::Tick with the phase, its
-          // increment, the gate and the velocity gives y (and Dry).
-          dry[lp] = y;
-          y *= main[lp];
-          lane.Phase += dp;
-          if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
-          break;
-        case MixKind::Sample:
-          // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l
-          // and r (Dry their mean), filtered per channel when stereo. Silent without a sample.
-          dry[lp] = 0.0f;
-          continue;
-        default: {
-          const float p = lane.Phase;
-          switch (lane.Kind) {
-            case MixKind::Saw: y = SawWave(p, dp); break;
-            case MixKind::Square: y = SquareWave(p, dp, lane.PulseWidth); break;
-            case MixKind::Triangle: y = TriangleWave(p); break;
-            case MixKind::Noise: y = white; break;
-            case MixKind::PinkNoise: y = pink; break;
-            default: y = MorphTables(lane.TableA, lane.TableB, p, lane.Morph); break;
-          }
-          if (lane.FoldAmount > 0.0f) y = Wavefold(y, lane.FoldMultiplier, lane.FoldAmount, lane.Symmetry, sine);
-          dry[lp] = y;
-          y *= main[lp];
-          if (sub[lp] > 0.0f) {
-            y += ReadTable(sine, lane.SubPhase) * sub[lp];
-            lane.SubPhase += dp * 0.5f;
-            if (lane.SubPhase >= 1.0f) lane.SubPhase -= 1.0f;
-          }
-          lane.Phase = p + dp;
-          if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
-          break;
-        }
+      MixLane& lane = lanes[lp];
+      if (lane.Kind == MixKind::Resonator) {
+        dry[lp] = 0.0f;
+        continue;  // runs after all other sources, below
       }
+      if (lane.Kind == MixKind::Sample) {
+        // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l
+        // and r (Dry their mean), filtered per channel when stereo. Silent without a sample.
+        dry[lp] = 0.0f;
+        continue;
+      }
+      float y = SourceSample(lane, v, *Tables, sine, white, pink, released, i);
+      dry[lp] = y;
+      y *= gains.Main[lp];
+      if (IsOscillator(lane.Kind)) y = AddSubAndAdvance(lane, sine, y, gains.Sub[lp]);
       if (lane.Filters) y = ProcessFilterPair(*lane.FilterA, *lane.FilterB, lane.Routing, 0, y);
-      sumL += y * env[lp] * gainL[lp];
-      sumR += y * env[lp] * gainR[lp];
+      sumL += y * env[lp] * gains.Left[lp];
+      sumR += y * env[lp] * gains.Right[lp];
     }
     if (chunk.AnyResonator) {
       // Pending with the resonator source: each Resonator position, in list order, ticks with
@@ -307,14 +422,7 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, floa
 
     sumL *= chunk.Norm;
     sumR *= chunk.Norm;
-    if (levelPan) {
-      for (int32_t lp = 0; lp < count; ++lp) {
-        main[lp] += mainStep[lp];
-        sub[lp] += subStep[lp];
-        gainL[lp] += leftStep[lp];
-        gainR[lp] += rightStep[lp];
-      }
-    }
+    if (gains.Active) gains.Advance(count);
     if (sumFilters) {
       sumL = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 0, sumL);
       sumR = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 1, sumR);
