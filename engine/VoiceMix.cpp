@@ -37,7 +37,7 @@ constexpr float kAirLoudness = 0.14f;
 
 // The Wave source's oscillators: the kinds up to PinkNoise, which take the sub octave and advance
 // their phase in the voice loop.
-bool IsOscillator(MixKind kind) { return kind <= MixKind::PinkNoise; }
+constexpr bool IsOscillator(MixKind kind) { return kind <= MixKind::PinkNoise; }
 
 MixKind KindOf(int32_t wave) {
   switch (wave) {
@@ -82,8 +82,7 @@ struct VoiceMixChunk {
 
 namespace {
 
-// Everything one list position of one voice needs per sample, gathered once per chunk into
-// locals so the sample loop does not reload it after every state write.
+// Everything one list position of one voice needs for a chunk, gathered once per chunk.
 struct MixLane {
   MixKind Kind;
   int32_t AirType;
@@ -109,44 +108,42 @@ struct MixLane {
   PhaseDistortion* Pd;
   const PdSetup* PdSourceSetup;
   AirState* Air;
+  // Level and pan gains at the chunk's start and their per-sample steps (per-voice level or pan
+  // modulation glides them across the chunk; otherwise the steps are not applied).
+  bool Ramp;
+  float Main, Sub, Left, Right;
+  float MainStep, SubStep, LeftStep, RightStep;
 };
 
-// The working level and pan gains of one voice's list positions and their per-sample steps.
-// Without per-voice level or pan modulation they stay at the chunk's values.
-struct LevelPanRamp {
-  bool Active = false;
-  float Main[kMaxSources], Sub[kMaxSources], Left[kMaxSources], Right[kMaxSources];
-  float MainStep[kMaxSources] = {}, SubStep[kMaxSources] = {};
-  float LeftStep[kMaxSources] = {}, RightStep[kMaxSources] = {};
-
-  void Advance(int32_t count) {
-    for (int32_t lp = 0; lp < count; ++lp) {
-      Main[lp] += MainStep[lp];
-      Sub[lp] += SubStep[lp];
-      Left[lp] += LeftStep[lp];
-      Right[lp] += RightStep[lp];
-    }
-  }
+// The voice's values shared by its list positions within a chunk.
+struct VoiceChunk {
+  const float* White;  // the voice's noise, one value per sample shared by all its sources
+  const float* Pink;
+  const float* Sine;
+  const DspTables* Tables;
+  float Velocity;
+  bool Released;
+  float* SumL;  // the voice's sums before the norm, added to in list order
+  float* SumR;
 };
 
 // Per-voice level and pan glide linearly across the chunk from the gains the voice last used to
 // this tick's targets.
 void SetupLevelPan(Voice& v, const VoiceMixChunk& chunk, const SourceSetups& setups, const float* leftGain,
-                   const float* rightGain, int32_t count, int32_t n, LevelPanRamp& ramp) {
-  for (int32_t lp = 0; lp < count; ++lp) {
-    ramp.Main[lp] = chunk.MainGain[lp];
-    ramp.Sub[lp] = setups.SubGain[lp];
-    ramp.Left[lp] = leftGain[lp];
-    ramp.Right[lp] = rightGain[lp];
-  }
-  ramp.Active = v.LevelPanModulated != 0;
-  if (!ramp.Active) return;
+                   const float* rightGain, int32_t count, int32_t n, MixLane* lanes) {
+  const bool ramp = v.LevelPanModulated != 0;
   LevelPanGainSet& g = v.LevelPanGains;
   const float inv = 1.0f / static_cast<float>(n);
   for (int32_t lp = 0; lp < count; ++lp) {
+    MixLane& lane = lanes[lp];
+    lane.Ramp = ramp;
+    lane.Main = chunk.MainGain[lp];
+    lane.Sub = setups.SubGain[lp];
+    lane.Left = leftGain[lp];
+    lane.Right = rightGain[lp];
+    if (!ramp) continue;
     const SourceMods& mods = v.VoiceMods.Sources[lp];
-    float targetMain = ramp.Main[lp], targetSub = ramp.Sub[lp];
-    float targetL = ramp.Left[lp], targetR = ramp.Right[lp];
+    float targetMain = lane.Main, targetSub = lane.Sub, targetL = lane.Left, targetR = lane.Right;
     if (mods.Mask & source_mod_bit::kLevel) {
       targetMain = chunk.MainGainFor(lp, mods.Level);
       targetSub = mods.Level * setups.SubLevel[lp];
@@ -158,68 +155,129 @@ void SetupLevelPan(Voice& v, const VoiceMixChunk& chunk, const SourceSetups& set
       g.Left[lp] = targetL;
       g.Right[lp] = targetR;
     }
-    ramp.Main[lp] = g.Main[lp];
-    ramp.Sub[lp] = g.Sub[lp];
-    ramp.Left[lp] = g.Left[lp];
-    ramp.Right[lp] = g.Right[lp];
-    ramp.MainStep[lp] = (targetMain - ramp.Main[lp]) * inv;
-    ramp.SubStep[lp] = (targetSub - ramp.Sub[lp]) * inv;
-    ramp.LeftStep[lp] = (targetL - ramp.Left[lp]) * inv;
-    ramp.RightStep[lp] = (targetR - ramp.Right[lp]) * inv;
+    lane.Main = g.Main[lp];
+    lane.Sub = g.Sub[lp];
+    lane.Left = g.Left[lp];
+    lane.Right = g.Right[lp];
+    lane.MainStep = (targetMain - lane.Main) * inv;
+    lane.SubStep = (targetSub - lane.Sub) * inv;
+    lane.LeftStep = (targetL - lane.Left) * inv;
+    lane.RightStep = (targetR - lane.Right) * inv;
     g.Main[lp] = targetMain;
     g.Sub[lp] = targetSub;
     g.Left[lp] = targetL;
     g.Right[lp] = targetR;
   }
-  v.JumpLevelPan = 0;
+  if (ramp) v.JumpLevelPan = 0;
 }
 
-// One list position's raw output for one sample (Dry), before level, sub, filters and envelope.
-// Advances the position's own phase where the source reads it.
-inline float SourceSample(MixLane& lane, const Voice& v, const DspTables& tables, const float* sine, float white,
-                          float pink, bool released, int32_t i) {
-  const float dp = lane.Increment;
-  switch (lane.Kind) {
-    case MixKind::Prerendered:
-      return lane.Block[i];
-    case MixKind::Fm:
-      return FmOperators::Tick(*lane.Fm, *lane.FmSourceSetup, sine, released);
-    case MixKind::Air:
-      return AirState::Tick(*lane.Air, lane.AirType, white);
-    case MixKind::PhaseDistortion: {
-      const float y = PhaseDistortion::Tick(*lane.Pd, *lane.PdSourceSetup, tables, lane.Phase, dp, !released, v.Velocity);
-      lane.Phase += dp;
-      if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
-      return y;
+// The Wave source's oscillator of kind K at phase p, before the fold.
+template <MixKind K>
+inline float Oscillator(const MixLane& lane, float p, float dp, float white, float pink) {
+  if constexpr (K == MixKind::Saw) return SawWave(p, dp);
+  else if constexpr (K == MixKind::Square) return SquareWave(p, dp, lane.PulseWidth);
+  else if constexpr (K == MixKind::Triangle) return TriangleWave(p);
+  else if constexpr (K == MixKind::Noise) return white;
+  else if constexpr (K == MixKind::PinkNoise) return pink;
+  else return MorphTables(lane.TableA, lane.TableB, p, lane.Morph);
+}
+
+inline void AdvancePhase(float& phase, float dp) {
+  phase += dp;
+  if (phase >= 1.0f) phase -= 1.0f;
+}
+
+// One list position of one voice over the chunk: its amplitude envelope, raw output (dry), level,
+// sub octave, filter pair and pan into the voice's sums. Positions are independent of each other
+// within a chunk except through the sums, which they join in list order, so running them one after
+// another gives the same result as running them sample by sample. The kind is fixed per chunk.
+template <MixKind K>
+void MixPosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  // Working copies, so that the stores into the sums cannot force them to be reloaded.
+  const MixLane fixed = lane;
+  Adsr envelope = *lane.Envelope;
+  const AdsrCoefficients coefficients = *lane.EnvelopeCoefficients;
+  const float dp = fixed.Increment;
+  float phase = fixed.Phase, subPhase = fixed.SubPhase;
+  float main = fixed.Main, sub = fixed.Sub, gainL = fixed.Left, gainR = fixed.Right;
+  const float* white = c.White;
+  const float* pink = c.Pink;
+  const float* sine = c.Sine;
+  float* sumL = c.SumL;
+  float* sumR = c.SumR;
+  for (int32_t i = 0; i < n; ++i) {
+    envelope.Tick(coefficients);
+    const float env = envelope.Level;
+    float y;
+    if constexpr (K == MixKind::Prerendered) {
+      y = fixed.Block[i];
+    } else if constexpr (K == MixKind::Fm) {
+      y = FmOperators::Tick(*fixed.Fm, *fixed.FmSourceSetup, sine, c.Released);
+    } else if constexpr (K == MixKind::Air) {
+      y = AirState::Tick(*fixed.Air, fixed.AirType, white[i]);
+    } else if constexpr (K == MixKind::PhaseDistortion) {
+      y = PhaseDistortion::Tick(*fixed.Pd, *fixed.PdSourceSetup, *c.Tables, phase, dp, !c.Released, c.Velocity);
+      AdvancePhase(phase, dp);
+    } else {
+      y = Oscillator<K>(fixed, phase, dp, white[i], pink[i]);
+      if (fixed.FoldAmount > 0.0f) y = Wavefold(y, fixed.FoldMultiplier, fixed.FoldAmount, fixed.Symmetry, sine);
     }
-    default: {
-      const float p = lane.Phase;
-      float y;
-      switch (lane.Kind) {
-        case MixKind::Saw: y = SawWave(p, dp); break;
-        case MixKind::Square: y = SquareWave(p, dp, lane.PulseWidth); break;
-        case MixKind::Triangle: y = TriangleWave(p); break;
-        case MixKind::Noise: y = white; break;
-        case MixKind::PinkNoise: y = pink; break;
-        default: y = MorphTables(lane.TableA, lane.TableB, p, lane.Morph); break;
+    dry[i] = y;
+    y *= main;
+    if constexpr (IsOscillator(K)) {
+      if (sub > 0.0f) {
+        y += ReadTable(sine, subPhase) * sub;
+        AdvancePhase(subPhase, dp * 0.5f);
       }
-      if (lane.FoldAmount > 0.0f) y = Wavefold(y, lane.FoldMultiplier, lane.FoldAmount, lane.Symmetry, sine);
-      return y;
+      AdvancePhase(phase, dp);
     }
+    if (fixed.Filters) y = ProcessFilterPair(*fixed.FilterA, *fixed.FilterB, fixed.Routing, 0, y);
+    sumL[i] += y * env * gainL;
+    sumR[i] += y * env * gainR;
+    if (fixed.Ramp) {
+      main += fixed.MainStep;
+      sub += fixed.SubStep;
+      gainL += fixed.LeftStep;
+      gainR += fixed.RightStep;
+    }
+  }
+  *lane.Envelope = envelope;
+  lane.Phase = phase;
+  lane.SubPhase = subPhase;
+}
+
+// A position that does not sound yet still runs its amplitude envelope (the voice's end waits for it).
+void SilentPosition(MixLane& lane, float* dry, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    lane.Envelope->Tick(*lane.EnvelopeCoefficients);
+    dry[i] = 0.0f;
   }
 }
 
-// An oscillator wave's sub octave, and the phases it advances (after SourceSample).
-inline float AddSubAndAdvance(MixLane& lane, const float* sine, float y, float subGain) {
-  const float dp = lane.Increment;
-  if (subGain > 0.0f) {
-    y += ReadTable(sine, lane.SubPhase) * subGain;
-    lane.SubPhase += dp * 0.5f;
-    if (lane.SubPhase >= 1.0f) lane.SubPhase -= 1.0f;
+void MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  switch (lane.Kind) {
+    case MixKind::Saw: MixPosition<MixKind::Saw>(lane, c, dry, n); break;
+    case MixKind::Square: MixPosition<MixKind::Square>(lane, c, dry, n); break;
+    case MixKind::Triangle: MixPosition<MixKind::Triangle>(lane, c, dry, n); break;
+    case MixKind::Table: MixPosition<MixKind::Table>(lane, c, dry, n); break;
+    case MixKind::Noise: MixPosition<MixKind::Noise>(lane, c, dry, n); break;
+    case MixKind::PinkNoise: MixPosition<MixKind::PinkNoise>(lane, c, dry, n); break;
+    case MixKind::Fm: MixPosition<MixKind::Fm>(lane, c, dry, n); break;
+    case MixKind::Air: MixPosition<MixKind::Air>(lane, c, dry, n); break;
+    case MixKind::PhaseDistortion: MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n); break;
+    case MixKind::Prerendered: MixPosition<MixKind::Prerendered>(lane, c, dry, n); break;
+    case MixKind::Sample:
+      // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l and r
+      // (Dry their mean), filtered per channel when stereo. Silent without a sample.
+      SilentPosition(lane, dry, n);
+      break;
+    case MixKind::Resonator:
+      // Pending with the resonator source: after every other position, each Resonator position
+      // in list order ticks with the Dry value of its input position (0 when none), the gate and
+      // its increment; its output x main gain goes through its filter pair and joins the sums.
+      SilentPosition(lane, dry, n);
+      break;
   }
-  lane.Phase += dp;
-  if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
-  return y;
 }
 
 // Several voices of one FM position at a time.
@@ -323,19 +381,8 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
   const int32_t count = EnabledSourceCount;
   const float* sine = Bank->sine.data();
 
-  LevelPanRamp gains;
-  SetupLevelPan(v, chunk, Setups, LeftGain, RightGain, count, n, gains);
-
-  // Per-voice position modulation picks frames without the 20 ms smoothing.
-  FrameChoice frames[kMaxSources];
-  for (int32_t lp = 0; lp < count; ++lp) {
-    const SourceMods& mods = v.VoiceMods.Sources[lp];
-    frames[lp] = (mods.Mask & source_mod_bit::kPosition)
-                     ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
-                     : chunk.Frames[lp];
-  }
-
   MixLane lanes[kMaxSources];
+  SetupLevelPan(v, chunk, Setups, LeftGain, RightGain, count, n, lanes);
   for (int32_t lp = 0; lp < count; ++lp) {
     const int32_t k = EnabledSources[lp];
     MixLane& lane = lanes[lp];
@@ -351,18 +398,23 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
     lane.Phase = v.WavePhase[lp];
     lane.Increment = v.PhaseIncrement[lp];
     lane.SubPhase = v.SubPhase[lp];
+    // Per-voice position modulation picks frames without the 20 ms smoothing.
+    const SourceMods& mods = v.VoiceMods.Sources[lp];
+    const FrameChoice frame = (mods.Mask & source_mod_bit::kPosition)
+                                  ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
+                                  : chunk.Frames[lp];
     const int32_t bankTable = BankTableForWave(Setups.Wave[lp]);
     if (bankTable >= 0) {
-      lane.TableA = Bank->Table(bankTable, frames[lp].Frame, v.MipLevel[lp]);
-      lane.TableB = Bank->Table(bankTable, frames[lp].Frame + 1, v.MipLevel[lp]);
+      lane.TableA = Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
+      lane.TableB = Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
     } else {
       // "Sine", and "User" while no user wavetable can be installed (pending with user
       // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
       lane.TableA = sine;
       lane.TableB = sine;
     }
-    lane.Morph = frames[lp].Morph;
-    lane.PulseWidth = frames[lp].PulseWidth;
+    lane.Morph = frame.Morph;
+    lane.PulseWidth = frame.PulseWidth;
     lane.FoldMultiplier = FoldMultiplier[lp];
     lane.FoldAmount = FoldAmount[lp];
     lane.Symmetry = Symmetry[lp];
@@ -373,66 +425,37 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
     lane.PdSourceSetup = &PdSetups[k];
     lane.Air = &v.AirStates[k];
   }
-  const bool sumFilters = SourceFilterOn[kMaxSources] &&
-                          (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
-  const int32_t sumRouting = SumFilterRouting;
-  const bool released = v.State == kVoiceReleased;
 
-  for (int32_t i = 0; i < n; ++i) {
-    float env[kMaxSources];
-    for (int32_t lp = 0; lp < count; ++lp) {
-      lanes[lp].Envelope->Tick(*lanes[lp].EnvelopeCoefficients);
-      env[lp] = lanes[lp].Envelope->Level;
+  // One noise value per sample, shared by every source of the voice that uses noise.
+  float white[kControlInterval], pink[kControlInterval];
+  if (chunk.NeedNoise) {
+    for (int32_t i = 0; i < n; ++i) {
+      white[i] = NextNoise(v.NoiseSeed);
+      pink[i] = PinkNoiseStep(v.PinkState, white[i]);
     }
-
-    // One white value per sample, shared by every source of the voice that uses noise.
-    float white = 0.0f, pink = 0.0f;
-    if (chunk.NeedNoise) {
-      white = NextNoise(v.NoiseSeed);
-      pink = PinkNoiseStep(v.PinkState, white);
-    }
-
-    float sumL = 0.0f, sumR = 0.0f;
-    [[maybe_unused]] float dry[kMaxSources];  // raw outputs, the resonators' inputs
-    for (int32_t lp = 0; lp < count; ++lp) {
-      MixLane& lane = lanes[lp];
-      if (lane.Kind == MixKind::Resonator) {
-        dry[lp] = 0.0f;
-        continue;  // runs after all other sources, below
-      }
-      if (lane.Kind == MixKind::Sample) {
-        // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l
-        // and r (Dry their mean), filtered per channel when stereo. Silent without a sample.
-        dry[lp] = 0.0f;
-        continue;
-      }
-      float y = SourceSample(lane, v, *Tables, sine, white, pink, released, i);
-      dry[lp] = y;
-      y *= gains.Main[lp];
-      if (IsOscillator(lane.Kind)) y = AddSubAndAdvance(lane, sine, y, gains.Sub[lp]);
-      if (lane.Filters) y = ProcessFilterPair(*lane.FilterA, *lane.FilterB, lane.Routing, 0, y);
-      sumL += y * env[lp] * gains.Left[lp];
-      sumR += y * env[lp] * gains.Right[lp];
-    }
-    if (chunk.AnyResonator) {
-      // Pending with the resonator source: each Resonator position, in list order, ticks with
-      // the Dry value of its input position (0 when none), the gate and its increment; its
-      // output x main gain goes through its filter pair and joins the sums like any source.
-    }
-
-    sumL *= chunk.Norm;
-    sumR *= chunk.Norm;
-    if (gains.Active) gains.Advance(count);
-    if (sumFilters) {
-      sumL = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 0, sumL);
-      sumR = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 1, sumR);
-    }
-    left[i] += sumL;
-    right[i] += sumR;
   }
+
+  float sumL[kControlInterval] = {}, sumR[kControlInterval] = {};
+  float dry[kMaxSources][kControlInterval];  // raw outputs, the resonators' inputs
+  const VoiceChunk voiceChunk{white, pink, sine, Tables, v.Velocity, v.State == kVoiceReleased, sumL, sumR};
+  for (int32_t lp = 0; lp < count; ++lp) MixPositionOfKind(lanes[lp], voiceChunk, dry[lp], n);
   for (int32_t lp = 0; lp < count; ++lp) {
     v.WavePhase[lp] = lanes[lp].Phase;
     v.SubPhase[lp] = lanes[lp].SubPhase;
+  }
+
+  const bool sumFilters = SourceFilterOn[kMaxSources] &&
+                          (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
+  const int32_t sumRouting = SumFilterRouting;
+  for (int32_t i = 0; i < n; ++i) {
+    float l = sumL[i] * chunk.Norm;
+    float r = sumR[i] * chunk.Norm;
+    if (sumFilters) {
+      l = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 0, l);
+      r = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 1, r);
+    }
+    left[i] += l;
+    right[i] += r;
   }
 
   // A released voice ends once every enabled source's envelope has died away.
