@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/AirSource.h"
 #include "engine/Dsp.h"
@@ -187,53 +188,82 @@ inline void AdvancePhase(float& phase, float dp) {
   if (phase >= 1.0f) phase -= 1.0f;
 }
 
-// One list position of one voice over the chunk: its amplitude envelope, raw output (dry), level,
-// sub octave, filter pair and pan into the voice's sums. Positions are independent of each other
-// within a chunk except through the sums, which they join in list order, so running them one after
-// another gives the same result as running them sample by sample. The kind is fixed per chunk.
-template <MixKind K>
-void MixPosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
-  // Working copies, so that the stores into the sums cannot force them to be reloaded.
-  const MixLane fixed = lane;
-  Adsr envelope = *lane.Envelope;
-  const AdsrCoefficients coefficients = *lane.EnvelopeCoefficients;
-  const float dp = fixed.Increment;
-  float phase = fixed.Phase, subPhase = fixed.SubPhase;
-  float main = fixed.Main, sub = fixed.Sub, gainL = fixed.Left, gainR = fixed.Right;
-  const float* white = c.White;
-  const float* pink = c.Pink;
-  const float* sine = c.Sine;
-  float* sumL = c.SumL;
-  float* sumR = c.SumR;
-  for (int32_t i = 0; i < n; ++i) {
+static_assert(sizeof(Adsr) == 4 * sizeof(float), "compared byte by byte: no padding");
+bool SameBits(const Adsr& a, const Adsr& b) { return std::memcmp(&a, &b, sizeof(Adsr)) == 0; }
+
+// The amplitude envelope's level after each sample's step. A step is a function of the state and
+// the coefficients alone, so an envelope that the first step leaves exactly as it was (held at its
+// sustain, or idle) stays there for the rest of the chunk.
+void EnvelopeLevels(Adsr& state, const AdsrCoefficients& coefficients, float* levels, int32_t n) {
+  Adsr envelope = state;  // a working copy the stores into levels cannot disturb
+  envelope.Tick(coefficients);
+  levels[0] = envelope.Level;
+  if (SameBits(envelope, state)) {
+    std::fill(levels + 1, levels + n, envelope.Level);
+    return;
+  }
+  for (int32_t i = 1; i < n; ++i) {
     envelope.Tick(coefficients);
-    const float env = envelope.Level;
+    levels[i] = envelope.Level;
+  }
+  state = envelope;
+}
+
+// The raw output (Dry) of a position of kind K for every sample of the chunk, into dry; advances
+// the oscillator phase where the kind reads it. Prerendered positions have theirs already.
+template <MixKind K>
+void RawOutput(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  const MixLane fixed = lane;
+  const float dp = fixed.Increment;
+  float phase = fixed.Phase;
+  for (int32_t i = 0; i < n; ++i) {
     float y;
-    if constexpr (K == MixKind::Prerendered) {
-      y = fixed.Block[i];
-    } else if constexpr (K == MixKind::Fm) {
-      y = FmOperators::Tick(*fixed.Fm, *fixed.FmSourceSetup, sine, c.Released);
+    if constexpr (K == MixKind::Fm) {
+      y = FmOperators::Tick(*fixed.Fm, *fixed.FmSourceSetup, c.Sine, c.Released);
     } else if constexpr (K == MixKind::Air) {
-      y = AirState::Tick(*fixed.Air, fixed.AirType, white[i]);
+      y = AirState::Tick(*fixed.Air, fixed.AirType, c.White[i]);
     } else if constexpr (K == MixKind::PhaseDistortion) {
       y = PhaseDistortion::Tick(*fixed.Pd, *fixed.PdSourceSetup, *c.Tables, phase, dp, !c.Released, c.Velocity);
       AdvancePhase(phase, dp);
     } else {
-      y = Oscillator<K>(fixed, phase, dp, white[i], pink[i]);
-      if (fixed.FoldAmount > 0.0f) y = Wavefold(y, fixed.FoldMultiplier, fixed.FoldAmount, fixed.Symmetry, sine);
-    }
-    dry[i] = y;
-    y *= main;
-    if constexpr (IsOscillator(K)) {
-      if (sub > 0.0f) {
-        y += ReadTable(sine, subPhase) * sub;
-        AdvancePhase(subPhase, dp * 0.5f);
-      }
+      y = Oscillator<K>(fixed, phase, dp, c.White[i], c.Pink[i]);
+      if (fixed.FoldAmount > 0.0f) y = Wavefold(y, fixed.FoldMultiplier, fixed.FoldAmount, fixed.Symmetry, c.Sine);
       AdvancePhase(phase, dp);
     }
+    dry[i] = y;
+  }
+  lane.Phase = phase;
+}
+
+// Level, pan and envelope of a position without sub, filters or a level and pan glide: the
+// samples do not depend on each other, so the loop runs several at a time.
+void AddPlain(const float* __restrict raw, const float* __restrict env, float main, float gainL, float gainR,
+              float* __restrict sumL, float* __restrict sumR, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float y = raw[i] * main;
+    sumL[i] += y * env[i] * gainL;
+    sumR[i] += y * env[i] * gainR;
+  }
+}
+
+// Level, sub octave, filter pair, pan and envelope of a position, sample by sample.
+void AddShaped(MixLane& lane, const VoiceChunk& c, const float* raw, const float* env, bool oscillator,
+               int32_t n) {
+  const MixLane fixed = lane;
+  const float halfStep = fixed.Increment * 0.5f;
+  float subPhase = fixed.SubPhase;
+  float main = fixed.Main, sub = fixed.Sub, gainL = fixed.Left, gainR = fixed.Right;
+  float* sumL = c.SumL;
+  float* sumR = c.SumR;
+  for (int32_t i = 0; i < n; ++i) {
+    float y = raw[i] * main;
+    if (oscillator && sub > 0.0f) {
+      y += ReadTable(c.Sine, subPhase) * sub;
+      AdvancePhase(subPhase, halfStep);
+    }
     if (fixed.Filters) y = ProcessFilterPair(*fixed.FilterA, *fixed.FilterB, fixed.Routing, 0, y);
-    sumL[i] += y * env * gainL;
-    sumR[i] += y * env * gainR;
+    sumL[i] += y * env[i] * gainL;
+    sumR[i] += y * env[i] * gainR;
     if (fixed.Ramp) {
       main += fixed.MainStep;
       sub += fixed.SubStep;
@@ -241,43 +271,65 @@ void MixPosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
       gainR += fixed.RightStep;
     }
   }
-  *lane.Envelope = envelope;
-  lane.Phase = phase;
   lane.SubPhase = subPhase;
 }
 
+// One list position of one voice over the chunk: its amplitude envelope, raw output, level, sub
+// octave, filter pair and pan into the voice's sums; returns its raw output (Dry). Positions are
+// independent of each other within a chunk except through the sums, which they join in list
+// order, so running them one after another gives exactly what running them sample by sample
+// gives. The kind is fixed per chunk.
+template <MixKind K>
+const float* MixPosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  float env[kControlInterval];
+  EnvelopeLevels(*lane.Envelope, *lane.EnvelopeCoefficients, env, n);
+  const float* raw = dry;
+  if constexpr (K == MixKind::Prerendered) {
+    raw = lane.Block;
+  } else {
+    RawOutput<K>(lane, c, dry, n);
+  }
+  constexpr bool kOscillator = IsOscillator(K);
+  if (lane.Ramp || lane.Filters || (kOscillator && lane.Sub > 0.0f)) {
+    AddShaped(lane, c, raw, env, kOscillator, n);
+  } else {
+    AddPlain(raw, env, lane.Main, lane.Left, lane.Right, c.SumL, c.SumR, n);
+  }
+  return raw;
+}
+
 // A position that does not sound yet still runs its amplitude envelope (the voice's end waits for it).
-void SilentPosition(MixLane& lane, float* dry, int32_t n) {
+const float* SilentPosition(MixLane& lane, float* dry, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     lane.Envelope->Tick(*lane.EnvelopeCoefficients);
     dry[i] = 0.0f;
   }
+  return dry;
 }
 
-void MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
   switch (lane.Kind) {
-    case MixKind::Saw: MixPosition<MixKind::Saw>(lane, c, dry, n); break;
-    case MixKind::Square: MixPosition<MixKind::Square>(lane, c, dry, n); break;
-    case MixKind::Triangle: MixPosition<MixKind::Triangle>(lane, c, dry, n); break;
-    case MixKind::Table: MixPosition<MixKind::Table>(lane, c, dry, n); break;
-    case MixKind::Noise: MixPosition<MixKind::Noise>(lane, c, dry, n); break;
-    case MixKind::PinkNoise: MixPosition<MixKind::PinkNoise>(lane, c, dry, n); break;
-    case MixKind::Fm: MixPosition<MixKind::Fm>(lane, c, dry, n); break;
-    case MixKind::Air: MixPosition<MixKind::Air>(lane, c, dry, n); break;
-    case MixKind::PhaseDistortion: MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n); break;
-    case MixKind::Prerendered: MixPosition<MixKind::Prerendered>(lane, c, dry, n); break;
+    case MixKind::Saw: return MixPosition<MixKind::Saw>(lane, c, dry, n);
+    case MixKind::Square: return MixPosition<MixKind::Square>(lane, c, dry, n);
+    case MixKind::Triangle: return MixPosition<MixKind::Triangle>(lane, c, dry, n);
+    case MixKind::Table: return MixPosition<MixKind::Table>(lane, c, dry, n);
+    case MixKind::Noise: return MixPosition<MixKind::Noise>(lane, c, dry, n);
+    case MixKind::PinkNoise: return MixPosition<MixKind::PinkNoise>(lane, c, dry, n);
+    case MixKind::Fm: return MixPosition<MixKind::Fm>(lane, c, dry, n);
+    case MixKind::Air: return MixPosition<MixKind::Air>(lane, c, dry, n);
+    case MixKind::PhaseDistortion: return MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n);
+    case MixKind::Prerendered: return MixPosition<MixKind::Prerendered>(lane, c, dry, n);
     case MixKind::Sample:
       // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l and r
       // (Dry their mean), filtered per channel when stereo. Silent without a sample.
-      SilentPosition(lane, dry, n);
-      break;
+      return SilentPosition(lane, dry, n);
     case MixKind::Resonator:
       // Pending with the resonator source: after every other position, each Resonator position
       // in list order ticks with the Dry value of its input position (0 when none), the gate and
       // its increment; its output x main gain goes through its filter pair and joins the sums.
-      SilentPosition(lane, dry, n);
-      break;
+      return SilentPosition(lane, dry, n);
   }
+  return SilentPosition(lane, dry, n);
 }
 
 // Several voices of one FM position at a time.
@@ -436,9 +488,10 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
   }
 
   float sumL[kControlInterval] = {}, sumR[kControlInterval] = {};
-  float dry[kMaxSources][kControlInterval];  // raw outputs, the resonators' inputs
+  float dryStore[kMaxSources][kControlInterval];
+  [[maybe_unused]] const float* dry[kMaxSources];  // raw outputs, the resonators' inputs
   const VoiceChunk voiceChunk{white, pink, sine, Tables, v.Velocity, v.State == kVoiceReleased, sumL, sumR};
-  for (int32_t lp = 0; lp < count; ++lp) MixPositionOfKind(lanes[lp], voiceChunk, dry[lp], n);
+  for (int32_t lp = 0; lp < count; ++lp) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
   for (int32_t lp = 0; lp < count; ++lp) {
     v.WavePhase[lp] = lanes[lp].Phase;
     v.SubPhase[lp] = lanes[lp].SubPhase;
