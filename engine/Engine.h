@@ -134,6 +134,11 @@ struct Engine {
   void RenderVoice(Voice& voice, const VoiceMixChunk& chunk,
                    const float (*prerendered)[kControlInterval], float* left, float* right,
                    int32_t frames);
+  // A voice's sums times the norm through its sum filters into the output (part of RenderVoice).
+  void AddVoiceSums(Voice& voice, const float* sumL, const float* sumR, float norm, float* left,
+                    float* right, int32_t frames);
+  // A released voice ends once every enabled source's envelope has died away.
+  void EndIfSilent(Voice& voice);
   // Keys and notes, on the audio thread between renders. Notes outside 0..127 are ignored.
   void KeyDown(int32_t note, float velocity);
   void KeyUp(int32_t note);

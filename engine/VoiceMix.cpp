@@ -1,5 +1,7 @@
-// The voice mix: every sounding voice's sources, per sample, through their filters, envelopes and
-// pan into the stereo dry signal; then the sum filters, and the end of released voices.
+// The voice mix: every sounding voice's sources through their filters, envelopes and pan into the
+// stereo dry signal, one list position after another over each chunk; then the sum filters, and
+// the end of released voices. FM and phase distortion are rendered beforehand for all sounding
+// voices together, several voices at a time.
 
 #include <algorithm>
 #include <cmath>
@@ -332,6 +334,50 @@ const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, i
   return SilentPosition(lane, dry, n);
 }
 
+// What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan).
+void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, const float* block, MixLane& lane) {
+  const int32_t k = e.EnabledSources[lp];
+  const float* sine = e.Bank->sine.data();
+  lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : chunk.Kind[lp];
+  lane.AirType = e.AirType[lp];
+  lane.Envelope = &v.AmpEnvelopes[k];
+  lane.EnvelopeCoefficients = &e.AmpEnvelopeCoefficients[k];
+  lane.FilterA = &v.SourceFilters[k][0];
+  lane.FilterB = &v.SourceFilters[k][1];
+  lane.Routing = e.SourceRouting[k];
+  lane.Filters = e.SourceFilterOn[k] && (!lane.FilterA->Coefficients.Off || !lane.FilterB->Coefficients.Off);
+  // A prerendered phase-distortion position has advanced its phase already.
+  lane.Phase = v.WavePhase[lp];
+  lane.Increment = v.PhaseIncrement[lp];
+  lane.SubPhase = v.SubPhase[lp];
+  // Per-voice position modulation picks frames without the 20 ms smoothing.
+  const SourceMods& mods = v.VoiceMods.Sources[lp];
+  const FrameChoice frame = (mods.Mask & source_mod_bit::kPosition)
+                                ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
+                                : chunk.Frames[lp];
+  const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
+  if (bankTable >= 0) {
+    lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
+    lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
+  } else {
+    // "Sine", and "User" while no user wavetable can be installed (pending with user
+    // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
+    lane.TableA = sine;
+    lane.TableB = sine;
+  }
+  lane.Morph = frame.Morph;
+  lane.PulseWidth = frame.PulseWidth;
+  lane.FoldMultiplier = e.FoldMultiplier[lp];
+  lane.FoldAmount = e.FoldAmount[lp];
+  lane.Symmetry = e.Symmetry[lp];
+  lane.Block = block;
+  lane.Fm = &v.Fm[k];
+  lane.FmSourceSetup = &e.FmSetups[k];
+  lane.Pd = &v.Pd[k];
+  lane.PdSourceSetup = &e.PdSetups[k];
+  lane.Air = &v.AirStates[k];
+}
+
 // Several voices of one FM position at a time.
 void PrerenderFm(Engine& e, const int32_t* sounding, int32_t count, int32_t k, float* const* outs, int32_t n) {
   FmOperators* states[kVoiceCount];
@@ -362,6 +408,38 @@ void PrerenderPd(Engine& e, const int32_t* sounding, int32_t count, int32_t lp, 
   RenderPdVoices(states, phases, increments, gates, velocities, count, e.PdSetups[k], *e.Tables, outs, n);
 }
 
+// The chunk-wide values: the norm, the Air factor, each list position's kind, gain and frame.
+void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
+  const int32_t count = e.EnabledSourceCount;
+  int32_t airCount = 0;
+  for (int32_t lp = 0; lp < count; ++lp) airCount += e.IsAir[lp] ? 1 : 0;
+  chunk.Norm = kSourceNormBase * std::sqrt(3.0f / static_cast<float>(std::max(1, count - airCount)));
+  // An Air source's gain cancels the norm, so its loudness does not depend on the source count.
+  chunk.AirFactor = kAirLoudness / chunk.Norm;
+  chunk.Fade = 1.0f / (0.003f * e.SampleRate);
+
+  for (int32_t lp = 0; lp < count; ++lp) {
+    const int32_t wave = e.Setups.Wave[lp];
+    MixKind kind = KindOf(wave);
+    if (e.IsResonator[lp]) kind = MixKind::Resonator;
+    else if (e.IsFm[lp]) kind = MixKind::Fm;
+    else if (e.IsPd[lp]) kind = MixKind::PhaseDistortion;
+    else if (e.IsAir[lp]) kind = MixKind::Air;
+    chunk.Kind[lp] = kind;
+    chunk.Prerendered[lp] = !e.RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion);
+    chunk.AnyPrerendered |= chunk.Prerendered[lp] != 0;
+    chunk.MainGainWave[lp] = WaveGain(wave);
+    chunk.MainGain[lp] = chunk.MainGainFor(lp, e.Setups.SourceLevel[lp]);
+    // Pending with the sample source: the installed sample's rate over its root frequency.
+    chunk.SampleRatio[lp] = 0.0f;
+    chunk.Frames[lp] = ChooseFrame(e.Setups.PositionSeven[lp]);
+    // Pending with user wavetables: a "User" source spreads the position over the table's own
+    // frame count (ChooseUserFrame).
+    chunk.NeedNoise |= kind == MixKind::Air || kind == MixKind::Noise || kind == MixKind::PinkNoise;
+    chunk.AnyResonator |= kind == MixKind::Resonator;
+  }
+}
+
 }  // namespace
 
 void Engine::RenderVoices(float* left, float* right, int32_t n) {
@@ -369,36 +447,10 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
   std::fill(right, right + n, 0.0f);
 
   VoiceMixChunk chunk;
-  int32_t airCount = 0;
-  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) airCount += IsAir[lp] ? 1 : 0;
-  chunk.Norm = kSourceNormBase * std::sqrt(3.0f / static_cast<float>(std::max(1, EnabledSourceCount - airCount)));
-  // An Air source's gain cancels the norm, so its loudness does not depend on the source count.
-  chunk.AirFactor = kAirLoudness / chunk.Norm;
-  chunk.Fade = 1.0f / (0.003f * SampleRate);
-
-  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
-    const int32_t wave = Setups.Wave[lp];
-    MixKind kind = KindOf(wave);
-    if (IsResonator[lp]) kind = MixKind::Resonator;
-    else if (IsFm[lp]) kind = MixKind::Fm;
-    else if (IsPd[lp]) kind = MixKind::PhaseDistortion;
-    else if (IsAir[lp]) kind = MixKind::Air;
-    chunk.Kind[lp] = kind;
-    chunk.Prerendered[lp] = !RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion);
-    chunk.AnyPrerendered |= chunk.Prerendered[lp] != 0;
-    chunk.MainGainWave[lp] = WaveGain(wave);
-    chunk.MainGain[lp] = chunk.MainGainFor(lp, Setups.SourceLevel[lp]);
-    // Pending with the sample source: the installed sample's rate over its root frequency.
-    chunk.SampleRatio[lp] = 0.0f;
-    chunk.Frames[lp] = ChooseFrame(Setups.PositionSeven[lp]);
-    // Pending with user wavetables: a "User" source spreads the position over the table's own
-    // frame count (ChooseUserFrame).
-    chunk.NeedNoise |= kind == MixKind::Air || kind == MixKind::Noise || kind == MixKind::PinkNoise;
-    chunk.AnyResonator |= kind == MixKind::Resonator;
-  }
+  SetupMixChunk(*this, chunk);
 
   // FM and phase distortion read nothing but their own states and phases, so each position can
-  // run for all sounding voices at once, several voices per pass, before the per-sample loop.
+  // run for all sounding voices at once, several voices per pass, before the voices are mixed.
   float prerendered[kVoiceCount][kMaxSources][kControlInterval];
   if (chunk.AnyPrerendered) PrerenderSources(chunk, prerendered, n);
 
@@ -431,52 +483,10 @@ void Engine::PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[k
 void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*prerendered)[kControlInterval],
                          float* left, float* right, int32_t n) {
   const int32_t count = EnabledSourceCount;
-  const float* sine = Bank->sine.data();
 
   MixLane lanes[kMaxSources];
   SetupLevelPan(v, chunk, Setups, LeftGain, RightGain, count, n, lanes);
-  for (int32_t lp = 0; lp < count; ++lp) {
-    const int32_t k = EnabledSources[lp];
-    MixLane& lane = lanes[lp];
-    lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : chunk.Kind[lp];
-    lane.AirType = AirType[lp];
-    lane.Envelope = &v.AmpEnvelopes[k];
-    lane.EnvelopeCoefficients = &AmpEnvelopeCoefficients[k];
-    lane.FilterA = &v.SourceFilters[k][0];
-    lane.FilterB = &v.SourceFilters[k][1];
-    lane.Routing = SourceRouting[k];
-    lane.Filters = SourceFilterOn[k] && (!lane.FilterA->Coefficients.Off || !lane.FilterB->Coefficients.Off);
-    // A prerendered phase-distortion position has advanced its phase already.
-    lane.Phase = v.WavePhase[lp];
-    lane.Increment = v.PhaseIncrement[lp];
-    lane.SubPhase = v.SubPhase[lp];
-    // Per-voice position modulation picks frames without the 20 ms smoothing.
-    const SourceMods& mods = v.VoiceMods.Sources[lp];
-    const FrameChoice frame = (mods.Mask & source_mod_bit::kPosition)
-                                  ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
-                                  : chunk.Frames[lp];
-    const int32_t bankTable = BankTableForWave(Setups.Wave[lp]);
-    if (bankTable >= 0) {
-      lane.TableA = Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
-      lane.TableB = Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
-    } else {
-      // "Sine", and "User" while no user wavetable can be installed (pending with user
-      // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
-      lane.TableA = sine;
-      lane.TableB = sine;
-    }
-    lane.Morph = frame.Morph;
-    lane.PulseWidth = frame.PulseWidth;
-    lane.FoldMultiplier = FoldMultiplier[lp];
-    lane.FoldAmount = FoldAmount[lp];
-    lane.Symmetry = Symmetry[lp];
-    lane.Block = prerendered[lp];
-    lane.Fm = &v.Fm[k];
-    lane.FmSourceSetup = &FmSetups[k];
-    lane.Pd = &v.Pd[k];
-    lane.PdSourceSetup = &PdSetups[k];
-    lane.Air = &v.AirStates[k];
-  }
+  for (int32_t lp = 0; lp < count; ++lp) SetupLane(*this, v, chunk, lp, prerendered[lp], lanes[lp]);
 
   // One noise value per sample, shared by every source of the voice that uses noise.
   float white[kControlInterval], pink[kControlInterval];
@@ -490,36 +500,43 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
   float sumL[kControlInterval] = {}, sumR[kControlInterval] = {};
   float dryStore[kMaxSources][kControlInterval];
   [[maybe_unused]] const float* dry[kMaxSources];  // raw outputs, the resonators' inputs
-  const VoiceChunk voiceChunk{white, pink, sine, Tables, v.Velocity, v.State == kVoiceReleased, sumL, sumR};
+  const VoiceChunk voiceChunk{white, pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
+                              sumL, sumR};
   for (int32_t lp = 0; lp < count; ++lp) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
   for (int32_t lp = 0; lp < count; ++lp) {
     v.WavePhase[lp] = lanes[lp].Phase;
     v.SubPhase[lp] = lanes[lp].SubPhase;
   }
 
+  AddVoiceSums(v, sumL, sumR, chunk.Norm, left, right, n);
+  EndIfSilent(v);
+}
+
+void Engine::AddVoiceSums(Voice& v, const float* sumL, const float* sumR, float norm, float* left, float* right,
+                          int32_t n) {
   const bool sumFilters = SourceFilterOn[kMaxSources] &&
                           (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
-  const int32_t sumRouting = SumFilterRouting;
+  const int32_t routing = SumFilterRouting;
   for (int32_t i = 0; i < n; ++i) {
-    float l = sumL[i] * chunk.Norm;
-    float r = sumR[i] * chunk.Norm;
+    float l = sumL[i] * norm;
+    float r = sumR[i] * norm;
     if (sumFilters) {
-      l = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 0, l);
-      r = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 1, r);
+      l = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], routing, 0, l);
+      r = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], routing, 1, r);
     }
     left[i] += l;
     right[i] += r;
   }
+}
 
-  // A released voice ends once every enabled source's envelope has died away.
-  if (v.State == kVoiceReleased) {
-    for (int32_t lp = 0; lp < count; ++lp) {
-      if (!(v.AmpEnvelopes[EnabledSources[lp]].Level < kAdsrEndLevel)) return;
-    }
-    v.State = kVoiceIdle;
-    v.StartKey = -1;
-    v.ClearSourceStates();
+void Engine::EndIfSilent(Voice& v) {
+  if (v.State != kVoiceReleased) return;
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!(v.AmpEnvelopes[EnabledSources[lp]].Level < kAdsrEndLevel)) return;
   }
+  v.State = kVoiceIdle;
+  v.StartKey = -1;
+  v.ClearSourceStates();
 }
 
 }  // namespace corvanthe
