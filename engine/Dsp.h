@@ -26,6 +26,14 @@ inline float NextNoise(uint32_t& state) {
 // Nearest whole number with halves going away from zero (2.5 -> 3, -2.5 -> -3).
 inline float RoundHalfAway(float v) { return std::round(v); }
 
+// The whole part of a choice value, limited to lo..hi, so that a value far out of range or NaN
+// never indexes past a table.
+inline int32_t ChoiceIndex(float value, int32_t lo, int32_t hi) {
+  if (!(value >= static_cast<float>(lo))) return lo;
+  if (value >= static_cast<float>(hi)) return hi;
+  return static_cast<int32_t>(value);
+}
+
 // exp(-6.9078 / (t * rate)): a one-pole coefficient that falls 60 dB in t seconds.
 inline float EnvelopeCoefficient(float seconds, float sampleRate) {
   return std::exp(-6.9078f / (seconds * sampleRate));

@@ -12,13 +12,6 @@
 namespace corvanthe {
 namespace {
 
-// The whole part of a choice value, limited to lo..hi (also for values far out of range or NaN).
-int32_t ChoiceIndex(float value, int32_t lo, int32_t hi) {
-  if (!(value >= static_cast<float>(lo))) return lo;
-  if (value >= static_cast<float>(hi)) return hi;
-  return static_cast<int32_t>(value);
-}
-
 // 0..1, with NaN taken as 0, so a broken value cannot reach the ratios or levels.
 float UnitValue(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 

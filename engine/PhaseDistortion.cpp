@@ -10,13 +10,6 @@
 namespace corvanthe {
 namespace {
 
-// The whole part of a choice value, limited to lo..hi (also for values far out of range or NaN).
-int32_t ChoiceIndex(float value, int32_t lo, int32_t hi) {
-  if (!(value >= static_cast<float>(lo))) return lo;
-  if (value >= static_cast<float>(hi)) return hi;
-  return static_cast<int32_t>(value);
-}
-
 // The sine table read a quarter cycle on, so that Cosine(t) = cos 2 pi t.
 inline float Cosine(const float* sine, float t) { return ReadCycle(sine, t + 0.25f); }
 
