@@ -405,17 +405,7 @@ TEST(SourceKinds, RenderAllocatesNothingWithEveryKind) {
     PlainSource(*e, k, float(k % 5 == 1 ? 2 : k % 5));
     SetParams(*e, {{Source(k, "PdShape2").c_str(), 3}, {Source(k, "AmpRelease").c_str(), 0.05f}});
   }
-  for (int note = 40; note < 56; ++note) e->KeyDown(note, 0.7f);
-  std::vector<float> left(4096), right(4096);
-  {
-    test::AllocationScope scope;
-    e->Render(left.data(), right.data(), 4096, 0);
-    for (int note = 40; note < 56; ++note) e->KeyUp(note);
-    e->Render(left.data(), right.data(), 4096, 0);
-    e->Render(left.data(), right.data(), 4096, 0);
-    EXPECT_EQ(scope.Allocations(), 0u);
-  }
-  for (const Voice& v : e->Voices) EXPECT_EQ(v.State, kVoiceIdle);
+  test::ExpectSixteenNotesWithoutAllocating(*e);
 }
 
 }  // namespace

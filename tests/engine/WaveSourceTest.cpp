@@ -377,19 +377,7 @@ TEST(WaveSource, FullPatchRendersWithoutAllocating) {
                    {(s + "Filter1Type").c_str(), float(k)}, {(s + "Filter1Cutoff").c_str(), 800},
                    {(s + "Filter2On").c_str(), 1}, {(s + "Filter2Type").c_str(), float(9 - k)}});
   }
-  for (int note = 40; note < 56; ++note) e->KeyDown(note, 0.7f);
-  std::vector<float> left(4096), right(4096);
-  {
-    test::AllocationScope scope;
-    e->Render(left.data(), right.data(), 4096, 0);
-    for (int note = 40; note < 56; ++note) e->KeyUp(note);
-    e->Render(left.data(), right.data(), 4096, 0);
-    e->Render(left.data(), right.data(), 4096, 0);
-    EXPECT_EQ(scope.Allocations(), 0u);
-  }
-  for (const Voice& v : e->Voices) EXPECT_EQ(v.State, kVoiceIdle);
-  EXPECT_TRUE(test::AllFiniteNormal(left));
-  EXPECT_TRUE(test::AllFiniteNormal(right));
+  test::ExpectSixteenNotesWithoutAllocating(*e);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "engine/Engine.h"
 #include "engine/ParamSpecs.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioMeasure.h"
 
 namespace corvanthe::test {
 
@@ -53,6 +55,24 @@ inline StereoBuffer RenderVoicesOnly(Engine& engine, int frames) {
     done += h;
   }
   return out;
+}
+
+// Plays sixteen notes, releases them and renders their tails: nothing may allocate, every voice
+// must end and the output must stay finite and free of denormals.
+inline void ExpectSixteenNotesWithoutAllocating(Engine& e) {
+  for (int note = 40; note < 56; ++note) e.KeyDown(note, 0.7f);
+  std::vector<float> left(4096), right(4096);
+  {
+    AllocationScope scope;
+    e.Render(left.data(), right.data(), 4096, 0);
+    for (int note = 40; note < 56; ++note) e.KeyUp(note);
+    e.Render(left.data(), right.data(), 4096, 0);
+    e.Render(left.data(), right.data(), 4096, 0);
+    EXPECT_EQ(scope.Allocations(), 0u);
+  }
+  for (const Voice& v : e.Voices) EXPECT_EQ(v.State, kVoiceIdle);
+  EXPECT_TRUE(AllFiniteNormal(left));
+  EXPECT_TRUE(AllFiniteNormal(right));
 }
 
 // The engine's full output.
