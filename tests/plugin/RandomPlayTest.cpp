@@ -5,7 +5,8 @@
 // the engine's values must lie inside their ranges, and the block must not have allocated.
 //
 // Every seed plays the same way on every run. CORVANTHE_RANDOM_PLAY_SCALE multiplies the number
-// of seeds for a longer local hunt; CORVANTHE_RANDOM_PLAY_FIRST_SEED moves the first one, and
+// of seeds for a longer local hunt, CORVANTHE_RANDOM_PLAY_BLOCKS sets the blocks per seed,
+// CORVANTHE_RANDOM_PLAY_FIRST_SEED moves the first seed, and
 // CORVANTHE_RANDOM_PLAY_VERBOSE=1 prints every action of every block.
 
 #include <gtest/gtest.h>
@@ -224,6 +225,8 @@ class RandomPlay {
   void EditParams();
   void MoveTransport(int frames);
   bool RoundTripState();
+  // All notes off, the shortest releases: every voice must fall idle.
+  bool Coda(Totals& totals);
   bool CheckParams();
   bool CheckBlock(const test::Harness& h, int frames);
   // The highest volume in dB that can still shape this block's gain, which glides.
@@ -389,7 +392,48 @@ bool RandomPlay::CheckBlock(const test::Harness& h, int frames) {
         return Fail("channel " + std::to_string(c) + " frame " + std::to_string(f) + " reaches " + std::to_string(x));
     }
   }
+  // MIDI out: inside the block, in time order, and the notes the engine played well formed.
+  int previous = 0;
+  for (const IMidiMsg& m : h.host.midiOut) {
+    if (m.mOffset < previous || m.mOffset >= std::max(frames, 1))
+      return Fail("MIDI out at offset " + std::to_string(m.mOffset) + " after " + std::to_string(previous));
+    previous = m.mOffset;
+    const int kind = m.mStatus >> 4;
+    if ((kind == 8 || kind == 9) && (m.mData1 > 127 || m.mData2 > 127 || (kind == 9 && m.mData2 == 0)))
+      return Fail("a malformed note went out: " + std::to_string(m.mStatus) + " " + std::to_string(m.mData1) +
+                  " " + std::to_string(m.mData2));
+  }
   return CheckParams();
+}
+
+bool RandomPlay::Coda(Totals& totals) {
+  Corvanthe& plug = **h_;
+  plug.MidiInputChannel.store(0);
+  for (int s = 1; s <= 8; ++s) {
+    const std::string osc = "osc" + std::to_string(s);
+    plug.SendParameterValueFromAPI(FindParam((osc + "AmpRelease").c_str()), 0.0, true);
+  }
+  plug.ProcessMidiFromHost(IMidiMsg(0, 0xB0, 64, 0));
+  plug.ProcessMidiFromHost(IMidiMsg(0, 0xB0, 123, 0));
+  const int frames = 256;
+  const int codaBlocks = static_cast<int>(0.25 * rate_ / frames) + 1;
+  for (int b = 0; b < codaBlocks; ++b) {
+    ++block_;
+    h_->host.midiOut.clear();
+    h_->left.assign(frames, 1234.0);
+    h_->right.assign(frames, 1234.0);
+    iplug::sample* outputs[2] = {h_->left.data(), h_->right.data()};
+    plug.ProcessBuffers(nullptr, outputs, frames);
+    if (!CheckBlock(*h_, frames)) return false;
+    totals.frames += frames;
+  }
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const Voice& voice = plug.Engine.Voices[v];
+    if (voice.State != kVoiceIdle)
+      return Fail("voice " + std::to_string(v) + " still in state " + std::to_string(voice.State) +
+                  " with note " + std::to_string(voice.Note) + " after all notes off");
+  }
+  return true;
 }
 
 bool RandomPlay::Run(int blocks, Totals& totals) {
@@ -476,7 +520,7 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     for (int f = 0; f < frames; ++f) peak = std::fmax(peak, std::fabs(h_->left[f]));
     if (peak > 1e-4) ++totals.audibleBlocks;
   }
-  return true;
+  return Coda(totals);
 }
 
 TEST(RandomPlay, EverySeedStaysFiniteBoundedAndAllocationFree) {
@@ -484,11 +528,12 @@ TEST(RandomPlay, EverySeedStaysFiniteBoundedAndAllocationFree) {
   const long first = EnvNumber("CORVANTHE_RANDOM_PLAY_FIRST_SEED", 1);
   const bool verbose = EnvNumber("CORVANTHE_RANDOM_PLAY_VERBOSE", 0) != 0;
   const long seeds = verbose ? 1 : kSeeds * scale;
+  const int blocks = static_cast<int>(std::max(1L, EnvNumber("CORVANTHE_RANDOM_PLAY_BLOCKS", kBlocksPerSeed)));
   Totals totals;
   long failed = 0;
   for (long s = first; s < first + seeds; ++s) {
     RandomPlay play(static_cast<uint32_t>(s), verbose);
-    if (!play.Run(kBlocksPerSeed, totals)) ++failed;
+    if (!play.Run(blocks, totals)) ++failed;
     if (failed >= 10) break;
   }
   std::printf("random play: seeds %ld..%ld, %ld blocks, %ld frames, %ld audible blocks, %ld restores, %ld resets\n",
