@@ -409,6 +409,9 @@ bool RandomPlay::CheckBlock(const test::Harness& h, int frames) {
 bool RandomPlay::Coda(Totals& totals) {
   Corvanthe& plug = **h_;
   plug.MidiInputChannel.store(0);
+  // Modulation could lengthen the releases again.
+  plug.ApplyModTargets(ModTargetList{});
+  plug.ApplyMacros("{}");
   for (int s = 1; s <= 8; ++s) {
     const std::string osc = "osc" + std::to_string(s);
     plug.SendParameterValueFromAPI(FindParam((osc + "AmpRelease").c_str()), 0.0, true);
@@ -429,9 +432,21 @@ bool RandomPlay::Coda(Totals& totals) {
   }
   for (int v = 0; v < kVoiceCount; ++v) {
     const Voice& voice = plug.Engine.Voices[v];
-    if (voice.State != kVoiceIdle)
+    if (voice.State != kVoiceIdle) {
+      std::string envelopes;
+      for (int k = 0; k < plug.Engine.EnabledSourceCount; ++k) {
+        const Adsr& env = voice.AmpEnvelopes[plug.Engine.EnabledSources[k]];
+        envelopes += " source " + std::to_string(plug.Engine.EnabledSources[k]) + ": stage " +
+                     std::to_string(env.Stage) + " level " + std::to_string(env.Level);
+        const AdsrCoefficients& c = plug.Engine.AmpEnvelopeCoefficients[plug.Engine.EnabledSources[k]];
+        char text[200];
+        std::snprintf(text, sizeof text, " (progress %g start %g release %g/%g curve %d)", env.Progress, env.StartLevel,
+                      c.ReleaseCoefficient, c.ReleaseIncrement, c.ReleaseCurve);
+        envelopes += text;
+      }
       return Fail("voice " + std::to_string(v) + " still in state " + std::to_string(voice.State) +
-                  " with note " + std::to_string(voice.Note) + " after all notes off");
+                  " with note " + std::to_string(voice.Note) + " after all notes off;" + envelopes);
+    }
   }
   return true;
 }
