@@ -288,11 +288,22 @@ void RandomPlay::MoveTransport(int frames) {
   if (change == 0) {
     const int kind = dice_.Below(6);
     time_.mTempo = kind == 0 ? 0.0 : (kind == 1 ? 300.0 : (kind == 2 ? dice_.Range(0.0, 1.0) : dice_.Range(20.0, 300.0)));
+    // What a broken host might send.
+    if (hostile_ && dice_.Chance(0.2)) {
+      const double broken[] = {kNaN, kInf, -120.0, 1e6, -kInf};
+      time_.mTempo = broken[dice_.Below(5)];
+    }
   } else if (change == 1) {
     time_.mTransportIsRunning = !time_.mTransportIsRunning;
   } else if (change == 2) {
     const int kind = dice_.Below(4);
     time_.mPPQPos = kind == 0 ? -dice_.Range(0.0, 16.0) : (kind == 1 ? dice_.Range(1e6, 1e9) : dice_.Range(0.0, 1000.0));
+    if (hostile_ && dice_.Chance(0.2)) {
+      const double broken[] = {kNaN, kInf, -kInf, 1e300, -1e300, std::numeric_limits<double>::max()};
+      time_.mPPQPos = broken[dice_.Below(6)];
+    }
+  } else if (!std::isfinite(time_.mPPQPos) && dice_.Chance(0.2)) {
+    time_.mPPQPos = 0.0;
   } else if (time_.mTransportIsRunning) {
     time_.mPPQPos += frames / rate_ * time_.mTempo / 60.0;
   }
@@ -454,7 +465,8 @@ bool RandomPlay::Coda(Totals& totals) {
 bool RandomPlay::Run(int blocks, Totals& totals) {
   rate_ = RandomRate(dice_);
   int maxBlock = dice_.Between(1, 1024);
-  h_ = std::make_unique<test::Harness>(rate_, maxBlock);
+  const iplug::EAPI apis[] = {iplug::kAPIVST3, iplug::kAPICLAP, iplug::kAPIAPP};
+  h_ = std::make_unique<test::Harness>(rate_, maxBlock, apis[dice_.Below(3)]);
   hostile_ = dice_.Chance(0.5);
   time_.mTempo = dice_.Chance(0.3) ? 0.0 : dice_.Range(30.0, 300.0);
   time_.mPPQPos = dice_.Range(-4.0, 64.0);
