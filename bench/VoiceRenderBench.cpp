@@ -24,8 +24,12 @@ void Set(Engine& e, const std::string& id, float value) { e.SetParamValue(FindPa
 
 std::string Source(int s, const char* suffix) { return "osc" + std::to_string(s + 1) + suffix; }
 
+// The source kind of every source in a scenario, with settings that exercise it.
+enum class SourceKind { Wave, Fm, PhaseDistortion, PhaseDistortionHeavy };
+
 struct Scenario {
   bool defaultPatch = false;  // leave every parameter at its default
+  SourceKind kind = SourceKind::Wave;
   int voices = 1;
   int sources = 1;
   bool wavetables = false;  // bank waves 3, 4, .. per source; else a Saw
@@ -34,6 +38,37 @@ struct Scenario {
   bool sumFilters = false;
   bool moveMorph = false;
 };
+
+void SetSourceKind(Engine& e, int k, SourceKind kind) {
+  switch (kind) {
+    case SourceKind::Wave:
+      break;
+    case SourceKind::Fm:
+      // Every algorithm in turn, half with their own carrier envelopes, all with feedback and detune.
+      Set(e, Source(k, "Type"), 2.0f);
+      Set(e, Source(k, "FmAlgorithm"), float(k % 10));
+      Set(e, Source(k, "FmCarrierEnv"), float(k % 2));
+      Set(e, Source(k, "FmModulator"), 0.3f);
+      Set(e, Source(k, "FmIndex"), 0.6f);
+      Set(e, Source(k, "FmHarmonics"), 0.3f);
+      Set(e, Source(k, "FmFeedback"), 0.4f);
+      Set(e, Source(k, "FmDetune"), 0.3f);
+      break;
+    case SourceKind::PhaseDistortion:
+      // Every shape in turn at its default amount and DCW envelope.
+      Set(e, Source(k, "Type"), 3.0f);
+      Set(e, Source(k, "PdShape"), float(k % 8));
+      break;
+    case SourceKind::PhaseDistortionHeavy:
+      // The costliest settings as well: a second shape on some sources and a resonance envelope.
+      Set(e, Source(k, "Type"), 3.0f);
+      Set(e, Source(k, "PdShape"), float(k % 8));
+      Set(e, Source(k, "PdShape2"), float(k % 3 == 0 ? (k + 3) % 9 : 0));
+      Set(e, Source(k, "PdAmount"), 0.6f);
+      Set(e, Source(k, "PdResEnv"), 0.3f);
+      break;
+  }
+}
 
 void RenderScenario(benchmark::State& state, const Scenario& s) {
 #if defined(__x86_64__)
@@ -53,6 +88,7 @@ void RenderScenario(benchmark::State& state, const Scenario& s) {
     Set(e, Source(k, "Filter2On"), s.sourceFilterB ? 1.0f : 0.0f);
     Set(e, Source(k, "Filter2Type"), 3.0f);  // HP
     Set(e, Source(k, "Filter2Cutoff"), 150.0f);
+    SetSourceKind(e, k, s.kind);
   }
   if (!s.defaultPatch) Set(e, "oscCount", float(s.sources - 1));
   if (s.sumFilters) {
@@ -119,6 +155,28 @@ void BM_SixteenVoicesEightWavetablesAllFilters(benchmark::State& state) {
   RenderScenario(state, s);
 }
 BENCHMARK(BM_SixteenVoicesEightWavetablesAllFilters);
+
+// Sixteen voices of eight sources of one kind, source filters open (bypassed).
+void SixteenVoicesOfEight(benchmark::State& state, SourceKind kind) {
+  Scenario s;
+  s.voices = 16;
+  s.sources = 8;
+  s.kind = kind;
+  RenderScenario(state, s);
+}
+
+void BM_SixteenVoicesEightFm(benchmark::State& state) { SixteenVoicesOfEight(state, SourceKind::Fm); }
+BENCHMARK(BM_SixteenVoicesEightFm);
+
+void BM_SixteenVoicesEightPd(benchmark::State& state) {
+  SixteenVoicesOfEight(state, SourceKind::PhaseDistortion);
+}
+BENCHMARK(BM_SixteenVoicesEightPd);
+
+void BM_SixteenVoicesEightPdHeavy(benchmark::State& state) {
+  SixteenVoicesOfEight(state, SourceKind::PhaseDistortionHeavy);
+}
+BENCHMARK(BM_SixteenVoicesEightPdHeavy);
 
 }  // namespace
 }  // namespace corvanthe

@@ -99,10 +99,10 @@ void Engine::ControlTick() {
   // The per-source set-up loop (with each enabled source's filter blocks), AnyFm and
   // AnyResonator.
   SetupSources(Wheel.PositionOffset);
-  // Pending with their sources: the FM set-ups (the wheel adds to the FM value that
-  // Wheel.Destination 4..11 selects, capped at 1), the phase-distortion set-ups
-  // (Wheel.Destination 12 adds to the amount, capped at 1; 13 multiplies the resonance by
-  // 2^(4 w), capped at 16) and the resonator set-ups.
+  // The wheel adds to the FM value or phase-distortion amount that Wheel.Destination selects, or
+  // scales the resonance.
+  SetupFmAndPdSources();
+  // Pending with the resonator source: the resonator set-ups.
   UpdateSpreadRatios();
 
   for (Voice& v : Voices) {
@@ -141,8 +141,9 @@ void Engine::ControlTick() {
     v.BaseIncrement = std::fmin(frequency / sr, 0.45f);
 
     SetupVoicePitch(v, v.BaseIncrement);
-    // Pending with their sources: the FM operators' per-voice set-up when AnyFm; the resonators'
-    // sleep test and Resonator::UpdatePitch when AnyResonator.
+    if (AnyFm) SetupVoiceFm(v);
+    // Pending with the resonator source: the resonators' sleep test and Resonator::UpdatePitch
+    // when AnyResonator.
     UpdateVoiceFilters(v, Wheel.CutoffOffset, Wheel.VowelOffset);
   }
 

@@ -33,6 +33,7 @@ Engine::Engine() {
   }
 
   Bank = &GetWavetableBank();
+  Tables = &GetDspTables();
 
   // Every filter LFO has a fixed seed of its own, so two slots never move in lockstep.
   uint32_t lfoSeeds = kFilterLfoSeedStart;
@@ -94,7 +95,7 @@ void Engine::Prepare(double sampleRate) {
     v.Env1.Clear();
     v.Env2.Clear();
     v.ClearSourceStates();
-    // Pending with the Air source: its states cleared.
+    for (AirState& air : v.AirStates) ResetAirState(air);
   }
 
   // Modulation restarts from the base values; the LFOs keep their seeds.

@@ -9,12 +9,15 @@
 
 #include "engine/Filter.h"
 #include "engine/Arpeggiator.h"
+#include "engine/DspTables.h"
+#include "engine/FmSource.h"
 #include "engine/HeldNoteMask.h"
 #include "engine/Ensemble.h"
 #include "engine/LoFi.h"
 #include "engine/MidiOut.h"
 #include "engine/Modulation.h"
 #include "engine/ParamSpecs.h"
+#include "engine/PhaseDistortion.h"
 #include "engine/Reverb.h"
 #include "engine/SlicerDelay.h"
 #include "engine/Voice.h"
@@ -104,6 +107,8 @@ struct Engine {
   // Control-tick steps of the sources and filters.
   // The per-source loop: enabled list, set-ups, amplitude-envelope and source-filter set-ups.
   void SetupSources(float positionOffset);
+  // The FM and phase-distortion set-ups of their list positions, with the mod wheel's share.
+  void SetupFmAndPdSources();
   // Detunes the enabled sources by the smoothed spread (after the other source set-ups).
   void UpdateSpreadRatios();
   // Phase increments and mip levels of every list position from the voice's base increment.
@@ -115,11 +120,25 @@ struct Engine {
   // One voice's coefficients for one filter slot.
   void UpdateFilter(Filter& filter, const FilterModulation& block, int32_t onIndex, int32_t note,
                     const FilterMods& mods, float cutoffOffset, float vowelOffset);
-  // Every source filter of the enabled sources, then both sum filters, for one voice.
+  // The operator frequencies and levels of every FM position of one voice.
+  void SetupVoiceFm(Voice& voice);
+  // Every source filter of the enabled sources, with the Air set-up of Air positions, then both
+  // sum filters, for one voice.
   void UpdateVoiceFilters(Voice& voice, float cutoffOffset, float vowelOffset);
-  // One voice's contribution to a chunk (part of RenderVoices).
-  void RenderVoice(Voice& voice, const VoiceMixChunk& chunk, float* left, float* right,
+  // The FM and phase-distortion positions of every sounding voice for a chunk, several voices
+  // at a time, into prerendered[voice][list position][sample] (part of RenderVoices).
+  void PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[kMaxSources][kControlInterval],
+                        int32_t frames);
+  // One voice's contribution to a chunk (part of RenderVoices); prerendered holds the voice's
+  // FM and phase-distortion outputs by list position.
+  void RenderVoice(Voice& voice, const VoiceMixChunk& chunk,
+                   const float (*prerendered)[kControlInterval], float* left, float* right,
                    int32_t frames);
+  // A voice's sums times the norm through its sum filters into the output (part of RenderVoice).
+  void AddVoiceSums(Voice& voice, const float* sumL, const float* sumR, float norm, float* left,
+                    float* right, int32_t frames);
+  // A released voice ends once every enabled source's envelope has died away.
+  void EndIfSilent(Voice& voice);
   // Keys and notes, on the audio thread between renders. Notes outside 0..127 are ignored.
   void KeyDown(int32_t note, float velocity);
   void KeyUp(int32_t note);
@@ -192,13 +211,13 @@ struct Engine {
   float Symmetry[kMaxSources] = {};
   uint8_t IsFm[kMaxSources] = {};
   uint8_t AnyFm = 0;
-  // Pending with the FM source: FmSetup.
+  FmSetup FmSetups[kMaxSources];  // by source index
   uint8_t IsPd[kMaxSources] = {};
-  // Pending with the phase-distortion source: PdSetup.
+  PdSetup PdSetups[kMaxSources];  // by source index
   uint8_t IsAir[kMaxSources] = {};
   int32_t AirType[kMaxSources] = {};
   uint8_t SampleStereo[kMaxSources] = {};
-  // Pending with the shared DSP tables: the DspTables pointer.
+  const DspTables* Tables = nullptr;  // the process-wide tables, set by the constructor
   float KeyVelocities[128] = {};
   std::vector<float> ResonatorLines;
   uint32_t ResonatorLineLength = 0;
@@ -274,6 +293,10 @@ struct Engine {
 
   // Diagnostics: control ticks run since construction (read by tests and benchmarks).
   uint64_t ControlTickCount = 0;
+  // Test switch: the FM and phase-distortion sources step voice by voice, sample by sample,
+  // instead of several voices at a time. Both ways give identical output; the per-sample one is
+  // the plain reference the faster one is checked against.
+  uint8_t RenderSourcesPerSample = 0;
 };
 
 }  // namespace corvanthe

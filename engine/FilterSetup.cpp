@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/AirSource.h"
 #include "engine/Engine.h"
 #include "engine/ParamIndex.h"
 
@@ -135,7 +136,10 @@ void Engine::UpdateVoiceFilters(Voice& voice, float cutoffOffset, float vowelOff
                    param::SourceFilterParam(k, f, param::filt::kOn), voice.Note,
                    voice.VoiceMods.SourceFilters[k][f], cutoffOffset, vowelOffset);
     }
-    // Pending with the Air source: its per-voice colour set-up follows here for Air positions.
+    if (IsAir[lp]) {
+      SetupAirStateFromParams(voice.AirStates[k], LiveValues, k, voice.Note, SmoothedTune, PitchBendOffset,
+                              SampleRate);
+    }
   }
   for (int f = 0; f < 2; ++f) {
     UpdateFilter(voice.SumFilters[f], SumFilterModulation[f], param::SumFilterParam(f, param::filt::kOn),

@@ -121,6 +121,7 @@ struct FmLanes {
   Float4 Amplitude[kFmOperatorCount];
   Float4 History0, History1;
   Float4 Released;  // mask
+  int EnvelopeMode[kFmOperatorCount];  // a LaneEnvelopeMode per operator, fixed for the block
   Float4 Envelope[kFmOperatorCount][kBlock];
   Float4 PhaseAt[kFmOperatorCount][kBlock];
   Float4 Value[kFmOperatorCount][kBlock];
@@ -130,28 +131,61 @@ inline Float4 Lanes(FmOperators* const* s, float FmOperators::*field) {
   return Set4(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field);
 }
 
+// Within a block an operator's envelope stage can only leave the attack (the released flags are
+// fixed), so when all four lanes start the block decaying, or all are released, the step needs
+// only that stage's formula; it gives exactly what the general step gives.
+enum LaneEnvelopeMode : int { kEnvelopeAnyStage = 0, kEnvelopeDecaying, kEnvelopeReleasing, kEnvelopeHeldAtOne };
+
+template <int A, int J>
+inline int ChooseEnvelopeMode(const FmSetup& setup, const FmLanes& L) {
+  constexpr bool kCarrier = ((kFmAlgorithms[A].Carriers >> J) & 1) != 0;
+  if (kCarrier && !setup.OwnCarrierEnvelope) return kEnvelopeHeldAtOne;
+  const Float4 stage = Select4(L.Released, Splat4(2.0f), L.Stage[J]);
+  if (Mask4(Equal4(stage, Splat4(1.0f))) == 0xF) return kEnvelopeDecaying;
+  if (Mask4(Equal4(stage, Splat4(2.0f))) == 0xF) return kEnvelopeReleasing;
+  return kEnvelopeAnyStage;
+}
+
 template <int A, int J>
 inline void StepLaneEnvelopeAndPhase(const FmSetup& setup, FmLanes& L, int i) {
   constexpr bool kCarrier = ((kFmAlgorithms[A].Carriers >> J) & 1) != 0;
-  if (kCarrier && !setup.OwnCarrierEnvelope) {
-    L.Level[J] = Splat4(1.0f);
-  } else {
-    const Float4 target = Splat4(kCarrier ? 0.0f : setup.ModSustain);
-    const Float4 attackStep = Splat4(kCarrier ? setup.CarrierAttackStep : setup.ModAttackStep);
-    const Float4 decay = Splat4(kCarrier ? setup.CarrierDecayCoefficient : setup.ModDecayCoefficient);
-    const Float4 one = Splat4(1.0f);
-    const Float4 stage = Select4(L.Released, Splat4(2.0f), L.Stage[J]);
-    const Float4 level = L.Level[J];
-    const Float4 inAttack = Equal4(stage, Splat4(0.0f));
-    const Float4 attack = Add4(level, attackStep);
-    const Float4 attackDone = GreaterEqual4(attack, one);
-    const Float4 decayed = Add4(target, Mul4(Sub4(level, target), decay));
-    const Float4 released = Mul4(level, Splat4(setup.ReleaseCoefficient));
-    Float4 next = Select4(inAttack, Select4(attackDone, one, attack),
-                          Select4(Equal4(stage, one), decayed, released));
-    next = Select4(Less4(next, Splat4(1e-6f)), Splat4(0.0f), next);
-    L.Level[J] = next;
-    L.Stage[J] = Select4(And4(inAttack, attackDone), one, stage);
+  const Float4 floor = Splat4(1e-6f);
+  switch (L.EnvelopeMode[J]) {
+    case kEnvelopeHeldAtOne:
+      L.Level[J] = Splat4(1.0f);
+      break;
+    case kEnvelopeDecaying: {
+      const Float4 target = Splat4(kCarrier ? 0.0f : setup.ModSustain);
+      const Float4 decay = Splat4(kCarrier ? setup.CarrierDecayCoefficient : setup.ModDecayCoefficient);
+      const Float4 next = Add4(target, Mul4(Sub4(L.Level[J], target), decay));
+      L.Level[J] = Select4(Less4(next, floor), Splat4(0.0f), next);
+      break;
+    }
+    case kEnvelopeReleasing: {
+      const Float4 next = Mul4(L.Level[J], Splat4(setup.ReleaseCoefficient));
+      L.Level[J] = Select4(Less4(next, floor), Splat4(0.0f), next);
+      L.Stage[J] = Splat4(2.0f);
+      break;
+    }
+    default: {
+      const Float4 target = Splat4(kCarrier ? 0.0f : setup.ModSustain);
+      const Float4 attackStep = Splat4(kCarrier ? setup.CarrierAttackStep : setup.ModAttackStep);
+      const Float4 decay = Splat4(kCarrier ? setup.CarrierDecayCoefficient : setup.ModDecayCoefficient);
+      const Float4 one = Splat4(1.0f);
+      const Float4 stage = Select4(L.Released, Splat4(2.0f), L.Stage[J]);
+      const Float4 level = L.Level[J];
+      const Float4 inAttack = Equal4(stage, Splat4(0.0f));
+      const Float4 attack = Add4(level, attackStep);
+      const Float4 attackDone = GreaterEqual4(attack, one);
+      const Float4 decayed = Add4(target, Mul4(Sub4(level, target), decay));
+      const Float4 released = Mul4(level, Splat4(setup.ReleaseCoefficient));
+      Float4 next = Select4(inAttack, Select4(attackDone, one, attack),
+                            Select4(Equal4(stage, one), decayed, released));
+      next = Select4(Less4(next, floor), Splat4(0.0f), next);
+      L.Level[J] = next;
+      L.Stage[J] = Select4(And4(inAttack, attackDone), one, stage);
+      break;
+    }
   }
   L.Envelope[J][i] = L.Level[J];
   L.PhaseAt[J][i] = L.Phase[J];
@@ -223,6 +257,12 @@ void RenderLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlags,
   L.History0 = Set4(s[0]->FeedbackHistory[0], s[1]->FeedbackHistory[0], s[2]->FeedbackHistory[0], s[3]->FeedbackHistory[0]);
   L.History1 = Set4(s[0]->FeedbackHistory[1], s[1]->FeedbackHistory[1], s[2]->FeedbackHistory[1], s[3]->FeedbackHistory[1]);
   L.Released = Less4(Splat4(0.0f), Set4(releasedFlags[0], releasedFlags[1], releasedFlags[2], releasedFlags[3]));
+  L.EnvelopeMode[0] = ChooseEnvelopeMode<A, 0>(setup, L);
+  L.EnvelopeMode[1] = ChooseEnvelopeMode<A, 1>(setup, L);
+  L.EnvelopeMode[2] = ChooseEnvelopeMode<A, 2>(setup, L);
+  L.EnvelopeMode[3] = ChooseEnvelopeMode<A, 3>(setup, L);
+  L.EnvelopeMode[4] = ChooseEnvelopeMode<A, 4>(setup, L);
+  L.EnvelopeMode[5] = ChooseEnvelopeMode<A, 5>(setup, L);
 
   // The feedback operator of every algorithm is unmodulated, so it can share the serial pass.
   const bool feedbackEarly = HigherModulators(A, F) == 0 && setup.Feedback != 0.0f;
@@ -399,6 +439,9 @@ void SetupFmOperators(FmOperators& s, const FmSetup& setup, float phaseIncrement
                       float sampleRate) {
   // Modulators lose 3 dB per octave above note 60.
   const float octavesAbove = pitch > 60.0f ? (pitch - 60.0f) / 12.0f : 0.0f;
+  // The key scale is 0 for carriers and one value for all modulators, so its exp2 is taken once
+  // per distinct value (2^(-o x 0) is exactly 1).
+  float keyScale = 0.0f, keyFactor = 1.0f;
   for (int j = 0; j < kFmOperatorCount; ++j) {
     const float inc = setup.Fixed ? setup.OperatorRatio[j] / sampleRate : setup.OperatorRatio[j] * phaseIncrement;
     if (!(inc <= 0.45f)) {
@@ -407,9 +450,12 @@ void SetupFmOperators(FmOperators& s, const FmSetup& setup, float phaseIncrement
       s.OperatorAmplitude[j] = 0.0f;
     } else {
       const float sensitivity = setup.VelocitySensitivity[j];
+      if (setup.KeyScale[j] != keyScale) {
+        keyScale = setup.KeyScale[j];
+        keyFactor = std::exp2(-octavesAbove * keyScale);
+      }
       s.OperatorIncrement[j] = inc;
-      s.OperatorAmplitude[j] = std::exp2(-octavesAbove * setup.KeyScale[j]) * setup.OperatorLevel[j] *
-                               (1.0f - sensitivity + velocity * sensitivity);
+      s.OperatorAmplitude[j] = keyFactor * setup.OperatorLevel[j] * (1.0f - sensitivity + velocity * sensitivity);
     }
   }
 }

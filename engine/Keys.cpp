@@ -141,11 +141,11 @@ void Engine::StartNote(int32_t key, int32_t note) {
   // Restart is set.
   // Pending with the resonator source: an idle voice clears its modal, bow and exciter states and
   // resets its strings; every resonator restarts its exciter (ExStage 0, Count 0, awake).
-  // Pending with the FM source: an idle voice sets its operator phases (the note's golden-ratio
-  // phase in Fixed ratio mode, else 0) and clears levels and feedback; every operator envelope
-  // restarts from its current level.
-  // Pending with the phase-distortion source: an idle voice clears its envelope, takes the set-up's
-  // smoothed values and clears its decimators; every envelope restarts.
+  // FM operators and phase-distortion states: a fresh voice starts them clean, every note start
+  // restarts their attacks. All eight source indices, so that a source turned into FM or phase
+  // distortion during the note starts from the same clean state.
+  for (int k = 0; k < kMaxSources; ++k) StartFmNote(v.Fm[k], wasIdle, FmFixedRatioMode(LiveValues, k), note);
+  for (int k = 0; k < kMaxSources; ++k) StartPdNote(v.Pd[k], PdSetups[k], wasIdle);
 
   v.Velocity = KeyVelocities[key];
 

@@ -56,8 +56,14 @@ inline Float4 ReadCycle4(const float* table, Float4 t) {
   const Float4 f = _mm_add_ps(_mm_sub_ps(position, whole), _mm_and_ps(up, _mm_set1_ps(1.0f)));
   alignas(16) int32_t j[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
-  const Float4 a = _mm_setr_ps(table[j[0]], table[j[1]], table[j[2]], table[j[3]]);
-  const Float4 b = _mm_setr_ps(table[j[0] + 1], table[j[1] + 1], table[j[2] + 1], table[j[3] + 1]);
+  // Each lane's two neighbours in one 64-bit load, then a (the lower) and b (the upper) sorted out.
+  const auto pair = [table](int32_t at) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + at)));
+  };
+  const Float4 p01 = _mm_movelh_ps(pair(j[0]), pair(j[1]));  // a0 b0 a1 b1
+  const Float4 p23 = _mm_movelh_ps(pair(j[2]), pair(j[3]));  // a2 b2 a3 b3
+  const Float4 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const Float4 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
   return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
 }
 

@@ -3,6 +3,7 @@
 // Used by the global LFOs and modulation envelopes, the amplitude envelopes, the filter
 // envelopes and the filter LFOs alike.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace corvanthe {
@@ -88,8 +89,8 @@ struct Adsr {
                     float release, int32_t attackCurve, int32_t decayCurve,
                     int32_t releaseCurve, float stepSamples, float sampleRate);
 
-  // Advances one step.
-  void Tick(const AdsrCoefficients& c);
+  // Advances one step. Inline: the voice mix runs it for every source on every sample.
+  inline void Tick(const AdsrCoefficients& c);
 
   // Gate on: attack from the current level (no reset to 0, so a retrigger does not jump).
   void Start() {
@@ -108,5 +109,60 @@ struct Adsr {
 
   void Clear() { *this = Adsr{}; }
 };
+
+inline void Adsr::Tick(const AdsrCoefficients& c) {
+  switch (Stage) {
+    case adsr_stage::kAttack: {
+      bool done;
+      if (c.AttackCurve == adsr_curve::kLog) {
+        Level += (1.2f - Level) * c.AttackCoefficient;
+        done = Level >= 1.0f;
+      } else {
+        Progress += c.AttackIncrement;
+        float x = std::min(Progress, 1.0f);
+        if (c.AttackCurve == adsr_curve::kExp) x = x * x * x;
+        Level = StartLevel + (1.0f - StartLevel) * x;
+        done = Progress >= 1.0f;
+      }
+      if (done) {
+        Level = 1.0f;
+        StartLevel = 1.0f;
+        Progress = 0.0f;
+        Stage = adsr_stage::kDecaySustain;
+      }
+      break;
+    }
+    case adsr_stage::kDecaySustain:
+      if (c.DecayCurve == adsr_curve::kExp) {
+        Level = c.Sustain + (Level - c.Sustain) * c.DecayCoefficient;
+      } else {
+        if (Progress < 1.0f) {
+          Progress += c.DecayIncrement;
+          float x = std::min(Progress, 1.0f);
+          if (c.DecayCurve == adsr_curve::kLog) x = x * x * x;
+          Level = StartLevel + (c.Sustain - StartLevel) * x;
+        }
+        // Held exactly at the sustain level, which may move while the key is down.
+        if (Progress >= 1.0f) Level = c.Sustain;
+      }
+      break;
+    case adsr_stage::kRelease:
+      if (c.ReleaseCurve == adsr_curve::kExp) {
+        Level *= c.ReleaseCoefficient;
+      } else {
+        Progress += c.ReleaseIncrement;
+        float x = std::min(Progress, 1.0f);
+        if (c.ReleaseCurve == adsr_curve::kLog) x = x * x * x;
+        Level = (1.0f - x) * StartLevel;
+      }
+      if (Level < kAdsrEndLevel) {
+        Stage = adsr_stage::kIdle;
+        Level = 0.0f;
+      }
+      break;
+    default:
+      break;
+  }
+}
 
 }  // namespace corvanthe

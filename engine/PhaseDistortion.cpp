@@ -317,6 +317,11 @@ struct PdLanes {
   int32_t FirstIndex, SecondIndex;
 };
 
+// Every lane of x holds the same bits as that lane of y.
+inline bool SameBits4(Float4 x, Float4 y) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(x), _mm_castps_si128(y))) == 0xFFFF;
+}
+
 // floor(x) for |x| < 2^22 (the sub-phase start stays far inside).
 inline Float4 Floor4(Float4 x) {
   const Float4 magic = Splat4(12582912.0f);
@@ -563,6 +568,9 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
   const float* sine = tables.Sine;
   const Float4 zero = Splat4(0.0f), one = Splat4(1.0f);
 
+  PdShape4 a{}, b{};
+  bool shapesSet = false;
+  Float4 shapeAmount = Splat4(0.0f), shapeResonance = shapeAmount, shapeSkew = shapeAmount;  // a and b's inputs
   for (int32_t i = 0; i < count; ++i) {
     // DCW envelope.
     const Float4 stage = Select4(L.Gate, L.EnvStage, Splat4(2.0f));
@@ -594,12 +602,20 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
     }
     resonance = Clamp4(resonance, one, Splat4(16.0f));
 
-    PdShape4 a, b;
-    SetupShape4<ShapeA>(a, amount, resonance, L.SkewSmoothed, L.Dp);
-    Normalise4<ShapeA>(tables, a);
-    if (hasSecond) {
-      kernelB.Setup(b, amount, resonance, L.SkewSmoothed, L.Dp);
-      kernelB.Normalise(tables, b);
+    // The shapes depend on nothing but these three and the increment, so once the envelope and
+    // the smoothing have settled they are taken over from the previous sample.
+    if (!shapesSet || !SameBits4(amount, shapeAmount) || !SameBits4(resonance, shapeResonance) ||
+        !SameBits4(L.SkewSmoothed, shapeSkew)) {
+      shapesSet = true;
+      shapeAmount = amount;
+      shapeResonance = resonance;
+      shapeSkew = L.SkewSmoothed;
+      SetupShape4<ShapeA>(a, amount, resonance, L.SkewSmoothed, L.Dp);
+      Normalise4<ShapeA>(tables, a);
+      if (hasSecond) {
+        kernelB.Setup(b, amount, resonance, L.SkewSmoothed, L.Dp);
+        kernelB.Normalise(tables, b);
+      }
     }
 
     Float4 s0 = Add4(Add4(Mul4(Splat4(8.0f), L.Dp), L.Phase), Splat4(0.75f));

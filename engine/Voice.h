@@ -3,8 +3,11 @@
 
 #include <cstdint>
 
+#include "engine/AirSource.h"
 #include "engine/Filter.h"
+#include "engine/FmSource.h"
 #include "engine/Modulation.h"
+#include "engine/PhaseDistortion.h"
 #include "engine/SamplePlayer.h"
 #include "engine/VoiceMods.h"
 
@@ -49,12 +52,14 @@ struct Voice {
   float PinkState[3] = {};
   int32_t MipLevel[kMaxSources] = {};
   SamplePlayer SamplePlayers[kMaxSources];
-  // Pending with their sources: resonators, FM operators, phase-distortion states.
+  // Pending with the resonator source: resonator states.
   // By source index.
+  FmOperators Fm[kMaxSources];
+  PhaseDistortion Pd[kMaxSources];
   Adsr AmpEnvelopes[kMaxSources];
   Filter SourceFilters[kMaxSources][2];
   Filter SumFilters[2];
-  // Pending with the Air source: Air states.
+  AirState AirStates[kMaxSources];  // by source index
   LevelPanGainSet LevelPanGains;
   float Velocity = 0.0f;
   Adsr Env1;  // modulation envelopes

@@ -1,11 +1,17 @@
-// The voice mix: every sounding voice's sources, per sample, through their filters, envelopes and
-// pan into the stereo dry signal; then the sum filters, and the end of released voices.
+// The voice mix: every sounding voice's sources through their filters, envelopes and pan into the
+// stereo dry signal, one list position after another over each chunk; then the sum filters, and
+// the end of released voices. FM and phase distortion are rendered beforehand for all sounding
+// voices together, several voices at a time.
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "engine/AirSource.h"
 #include "engine/Dsp.h"
 #include "engine/Engine.h"
+#include "engine/FmSource.h"
+#include "engine/PhaseDistortion.h"
 #include "engine/WaveSource.h"
 #include "engine/WavetableBank.h"
 
@@ -24,12 +30,17 @@ enum class MixKind : uint8_t {
   Air,
   PhaseDistortion,
   Resonator,
+  Prerendered,  // an FM or phase-distortion output rendered for the whole chunk beforehand
 };
 
 namespace {
 
 constexpr float kSourceNormBase = 0.05f;
 constexpr float kAirLoudness = 0.14f;
+
+// The Wave source's oscillators: the kinds up to PinkNoise, which take the sub octave and advance
+// their phase in the voice loop.
+constexpr bool IsOscillator(MixKind kind) { return kind <= MixKind::PinkNoise; }
 
 MixKind KindOf(int32_t wave) {
   switch (wave) {
@@ -52,7 +63,9 @@ struct VoiceMixChunk {
   float Fade = 0.0f;  // for the sample player
   bool NeedNoise = false;
   bool AnyResonator = false;
-  MixKind Kind[kMaxSources] = {};
+  bool AnyPrerendered = false;
+  MixKind Kind[kMaxSources] = {};  // the source's kind (Prerendered is never stored here)
+  uint8_t Prerendered[kMaxSources] = {};  // FM and phase-distortion positions rendered beforehand
   float MainGain[kMaxSources] = {};
   float MainGainWave[kMaxSources] = {};  // kWaveGains entry of a Wave source
   float SampleRatio[kMaxSources] = {};
@@ -70,272 +83,460 @@ struct VoiceMixChunk {
   }
 };
 
-void Engine::RenderVoices(float* left, float* right, int32_t n) {
-  std::fill(left, left + n, 0.0f);
-  std::fill(right, right + n, 0.0f);
+namespace {
 
-  VoiceMixChunk chunk;
+// Everything one list position of one voice needs for a chunk, gathered once per chunk.
+struct MixLane {
+  MixKind Kind;
+  int32_t AirType;
+  Adsr* Envelope;
+  const AdsrCoefficients* EnvelopeCoefficients;
+  Filter* FilterA;
+  Filter* FilterB;
+  int32_t Routing;
+  bool Filters;
+  float Phase;
+  float Increment;
+  float SubPhase;
+  const float* TableA;
+  const float* TableB;
+  float Morph;
+  float PulseWidth;
+  float FoldMultiplier;
+  float FoldAmount;
+  float Symmetry;
+  const float* Block;  // the chunk's prerendered output
+  FmOperators* Fm;
+  const FmSetup* FmSourceSetup;
+  PhaseDistortion* Pd;
+  const PdSetup* PdSourceSetup;
+  AirState* Air;
+  // Level and pan gains at the chunk's start and their per-sample steps (per-voice level or pan
+  // modulation glides them across the chunk; otherwise the steps are not applied).
+  bool Ramp;
+  float Main, Sub, Left, Right;
+  float MainStep, SubStep, LeftStep, RightStep;
+};
+
+// The voice's values shared by its list positions within a chunk.
+struct VoiceChunk {
+  const float* White;  // the voice's noise, one value per sample shared by all its sources
+  const float* Pink;
+  const float* Sine;
+  const DspTables* Tables;
+  float Velocity;
+  bool Released;
+  float* SumL;  // the voice's sums before the norm, added to in list order
+  float* SumR;
+};
+
+// Per-voice level and pan glide linearly across the chunk from the gains the voice last used to
+// this tick's targets.
+void SetupLevelPan(Voice& v, const VoiceMixChunk& chunk, const SourceSetups& setups, const float* leftGain,
+                   const float* rightGain, int32_t count, int32_t n, MixLane* lanes) {
+  const bool ramp = v.LevelPanModulated != 0;
+  LevelPanGainSet& g = v.LevelPanGains;
+  const float inv = 1.0f / static_cast<float>(n);
+  for (int32_t lp = 0; lp < count; ++lp) {
+    MixLane& lane = lanes[lp];
+    lane.Ramp = ramp;
+    lane.Main = chunk.MainGain[lp];
+    lane.Sub = setups.SubGain[lp];
+    lane.Left = leftGain[lp];
+    lane.Right = rightGain[lp];
+    if (!ramp) continue;
+    const SourceMods& mods = v.VoiceMods.Sources[lp];
+    float targetMain = lane.Main, targetSub = lane.Sub, targetL = lane.Left, targetR = lane.Right;
+    if (mods.Mask & source_mod_bit::kLevel) {
+      targetMain = chunk.MainGainFor(lp, mods.Level);
+      targetSub = mods.Level * setups.SubLevel[lp];
+    }
+    if (mods.Mask & source_mod_bit::kPan) PanGains(mods.Pan, targetL, targetR);
+    if (v.JumpLevelPan) {
+      g.Main[lp] = targetMain;
+      g.Sub[lp] = targetSub;
+      g.Left[lp] = targetL;
+      g.Right[lp] = targetR;
+    }
+    lane.Main = g.Main[lp];
+    lane.Sub = g.Sub[lp];
+    lane.Left = g.Left[lp];
+    lane.Right = g.Right[lp];
+    lane.MainStep = (targetMain - lane.Main) * inv;
+    lane.SubStep = (targetSub - lane.Sub) * inv;
+    lane.LeftStep = (targetL - lane.Left) * inv;
+    lane.RightStep = (targetR - lane.Right) * inv;
+    g.Main[lp] = targetMain;
+    g.Sub[lp] = targetSub;
+    g.Left[lp] = targetL;
+    g.Right[lp] = targetR;
+  }
+  if (ramp) v.JumpLevelPan = 0;
+}
+
+// The Wave source's oscillator of kind K at phase p, before the fold.
+template <MixKind K>
+inline float Oscillator(const MixLane& lane, float p, float dp, float white, float pink) {
+  if constexpr (K == MixKind::Saw) return SawWave(p, dp);
+  else if constexpr (K == MixKind::Square) return SquareWave(p, dp, lane.PulseWidth);
+  else if constexpr (K == MixKind::Triangle) return TriangleWave(p);
+  else if constexpr (K == MixKind::Noise) return white;
+  else if constexpr (K == MixKind::PinkNoise) return pink;
+  else return MorphTables(lane.TableA, lane.TableB, p, lane.Morph);
+}
+
+inline void AdvancePhase(float& phase, float dp) {
+  phase += dp;
+  if (phase >= 1.0f) phase -= 1.0f;
+}
+
+static_assert(sizeof(Adsr) == 4 * sizeof(float), "compared byte by byte: no padding");
+bool SameBits(const Adsr& a, const Adsr& b) { return std::memcmp(&a, &b, sizeof(Adsr)) == 0; }
+
+// The amplitude envelope's level after each sample's step. A step is a function of the state and
+// the coefficients alone, so an envelope that the first step leaves exactly as it was (held at its
+// sustain, or idle) stays there for the rest of the chunk.
+void EnvelopeLevels(Adsr& state, const AdsrCoefficients& coefficients, float* levels, int32_t n) {
+  Adsr envelope = state;  // a working copy the stores into levels cannot disturb
+  envelope.Tick(coefficients);
+  levels[0] = envelope.Level;
+  if (SameBits(envelope, state)) {
+    std::fill(levels + 1, levels + n, envelope.Level);
+    return;
+  }
+  for (int32_t i = 1; i < n; ++i) {
+    envelope.Tick(coefficients);
+    levels[i] = envelope.Level;
+  }
+  state = envelope;
+}
+
+// The raw output (Dry) of a position of kind K for every sample of the chunk, into dry; advances
+// the oscillator phase where the kind reads it. Prerendered positions have theirs already.
+template <MixKind K>
+void RawOutput(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  const MixLane fixed = lane;
+  const float dp = fixed.Increment;
+  float phase = fixed.Phase;
+  for (int32_t i = 0; i < n; ++i) {
+    float y;
+    if constexpr (K == MixKind::Fm) {
+      y = FmOperators::Tick(*fixed.Fm, *fixed.FmSourceSetup, c.Sine, c.Released);
+    } else if constexpr (K == MixKind::Air) {
+      y = AirState::Tick(*fixed.Air, fixed.AirType, c.White[i]);
+    } else if constexpr (K == MixKind::PhaseDistortion) {
+      y = PhaseDistortion::Tick(*fixed.Pd, *fixed.PdSourceSetup, *c.Tables, phase, dp, !c.Released, c.Velocity);
+      AdvancePhase(phase, dp);
+    } else {
+      y = Oscillator<K>(fixed, phase, dp, c.White[i], c.Pink[i]);
+      if (fixed.FoldAmount > 0.0f) y = Wavefold(y, fixed.FoldMultiplier, fixed.FoldAmount, fixed.Symmetry, c.Sine);
+      AdvancePhase(phase, dp);
+    }
+    dry[i] = y;
+  }
+  lane.Phase = phase;
+}
+
+// Level, pan and envelope of a position without sub, filters or a level and pan glide: the
+// samples do not depend on each other, so the loop runs several at a time.
+void AddPlain(const float* __restrict raw, const float* __restrict env, float main, float gainL, float gainR,
+              float* __restrict sumL, float* __restrict sumR, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float y = raw[i] * main;
+    sumL[i] += y * env[i] * gainL;
+    sumR[i] += y * env[i] * gainR;
+  }
+}
+
+// Level, sub octave, filter pair, pan and envelope of a position, sample by sample.
+void AddShaped(MixLane& lane, const VoiceChunk& c, const float* raw, const float* env, bool oscillator,
+               int32_t n) {
+  const MixLane fixed = lane;
+  const float halfStep = fixed.Increment * 0.5f;
+  float subPhase = fixed.SubPhase;
+  float main = fixed.Main, sub = fixed.Sub, gainL = fixed.Left, gainR = fixed.Right;
+  float* sumL = c.SumL;
+  float* sumR = c.SumR;
+  for (int32_t i = 0; i < n; ++i) {
+    float y = raw[i] * main;
+    if (oscillator && sub > 0.0f) {
+      y += ReadTable(c.Sine, subPhase) * sub;
+      AdvancePhase(subPhase, halfStep);
+    }
+    if (fixed.Filters) y = ProcessFilterPair(*fixed.FilterA, *fixed.FilterB, fixed.Routing, 0, y);
+    sumL[i] += y * env[i] * gainL;
+    sumR[i] += y * env[i] * gainR;
+    if (fixed.Ramp) {
+      main += fixed.MainStep;
+      sub += fixed.SubStep;
+      gainL += fixed.LeftStep;
+      gainR += fixed.RightStep;
+    }
+  }
+  lane.SubPhase = subPhase;
+}
+
+// One list position of one voice over the chunk: its amplitude envelope, raw output, level, sub
+// octave, filter pair and pan into the voice's sums; returns its raw output (Dry). Positions are
+// independent of each other within a chunk except through the sums, which they join in list
+// order, so running them one after another gives exactly what running them sample by sample
+// gives. The kind is fixed per chunk.
+template <MixKind K>
+const float* MixPosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  float env[kControlInterval];
+  EnvelopeLevels(*lane.Envelope, *lane.EnvelopeCoefficients, env, n);
+  const float* raw = dry;
+  if constexpr (K == MixKind::Prerendered) {
+    raw = lane.Block;
+  } else {
+    RawOutput<K>(lane, c, dry, n);
+  }
+  constexpr bool kOscillator = IsOscillator(K);
+  if (lane.Ramp || lane.Filters || (kOscillator && lane.Sub > 0.0f)) {
+    AddShaped(lane, c, raw, env, kOscillator, n);
+  } else {
+    AddPlain(raw, env, lane.Main, lane.Left, lane.Right, c.SumL, c.SumR, n);
+  }
+  return raw;
+}
+
+// A position that does not sound yet still runs its amplitude envelope (the voice's end waits for it).
+const float* SilentPosition(MixLane& lane, float* dry, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    lane.Envelope->Tick(*lane.EnvelopeCoefficients);
+    dry[i] = 0.0f;
+  }
+  return dry;
+}
+
+const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  switch (lane.Kind) {
+    case MixKind::Saw: return MixPosition<MixKind::Saw>(lane, c, dry, n);
+    case MixKind::Square: return MixPosition<MixKind::Square>(lane, c, dry, n);
+    case MixKind::Triangle: return MixPosition<MixKind::Triangle>(lane, c, dry, n);
+    case MixKind::Table: return MixPosition<MixKind::Table>(lane, c, dry, n);
+    case MixKind::Noise: return MixPosition<MixKind::Noise>(lane, c, dry, n);
+    case MixKind::PinkNoise: return MixPosition<MixKind::PinkNoise>(lane, c, dry, n);
+    case MixKind::Fm: return MixPosition<MixKind::Fm>(lane, c, dry, n);
+    case MixKind::Air: return MixPosition<MixKind::Air>(lane, c, dry, n);
+    case MixKind::PhaseDistortion: return MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n);
+    case MixKind::Prerendered: return MixPosition<MixKind::Prerendered>(lane, c, dry, n);
+    case MixKind::Sample:
+      // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l and r
+      // (Dry their mean), filtered per channel when stereo. Silent without a sample.
+      return SilentPosition(lane, dry, n);
+    case MixKind::Resonator:
+      // Pending with the resonator source: after every other position, each Resonator position
+      // in list order ticks with the Dry value of its input position (0 when none), the gate and
+      // its increment; its output x main gain goes through its filter pair and joins the sums.
+      return SilentPosition(lane, dry, n);
+  }
+  return SilentPosition(lane, dry, n);
+}
+
+// What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan).
+void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, const float* block, MixLane& lane) {
+  const int32_t k = e.EnabledSources[lp];
+  const float* sine = e.Bank->sine.data();
+  lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : chunk.Kind[lp];
+  lane.AirType = e.AirType[lp];
+  lane.Envelope = &v.AmpEnvelopes[k];
+  lane.EnvelopeCoefficients = &e.AmpEnvelopeCoefficients[k];
+  lane.FilterA = &v.SourceFilters[k][0];
+  lane.FilterB = &v.SourceFilters[k][1];
+  lane.Routing = e.SourceRouting[k];
+  lane.Filters = e.SourceFilterOn[k] && (!lane.FilterA->Coefficients.Off || !lane.FilterB->Coefficients.Off);
+  // A prerendered phase-distortion position has advanced its phase already.
+  lane.Phase = v.WavePhase[lp];
+  lane.Increment = v.PhaseIncrement[lp];
+  lane.SubPhase = v.SubPhase[lp];
+  // Per-voice position modulation picks frames without the 20 ms smoothing.
+  const SourceMods& mods = v.VoiceMods.Sources[lp];
+  const FrameChoice frame = (mods.Mask & source_mod_bit::kPosition)
+                                ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
+                                : chunk.Frames[lp];
+  const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
+  if (bankTable >= 0) {
+    lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
+    lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
+  } else {
+    // "Sine", and "User" while no user wavetable can be installed (pending with user
+    // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
+    lane.TableA = sine;
+    lane.TableB = sine;
+  }
+  lane.Morph = frame.Morph;
+  lane.PulseWidth = frame.PulseWidth;
+  lane.FoldMultiplier = e.FoldMultiplier[lp];
+  lane.FoldAmount = e.FoldAmount[lp];
+  lane.Symmetry = e.Symmetry[lp];
+  lane.Block = block;
+  lane.Fm = &v.Fm[k];
+  lane.FmSourceSetup = &e.FmSetups[k];
+  lane.Pd = &v.Pd[k];
+  lane.PdSourceSetup = &e.PdSetups[k];
+  lane.Air = &v.AirStates[k];
+}
+
+// Several voices of one FM position at a time.
+void PrerenderFm(Engine& e, const int32_t* sounding, int32_t count, int32_t k, float* const* outs, int32_t n) {
+  FmOperators* states[kVoiceCount];
+  uint8_t released[kVoiceCount];
+  for (int32_t j = 0; j < count; ++j) {
+    Voice& v = e.Voices[sounding[j]];
+    states[j] = &v.Fm[k];
+    released[j] = v.State == kVoiceReleased ? 1 : 0;
+  }
+  RenderFmVoices(states, released, count, e.FmSetups[k], e.Bank->sine.data(), outs, n);
+}
+
+// Several voices of one phase-distortion position at a time; advances their phases at lp.
+void PrerenderPd(Engine& e, const int32_t* sounding, int32_t count, int32_t lp, int32_t k, float* const* outs,
+                 int32_t n) {
+  PhaseDistortion* states[kVoiceCount];
+  float* phases[kVoiceCount];
+  float increments[kVoiceCount], velocities[kVoiceCount];
+  uint8_t gates[kVoiceCount];
+  for (int32_t j = 0; j < count; ++j) {
+    Voice& v = e.Voices[sounding[j]];
+    states[j] = &v.Pd[k];
+    phases[j] = &v.WavePhase[lp];
+    increments[j] = v.PhaseIncrement[lp];
+    gates[j] = v.State != kVoiceReleased ? 1 : 0;
+    velocities[j] = v.Velocity;
+  }
+  RenderPdVoices(states, phases, increments, gates, velocities, count, e.PdSetups[k], *e.Tables, outs, n);
+}
+
+// The chunk-wide values: the norm, the Air factor, each list position's kind, gain and frame.
+void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
+  const int32_t count = e.EnabledSourceCount;
   int32_t airCount = 0;
-  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) airCount += IsAir[lp] ? 1 : 0;
-  chunk.Norm = kSourceNormBase * std::sqrt(3.0f / static_cast<float>(std::max(1, EnabledSourceCount - airCount)));
+  for (int32_t lp = 0; lp < count; ++lp) airCount += e.IsAir[lp] ? 1 : 0;
+  chunk.Norm = kSourceNormBase * std::sqrt(3.0f / static_cast<float>(std::max(1, count - airCount)));
   // An Air source's gain cancels the norm, so its loudness does not depend on the source count.
   chunk.AirFactor = kAirLoudness / chunk.Norm;
-  chunk.Fade = 1.0f / (0.003f * SampleRate);
+  chunk.Fade = 1.0f / (0.003f * e.SampleRate);
 
-  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
-    const int32_t wave = Setups.Wave[lp];
+  for (int32_t lp = 0; lp < count; ++lp) {
+    const int32_t wave = e.Setups.Wave[lp];
     MixKind kind = KindOf(wave);
-    if (IsResonator[lp]) kind = MixKind::Resonator;
-    else if (IsFm[lp]) kind = MixKind::Fm;
-    else if (IsPd[lp]) kind = MixKind::PhaseDistortion;
-    else if (IsAir[lp]) kind = MixKind::Air;
+    if (e.IsResonator[lp]) kind = MixKind::Resonator;
+    else if (e.IsFm[lp]) kind = MixKind::Fm;
+    else if (e.IsPd[lp]) kind = MixKind::PhaseDistortion;
+    else if (e.IsAir[lp]) kind = MixKind::Air;
     chunk.Kind[lp] = kind;
+    chunk.Prerendered[lp] = !e.RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion);
+    chunk.AnyPrerendered |= chunk.Prerendered[lp] != 0;
     chunk.MainGainWave[lp] = WaveGain(wave);
-    chunk.MainGain[lp] = chunk.MainGainFor(lp, Setups.SourceLevel[lp]);
+    chunk.MainGain[lp] = chunk.MainGainFor(lp, e.Setups.SourceLevel[lp]);
     // Pending with the sample source: the installed sample's rate over its root frequency.
     chunk.SampleRatio[lp] = 0.0f;
-    chunk.Frames[lp] = ChooseFrame(Setups.PositionSeven[lp]);
+    chunk.Frames[lp] = ChooseFrame(e.Setups.PositionSeven[lp]);
     // Pending with user wavetables: a "User" source spreads the position over the table's own
     // frame count (ChooseUserFrame).
     chunk.NeedNoise |= kind == MixKind::Air || kind == MixKind::Noise || kind == MixKind::PinkNoise;
     chunk.AnyResonator |= kind == MixKind::Resonator;
   }
+}
 
-  for (Voice& voice : Voices) {
-    if (voice.State != kVoiceIdle) RenderVoice(voice, chunk, left, right, n);
+}  // namespace
+
+void Engine::RenderVoices(float* left, float* right, int32_t n) {
+  std::fill(left, left + n, 0.0f);
+  std::fill(right, right + n, 0.0f);
+
+  VoiceMixChunk chunk;
+  SetupMixChunk(*this, chunk);
+
+  // FM and phase distortion read nothing but their own states and phases, so each position can
+  // run for all sounding voices at once, several voices per pass, before the voices are mixed.
+  float prerendered[kVoiceCount][kMaxSources][kControlInterval];
+  if (chunk.AnyPrerendered) PrerenderSources(chunk, prerendered, n);
+
+  for (int32_t i = 0; i < kVoiceCount; ++i) {
+    if (Voices[i].State != kVoiceIdle) RenderVoice(Voices[i], chunk, prerendered[i], left, right, n);
   }
 }
 
-void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, float* left, float* right,
-                         int32_t n) {
-  const int32_t count = EnabledSourceCount;
-  const float* sine = Bank->sine.data();
-
-  // Working gains; with per-voice level or pan modulation they glide across the chunk.
-  float main[kMaxSources], sub[kMaxSources], gainL[kMaxSources], gainR[kMaxSources];
-  float mainStep[kMaxSources] = {}, subStep[kMaxSources] = {};
-  float leftStep[kMaxSources] = {}, rightStep[kMaxSources] = {};
-  FrameChoice frames[kMaxSources];
-  for (int32_t lp = 0; lp < count; ++lp) {
-    main[lp] = chunk.MainGain[lp];
-    sub[lp] = Setups.SubGain[lp];
-    gainL[lp] = LeftGain[lp];
-    gainR[lp] = RightGain[lp];
-    frames[lp] = chunk.Frames[lp];
+void Engine::PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[kMaxSources][kControlInterval],
+                              int32_t n) {
+  int32_t sounding[kVoiceCount];
+  int32_t count = 0;
+  for (int32_t i = 0; i < kVoiceCount; ++i) {
+    if (Voices[i].State != kVoiceIdle) sounding[count++] = i;
   }
-  const bool levelPan = v.LevelPanModulated != 0;
-  if (levelPan) {
-    LevelPanGainSet& g = v.LevelPanGains;
-    float targetMain[kMaxSources], targetSub[kMaxSources], targetL[kMaxSources], targetR[kMaxSources];
-    for (int32_t lp = 0; lp < count; ++lp) {
-      const SourceMods& mods = v.VoiceMods.Sources[lp];
-      targetMain[lp] = main[lp];
-      targetSub[lp] = sub[lp];
-      targetL[lp] = gainL[lp];
-      targetR[lp] = gainR[lp];
-      if (mods.Mask & source_mod_bit::kLevel) {
-        targetMain[lp] = chunk.MainGainFor(lp, mods.Level);
-        targetSub[lp] = mods.Level * Setups.SubLevel[lp];
-      }
-      if (mods.Mask & source_mod_bit::kPan) PanGains(mods.Pan, targetL[lp], targetR[lp]);
-      if (v.JumpLevelPan) {
-        g.Main[lp] = targetMain[lp];
-        g.Sub[lp] = targetSub[lp];
-        g.Left[lp] = targetL[lp];
-        g.Right[lp] = targetR[lp];
-      }
-      const float inv = 1.0f / static_cast<float>(n);
-      main[lp] = g.Main[lp];
-      sub[lp] = g.Sub[lp];
-      gainL[lp] = g.Left[lp];
-      gainR[lp] = g.Right[lp];
-      mainStep[lp] = (targetMain[lp] - main[lp]) * inv;
-      subStep[lp] = (targetSub[lp] - sub[lp]) * inv;
-      leftStep[lp] = (targetL[lp] - gainL[lp]) * inv;
-      rightStep[lp] = (targetR[lp] - gainR[lp]) * inv;
-      g.Main[lp] = targetMain[lp];
-      g.Sub[lp] = targetSub[lp];
-      g.Left[lp] = targetL[lp];
-      g.Right[lp] = targetR[lp];
-    }
-    v.JumpLevelPan = 0;
-  }
-
-  // Per-voice position modulation picks frames without the 20 ms smoothing.
-  for (int32_t lp = 0; lp < count; ++lp) {
-    const SourceMods& mods = v.VoiceMods.Sources[lp];
-    if (mods.Mask & source_mod_bit::kPosition) {
-      frames[lp] = ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f));
-    }
-  }
-
-  // Everything one list position needs per sample, gathered once per chunk into locals so the
-  // sample loop does not reload it after every state write.
-  struct Lane {
-    MixKind Kind;
-    Adsr* Envelope;
-    const AdsrCoefficients* EnvelopeCoefficients;
-    Filter* FilterA;
-    Filter* FilterB;
-    int32_t Routing;
-    bool Filters;
-    float Phase;
-    float Increment;
-    float SubPhase;
-    const float* TableA;
-    const float* TableB;
-    float Morph;
-    float PulseWidth;
-    float FoldMultiplier;
-    float FoldAmount;
-    float Symmetry;
-  };
-  Lane lanes[kMaxSources];
-  for (int32_t lp = 0; lp < count; ++lp) {
+  if (count == 0) return;
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!chunk.Prerendered[lp]) continue;
+    float* outs[kVoiceCount];
+    for (int32_t j = 0; j < count; ++j) outs[j] = prerendered[sounding[j]][lp];
     const int32_t k = EnabledSources[lp];
-    Lane& lane = lanes[lp];
-    lane.Kind = chunk.Kind[lp];
-    lane.Envelope = &v.AmpEnvelopes[k];
-    lane.EnvelopeCoefficients = &AmpEnvelopeCoefficients[k];
-    lane.FilterA = &v.SourceFilters[k][0];
-    lane.FilterB = &v.SourceFilters[k][1];
-    lane.Routing = SourceRouting[k];
-    lane.Filters = SourceFilterOn[k] && (!lane.FilterA->Coefficients.Off || !lane.FilterB->Coefficients.Off);
-    lane.Phase = v.WavePhase[lp];
-    lane.Increment = v.PhaseIncrement[lp];
-    lane.SubPhase = v.SubPhase[lp];
-    const int32_t bankTable = BankTableForWave(Setups.Wave[lp]);
-    if (bankTable >= 0) {
-      lane.TableA = Bank->Table(bankTable, frames[lp].Frame, v.MipLevel[lp]);
-      lane.TableB = Bank->Table(bankTable, frames[lp].Frame + 1, v.MipLevel[lp]);
+    if (chunk.Kind[lp] == MixKind::Fm) {
+      PrerenderFm(*this, sounding, count, k, outs, n);
     } else {
-      // "Sine", and "User" while no user wavetable can be installed (pending with user
-      // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
-      lane.TableA = sine;
-      lane.TableB = sine;
+      PrerenderPd(*this, sounding, count, lp, k, outs, n);
     }
-    lane.Morph = frames[lp].Morph;
-    lane.PulseWidth = frames[lp].PulseWidth;
-    lane.FoldMultiplier = FoldMultiplier[lp];
-    lane.FoldAmount = FoldAmount[lp];
-    lane.Symmetry = Symmetry[lp];
   }
-  const bool sumFilters = SourceFilterOn[kMaxSources] &&
-                          (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
-  const int32_t sumRouting = SumFilterRouting;
-  [[maybe_unused]] const bool gate = v.State != kVoiceReleased;  // read by the pending sources
+}
 
-  for (int32_t i = 0; i < n; ++i) {
-    float env[kMaxSources];
-    for (int32_t lp = 0; lp < count; ++lp) {
-      lanes[lp].Envelope->Tick(*lanes[lp].EnvelopeCoefficients);
-      env[lp] = lanes[lp].Envelope->Level;
-    }
+void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*prerendered)[kControlInterval],
+                         float* left, float* right, int32_t n) {
+  const int32_t count = EnabledSourceCount;
 
-    // One white value per sample, shared by every source of the voice that uses noise.
-    float white = 0.0f, pink = 0.0f;
-    if (chunk.NeedNoise) {
-      white = NextNoise(v.NoiseSeed);
-      pink = PinkNoiseStep(v.PinkState, white);
-    }
+  MixLane lanes[kMaxSources];
+  SetupLevelPan(v, chunk, Setups, LeftGain, RightGain, count, n, lanes);
+  for (int32_t lp = 0; lp < count; ++lp) SetupLane(*this, v, chunk, lp, prerendered[lp], lanes[lp]);
 
-    float sumL = 0.0f, sumR = 0.0f;
-    [[maybe_unused]] float dry[kMaxSources];  // raw outputs, the resonators' inputs
-    for (int32_t lp = 0; lp < count; ++lp) {
-      Lane& lane = lanes[lp];
-      const float dp = lane.Increment;
-      float y = 0.0f;
-      switch (lane.Kind) {
-        case MixKind::Resonator:
-          dry[lp] = 0.0f;
-          continue;  // runs after all other sources, below
-        case MixKind::Fm:
-          // Pending with the FM source: its operator step gives y (and Dry).
-          dry[lp] = y;
-          y *= main[lp];
-          break;
-        case MixKind::Air:
-          // Pending with the Air source: its step from the shared white value gives y (and Dry).
-          dry[lp] = y;
-          y *= main[lp];
-          break;
-        case MixKind::PhaseDistortion:
-          // Pending with the phase-distortion source: PhaseDistortion::Tick with the phase, its
-          // increment, the gate and the velocity gives y (and Dry).
-          dry[lp] = y;
-          y *= main[lp];
-          lane.Phase += dp;
-          if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
-          break;
-        case MixKind::Sample:
-          // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l
-          // and r (Dry their mean), filtered per channel when stereo. Silent without a sample.
-          dry[lp] = 0.0f;
-          continue;
-        default: {
-          const float p = lane.Phase;
-          switch (lane.Kind) {
-            case MixKind::Saw: y = SawWave(p, dp); break;
-            case MixKind::Square: y = SquareWave(p, dp, lane.PulseWidth); break;
-            case MixKind::Triangle: y = TriangleWave(p); break;
-            case MixKind::Noise: y = white; break;
-            case MixKind::PinkNoise: y = pink; break;
-            default: y = MorphTables(lane.TableA, lane.TableB, p, lane.Morph); break;
-          }
-          if (lane.FoldAmount > 0.0f) y = Wavefold(y, lane.FoldMultiplier, lane.FoldAmount, lane.Symmetry, sine);
-          dry[lp] = y;
-          y *= main[lp];
-          if (sub[lp] > 0.0f) {
-            y += ReadTable(sine, lane.SubPhase) * sub[lp];
-            lane.SubPhase += dp * 0.5f;
-            if (lane.SubPhase >= 1.0f) lane.SubPhase -= 1.0f;
-          }
-          lane.Phase = p + dp;
-          if (lane.Phase >= 1.0f) lane.Phase -= 1.0f;
-          break;
-        }
-      }
-      if (lane.Filters) y = ProcessFilterPair(*lane.FilterA, *lane.FilterB, lane.Routing, 0, y);
-      sumL += y * env[lp] * gainL[lp];
-      sumR += y * env[lp] * gainR[lp];
+  // One noise value per sample, shared by every source of the voice that uses noise.
+  float white[kControlInterval], pink[kControlInterval];
+  if (chunk.NeedNoise) {
+    for (int32_t i = 0; i < n; ++i) {
+      white[i] = NextNoise(v.NoiseSeed);
+      pink[i] = PinkNoiseStep(v.PinkState, white[i]);
     }
-    if (chunk.AnyResonator) {
-      // Pending with the resonator source: each Resonator position, in list order, ticks with
-      // the Dry value of its input position (0 when none), the gate and its increment; its
-      // output x main gain goes through its filter pair and joins the sums like any source.
-    }
-
-    sumL *= chunk.Norm;
-    sumR *= chunk.Norm;
-    if (levelPan) {
-      for (int32_t lp = 0; lp < count; ++lp) {
-        main[lp] += mainStep[lp];
-        sub[lp] += subStep[lp];
-        gainL[lp] += leftStep[lp];
-        gainR[lp] += rightStep[lp];
-      }
-    }
-    if (sumFilters) {
-      sumL = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 0, sumL);
-      sumR = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], sumRouting, 1, sumR);
-    }
-    left[i] += sumL;
-    right[i] += sumR;
   }
+
+  float sumL[kControlInterval] = {}, sumR[kControlInterval] = {};
+  float dryStore[kMaxSources][kControlInterval];
+  [[maybe_unused]] const float* dry[kMaxSources];  // raw outputs, the resonators' inputs
+  const VoiceChunk voiceChunk{white, pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
+                              sumL, sumR};
+  for (int32_t lp = 0; lp < count; ++lp) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
   for (int32_t lp = 0; lp < count; ++lp) {
     v.WavePhase[lp] = lanes[lp].Phase;
     v.SubPhase[lp] = lanes[lp].SubPhase;
   }
 
-  // A released voice ends once every enabled source's envelope has died away.
-  if (v.State == kVoiceReleased) {
-    for (int32_t lp = 0; lp < count; ++lp) {
-      if (!(v.AmpEnvelopes[EnabledSources[lp]].Level < kAdsrEndLevel)) return;
+  AddVoiceSums(v, sumL, sumR, chunk.Norm, left, right, n);
+  EndIfSilent(v);
+}
+
+void Engine::AddVoiceSums(Voice& v, const float* sumL, const float* sumR, float norm, float* left, float* right,
+                          int32_t n) {
+  const bool sumFilters = SourceFilterOn[kMaxSources] &&
+                          (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
+  const int32_t routing = SumFilterRouting;
+  for (int32_t i = 0; i < n; ++i) {
+    float l = sumL[i] * norm;
+    float r = sumR[i] * norm;
+    if (sumFilters) {
+      l = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], routing, 0, l);
+      r = ProcessFilterPair(v.SumFilters[0], v.SumFilters[1], routing, 1, r);
     }
-    v.State = kVoiceIdle;
-    v.StartKey = -1;
-    v.ClearSourceStates();
+    left[i] += l;
+    right[i] += r;
   }
+}
+
+void Engine::EndIfSilent(Voice& v) {
+  if (v.State != kVoiceReleased) return;
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!(v.AmpEnvelopes[EnabledSources[lp]].Level < kAdsrEndLevel)) return;
+  }
+  v.State = kVoiceIdle;
+  v.StartKey = -1;
+  v.ClearSourceStates();
 }
 
 }  // namespace corvanthe

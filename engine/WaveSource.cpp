@@ -1,13 +1,17 @@
-// Control-rate side of the sources: which sources are enabled this tick and their set-ups, the
-// spread detune, and each voice's phase increments and mip levels.
+// Control-rate side of the sources: which sources are enabled this tick and their set-ups (the
+// FM and phase-distortion ones included), the spread detune, and each voice's phase increments,
+// mip levels and FM operators.
 
 #include "engine/WaveSource.h"
 
 #include <cmath>
 
+#include "engine/AirSource.h"
 #include "engine/Engine.h"
+#include "engine/FmSource.h"
 #include "engine/MipLevels.h"
 #include "engine/ParamIndex.h"
+#include "engine/PhaseDistortion.h"
 
 namespace corvanthe {
 
@@ -52,7 +56,7 @@ void Engine::SetupSources(float positionOffset) {
     IsAir[lp] = type == source_type::kAir;
     AnyFm |= IsFm[lp];
     AnyResonator |= IsResonator[lp];
-    AirType[lp] = static_cast<int32_t>(live[p(param::src::kAirType)]);
+    AirType[lp] = AirTypeFromParams(live, k);
     const bool isWave = !IsResonator[lp] && !IsFm[lp] && !IsPd[lp] && !IsAir[lp];
     if (!isWave) {
       Setups.SubGain[lp] = 0.0f;
@@ -94,6 +98,19 @@ void Engine::SetupSources(float positionOffset) {
   EnabledSourceCount = lp;
 }
 
+void Engine::SetupFmAndPdSources() {
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!IsFm[lp]) continue;
+    const int32_t k = EnabledSources[lp];
+    SetupFmSourceFromParams(FmSetups[k], LiveValues, k, Wheel.Destination, SmoothedModWheel, SampleRate);
+  }
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!IsPd[lp]) continue;
+    const int32_t k = EnabledSources[lp];
+    SetupPdSourceFromParams(PdSetups[k], LiveValues, k, Wheel.Destination, SmoothedModWheel, SampleRate);
+  }
+}
+
 void Engine::UpdateSpreadRatios() {
   for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
     Setups.PitchRatio[lp] =
@@ -110,6 +127,15 @@ void Engine::SetupVoicePitch(Voice& voice, float baseIncrement) {
     }
     voice.PhaseIncrement[lp] = increment;
     voice.MipLevel[lp] = MipLevelForIncrement(increment);
+  }
+}
+
+void Engine::SetupVoiceFm(Voice& voice) {
+  const float pitch = voice.GlidePitch + SmoothedTune + PitchBendOffset;
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!IsFm[lp]) continue;
+    const int32_t k = EnabledSources[lp];
+    SetupFmOperators(voice.Fm[k], FmSetups[k], voice.PhaseIncrement[lp], pitch, voice.Velocity, SampleRate);
   }
 }
 

@@ -46,28 +46,27 @@ bool IPlugAPIBase::EditorResizeFromUI(int width, int height, bool needsPlatformR
   return true;
 }
 
-void IPlugAPIBase::SendParameterValueFromAPI(int paramIdx, double value, bool normalized) {
+IParam* IPlugAPIBase::SetParameterFromHost(int paramIdx, double value, bool normalized) {
   IParam* param = GetParam(paramIdx);
-  if (!param) return;
+  if (!param) return nullptr;
   if (normalized) {
     param->SetNormalized(value);
   } else {
     param->Set(value);
   }
   OnParamChange(paramIdx, kHost, -1);
-  mParamChangesToEditor.Push({paramIdx, param->GetNormalized()});
+  return param;
+}
+
+void IPlugAPIBase::SendParameterValueFromAPI(int paramIdx, double value, bool normalized) {
+  // Audio thread: the page hears of it through the queue.
+  if (IParam* param = SetParameterFromHost(paramIdx, value, normalized))
+    mParamChangesToEditor.Push({paramIdx, param->GetNormalized()});
 }
 
 void IPlugAPIBase::SetParameterValueFromMainThread(int paramIdx, double value, bool normalized) {
-  IParam* param = GetParam(paramIdx);
-  if (!param) return;
-  if (normalized) {
-    param->SetNormalized(value);
-  } else {
-    param->Set(value);
-  }
-  OnParamChange(paramIdx, kHost, -1);
-  SendParameterValueFromDelegate(paramIdx, param->GetNormalized(), true);
+  if (IParam* param = SetParameterFromHost(paramIdx, value, normalized))
+    SendParameterValueFromDelegate(paramIdx, param->GetNormalized(), true);
 }
 
 void IPlugAPIBase::QueueSysExForEditor(const ISysEx& msg) {

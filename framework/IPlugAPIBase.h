@@ -62,6 +62,8 @@ class IPlugAPIBase : public IPluginBase {
   }
 
  private:
+  // Sets a parameter from the host and raises OnParamChange(kHost); null for a bad index.
+  IParam* SetParameterFromHost(int paramIdx, double value, bool normalized);
   IHostCallbacks* mHostCallbacks = nullptr;
   IPlugQueue<ParamTuple> mParamChangesToEditor{kParamChangeToEditorQueueSize};
   IPlugQueue<IMidiMsg> mMidiToEditor{kMidiToEditorQueueSize};

@@ -2,31 +2,14 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include "tests/support/TemporaryDataHome.h"
 
 namespace corvanthe::test {
 
 namespace {
 
-// Created before any test runs (static initialisation) and removed at exit.
-struct TemporaryDataHome {
-  TemporaryDataHome() {
-    char pattern[] = "/tmp/corvanthe-entry-tests-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path = made ? made : "/tmp/corvanthe-entry-tests";
-    setenv("XDG_DATA_HOME", path.c_str(), 1);
-  }
-  ~TemporaryDataHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 TemporaryDataHome& DataHome() {
-  static TemporaryDataHome home;
+  static TemporaryDataHome home("corvanthe-entry-tests");
   return home;
 }
 
