@@ -7,7 +7,8 @@
 // Every seed plays the same way on every run. CORVANTHE_RANDOM_PLAY_SCALE multiplies the number
 // of seeds for a longer local hunt, CORVANTHE_RANDOM_PLAY_BLOCKS sets the blocks per seed,
 // CORVANTHE_RANDOM_PLAY_FIRST_SEED moves the first seed, and
-// CORVANTHE_RANDOM_PLAY_VERBOSE=1 prints every action of every block.
+// CORVANTHE_RANDOM_PLAY_VERBOSE=1 prints every action of every block, and
+// CORVANTHE_RANDOM_PLAY_TWIN_ALL=1 replays every seed instead of every fourth.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,8 @@ constexpr int kBlocksPerSeed = 300;
 
 // At a volume of 0 dB and below; the volume's own gain (up to +24 dB) raises it.
 constexpr double kOutputBound = 64.0;
+// Every so many seeds play twice.
+constexpr long kTwinEvery = 4;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -202,6 +205,7 @@ struct Totals {
   long audibleBlocks = 0;
   long restores = 0;
   long resets = 0;
+  long twins = 0;
 };
 
 class RandomPlay {
@@ -210,6 +214,8 @@ class RandomPlay {
 
   // Plays the seed; false after the first fault, which has been reported.
   bool Run(int blocks, Totals& totals);
+  // A digest of every block's audio and MIDI out, to compare two plays of one seed.
+  const std::vector<uint64_t>& Digests() const { return digests_; }
 
  private:
   void Log(const std::string& text) {
@@ -242,7 +248,23 @@ class RandomPlay {
   double volumeCeiling_ = 24.0;
   double framesSinceCeiling_ = 0.0;
   std::unique_ptr<test::Harness> h_;
+  std::vector<uint64_t> digests_;
 };
+
+uint64_t Digest(const test::Harness& h, int frames) {
+  uint64_t d = 1469598103934665603ull;
+  auto mix = [&](const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t k = 0; k < bytes; ++k) d = (d ^ p[k]) * 1099511628211ull;
+  };
+  mix(h.left.data(), sizeof(double) * static_cast<size_t>(frames));
+  mix(h.right.data(), sizeof(double) * static_cast<size_t>(frames));
+  for (const IMidiMsg& m : h.host.midiOut) {
+    const int fields[4] = {m.mOffset, m.mStatus, m.mData1, m.mData2};
+    mix(fields, sizeof fields);
+  }
+  return d;
+}
 
 void RandomPlay::RandomPatch() {
   // Start from the defaults or from anything at all, with some parts always audible.
@@ -439,6 +461,7 @@ bool RandomPlay::Coda(Totals& totals) {
     iplug::sample* outputs[2] = {h_->left.data(), h_->right.data()};
     plug.ProcessBuffers(nullptr, outputs, frames);
     if (!CheckBlock(*h_, frames)) return false;
+    digests_.push_back(Digest(*h_, frames));
     totals.frames += frames;
   }
   for (int v = 0; v < kVoiceCount; ++v) {
@@ -541,6 +564,7 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     if (allocations != 0) return Fail(std::to_string(allocations) + " allocations while processing");
     if (!CheckBlock(*h_, frames)) return false;
 
+    digests_.push_back(Digest(*h_, frames));
     ++totals.blocks;
     totals.frames += frames;
     double peak = 0.0;
@@ -554,18 +578,38 @@ TEST(RandomPlay, EverySeedStaysFiniteBoundedAndAllocationFree) {
   const long scale = std::max(1L, EnvNumber("CORVANTHE_RANDOM_PLAY_SCALE", 1));
   const long first = EnvNumber("CORVANTHE_RANDOM_PLAY_FIRST_SEED", 1);
   const bool verbose = EnvNumber("CORVANTHE_RANDOM_PLAY_VERBOSE", 0) != 0;
+  const bool twinAll = EnvNumber("CORVANTHE_RANDOM_PLAY_TWIN_ALL", 0) != 0;
   const long seeds = verbose ? 1 : kSeeds * scale;
   const int blocks = static_cast<int>(std::max(1L, EnvNumber("CORVANTHE_RANDOM_PLAY_BLOCKS", kBlocksPerSeed)));
   Totals totals;
   long failed = 0;
   for (long s = first; s < first + seeds; ++s) {
     RandomPlay play(static_cast<uint32_t>(s), verbose);
-    if (!play.Run(blocks, totals)) ++failed;
+    if (!play.Run(blocks, totals)) {
+      ++failed;
+    } else if (s % kTwinEvery == 0 || twinAll) {
+      // The same seed again on a new instance must play the same, bit for bit: nothing may
+      // depend on uninitialised memory or on state that instances share.
+      Totals ignored;
+      RandomPlay twin(static_cast<uint32_t>(s), false);
+      twin.Run(blocks, ignored);
+      const std::vector<uint64_t>& a = play.Digests();
+      const std::vector<uint64_t>& b = twin.Digests();
+      size_t k = 0;
+      while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+      if (k < a.size() || k < b.size()) {
+        ADD_FAILURE() << "seed " << s << " played differently the second time from block " << k;
+        ++failed;
+      }
+      ++totals.twins;
+    }
     if (failed >= 10) break;
   }
-  std::printf("random play: seeds %ld..%ld, %ld blocks, %ld frames, %ld audible blocks, %ld restores, %ld resets\n",
-              first, first + seeds - 1, totals.blocks, totals.frames, totals.audibleBlocks, totals.restores,
-              totals.resets);
+  std::printf(
+      "random play: seeds %ld..%ld, %ld blocks, %ld frames, %ld audible blocks, %ld restores, %ld resets, %ld "
+      "replayed\n",
+      first, first + seeds - 1, totals.blocks, totals.frames, totals.audibleBlocks, totals.restores, totals.resets,
+      totals.twins);
   // Most blocks must actually sound, or the run proves little.
   EXPECT_GT(totals.audibleBlocks * 4, totals.blocks);
 }
