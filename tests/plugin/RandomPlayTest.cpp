@@ -206,6 +206,8 @@ struct Totals {
   long restores = 0;
   long resets = 0;
   long twins = 0;
+  double loudest = 0.0;  // the highest peak over the bound's volume gain
+  long loudestSeed = 0;
 };
 
 class RandomPlay {
@@ -247,6 +249,7 @@ class RandomPlay {
   iplug::ITimeInfo time_;
   double volumeCeiling_ = 24.0;
   double framesSinceCeiling_ = 0.0;
+  double volumeGain_ = 1.0;
   std::unique_ptr<test::Harness> h_;
   std::vector<uint64_t> digests_;
 };
@@ -413,7 +416,8 @@ double RandomPlay::VolumeCeiling(int frames) {
 }
 
 bool RandomPlay::CheckBlock(const test::Harness& h, int frames) {
-  const double bound = kOutputBound * std::pow(10.0, std::fmax(0.0, VolumeCeiling(frames)) / 20.0);
+  volumeGain_ = std::pow(10.0, std::fmax(0.0, VolumeCeiling(frames)) / 20.0);
+  const double bound = kOutputBound * volumeGain_;
   const std::vector<double>* channels[2] = {&h.left, &h.right};
   for (int c = 0; c < 2; ++c) {
     for (int f = 0; f < frames; ++f) {
@@ -531,7 +535,10 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
       plug.MidiChannelChanged.store(true);
     }
 
-    const int frames = dice_.Chance(0.8) ? dice_.Between(1, maxBlock) : dice_.Between(1, 1024);
+    int frames = dice_.Chance(0.8) ? dice_.Between(1, maxBlock) : dice_.Between(1, 1024);
+    // Now and then a host calls with no frames, or without output buffers.
+    const int oddCall = dice_.Below(200);
+    if (oddCall == 0) frames = 0;
     EditParams();
     MoveTransport(frames);
 
@@ -545,7 +552,7 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
         std::snprintf(text, sizeof text, "midi %d: %02X %d %d", m.mOffset, m.mStatus, m.mData1, m.mData2);
         Log(text);
       }
-      Log("process " + std::to_string(frames) + " frames, tempo " + std::to_string(time_.mTempo) + " beats " +
+      Log(std::string(oddCall == 1 ? "no outputs, " : "") + "process " + std::to_string(frames) + " frames, tempo " + std::to_string(time_.mTempo) + " beats " +
           std::to_string(time_.mPPQPos) + (time_.mTransportIsRunning ? " playing" : ""));
     }
 
@@ -558,8 +565,13 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
       const test::AllocationScope scope;
       for (const IMidiMsg& m : midi) plug.ProcessMidiFromHost(m);
       iplug::sample* outputs[2] = {h_->left.data(), h_->right.data()};
-      plug.ProcessBuffers(nullptr, outputs, frames);
+      plug.ProcessBuffers(nullptr, oddCall == 1 ? nullptr : outputs, frames);
       allocations = scope.Allocations();
+    }
+    // Nothing was rendered without outputs: the buffers keep what the host put there.
+    if (oddCall == 1) {
+      h_->left.assign(h_->left.size(), 0.0);
+      h_->right.assign(h_->right.size(), 0.0);
     }
     if (allocations != 0) return Fail(std::to_string(allocations) + " allocations while processing");
     if (!CheckBlock(*h_, frames)) return false;
@@ -570,6 +582,10 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     double peak = 0.0;
     for (int f = 0; f < frames; ++f) peak = std::fmax(peak, std::fabs(h_->left[f]));
     if (peak > 1e-4) ++totals.audibleBlocks;
+    if (peak / volumeGain_ > totals.loudest) {
+      totals.loudest = peak / volumeGain_;
+      totals.loudestSeed = seed_;
+    }
   }
   return Coda(totals);
 }
@@ -607,9 +623,9 @@ TEST(RandomPlay, EverySeedStaysFiniteBoundedAndAllocationFree) {
   }
   std::printf(
       "random play: seeds %ld..%ld, %ld blocks, %ld frames, %ld audible blocks, %ld restores, %ld resets, %ld "
-      "replayed\n",
+      "replayed; loudest %.2f (seed %ld)\n",
       first, first + seeds - 1, totals.blocks, totals.frames, totals.audibleBlocks, totals.restores, totals.resets,
-      totals.twins);
+      totals.twins, totals.loudest, totals.loudestSeed);
   // Most blocks must actually sound, or the run proves little.
   EXPECT_GT(totals.audibleBlocks * 4, totals.blocks);
 }
