@@ -164,6 +164,32 @@ std::string RandomMacrosText(Dice& dice) {
   return text;
 }
 
+// A JSON part that is valid text but nothing the instance would write: wrong types, far too many
+// entries, nesting far deeper than any of its documents.
+std::string HostileStateText(Dice& dice) {
+  auto nested = [&](const std::string& open, const std::string& close, const char* inner = "") {
+    // Depths from a few levels to some hundred thousand, spread evenly over the orders.
+    const int depth = static_cast<int>(std::pow(10.0, dice.Range(0.0, 5.5)));
+    std::string text;
+    for (int k = 0; k < depth; ++k) text += open;
+    text += inner;
+    for (int k = 0; k < depth; ++k) text += close;
+    return text;
+  };
+  switch (dice.Below(6)) {
+    case 0: return R"({"macros":)" + nested("[", "]") + "}";
+    case 1: return R"({"macros":{"links":)" + nested("[", "]") + "}}";
+    case 2: return R"({"macros":{"names":[)" + nested("{\"a\":", "}", "0") + "]}}";
+    case 3: return R"({"preset":)" + nested("[", "]") + R"(,"mods":)" + nested("[", "]") + "}";
+    case 4: return R"({"macros":5,"mods":"x","samples":{},"tables":[1,2,3],"preset":7})";
+    default: {
+      std::string mods = R"({"mods":[)";
+      for (int k = 0; k < 5000; ++k) mods += k ? ",\"volume\"" : "\"volume\"";
+      return mods + "]}";
+    }
+  }
+}
+
 IMidiMsg RandomMidi(Dice& dice, int frames) {
   int offset = dice.Below(frames > 0 ? frames : 1);
   if (dice.Chance(0.05)) offset = dice.Chance(0.5) ? -dice.Between(1, 5000) : frames + dice.Between(0, 5000);
@@ -339,13 +365,23 @@ bool RandomPlay::RoundTripState() {
   Corvanthe& plug = **h_;
   iplug::IByteChunk saved;
   if (!plug.SerializeState(saved)) return Fail("the state could not be saved");
-  if (dice_.Chance(0.3)) {
-    // A damaged copy must either be refused whole or restore constrained values.
+  if (dice_.Chance(0.4)) {
+    // A damaged copy, or one whose text part is hostile, must either be refused whole or restore
+    // constrained values.
     iplug::IByteChunk damaged;
-    damaged.PutBytes(saved.GetData(), saved.Size());
-    const int flips = dice_.Between(1, 20);
-    for (int k = 0; k < flips; ++k) damaged.GetData()[dice_.Below(damaged.Size())] = static_cast<uint8_t>(dice_.Bits());
-    if (dice_.Chance(0.3)) damaged.Resize(dice_.Below(damaged.Size()));
+    if (dice_.Chance(0.5)) {
+      damaged.PutBytes(saved.GetData(), saved.Size());
+      const int flips = dice_.Between(1, 20);
+      for (int k = 0; k < flips; ++k) damaged.GetData()[dice_.Below(damaged.Size())] = static_cast<uint8_t>(dice_.Bits());
+      if (dice_.Chance(0.3)) damaged.Resize(dice_.Below(damaged.Size()));
+    } else {
+      const int valuesEnd = kStateHeaderBytes + 8 * kParamCount;
+      damaged.PutBytes(saved.GetData(), valuesEnd);
+      const std::string text = HostileStateText(dice_);
+      const int32_t length = static_cast<int32_t>(text.size());
+      damaged.Put(&length);
+      damaged.PutBytes(text.data(), length);
+    }
     const int end = plug.UnserializeState(damaged, 0);
     Log("damaged restore answered " + std::to_string(end));
     if (end > damaged.Size()) return Fail("a damaged restore answered a position past the chunk");
