@@ -278,6 +278,7 @@ class RandomPlay {
   double volumeGain_ = 1.0;
   std::unique_ptr<test::Harness> h_;
   std::vector<uint64_t> digests_;
+  std::vector<uint8_t> sysExBytes_ = std::vector<uint8_t>(2 * iplug::kMaxSysExBytes, 0xF0);
 };
 
 uint64_t Digest(const test::Harness& h, int frames) {
@@ -582,6 +583,11 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     const int messages = dice_.Chance(0.01) ? dice_.Between(100, 600) : dice_.Below(dice_.Chance(0.5) ? 3 : 9);
     for (int k = 0; k < messages; ++k) midi.push_back(RandomMidi(dice_, frames));
     if (dice_.Chance(0.05)) plug.SendMidiMsgFromUI(RandomMidi(dice_, frames));
+    // System-exclusive messages of any length, also longer than the queues take, or none.
+    const bool sysEx = dice_.Chance(0.02);
+    const iplug::ISysEx sysExMsg(dice_.Between(-10, frames + 10), sysExBytes_.data(),
+                                 dice_.Chance(0.1) ? -1 : dice_.Below(static_cast<int>(sysExBytes_.size())));
+    if (dice_.Chance(0.01)) plug.SendSysexMsgFromUI(sysExMsg);
     if (verbose_) {
       for (const IMidiMsg& m : midi) {
         char text[64];
@@ -600,6 +606,7 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     {
       const test::AllocationScope scope;
       for (const IMidiMsg& m : midi) plug.ProcessMidiFromHost(m);
+      if (sysEx) plug.ProcessSysExFromHost(sysExMsg);
       iplug::sample* outputs[2] = {h_->left.data(), h_->right.data()};
       plug.ProcessBuffers(nullptr, oddCall == 1 ? nullptr : outputs, frames);
       allocations = scope.Allocations();
