@@ -91,8 +91,14 @@ void Arpeggiator::Reset() {
 }
 
 void Arpeggiator::SyncToHost(double beats) {
-  HostSynced = 1;
   const double x = beats / StepBeats;
+  // A position past 2^53 steps (or none at all) counts no whole step: a host that sends one is
+  // not followed, and the clock runs free from where it stands.
+  if (!(std::fabs(x) < 9007199254740992.0)) {
+    HostSynced = 0;
+    return;
+  }
+  HostSynced = 1;
   if (std::fabs(x - StepClock) > 0.5) LastStep = static_cast<int64_t>(std::floor(x)) - 1;
   StepClock = x;
 }

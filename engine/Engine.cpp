@@ -155,10 +155,12 @@ void Engine::SetParamValue(int32_t index, float value) {
 }
 
 void Engine::SyncTransport(double tempo, double beats, bool playing) {
-  Tempo = tempo > 0.0 ? static_cast<float>(tempo) : 0.0f;
+  // A tempo that is infinite (also once in single precision) is no tempo at all.
+  const bool hostTempo = tempo > 0.0 && std::isfinite(static_cast<float>(tempo));
+  Tempo = hostTempo ? static_cast<float>(tempo) : 0.0f;
   HostBeats = beats;
   CurrentFrameOffset = 0;
-  TransportPlaying = (playing && tempo > 0.0) ? 1 : 0;
+  TransportPlaying = (playing && hostTempo) ? 1 : 0;
   if (TransportPlaying) {
     Arpeggiator.SyncToHost(beats);
   } else {

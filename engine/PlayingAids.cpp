@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -133,8 +134,11 @@ void Engine::UpdateArpeggiator() {
   arp.GateLength = LiveValues[param::kArpGate];
   arp.SwingAmount = LiveValues[param::kArpSwing];
   arp.StepBeats = NoteValueBeats(ChoiceOf(param::kArpRate));
-  arp.StepIncrement = static_cast<double>(EffectiveTempo()) / 60.0 / arp.StepBeats /
-                      static_cast<double>(SampleRate);
+  // The clock is checked once per chunk, so a faster clock would only skip steps; capping it at
+  // a step per control interval also keeps the step number countable at any tempo.
+  arp.StepIncrement = std::min(static_cast<double>(EffectiveTempo()) / 60.0 / arp.StepBeats /
+                                   static_cast<double>(SampleRate),
+                               1.0 / kControlInterval);
 
   // Hold switched off inside the arpeggiator: the notes of released keys leave the list.
   if (arp.HoldOn && !hold) {

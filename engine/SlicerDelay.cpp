@@ -40,8 +40,10 @@ void Slicer::Setup(const float* live, double tempo) {
 }
 
 void Slicer::LockToHost(double beats) {
-  if (!std::isfinite(beats)) return;
-  Position = std::fmod(beats * StepsPerBeat, double(Length));
+  // The step count of a huge position can overflow even when the position itself is finite.
+  const double steps = beats * StepsPerBeat;
+  if (!std::isfinite(steps)) return;
+  Position = std::fmod(steps, double(Length));
   if (Position < 0.0) Position += Length;
   // fmod of a tiny negative value plus the length can round up to the length itself.
   if (Position >= Length) Position = 0.0;

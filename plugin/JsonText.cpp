@@ -7,7 +7,16 @@ std::string DumpCompact(const nlohmann::json& value) {
 }
 
 nlohmann::json ParseQuietly(std::string_view text) {
-  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  // Parsing and destruction do not recurse, but dumping and copying a value do, once per level:
+  // nesting far past anything these texts hold would overflow the stack later on.
+  bool tooDeep = false;
+  const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kMaxJsonDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), limitDepth, false);
+  if (tooDeep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return parsed;
 }
 
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {

@@ -14,7 +14,11 @@ namespace corvanthe {
 // that is not valid UTF-8 comes out with replacement characters instead of throwing.
 std::string DumpCompact(const nlohmann::json& value);
 
-// Parses without exceptions; broken text gives a discarded value (is_discarded() is true).
+// Values nest at most this deep in the texts that are read (the top level is depth 0).
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses without exceptions; broken text gives a discarded value (is_discarded() is true), and so
+// does text nested deeper than kMaxJsonDepth.
 nlohmann::json ParseQuietly(std::string_view text);
 
 // The longest prefix of at most maxBytes bytes that does not end inside a multi-byte character.

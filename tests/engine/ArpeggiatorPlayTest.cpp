@@ -353,6 +353,20 @@ TEST(ArpeggiatorPlay, OctaveNotesTakeTheirOwnVelocityAndStayOnTheKeyboard) {
   EXPECT_EQ(h.NoteOns(), (std::vector<int32_t>{120, 120}));
 }
 
+TEST(ArpeggiatorPlay, AnAbsurdTempoStepsOncePerControlTick) {
+  // The clock is checked once per chunk of at most 16 samples, so a faster clock would only skip
+  // steps; at any tempo the pattern keeps stepping.
+  PlayingHarness h;
+  StartArp(h, arp_mode::kUp, 1, 1e30f, 11);
+  h.Down(60);
+  h.Down(64);
+  h.ClearLog();
+  h.Render(16 * 40);
+  const std::vector<int32_t> ons = h.NoteOns();
+  ASSERT_EQ(ons.size(), 40u);
+  EXPECT_EQ(First(ons, 4), (std::vector<int32_t>{60, 64, 60, 64}));
+}
+
 TEST(ArpeggiatorPlay, AllNotesOffStopsThePatternButKeepsTheArpeggiatorOn) {
   PlayingHarness h;
   StartArp(h, arp_mode::kUp, 1);

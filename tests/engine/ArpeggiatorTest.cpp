@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace corvanthe {
@@ -97,6 +98,22 @@ TEST(Arpeggiator, HostSyncReplaysTheStepOnlyAfterAJump) {
     EXPECT_EQ(arp.HostSynced, 1);
     EXPECT_DOUBLE_EQ(arp.StepClock, k.beats / 0.25);
     EXPECT_EQ(arp.LastStep, k.lastStepAfter) << "beats " << k.beats;
+  }
+}
+
+TEST(Arpeggiator, AHostPositionThatCountsNoStepLeavesTheClockRunningFree) {
+  // What a broken host may send while playing: the clock carries on from where it stands.
+  const double positions[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 1e300, -1e300,
+                              std::numeric_limits<double>::max()};
+  for (double beats : positions) {
+    Arpeggiator arp;
+    arp.SyncToHost(1.0);
+    arp.LastStep = 4;
+    arp.SyncToHost(beats);
+    EXPECT_EQ(arp.HostSynced, 0) << beats;
+    EXPECT_EQ(arp.StepClock, 4.0) << beats;
+    EXPECT_EQ(arp.LastStep, 4) << beats;
   }
 }
 

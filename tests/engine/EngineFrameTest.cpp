@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -94,7 +95,11 @@ TEST(EngineFrame, SyncTransportRules) {
   };
   auto e = MakeEngine();
   for (const Case& c : {Case{120.0, true, 120.0f, 1}, Case{120.0, false, 120.0f, 0},
-                        Case{0.0, true, 0.0f, 0}, Case{-5.0, true, 0.0f, 0}}) {
+                        Case{0.0, true, 0.0f, 0}, Case{-5.0, true, 0.0f, 0},
+                        // What no host means as a tempo: the synth's own tempo instead.
+                        Case{std::numeric_limits<double>::infinity(), true, 0.0f, 0},
+                        Case{std::numeric_limits<double>::quiet_NaN(), true, 0.0f, 0},
+                        Case{1e300, true, 0.0f, 0}}) {
     e->CurrentFrameOffset = 17;
     e->SyncTransport(c.tempo, 3.5, c.playing);
     EXPECT_EQ(e->Tempo, c.expectTempo) << c.tempo;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/NoteValues.h"
@@ -388,6 +389,17 @@ TEST(Slicer, ShorterLoopWrapsThePosition) {
     s.Setup(true, levels, 3, 1.0f, 1.0f, 120.0, len);
     EXPECT_GE(s.Length, 1);
     EXPECT_LE(s.Length, 16);
+  }
+}
+
+TEST(Slicer, AHostPositionTooLargeToCountStepsKeepsThePosition) {
+  const float* levels = kSlicerPatterns[0];
+  for (double beats : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 1e308}) {
+    Slicer s = MakeSlicer(levels, 5, 1.0f, 1.0f, 120.0, 16);
+    s.LockToHost(1.5);
+    s.LockToHost(beats);
+    EXPECT_EQ(s.Position, 12.0) << beats;
+    EXPECT_TRUE(std::isfinite(s.NextGain())) << beats;
   }
 }
 

@@ -237,7 +237,10 @@ TEST(CorvantheState, DamagedJsonPartsAreRejectedWithNothingChanged) {
   Customise(*h);
   const std::vector<uint8_t> before = Bytes(Save(*h));
   const std::vector<uint8_t> fresh = Bytes(Save(*Harness()));
+  // Nesting no state of ours has, deep enough to overflow the stack when written back out.
+  const std::string deep = R"({"macros":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
   const std::vector<std::pair<int32_t, std::string>> cases = {
+      {static_cast<int32_t>(deep.size()), deep},
       {-1, kFreshJson},   {std::numeric_limits<int32_t>::min(), kFreshJson},
       {0, kFreshJson},    {148, kFreshJson},
       {0x7FFFFFFF, kFreshJson},
@@ -245,7 +248,7 @@ TEST(CorvantheState, DamagedJsonPartsAreRejectedWithNothingChanged) {
       {8, R"({"mods":)"}, {12, "{\"preset\":\"\xFF\"}"},
   };
   for (const auto& [length, json] : cases) {
-    SCOPED_TRACE(json);
+    SCOPED_TRACE(json.substr(0, 80));
     std::vector<uint8_t> b(fresh.begin(), fresh.begin() + kValuesEnd + 4);
     PutInt32At(b, kValuesEnd, length);
     b.insert(b.end(), json.begin(), json.end());

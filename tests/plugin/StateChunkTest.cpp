@@ -214,5 +214,19 @@ TEST(StateChunk, DamagedChunksAreCorrupt) {
   }
 }
 
+// Writing the macros back out as text recurses once per level; a state nested far deeper than
+// any the instance writes is damaged, never a stack overflow. Shallow nesting stays readable.
+TEST(StateChunk, TextNestedFarTooDeeplyIsCorrupt) {
+  auto nested = [](int depth) {
+    return R"({"macros":{"links":[],"names":[],"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  const std::string deep = nested(200000);
+  EXPECT_EQ(Read(Chunk(kParamCount, Defaults(kParamCount), &deep)).Status, StateReadStatus::Corrupt);
+  const std::string shallow = nested(50);
+  const DecodedState s = Read(Chunk(kParamCount, Defaults(kParamCount), &shallow));
+  ASSERT_EQ(s.Status, StateReadStatus::Ok);
+  EXPECT_EQ(s.Extras.MacrosText, R"({"links":[],"names":[],"x":)" + std::string(50, '[') + std::string(50, ']') + "}");
+}
+
 }  // namespace
 }  // namespace corvanthe
