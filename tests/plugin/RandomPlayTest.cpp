@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Filter.h"
 #include "engine/ParamIndex.h"
 #include "engine/ParamSpecs.h"
 #include "framework/IByteChunk.h"
@@ -43,7 +44,8 @@ constexpr int kSeeds = 24;
 constexpr int kBlocksPerSeed = 300;
 #endif
 
-// At a volume of 0 dB and below; the volume's own gain (up to +24 dB) raises it.
+// At a volume of 0 dB and below with neutral filters; the volume's own gain (up to +24 dB) and
+// what the filters can boost raise it.
 constexpr double kOutputBound = 64.0;
 // Every so many seeds play twice.
 constexpr long kTwinEvery = 4;
@@ -232,7 +234,7 @@ struct Totals {
   long restores = 0;
   long resets = 0;
   long twins = 0;
-  double loudest = 0.0;  // the highest peak over the bound's volume gain
+  double loudest = 0.0;  // the highest peak over the bound's gain ceiling
   long loudestSeed = 0;
 };
 
@@ -263,8 +265,8 @@ class RandomPlay {
   bool Coda(Totals& totals);
   bool CheckParams();
   bool CheckBlock(const test::Harness& h, int frames);
-  // The highest volume in dB that can still shape this block's gain, which glides.
-  double VolumeCeiling(int frames);
+  // The most that the volume and the filters' resonances and boosts can still raise this block.
+  double GainCeiling(int frames);
 
   uint32_t seed_;
   Dice dice_;
@@ -273,9 +275,9 @@ class RandomPlay {
   bool hostile_ = false;
   double rate_ = 48000.0;
   iplug::ITimeInfo time_;
-  double volumeCeiling_ = 24.0;
+  double gainCeiling_ = 0.0;
   double framesSinceCeiling_ = 0.0;
-  double volumeGain_ = 1.0;
+  double gain_ = 1.0;
   std::unique_ptr<test::Harness> h_;
   std::vector<uint64_t> digests_;
   std::vector<uint8_t> sysExBytes_ = std::vector<uint8_t>(2 * iplug::kMaxSysExBytes, 0xF0);
@@ -435,26 +437,58 @@ bool RandomPlay::CheckParams() {
   return true;
 }
 
-double RandomPlay::VolumeCeiling(int frames) {
-  const Engine& engine = (*h_)->Engine;
-  double now = std::fmax(engine.LiveValues[param::kVolume], engine.BaseValues[param::kVolume]);
-  bool modulated = false;
-  for (const auto& target : engine.ModSlotTargets) modulated |= target.load() == param::kVolume;
+bool Targeted(const Engine& engine, int index) {
+  bool targeted = false;
+  for (const auto& target : engine.ModSlotTargets) targeted |= target.load() == index;
   for (const auto& links : engine.MacroLinkTargets)
-    for (const auto& target : links) modulated |= target.load() == param::kVolume;
-  if (modulated) now = kParamSpecs[param::kVolume].max;
-  // The glide settles within a fraction of a second; until then the older, higher gain counts.
+    for (const auto& target : links) targeted |= target.load() == index;
+  return targeted;
+}
+
+// The most one filter slot can raise a level: the bell and shelves by their gain (+18 dB at most),
+// the resonant kinds by about the inverse of their damping. Resonance that anything moves counts
+// at its top.
+double FilterBoost(const Engine& engine, int base) {
+  const float* live = engine.LiveValues;
+  if (!(live[base + param::filt::kOn] > 0.5f)) return 1.0;
+  double r = live[base + param::filt::kRes];
+  const bool lfoA = live[base + param::filt::kLfoADest] == 1.0f && live[base + param::filt::kLfoADepth] > 0.0f;
+  const bool lfoB = live[base + param::filt::kLfoBDest] == 1.0f && live[base + param::filt::kLfoBDepth] > 0.0f;
+  if (lfoA || lfoB || Targeted(engine, base + param::filt::kRes)) r = 1.0;
+  switch (static_cast<int>(live[base + param::filt::kType])) {
+    case filter_type::kPeak:
+    case filter_type::kLowShelf:
+    case filter_type::kHighShelf: return std::fmax(1.0, std::pow(10.0, (r - 0.5) * 0.9 * 2.0));
+    case filter_type::kAllPass: return 1.0;
+    case filter_type::kVox: return 16.0;
+    default: return std::fmax(1.0, 1.0 / ((1.0 - r) * 1.4142135 + 0.04));
+  }
+}
+
+double RandomPlay::GainCeiling(int frames) {
+  const Engine& engine = (*h_)->Engine;
+  double volume = std::fmax(engine.LiveValues[param::kVolume], engine.BaseValues[param::kVolume]);
+  if (Targeted(engine, param::kVolume)) volume = kParamSpecs[param::kVolume].max;
+  // Two filters of a pair in parallel add up: twice the product covers both routings.
+  double sources = 1.0;
+  for (int s = 0; s < kMaxSources; ++s)
+    sources = std::fmax(sources, 2.0 * FilterBoost(engine, param::SourceFilterParam(s, 0, 0)) *
+                                     FilterBoost(engine, param::SourceFilterParam(s, 1, 0)));
+  const double sum = 2.0 * FilterBoost(engine, param::SumFilterParam(0, 0)) *
+                     FilterBoost(engine, param::SumFilterParam(1, 0));
+  const double now = std::pow(10.0, std::fmax(0.0, volume) / 20.0) * sources * sum / 4.0;
+  // Gains glide and resonances ring on: an older, higher ceiling holds for two seconds.
   framesSinceCeiling_ += frames;
-  if (now >= volumeCeiling_ || framesSinceCeiling_ > 0.5 * rate_) {
-    volumeCeiling_ = std::fmax(now, framesSinceCeiling_ > 0.5 * rate_ ? now : volumeCeiling_);
+  if (now >= gainCeiling_ || framesSinceCeiling_ > 2.0 * rate_) {
+    gainCeiling_ = now;
     framesSinceCeiling_ = 0.0;
   }
-  return volumeCeiling_;
+  return gainCeiling_;
 }
 
 bool RandomPlay::CheckBlock(const test::Harness& h, int frames) {
-  volumeGain_ = std::pow(10.0, std::fmax(0.0, VolumeCeiling(frames)) / 20.0);
-  const double bound = kOutputBound * volumeGain_;
+  gain_ = GainCeiling(frames);
+  const double bound = kOutputBound * gain_;
   const std::vector<double>* channels[2] = {&h.left, &h.right};
   for (int c = 0; c < 2; ++c) {
     for (int f = 0; f < frames; ++f) {
@@ -625,8 +659,8 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     double peak = 0.0;
     for (int f = 0; f < frames; ++f) peak = std::fmax(peak, std::fabs(h_->left[f]));
     if (peak > 1e-4) ++totals.audibleBlocks;
-    if (peak / volumeGain_ > totals.loudest) {
-      totals.loudest = peak / volumeGain_;
+    if (peak / gain_ > totals.loudest) {
+      totals.loudest = peak / gain_;
       totals.loudestSeed = seed_;
     }
   }
