@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,7 +263,8 @@ class RandomPlay {
     return false;
   }
   void RandomPatch();
-  void EditParams();
+  // Edits on the host's audio thread wait in audioThreadEdits_ when deferred.
+  void EditParams(bool deferAudioThreadEdits = false);
   void MoveTransport(int frames);
   bool RoundTripState();
   // All notes off, the shortest releases: every voice must fall idle.
@@ -285,6 +286,7 @@ class RandomPlay {
   double gain_ = 1.0;
   std::unique_ptr<test::Harness> h_;
   std::vector<uint64_t> digests_;
+  std::vector<ParamEdit> audioThreadEdits_ = std::vector<ParamEdit>(kParamCount);
   std::vector<uint8_t> sysExBytes_ = std::vector<uint8_t>(2 * iplug::kMaxSysExBytes, 0xF0);
 };
 
@@ -331,14 +333,18 @@ void RandomPlay::RandomPatch() {
   Log("patch share " + std::to_string(share) + (extremes ? " at the extremes" : ""));
 }
 
-void RandomPlay::EditParams() {
+void RandomPlay::EditParams(bool deferAudioThreadEdits) {
   const int edits = dice_.Chance(0.02) ? dice_.Between(100, 1165) : dice_.Below(12);
   for (int k = 0; k < edits; ++k) {
     const ParamEdit e = RandomEdit(dice_, dice_.Below(kParamCount), hostile_);
     if (verbose_)
       Log("param " + std::string(kParamSpecs[e.index].id) + " = " + std::to_string(e.value) +
           (e.normalized ? " (normalised)" : "") + " path " + std::to_string(e.path));
-    ApplyEdit(**h_, e);
+    // The host's audio-thread changes arrive with the block they belong to.
+    if (e.path == 0 && deferAudioThreadEdits)
+      audioThreadEdits_.push_back(e);
+    else
+      ApplyEdit(**h_, e);
   }
 }
 
@@ -615,7 +621,8 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     // Now and then a host calls with no frames, or without output buffers.
     const int oddCall = dice_.Below(200);
     if (oddCall == 0) frames = 0;
-    EditParams();
+    audioThreadEdits_.clear();
+    EditParams(true);
     MoveTransport(frames);
 
     midi.clear();
@@ -644,6 +651,7 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     uint64_t allocations = 0;
     {
       const test::AllocationScope scope;
+      for (const ParamEdit& e : audioThreadEdits_) ApplyEdit(plug, e);
       for (const IMidiMsg& m : midi) plug.ProcessMidiFromHost(m);
       if (sysEx) plug.ProcessSysExFromHost(sysExMsg);
       iplug::sample* outputs[2] = {h_->left.data(), h_->right.data()};
