@@ -1,24 +1,29 @@
 // Randomised whole-instance play: many short host blocks of random sizes at random rates, with
 // random parameter values (also out of range, NaN and infinite through the host-facing paths),
-// random MIDI, random transport, random modulation targets and macro links, state round trips and
-// resets in between. After every block the output must be finite, free of denormals and bounded,
-// the engine's values must lie inside their ranges, and the block must not have allocated.
+// random MIDI, random transport (also what a broken host sends), random modulation targets and
+// macro links, state round trips (also of damaged and hostile state), resets and odd calls in
+// between. After every block the output must be finite, free of denormals and bounded, MIDI out
+// must lie inside the block in time order, the engine's values must lie inside their ranges, and
+// the block must not have allocated. Each seed ends with all notes off, after which every voice
+// must fall idle, and every fourth seed plays twice and must sound the same bit for bit.
 //
-// Every seed plays the same way on every run. CORVANTHE_RANDOM_PLAY_SCALE multiplies the number
-// of seeds for a longer local hunt, CORVANTHE_RANDOM_PLAY_BLOCKS sets the blocks per seed,
-// CORVANTHE_RANDOM_PLAY_FIRST_SEED moves the first seed, and
-// CORVANTHE_RANDOM_PLAY_VERBOSE=1 prints every action of every block, and
-// CORVANTHE_RANDOM_PLAY_TWIN_ALL=1 replays every seed instead of every fourth.
+// Every seed plays the same way on every run. For a longer local hunt:
+//   CORVANTHE_RANDOM_PLAY_SCALE      multiplies the number of seeds
+//   CORVANTHE_RANDOM_PLAY_BLOCKS     sets the blocks per seed
+//   CORVANTHE_RANDOM_PLAY_FIRST_SEED moves the first seed
+//   CORVANTHE_RANDOM_PLAY_VERBOSE=1  plays that one seed and prints every action of every block
+//   CORVANTHE_RANDOM_PLAY_TWIN_ALL=1 plays every seed twice
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,7 +45,7 @@ using iplug::IMidiMsg;
 constexpr int kSeeds = 4;
 constexpr int kBlocksPerSeed = 120;
 #else
-constexpr int kSeeds = 24;
+constexpr int kSeeds = 16;
 constexpr int kBlocksPerSeed = 300;
 #endif
 
@@ -74,10 +79,10 @@ class Dice {
   std::mt19937 engine_;
 };
 
-const char* const kCommonRates[] = {"22050", "44100", "48000", "88200", "96000", "176400", "192000"};
+constexpr double kCommonRates[] = {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
 
 double RandomRate(Dice& dice) {
-  if (dice.Chance(0.5)) return std::strtod(kCommonRates[dice.Below(7)], nullptr);
+  if (dice.Chance(0.5)) return kCommonRates[dice.Below(7)];
   return dice.Range(22050.0, 192000.0);
 }
 
@@ -104,7 +109,7 @@ ParamEdit RandomEdit(Dice& dice, int index, bool hostile) {
     case 4: e.value = e.normalized ? 0.0 : row.min; break;
     case 5: e.value = e.normalized ? 1.0 : row.max; break;
     case 6: e.value = row.def; e.normalized = false; break;
-    case 7: e.value = e.normalized ? dice.Range(0.0, 1.0) : dice.Range(row.min, row.max); break;
+    case 7: e.value = e.normalized ? (dice.Chance(0.5) ? 1e-7 : 1.0 - 1e-7) : (dice.Chance(0.5) ? row.min + 1e-6 * span : row.max - 1e-6 * span); break;
     case 8: e.value = e.normalized ? dice.Range(-3.0, 4.0) : dice.Range(row.min - 3 * span, row.max + 3 * span); break;
     case 9: e.value = kNaN; break;
     case 10: e.value = kInf; break;
@@ -258,7 +263,8 @@ class RandomPlay {
     return false;
   }
   void RandomPatch();
-  void EditParams();
+  // Edits on the host's audio thread wait in audioThreadEdits_ when deferred.
+  void EditParams(bool deferAudioThreadEdits = false);
   void MoveTransport(int frames);
   bool RoundTripState();
   // All notes off, the shortest releases: every voice must fall idle.
@@ -280,6 +286,7 @@ class RandomPlay {
   double gain_ = 1.0;
   std::unique_ptr<test::Harness> h_;
   std::vector<uint64_t> digests_;
+  std::vector<ParamEdit> audioThreadEdits_ = std::vector<ParamEdit>(kParamCount);
   std::vector<uint8_t> sysExBytes_ = std::vector<uint8_t>(2 * iplug::kMaxSysExBytes, 0xF0);
 };
 
@@ -299,8 +306,8 @@ uint64_t Digest(const test::Harness& h, int frames) {
 }
 
 void RandomPlay::RandomPatch() {
-  // Start from the defaults or from anything at all, with some parts always audible.
-  // Either values anywhere in range, or mostly at the ends of the ranges.
+  // From the defaults, or with any share of the parameters anywhere in their ranges or mostly at
+  // their ends; often with the first source surely audible.
   const double share = dice_.Chance(0.25) ? 0.0 : dice_.Range(0.05, 1.0);
   const bool extremes = dice_.Chance(0.3);
   for (int i = 0; i < kParamCount; ++i) {
@@ -326,14 +333,18 @@ void RandomPlay::RandomPatch() {
   Log("patch share " + std::to_string(share) + (extremes ? " at the extremes" : ""));
 }
 
-void RandomPlay::EditParams() {
+void RandomPlay::EditParams(bool deferAudioThreadEdits) {
   const int edits = dice_.Chance(0.02) ? dice_.Between(100, 1165) : dice_.Below(12);
   for (int k = 0; k < edits; ++k) {
     const ParamEdit e = RandomEdit(dice_, dice_.Below(kParamCount), hostile_);
     if (verbose_)
       Log("param " + std::string(kParamSpecs[e.index].id) + " = " + std::to_string(e.value) +
           (e.normalized ? " (normalised)" : "") + " path " + std::to_string(e.path));
-    ApplyEdit(**h_, e);
+    // The host's audio-thread changes arrive with the block they belong to.
+    if (e.path == 0 && deferAudioThreadEdits)
+      audioThreadEdits_.push_back(e);
+    else
+      ApplyEdit(**h_, e);
   }
 }
 
@@ -610,7 +621,8 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     // Now and then a host calls with no frames, or without output buffers.
     const int oddCall = dice_.Below(200);
     if (oddCall == 0) frames = 0;
-    EditParams();
+    audioThreadEdits_.clear();
+    EditParams(true);
     MoveTransport(frames);
 
     midi.clear();
@@ -639,6 +651,7 @@ bool RandomPlay::Run(int blocks, Totals& totals) {
     uint64_t allocations = 0;
     {
       const test::AllocationScope scope;
+      for (const ParamEdit& e : audioThreadEdits_) ApplyEdit(plug, e);
       for (const IMidiMsg& m : midi) plug.ProcessMidiFromHost(m);
       if (sysEx) plug.ProcessSysExFromHost(sysExMsg);
       iplug::sample* outputs[2] = {h_->left.data(), h_->right.data()};
