@@ -10,7 +10,7 @@
 #include "engine/Ensemble.h"
 #include "engine/LoFi.h"
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "engine/Reverb.h"
 #include "engine/SlicerDelay.h"
 

@@ -3,7 +3,7 @@
 
 #include "engine/Engine.h"
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 
 namespace corvanthe {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/MipLevels.h"
-#include "engine/WaveSpectrum.h"
+#include "engine/WaveRecipes.h"
 
 namespace corvanthe {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "plugin/JsonText.h"
 #include "plugin/ParamLookup.h"
 

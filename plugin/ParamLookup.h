@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 
 namespace corvanthe {
 

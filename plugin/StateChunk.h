@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 
 namespace corvanthe {
 

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "tests/entry/ClapHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"

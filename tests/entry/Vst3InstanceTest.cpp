@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "tests/entry/Vst3Host.h"

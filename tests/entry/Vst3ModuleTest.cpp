@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "tests/entry/Vst3Host.h"
 #include "tests/support/AudioMeasure.h"

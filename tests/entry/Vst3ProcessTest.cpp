@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "tests/entry/Vst3Host.h"
 #include "tests/support/AllocationCounter.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "plugin/MacroAssignment.h"
 
 namespace corvanthe {

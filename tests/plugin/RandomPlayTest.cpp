@@ -30,7 +30,7 @@
 
 #include "engine/Filter.h"
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "framework/IByteChunk.h"
 #include "plugin/Corvanthe.h"
 #include "tests/plugin/PluginHarness.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 #include "plugin/StateChunk.h"
 
 namespace corvanthe {

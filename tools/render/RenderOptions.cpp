@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 
 namespace corvanthe {
 

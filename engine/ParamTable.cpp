@@ -1,4 +1,4 @@
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 
 #include "engine/Dsp.h"
 #include "engine/ParamRows.h"

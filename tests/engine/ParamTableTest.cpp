@@ -1,5 +1,5 @@
 #include "engine/ParamIndex.h"
-#include "engine/ParamSpecs.h"
+#include "engine/ParamTable.h"
 
 #include <gtest/gtest.h>
 

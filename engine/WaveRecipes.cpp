@@ -1,4 +1,4 @@
-#include "engine/WaveSpectrum.h"
+#include "engine/WaveRecipes.h"
 
 #include <algorithm>
 #include <cmath>
