@@ -142,6 +142,7 @@ TEST(PageChannel, ClosingTheEditorClearsReadinessAndTheSentCopies) {
   plug.MeterSilent = plug.ScopeSilent = plug.SpectrumQuiet = true;
 
   plug.CloseWindow();
+  h.view = nullptr;
   EXPECT_FALSE(plug.PageReady);
   for (double v : plug.SentParamValues) ASSERT_EQ(v, 0.0);
   EXPECT_EQ(plug.SentMoves, "");
@@ -227,7 +228,8 @@ TEST(PageChannel, FrameworkMessagesShareTheChannel) {
 
   // Lower-case "corv" is the framework's, which ignores it: no answer, readiness unchanged.
   h.plug->CloseWindow();
-  h.Post(R"({"msg":"corv","id":1,"name":"setLite"})");
+  h.view = nullptr;
+  h.plug->OnMessageFromWebView(R"({"msg":"corv","id":1,"name":"setLite"})");
   EXPECT_FALSE(h.plug->PageReady);
 }
 
