@@ -9,8 +9,8 @@
 
 #include "engine/Ensemble.h"
 #include "engine/LoFi.h"
-#include "engine/ParamIndex.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
 #include "engine/Reverb.h"
 #include "engine/SlicerDelay.h"
 

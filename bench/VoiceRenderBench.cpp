@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/Dsp.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

@@ -3,7 +3,7 @@
 
 #include "engine/Dsp.h"
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

@@ -16,7 +16,7 @@
 #include "engine/LoFi.h"
 #include "engine/MidiOut.h"
 #include "engine/Modulation.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "engine/PhaseDistortion.h"
 #include "engine/Reverb.h"
 #include "engine/SlicerDelay.h"

@@ -6,7 +6,7 @@
 
 #include "engine/AirSource.h"
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

@@ -2,7 +2,7 @@
 
 #include "engine/Arpeggiator.h"
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

@@ -5,7 +5,7 @@
 
 #include "engine/Dsp.h"
 #include "engine/Lanes4.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 namespace {

@@ -5,7 +5,7 @@
 #include "engine/Arpeggiator.h"
 #include "engine/Engine.h"
 #include "engine/NoteValues.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

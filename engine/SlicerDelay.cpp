@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/NoteValues.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

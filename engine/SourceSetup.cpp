@@ -10,7 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/FmSource.h"
 #include "engine/MipLevels.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 #include "engine/PhaseDistortion.h"
 
 namespace corvanthe {

@@ -9,7 +9,7 @@
 #include "engine/Dsp.h"
 #include "engine/Engine.h"
 #include "engine/Filter.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/EngineHarness.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/AirSource.h"
 #include "engine/FmSource.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "engine/PhaseDistortion.h"
 
 namespace corvanthe {

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "engine/Filter.h"
-#include "engine/ParamIndex.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
 #include "framework/IByteChunk.h"
 #include "plugin/Corvanthe.h"
 #include "tests/plugin/PluginHarness.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The constant parameter table: one row per parameter, the row's position being the parameter's
 // index everywhere (engine arrays, host registration, state chunk, page list). Named indices
-// live in engine/ParamIndex.h.
+// live in engine/params/ParamIndex.h.
 
 #include <array>
 #include <cstdint>

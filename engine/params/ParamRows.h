@@ -1,10 +1,10 @@
 #pragma once
 // The rows of the parameter table as compile-time patterns, and the generator that expands the
 // repeated families (sources, filters, slicer steps, LFOs, envelopes, matrix rows, macros) into
-// all kParamCount rows. Only engine/ParamTable.cpp and engine/ParamIndexCheck.cpp include this:
+// all kParamCount rows. Only engine/params/ParamTable.cpp and engine/params/ParamIndexCheck.cpp include this:
 // evaluating it is not free.
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 
 #include <array>
 

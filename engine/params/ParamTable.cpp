@@ -1,7 +1,7 @@
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 
 #include "engine/Dsp.h"
-#include "engine/ParamRows.h"
+#include "engine/params/ParamRows.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Named parameter indices, so the engine never spells raw row numbers. Every constant here is
-// checked against the table's ids at build time (engine/ParamIndexCheck.cpp).
+// checked against the table's ids at build time (engine/params/ParamIndexCheck.cpp).
 
 namespace corvanthe::param {
 

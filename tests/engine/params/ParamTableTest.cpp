@@ -1,5 +1,5 @@
-#include "engine/ParamIndex.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

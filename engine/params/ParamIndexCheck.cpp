@@ -1,8 +1,8 @@
-// Build-time proof that every named index in engine/ParamIndex.h leads to the row it is named
+// Build-time proof that every named index in engine/params/ParamIndex.h leads to the row it is named
 // after: a wrong offset or a shifted family stops the build here.
 
-#include "engine/ParamRows.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamRows.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 namespace {
