@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/DspTables.h"
+#include "engine/dsp/DspTables.h"
 
 namespace corvanthe {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/AirSource.h"
-#include "engine/Dsp.h"
-#include "engine/DspTables.h"
+#include "engine/dsp/Dsp.h"
+#include "engine/dsp/DspTables.h"
 #include "engine/FmSource.h"
 #include "engine/PhaseDistortion.h"
 

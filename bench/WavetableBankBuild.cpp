@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/Fft2048.h"
-#include "engine/MipLevels.h"
+#include "engine/dsp/Fft2048.h"
+#include "engine/dsp/MipLevels.h"
 #include "engine/WavetableBank.h"
 
 namespace corvanthe {

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/Engine.h"
 #include "engine/params/ParamIndex.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/Filter.h"
+#include "engine/dsp/Filter.h"
 #include "engine/Arpeggiator.h"
-#include "engine/DspTables.h"
+#include "engine/dsp/DspTables.h"
 #include "engine/FmSource.h"
 #include "engine/HeldNoteMask.h"
 #include "engine/Ensemble.h"
 #include "engine/LoFi.h"
 #include "engine/MidiOut.h"
-#include "engine/Modulation.h"
+#include "engine/dsp/Modulation.h"
 #include "engine/params/ParamTable.h"
 #include "engine/PhaseDistortion.h"
 #include "engine/Reverb.h"

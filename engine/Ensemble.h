@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "engine/BucketBrigadeColour.h"
-#include "engine/Dsp.h"
+#include "engine/dsp/BucketBrigadeColour.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 

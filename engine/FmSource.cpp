@@ -4,9 +4,9 @@
 #include <bit>
 #include <cmath>
 
-#include "engine/Dsp.h"
-#include "engine/DspTables.h"
-#include "engine/Lanes4.h"
+#include "engine/dsp/Dsp.h"
+#include "engine/dsp/DspTables.h"
+#include "engine/dsp/Lanes4.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Dsp.h"
-#include "engine/Lanes4.h"
+#include "engine/dsp/Dsp.h"
+#include "engine/dsp/Lanes4.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {

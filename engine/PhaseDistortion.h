@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/DspTables.h"
+#include "engine/dsp/DspTables.h"
 
 namespace corvanthe {
 

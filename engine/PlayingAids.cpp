@@ -4,7 +4,7 @@
 
 #include "engine/Arpeggiator.h"
 #include "engine/Engine.h"
-#include "engine/NoteValues.h"
+#include "engine/dsp/NoteValues.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {

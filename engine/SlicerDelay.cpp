@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/NoteValues.h"
+#include "engine/dsp/NoteValues.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {

@@ -9,7 +9,7 @@
 #include "engine/AirSource.h"
 #include "engine/Engine.h"
 #include "engine/FmSource.h"
-#include "engine/MipLevels.h"
+#include "engine/dsp/MipLevels.h"
 #include "engine/params/ParamIndex.h"
 #include "engine/PhaseDistortion.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "engine/AirSource.h"
-#include "engine/Filter.h"
+#include "engine/dsp/Filter.h"
 #include "engine/FmSource.h"
-#include "engine/Modulation.h"
+#include "engine/dsp/Modulation.h"
 #include "engine/PhaseDistortion.h"
 #include "engine/SamplePlayer.h"
 #include "engine/VoiceMods.h"

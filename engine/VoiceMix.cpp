@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/AirSource.h"
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/Engine.h"
 #include "engine/FmSource.h"
 #include "engine/PhaseDistortion.h"

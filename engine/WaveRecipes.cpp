@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/Dsp.h"
-#include "engine/Fft2048.h"
+#include "engine/dsp/Dsp.h"
+#include "engine/dsp/Fft2048.h"
 
 namespace corvanthe {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "engine/MipLevels.h"
+#include "engine/dsp/MipLevels.h"
 
 namespace corvanthe {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/TableRead.h"
+#include "engine/dsp/TableRead.h"
 
 namespace corvanthe {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/Fft2048.h"
+#include "engine/dsp/Fft2048.h"
 
 namespace corvanthe {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/MipLevels.h"
+#include "engine/dsp/MipLevels.h"
 #include "engine/WaveRecipes.h"
 
 namespace corvanthe {

@@ -1,6 +1,6 @@
 #include "engine/params/ParamTable.h"
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/params/ParamRows.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe {

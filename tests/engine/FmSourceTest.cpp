@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/Dsp.h"
-#include "engine/DspTables.h"
+#include "engine/dsp/Dsp.h"
+#include "engine/dsp/DspTables.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe {

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe {

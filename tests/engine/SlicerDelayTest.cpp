@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/NoteValues.h"
+#include "engine/dsp/NoteValues.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/CaseNames.h"
 

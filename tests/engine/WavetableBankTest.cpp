@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Fft2048.h"
+#include "engine/dsp/Fft2048.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Filter.h"
+#include "engine/dsp/Filter.h"
 #include "engine/params/ParamIndex.h"
 #include "engine/params/ParamTable.h"
 #include "framework/IByteChunk.h"

@@ -1,9 +1,9 @@
-#include "engine/MipLevels.h"
+#include "engine/dsp/MipLevels.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "engine/Fft2048.h"
+#include "engine/dsp/Fft2048.h"
 
 namespace corvanthe {
 

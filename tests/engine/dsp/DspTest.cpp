@@ -1,4 +1,4 @@
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/DspTables.h"
+#include "engine/dsp/DspTables.h"
 
 #include <cmath>
 #include <numbers>

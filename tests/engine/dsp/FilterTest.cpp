@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/Engine.h"
-#include "engine/Filter.h"
+#include "engine/dsp/Filter.h"
 #include "engine/params/ParamIndex.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/EngineHarness.h"

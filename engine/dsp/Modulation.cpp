@@ -1,9 +1,9 @@
-#include "engine/Modulation.h"
+#include "engine/dsp/Modulation.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 

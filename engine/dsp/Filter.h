@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/Modulation.h"
+#include "engine/dsp/Modulation.h"
 
 namespace corvanthe {
 

@@ -1,10 +1,10 @@
-#include "engine/Modulation.h"
+#include "engine/dsp/Modulation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/DspTables.h"
+#include "engine/dsp/DspTables.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/Lanes4.h"
+#include "engine/dsp/Lanes4.h"
 
 namespace corvanthe {
 namespace {

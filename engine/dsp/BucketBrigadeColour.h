@@ -2,7 +2,7 @@
 // The colouring of a bucket-brigade line shared by the chorus, the ensemble and the delay: its
 // clock filter (two cascaded one-poles) blended in by an amount b, and its hiss.
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 

@@ -1,4 +1,4 @@
-#include "engine/MipLevels.h"
+#include "engine/dsp/MipLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/Dsp.h"
-#include "engine/Fft2048.h"
-#include "engine/TableRead.h"
+#include "engine/dsp/Dsp.h"
+#include "engine/dsp/Fft2048.h"
+#include "engine/dsp/TableRead.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe {

@@ -1,4 +1,4 @@
-#include "engine/Fft2048.h"
+#include "engine/dsp/Fft2048.h"
 
 #include <cmath>
 #include <numbers>

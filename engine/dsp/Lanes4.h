@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/DspTables.h"
+#include "engine/dsp/DspTables.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

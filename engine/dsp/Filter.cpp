@@ -1,9 +1,9 @@
-#include "engine/Filter.h"
+#include "engine/dsp/Filter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 
