@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "engine/AirSource.h"
+#include "engine/sources/AirSource.h"
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/DspTables.h"
-#include "engine/FmSource.h"
-#include "engine/PhaseDistortion.h"
+#include "engine/sources/FmSource.h"
+#include "engine/sources/PhaseDistortion.h"
 
 namespace corvanthe {
 namespace {

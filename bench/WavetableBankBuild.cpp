@@ -9,7 +9,7 @@
 
 #include "engine/dsp/Fft2048.h"
 #include "engine/dsp/MipLevels.h"
-#include "engine/WavetableBank.h"
+#include "engine/sources/WavetableBank.h"
 
 namespace corvanthe {
 namespace {

@@ -10,18 +10,18 @@
 #include "engine/dsp/Filter.h"
 #include "engine/Arpeggiator.h"
 #include "engine/dsp/DspTables.h"
-#include "engine/FmSource.h"
+#include "engine/sources/FmSource.h"
 #include "engine/HeldNoteMask.h"
 #include "engine/Ensemble.h"
 #include "engine/LoFi.h"
 #include "engine/MidiOut.h"
 #include "engine/dsp/Modulation.h"
 #include "engine/params/ParamTable.h"
-#include "engine/PhaseDistortion.h"
+#include "engine/sources/PhaseDistortion.h"
 #include "engine/Reverb.h"
 #include "engine/SlicerDelay.h"
 #include "engine/Voice.h"
-#include "engine/WavetableBank.h"
+#include "engine/sources/WavetableBank.h"
 
 namespace corvanthe {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/AirSource.h"
+#include "engine/sources/AirSource.h"
 #include "engine/Engine.h"
 #include "engine/params/ParamIndex.h"
 

@@ -2,16 +2,16 @@
 // FM and phase-distortion ones included), the spread detune, and each voice's phase increments,
 // mip levels and FM operators.
 
-#include "engine/WaveSource.h"
+#include "engine/sources/WaveSource.h"
 
 #include <cmath>
 
-#include "engine/AirSource.h"
+#include "engine/sources/AirSource.h"
 #include "engine/Engine.h"
-#include "engine/FmSource.h"
+#include "engine/sources/FmSource.h"
 #include "engine/dsp/MipLevels.h"
 #include "engine/params/ParamIndex.h"
-#include "engine/PhaseDistortion.h"
+#include "engine/sources/PhaseDistortion.h"
 
 namespace corvanthe {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/PhaseDistortion.h"
+#include "engine/sources/PhaseDistortion.h"
 
 namespace corvanthe {
 namespace {

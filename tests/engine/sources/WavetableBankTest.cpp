@@ -1,4 +1,4 @@
-#include "engine/WavetableBank.h"
+#include "engine/sources/WavetableBank.h"
 
 #include <gtest/gtest.h>
 

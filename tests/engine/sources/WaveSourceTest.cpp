@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/Engine.h"
-#include "engine/WaveSource.h"
+#include "engine/sources/WaveSource.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/EngineHarness.h"

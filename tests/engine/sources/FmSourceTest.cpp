@@ -1,4 +1,4 @@
-#include "engine/FmSource.h"
+#include "engine/sources/FmSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/WaveRecipes.h"
+#include "engine/sources/WaveRecipes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/AirSource.h"
+#include "engine/sources/AirSource.h"
 
 #include <cmath>
 

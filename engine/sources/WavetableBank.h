@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/dsp/MipLevels.h"
-#include "engine/WaveRecipes.h"
+#include "engine/sources/WaveRecipes.h"
 
 namespace corvanthe {
 
