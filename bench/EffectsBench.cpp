@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Ensemble.h"
-#include "engine/LoFi.h"
+#include "engine/effects/Ensemble.h"
+#include "engine/effects/LoFi.h"
 #include "engine/params/ParamIndex.h"
 #include "engine/params/ParamTable.h"
-#include "engine/Reverb.h"
-#include "engine/SlicerDelay.h"
+#include "engine/effects/Reverb.h"
+#include "engine/effects/SlicerDelay.h"
 
 namespace corvanthe {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/SlicerDelay.h"
+#include "engine/effects/SlicerDelay.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/LoFi.h"
+#include "engine/effects/LoFi.h"
 
 #include <gtest/gtest.h>
 

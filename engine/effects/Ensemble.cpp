@@ -1,4 +1,4 @@
-#include "engine/Ensemble.h"
+#include "engine/effects/Ensemble.h"
 
 #include <algorithm>
 #include <cmath>
