@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "engine/dsp/Filter.h"
-#include "engine/Arpeggiator.h"
+#include "engine/play/Arpeggiator.h"
 #include "engine/dsp/DspTables.h"
 #include "engine/sources/FmSource.h"
-#include "engine/HeldNoteMask.h"
+#include "engine/play/HeldNoteMask.h"
 #include "engine/effects/Ensemble.h"
 #include "engine/effects/LoFi.h"
-#include "engine/MidiOut.h"
+#include "engine/play/MidiOut.h"
 #include "engine/dsp/Modulation.h"
 #include "engine/params/ParamTable.h"
 #include "engine/sources/PhaseDistortion.h"

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "engine/Arpeggiator.h"
+#include "engine/play/Arpeggiator.h"
 #include "engine/Engine.h"
 #include "engine/params/ParamIndex.h"
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/Arpeggiator.h"
+#include "engine/play/Arpeggiator.h"
 #include "engine/Engine.h"
 #include "engine/dsp/NoteValues.h"
 #include "engine/params/ParamIndex.h"

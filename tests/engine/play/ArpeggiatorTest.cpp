@@ -1,4 +1,4 @@
-#include "engine/Arpeggiator.h"
+#include "engine/play/Arpeggiator.h"
 
 #include <gtest/gtest.h>
 
