@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "platform/gtk/GtkWebView.h"
 #include "tests/gui/GuiLoop.h"
 
