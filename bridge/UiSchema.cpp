@@ -6,10 +6,10 @@
 
 #include "bridge/FactoryPresets.h"
 #include "bridge/NumberText.h"
-#include "engine/FmSource.h"
-#include "engine/ParamTable.h"
-#include "engine/SlicerDelay.h"
-#include "engine/WavetableBank.h"
+#include "engine/effects/SlicerDelay.h"
+#include "engine/params/ParamTable.h"
+#include "engine/sources/FmSource.h"
+#include "engine/sources/WavetableBank.h"
 
 namespace corvanthe {
 

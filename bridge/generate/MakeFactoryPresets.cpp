@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/FactoryPresets.h"
-#include "engine/ParamTable.h"
-#include "engine/SlicerDelay.h"
+#include "engine/effects/SlicerDelay.h"
+#include "engine/params/ParamTable.h"
 
 namespace {
 

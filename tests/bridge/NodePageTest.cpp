@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/UiSchema.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "tests/bridge/BridgeHarness.h"
 #include "tests/bridge/NodePage.h"
 

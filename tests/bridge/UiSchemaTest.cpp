@@ -8,8 +8,8 @@
 #include "bridge/FactoryPresets.h"
 #include "bridge/NumberText.h"
 #include "bridge/UiSchema.h"
-#include "engine/ParamTable.h"
-#include "engine/SlicerDelay.h"
+#include "engine/effects/SlicerDelay.h"
+#include "engine/params/ParamTable.h"
 
 namespace corvanthe {
 namespace {
