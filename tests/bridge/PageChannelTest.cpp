@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/PageMessage.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "framework/Base64.h"
 #include "framework/IPlugStructs.h"
 #include "tests/bridge/BridgeHarness.h"
