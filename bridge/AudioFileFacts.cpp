@@ -3,6 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/AudioDecoding.h"
+
 namespace corvanthe {
 
 bool HasImportableAudioExtension(const std::string& path) {
@@ -13,8 +15,11 @@ bool HasImportableAudioExtension(const std::string& path) {
          extension == ".wma";
 }
 
-// Until the decoders and describers are part of the plug-in, no file counts as readable audio.
-bool CanDecodeAudioFile(const std::string&) { return false; }
+bool CanDecodeAudioFile(const std::string& path) {
+  platform::DecodedAudio audio;
+  std::string message;
+  return platform::LoadAudioFile(path, audio, message);
+}
 
 bool ReadWavetableThumbnails(const std::vector<uint8_t>&, nlohmann::json& frames, std::string& message) {
   frames = nullptr;

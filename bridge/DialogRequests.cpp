@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/AudioDecoding.h"
 #include "platform/FileReading.h"
 #include "platform/FileWriting.h"
 #include "plugin/Corvanthe.h"
@@ -80,7 +81,7 @@ void ImportPresetFile(Corvanthe& plug, int32_t id) {
 
 void ImportAudioFile(Corvanthe& plug, int32_t id, bool isSample) {
   const std::vector<std::string> extensions =
-      isSample ? std::vector<std::string>{"wav", "flac", "mp3", "m4a", "wma"} : std::vector<std::string>{"wav"};
+      isSample ? platform::ImportableAudioExtensions() : std::vector<std::string>{"wav"};
   const char* title = isSample ? "Import a sample" : "Import a wavetable (WAV)";
   OpenDialog(plug, id, kCancelledImport, [&](FileDialogs& dialogs, DialogCompletionState state) {
     dialogs.ShowOpenFileDialog(title, extensions, [state, isSample](const std::string& path) {

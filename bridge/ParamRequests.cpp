@@ -3,7 +3,7 @@
 
 #include "bridge/PageArgs.h"
 #include "bridge/PageRequestHandlers.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "plugin/Corvanthe.h"
 
 namespace corvanthe {

@@ -8,8 +8,11 @@
 #include "bridge/ScriptedFileDialogs.h"
 #include "platform/FileFaults.h"
 #include "platform/FileReading.h"
+#include "platform/FileWriting.h"
+#include "platform/Folders.h"
 #include "tests/bridge/PageAsk.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/WavBytes.h"
 
 namespace corvanthe {
 namespace {
@@ -180,6 +183,33 @@ TEST_F(DialogFixture, AudioImportDialogsOfferTheirKinds) {
 
   dialogs->Answers = {files.Write("notes.wav", "just text")};
   EXPECT_EQ(AskOne(h, 3, "importSample"), R"({"error":"notes.wav is not an audio file Corvanthe can read."})");
+  dialogs->Answers = {files / "gone.wav"};
+  EXPECT_EQ(AskOne(h, 4, "importSample"), R"({"error":"gone.wav is not an audio file Corvanthe can read."})");
+}
+
+TEST_F(DialogFixture, ASampleIsCopiedIntoTheSamplesFolderOnce) {
+  const std::string samples = platform::GetSamplesFolder();
+  std::error_code ignored;
+  fs::remove(samples + "/Kick.wav", ignored);
+  fs::remove(samples + "/Kick (2).wav", ignored);
+  const std::string kick = files.Write("Kick.wav", test::SimpleWav(std::vector<float>(400, 0.25f), 1, 48000, 16, false));
+  const std::string other = files.Write("other/Kick.wav", test::SimpleWav(std::vector<float>(400, -0.5f), 1, 48000, 16, false));
+  dialogs->Answers = {kick, kick, other};
+  const std::string first = AskOne(h, 1, "importSample");
+  EXPECT_EQ(AskOne(h, 2, "importSample"), first);
+  AskOne(h, 3, "importSample");
+  EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick.wav", kick));
+  EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick (2).wav", other));
+  fs::remove(samples + "/Kick.wav", ignored);
+  fs::remove(samples + "/Kick (2).wav", ignored);
+
+  // A Samples folder that cannot be written.
+  platform::FileFaultPlan plan;
+  plan.ReadOnlyFolders = {samples};
+  platform::ScopedFileFaults faults(plan);
+  dialogs->Answers = {kick};
+  EXPECT_EQ(AskOne(h, 4, "importSample"), R"({"error":"The file could not be copied into the folder."})");
+  EXPECT_FALSE(fs::exists(samples + "/Kick.wav"));
 }
 
 TEST(PluginDialogs, APlugInAnswersDialogRequestsAsCancelled) {

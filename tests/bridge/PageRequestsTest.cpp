@@ -12,7 +12,7 @@
 
 #include "bridge/PageRequestHandlers.h"
 #include "bridge/PresetStore.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "framework/IHostCallbacks.h"
 #include "platform/FileFaults.h"
 #include "platform/FileReading.h"
