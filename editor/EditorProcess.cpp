@@ -223,14 +223,13 @@ int RunEditor(const EditorOptions& options) {
     return 1;
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  {
-    Editor editor(options, loop);
-    editor.Open();
-    g_main_loop_run(loop);
-  }
-  g_main_loop_unref(loop);
-  close(options.SocketFd);
-  return 0;
+  Editor editor(options, loop);
+  editor.Open();
+  g_main_loop_run(loop);
+  // The plug-in waits for this process to end before the host can go on: end at once. The page's
+  // web process sees its connection close and ends by itself; there is nothing to save.
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 }  // namespace corvanthe::editor

@@ -15,42 +15,10 @@
 #include <thread>
 
 #include "plugin/Corvanthe.h"
-
-// Last: Xlib defines macros (None, Bool, Status) that clash with our names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/gui/X11HostWindow.h"
 
 namespace corvanthe::platform {
 namespace {
-
-// A host's editor window, made with Xlib alone.
-class HostWindow {
- public:
-  HostWindow(int width, int height) {
-    display = XOpenDisplay(nullptr);
-    if (!display) return;
-    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
-    XMapWindow(display, window);
-    XSync(display, False);
-  }
-  ~HostWindow() {
-    if (!display) return;
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
-  }
-  // Distinct colours inside the window.
-  size_t CountColours(int width, int height) {
-    XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return 0;
-    std::set<unsigned long> colours;
-    for (int y = 0; y < height; y += 3)
-      for (int x = 0; x < width; x += 3) colours.insert(XGetPixel(image, x, y));
-    XDestroyImage(image);
-    return colours.size();
-  }
-  Display* display = nullptr;
-  Window window = 0;
-};
 
 // Waits on the socket as a host's run loop would and pumps whatever arrives.
 bool PumpUntil(RemoteWebView& view, const std::function<bool()>& condition,
@@ -71,18 +39,18 @@ class EditorProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plug = MakePlug(iplug::InstanceInfo{});
-    ASSERT_NE(host.display, nullptr);
+    ASSERT_TRUE(host.IsOpen());
   }
   std::unique_ptr<RemoteWebView> Open(std::string& error) {
     RemoteWebView::Launch launch;
     launch.Program = CORVANTHE_EDITOR_PROGRAM;
-    launch.ParentWindow = host.window;
+    launch.ParentWindow = host.Id();
     launch.Width = plug->GetEditorWidth();
     launch.Height = plug->GetEditorHeight();
     return RemoteWebView::Start(launch, error);
   }
   std::unique_ptr<Corvanthe> plug;
-  HostWindow host{1540, 968};
+  gui::X11HostWindow host{1540, 968};
 };
 
 TEST_F(EditorProcessTest, ThePageLoadsInTheEditorProcessAndDrawsInsideTheHostWindow) {

@@ -10,7 +10,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvanthe-display.XXXXXX")
 mkdir -p "$scratch/run" "$scratch/cache" "$scratch/data" "$scratch/config" "$scratch/home"
 chmod 700 "$scratch/run"
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 3840x2400x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
 display=""
 read -r -t 20 display <"$scratch/display" || true
