@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/dsp/Dsp.h"
+#include "engine/EffectSettings.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
@@ -167,7 +168,7 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
     Arpeggiator.HostSynced = 0;  // the clock runs free from where it stands
   }
   if (TransportPlaying) {
-    Slicer.Setup(LiveValues, Tempo);
+    Slicer.Setup(ReadSlicerSettings(LiveValues), Tempo);
     Slicer.LockToHost(beats);
   }
 }
