@@ -5,7 +5,6 @@
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/Lanes4.h"
-#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 namespace {
@@ -191,27 +190,6 @@ void SetupPdSource(PdSetup& setup, const PdSourceValues& values, float amountWhe
   setup.Sustain = values.Sustain;
   setup.ReleaseCoefficient = EnvelopeCoefficient(values.AmpRelease, sampleRate);
   setup.Smoothing = SmoothingCoefficient(0.005f, sampleRate);
-}
-
-void SetupPdSourceFromParams(PdSetup& setup, const float* liveValues, int32_t source, int32_t wheelDestination,
-                             float smoothedModWheel, float sampleRate) {
-  const auto live = [&](int offset) { return liveValues[param::SourceParam(source, offset)]; };
-  constexpr int kAmountDestination = 12, kResonanceDestination = 13;  // "PD amount", "PD resonance"
-  PdSourceValues v;
-  v.Shape = live(param::src::kPdShape);
-  v.Shape2 = live(param::src::kPdShape2);
-  v.Amount = live(param::src::kPdAmount);
-  v.Resonance = live(param::src::kPdResonance);
-  v.Skew = live(param::src::kPdSkew);
-  v.Env = live(param::src::kPdEnv);
-  v.Attack = live(param::src::kPdAttack);
-  v.Decay = live(param::src::kPdDecay);
-  v.Sustain = live(param::src::kPdSustain);
-  v.ResEnv = live(param::src::kPdResEnv);
-  v.Velocity = live(param::src::kPdVelocity);
-  v.AmpRelease = live(param::src::kAmpRelease);
-  SetupPdSource(setup, v, wheelDestination == kAmountDestination ? smoothedModWheel : 0.0f,
-                wheelDestination == kResonanceDestination ? smoothedModWheel : 0.0f, sampleRate);
 }
 
 void StartPdNote(PhaseDistortion& state, const PdSetup& setup, bool wasIdle) {
