@@ -5,6 +5,7 @@
 #include "engine/dsp/Dsp.h"
 #include "engine/EffectSettings.h"
 #include "engine/params/ParamIndex.h"
+#include "engine/sources/PdShapeStatistics.h"
 
 namespace corvanthe {
 
@@ -35,6 +36,7 @@ Engine::Engine() {
 
   Bank = &GetWavetableBank();
   Tables = &GetDspTables();
+  GetPdShapeStatistics();  // built here, never on the audio thread
 
   // Every filter LFO has a fixed seed of its own, so two slots never move in lockstep.
   uint32_t lfoSeeds = kFilterLfoSeedStart;

@@ -120,6 +120,6 @@ void StartPdNote(PhaseDistortion& state, const PdSetup& setup, bool wasIdle);
 void SetupPdShape(PdShape& p, int32_t shape, float amount, float resonance, float skew, float dp);
 
 // Zero-mean offset and gain that give the shape the RMS of a sine, from the shared statistics.
-void PdNormalisation(const DspTables& tables, int32_t shape, const PdShape& p, float& mean, float& gain);
+void PdNormalisation(int32_t shape, const PdShape& p, float& mean, float& gain);
 
 }  // namespace corvanthe
