@@ -40,11 +40,13 @@ inline constexpr const char* kSlicerPatternNames[kSlicerPatternCount] = {
 // The slicer parameters in parameter units.
 struct SlicerSettings {
   bool On = false;
-  float Levels[kSlicerSteps] = {};
+  float Levels[kSlicerSteps] = {1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0};
   int32_t RateChoice = 3;  // index into kSlicerDivisions
   float Depth = 1.0f;
   float Gate = 0.6f;
   int32_t Length = 16;  // steps, 1..16 ("slicerLength" + 1)
+
+  bool operator==(const SlicerSettings&) const = default;
 };
 
 struct Slicer {

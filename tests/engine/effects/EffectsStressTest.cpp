@@ -34,6 +34,7 @@ TEST(EffectSettings, DefaultsMirrorTheParameterTable) {
   EXPECT_EQ(ReadLoFiSettings(live.data()), LoFiSettings{});
   EXPECT_EQ(ReadEnsembleSettings(live.data()), EnsembleSettings{});
   EXPECT_EQ(ReadPhaserSettings(live.data()), PhaserSettings{});
+  EXPECT_EQ(ReadSlicerSettings(live.data()), SlicerSettings{});
   EXPECT_EQ(ReadDelaySettings(live.data()), DelaySettings{});
   EXPECT_EQ(ReadReverbSettings(live.data()), ReverbSettings{});
 }
