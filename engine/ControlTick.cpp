@@ -1,9 +1,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

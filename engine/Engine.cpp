@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/Dsp.h"
-#include "engine/ParamIndex.h"
+#include "engine/dsp/Dsp.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

@@ -7,21 +7,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/Filter.h"
-#include "engine/Arpeggiator.h"
-#include "engine/DspTables.h"
-#include "engine/FmSource.h"
-#include "engine/HeldNoteMask.h"
-#include "engine/Ensemble.h"
-#include "engine/LoFi.h"
-#include "engine/MidiOut.h"
-#include "engine/Modulation.h"
-#include "engine/ParamTable.h"
-#include "engine/PhaseDistortion.h"
-#include "engine/Reverb.h"
-#include "engine/SlicerDelay.h"
+#include "engine/dsp/Filter.h"
+#include "engine/play/Arpeggiator.h"
+#include "engine/dsp/DspTables.h"
+#include "engine/sources/FmSource.h"
+#include "engine/play/HeldNoteMask.h"
+#include "engine/effects/Ensemble.h"
+#include "engine/effects/LoFi.h"
+#include "engine/play/MidiOut.h"
+#include "engine/dsp/Modulation.h"
+#include "engine/params/ParamTable.h"
+#include "engine/sources/PhaseDistortion.h"
+#include "engine/effects/Reverb.h"
+#include "engine/effects/SlicerDelay.h"
 #include "engine/Voice.h"
-#include "engine/WavetableBank.h"
+#include "engine/sources/WavetableBank.h"
 
 namespace corvanthe {
 

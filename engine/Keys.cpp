@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "engine/Arpeggiator.h"
+#include "engine/play/Arpeggiator.h"
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

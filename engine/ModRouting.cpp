@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
 
 namespace corvanthe {
 

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/Arpeggiator.h"
+#include "engine/play/Arpeggiator.h"
 #include "engine/Engine.h"
-#include "engine/NoteValues.h"
-#include "engine/ParamIndex.h"
+#include "engine/dsp/NoteValues.h"
+#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "engine/AirSource.h"
-#include "engine/Filter.h"
-#include "engine/FmSource.h"
-#include "engine/Modulation.h"
-#include "engine/PhaseDistortion.h"
-#include "engine/SamplePlayer.h"
+#include "engine/sources/AirSource.h"
+#include "engine/dsp/Filter.h"
+#include "engine/sources/FmSource.h"
+#include "engine/dsp/Modulation.h"
+#include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/SamplePlayer.h"
 #include "engine/VoiceMods.h"
 
 namespace corvanthe {

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/AirSource.h"
-#include "engine/Dsp.h"
+#include "engine/sources/AirSource.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/Engine.h"
-#include "engine/FmSource.h"
-#include "engine/PhaseDistortion.h"
-#include "engine/WaveSource.h"
-#include "engine/WavetableBank.h"
+#include "engine/sources/FmSource.h"
+#include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/WaveSource.h"
+#include "engine/sources/WavetableBank.h"
 
 namespace corvanthe {
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/FileFaults.h"
+
 #ifndef CORVANTHE_INSTALLED_RESOURCES
 #define CORVANTHE_INSTALLED_RESOURCES "/usr/local/share/corvanthe"
 #endif
@@ -98,6 +100,13 @@ std::string GetResourcesFolder() {
 
 std::error_code CreateFolders(const std::string& path) {
   if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
+  if (path.find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
+  if (IsDirectory(path)) return {};
+  // The first folder to be made goes into the deepest one that exists; a planted fault may refuse it.
+  fs::path existing = PathFromUtf8(path).lexically_normal();
+  while (existing.has_relative_path() && !Exists(existing)) existing = existing.parent_path();
+  if (const std::error_code error = faults::CheckFolderWritable(PathToUtf8(existing.empty() ? "." : existing)))
+    return error;
   std::error_code error;
   fs::create_directories(PathFromUtf8(path), error);
   if (error) return error;

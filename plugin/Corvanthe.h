@@ -71,6 +71,19 @@ class Corvanthe : public iplug::IPlugInstance {
   // The editor's initialisation action: loads the page from the resources folder.
   void LoadPage();
 
+  // ---- Editor page (bridge/), UI thread ------------------------------------------------------
+  // Requests ("CORV") go to HandlePageRequest, everything else to the framework's handler.
+  void OnMessageFromWebView(const char* jsonText) override;
+  void OnUIOpen() override;
+  // Also resets the sent copies, so that a page opened later is told everything.
+  void OnUIClose() override;
+  // Answers one request exactly once (at once, or later from a dialog's completion).
+  void HandlePageRequest(int32_t id, const std::string& name, const std::string& argsText);
+  // Dropped while no page is ready.
+  void SendReply(int32_t id, std::string_view answerJson);
+  void SendEvent(std::string_view name, std::string_view payloadJson);
+  void ResetSentCopies();
+
   // ---- Members, in construction order --------------------------------------------------------
   corvanthe::Engine Engine;
 

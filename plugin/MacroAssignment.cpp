@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "plugin/JsonText.h"
 #include "plugin/ParamLookup.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/MidiOut.h"
+#include "engine/play/MidiOut.h"
 #include "framework/IMidiMsg.h"
 
 namespace corvanthe {

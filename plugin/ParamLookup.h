@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 
 namespace corvanthe {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 
 namespace corvanthe {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/Arpeggiator.h"
+#include "engine/play/Arpeggiator.h"
 #include "tests/engine/PlayingHarness.h"
 
 namespace corvanthe {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/EngineHarness.h"
 

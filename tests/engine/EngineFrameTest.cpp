@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/ParamIndex.h"
+#include "engine/params/ParamIndex.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 

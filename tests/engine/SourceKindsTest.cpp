@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Dsp.h"
+#include "engine/dsp/Dsp.h"
 #include "engine/Engine.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"

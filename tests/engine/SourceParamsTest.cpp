@@ -7,10 +7,10 @@
 #include <cmath>
 #include <string>
 
-#include "engine/AirSource.h"
-#include "engine/FmSource.h"
-#include "engine/ParamTable.h"
-#include "engine/PhaseDistortion.h"
+#include "engine/sources/AirSource.h"
+#include "engine/sources/FmSource.h"
+#include "engine/params/ParamTable.h"
+#include "engine/sources/PhaseDistortion.h"
 
 namespace corvanthe {
 namespace {

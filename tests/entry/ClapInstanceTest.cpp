@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "engine/ParamIndex.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
 #include "tests/entry/ClapHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"

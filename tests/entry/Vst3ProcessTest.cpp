@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "engine/ParamIndex.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "tests/entry/Vst3Host.h"
 #include "tests/support/AllocationCounter.h"

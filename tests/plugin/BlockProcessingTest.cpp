@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "plugin/Corvanthe.h"
 #include "plugin/NoteOutput.h"
 #include "tests/plugin/PluginHarness.h"

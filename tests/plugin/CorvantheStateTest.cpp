@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "framework/IByteChunk.h"
 #include "plugin/Corvanthe.h"
 #include "tests/plugin/PluginHarness.h"

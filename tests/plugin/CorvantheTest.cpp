@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "framework/FakeWebView.h"
 #include "framework/IParam.h"
 #include "platform/Folders.h"

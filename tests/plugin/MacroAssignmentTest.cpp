@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "plugin/MacroAssignment.h"
 
 namespace corvanthe {

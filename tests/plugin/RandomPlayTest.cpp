@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Filter.h"
-#include "engine/ParamIndex.h"
-#include "engine/ParamTable.h"
+#include "engine/dsp/Filter.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
 #include "framework/IByteChunk.h"
 #include "plugin/Corvanthe.h"
 #include "tests/plugin/PluginHarness.h"

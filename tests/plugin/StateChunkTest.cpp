@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "plugin/StateChunk.h"
 
 namespace corvanthe {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 
 namespace corvanthe {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "engine/Engine.h"
-#include "engine/ParamTable.h"
+#include "engine/params/ParamTable.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <xmmintrin.h>

@@ -1,0 +1,153 @@
+// Per-sample cost of the effect units at 48 kHz, each alone and all together with every module
+// on. The "realtime" counter is seconds of audio rendered per second of CPU time.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/effects/Ensemble.h"
+#include "engine/effects/LoFi.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/params/ParamTable.h"
+#include "engine/effects/Reverb.h"
+#include "engine/effects/SlicerDelay.h"
+
+namespace corvanthe {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 4800;  // 0.1 s per iteration
+
+struct Units {
+  LoFi Lofi;
+  Ensemble Ens;
+  Chorus Cho;
+  Phaser Pha;
+  Slicer Sli;
+  Delay Del;
+  Reverb Rev;
+  int32_t Bits[3] = {};
+  std::vector<float> Live;
+
+  // Every effect and lo-fi module on; reverbType selects the reverb section.
+  explicit Units(float reverbType) : Live(kParamCount) {
+    for (int i = 0; i < kParamCount; ++i) Live[i] = kParamSpecs[i].def;
+    for (int id : {param::kFxOn, param::kFxBbd, param::kPhaserOn, param::kWowOn, param::kFlutterOn,
+                   param::kCrushOn, param::kTapeOn, param::kVinylOn, param::kDelayOn,
+                   param::kDelayBbd, param::kReverbOn, param::kSlicerOn, param::kTapeMachine,
+                   param::kPhaserStages})
+      Live[id] = 1.0f;
+    Live[param::kTapeDropouts] = 1.0f;
+    Live[param::kReverbType] = reverbType;
+    Lofi.Prepare(kRate);
+    Ens.Prepare(kRate);
+    Cho.Prepare(kRate);
+    Pha.Prepare(kRate);
+    Sli.Prepare(kRate);
+    Del.Prepare(kRate);
+    Rev.Prepare(kRate);
+  }
+  void Tick() {
+    const float* live = Live.data();
+    LoFiPlaceBits(live, Bits);
+    Lofi.Setup(live);
+    Sli.Setup(live, 138.0);
+    Del.Setup(live, 138.0);
+    Rev.Setup(live);
+    Ens.Setup(live);
+    Cho.Setup(live);
+    Pha.Setup(live);
+  }
+};
+
+std::vector<float> Input() {
+  std::vector<float> x(kBlock);
+  uint32_t seed = 1;
+  for (float& v : x) v = 0.3f * NextNoise(seed);
+  return x;
+}
+
+void Report(benchmark::State& state) {
+  state.counters["realtime"] = benchmark::Counter(double(state.iterations()) * kBlock / kRate,
+                                                  benchmark::Counter::kIsRate);
+}
+
+template <class PerSample>
+void RunBlocks(benchmark::State& state, Units& u, PerSample perSample) {
+  const std::vector<float> in = Input();
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) {
+      if (i % 16 == 0) u.Tick();
+      float l = in[i], r = -in[i];
+      perSample(l, r);
+      sink += l + r;
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+
+void BM_AllEffects(benchmark::State& state) {
+  auto u = std::make_unique<Units>(float(state.range(0)));
+  RunBlocks(state, *u, [&u = *u](float& l, float& r) {
+    u.Lofi.TickModulators();
+    u.Lofi.Process(l, r, u.Bits[kLoFiPre]);
+    float eL, eR, cL, cR;
+    u.Ens.Process(l, r, eL, eR);
+    u.Cho.Process(l, r, cL, cR);
+    l = 0.7f * l + 0.5f * (eL + cL);
+    r = 0.7f * r + 0.5f * (eR + cR);
+    l = u.Pha.Process(0, l, 1.0f, 0.5f);
+    r = u.Pha.Process(1, r, 1.0f, 0.5f);
+    u.Lofi.Process(l, r, u.Bits[kLoFiPost]);
+    const float g = u.Sli.NextGain();
+    float dL, dR, rL, rR;
+    u.Del.Process(g * l, g * r, dL, dR);
+    l = g * l + dL;
+    r = g * r + dR;
+    u.Rev.Process(l, r, rL, rR);
+    l += rL;
+    r += rR;
+    u.Lofi.Process(l, r, u.Bits[kLoFiOut]);
+  });
+}
+// Reverb types: 0 hall, 1 shimmer, 2 spring.
+BENCHMARK(BM_AllEffects)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_LoFiAllModules(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  RunBlocks(state, *u, [&u = *u](float& l, float& r) {
+    u.Lofi.TickModulators();
+    u.Lofi.Process(l, r, kLoFiWow | kLoFiFlutter | kLoFiCrush | kLoFiTape | kLoFiVinyl);
+  });
+}
+BENCHMARK(BM_LoFiAllModules)->Unit(benchmark::kMillisecond);
+
+void BM_EnsembleAndChorus(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  RunBlocks(state, *u, [&u = *u](float& l, float& r) {
+    float eL, eR, cL, cR;
+    u.Ens.Process(l, r, eL, eR);
+    u.Cho.Process(l, r, cL, cR);
+    l = eL + cL;
+    r = eR + cR;
+  });
+}
+BENCHMARK(BM_EnsembleAndChorus)->Unit(benchmark::kMillisecond);
+
+void BM_Reverb(benchmark::State& state) {
+  auto u = std::make_unique<Units>(float(state.range(0)));
+  RunBlocks(state, *u, [&u = *u](float& l, float& r) {
+    float rL, rR;
+    u.Rev.Process(l, r, rL, rR);
+    l = rL;
+    r = rR;
+  });
+}
+BENCHMARK(BM_Reverb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvanthe

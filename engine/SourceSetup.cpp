@@ -1,0 +1,142 @@
+// Control-rate side of the sources: which sources are enabled this tick and their set-ups (the
+// FM and phase-distortion ones included), the spread detune, and each voice's phase increments,
+// mip levels and FM operators.
+
+#include "engine/sources/WaveSource.h"
+
+#include <cmath>
+
+#include "engine/sources/AirSource.h"
+#include "engine/Engine.h"
+#include "engine/sources/FmSource.h"
+#include "engine/dsp/MipLevels.h"
+#include "engine/params/ParamIndex.h"
+#include "engine/sources/PhaseDistortion.h"
+
+namespace corvanthe {
+
+namespace {
+
+// Increments are capped here so that no pitch aliases past half the rate or skips tables.
+constexpr float kMaxIncrement = 0.45f;
+
+}  // namespace
+
+void Engine::SetupSources(float positionOffset) {
+  const float* live = LiveValues;
+  const float smoothing = 1.0f - std::exp(-static_cast<float>(kControlInterval) / (0.02f * SampleRate));
+  const int32_t lastSource = ChoiceOf(param::kOscCount);  // 0 means one source
+  int32_t lp = 0;
+  AnyFm = 0;
+  AnyResonator = 0;
+  for (int32_t k = 0; k < kMaxSources; ++k) {
+    auto p = [k](int offset) { return param::SourceParam(k, offset); };
+    // Positions glide for every source, enabled or not, so switching one on does not jump.
+    SmoothedPositions[k] +=
+        (kPositionScale * std::fmin(1.0f, live[p(param::src::kPos)] + positionOffset) -
+         SmoothedPositions[k]) *
+        smoothing;
+    SourceListPosition[k] = -1;
+    if (k > lastSource || !(live[p(param::src::kOn)] >= 0.5f)) continue;
+
+    const int32_t type = static_cast<int32_t>(live[p(param::src::kType)]);
+    const float level = live[p(param::src::kLevel)];
+    const float sub = live[p(param::src::kSub)];
+    const float fold = live[p(param::src::kFold)];
+    Setups.Wave[lp] = static_cast<int32_t>(live[p(param::src::kWave)]);
+    Setups.SourceLevel[lp] = level;
+    Setups.SubGain[lp] = sub * level;
+    Setups.SubLevel[lp] = sub;
+    FoldMultiplier[lp] = 1.0f + 7.0f * fold;
+    FoldAmount[lp] = std::fmin(1.0f, 4.0f * fold);
+    Symmetry[lp] = live[p(param::src::kSymmetry)];
+    IsResonator[lp] = type == source_type::kResonator;
+    IsFm[lp] = type == source_type::kFm;
+    IsPd[lp] = type == source_type::kPhaseDistortion;
+    IsAir[lp] = type == source_type::kAir;
+    AnyFm |= IsFm[lp];
+    AnyResonator |= IsResonator[lp];
+    AirType[lp] = AirTypeFromParams(live, k);
+    const bool isWave = !IsResonator[lp] && !IsFm[lp] && !IsPd[lp] && !IsAir[lp];
+    if (!isWave) {
+      Setups.SubGain[lp] = 0.0f;
+      Setups.SubLevel[lp] = 0.0f;
+    }
+
+    // One consistent pointer per tick: the UI thread may swap the installed ones at any time.
+    UserTable[lp] = WavetableSlots[k].load(std::memory_order_acquire);
+    SampleRef[lp] = SampleSlots[k].load(std::memory_order_acquire);
+    SampleStereo[lp] = 0;
+    if (isWave && Setups.Wave[lp] == wave::kSample) {
+      Setups.SubGain[lp] = 0.0f;
+      Setups.SubLevel[lp] = 0.0f;
+      // Pending with the sample source: the playback values, SampleStereo from the sample's
+      // channel count, the start position SmoothedPositions[k] / 7 and SamplePlayer::SetupLoop.
+    }
+
+    BasePitchRatio[lp] = std::exp2(live[p(param::src::kPitch)] / 12.0f);
+    PanGains(live[p(param::src::kPan)], LeftGain[lp], RightGain[lp]);
+    Setups.PositionSeven[lp] = SmoothedPositions[k];
+
+    // Amplitude envelopes advance every sample.
+    Adsr::Setup(AmpEnvelopeCoefficients[k], live[p(param::src::kAmpAttack)],
+                live[p(param::src::kAmpDecay)], live[p(param::src::kAmpSustain)],
+                live[p(param::src::kAmpRelease)],
+                static_cast<int32_t>(live[p(param::src::kAmpAttackCurve)]),
+                static_cast<int32_t>(live[p(param::src::kAmpDecayCurve)]),
+                static_cast<int32_t>(live[p(param::src::kAmpReleaseCurve)]), 1.0f, SampleRate);
+
+    SourceRouting[k] = static_cast<int32_t>(live[p(param::src::kRouting)]);
+    UpdateFilterModulation(SourceFilterModulation[k][0], param::SourceFilterParam(k, 0, param::filt::kOn));
+    UpdateFilterModulation(SourceFilterModulation[k][1], param::SourceFilterParam(k, 1, param::filt::kOn));
+    SourceFilterOn[k] = SourceFilterModulation[k][0].Enabled || SourceFilterModulation[k][1].Enabled;
+
+    EnabledSources[lp] = k;
+    SourceListPosition[k] = lp;
+    ++lp;
+  }
+  EnabledSourceCount = lp;
+}
+
+void Engine::SetupFmAndPdSources() {
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!IsFm[lp]) continue;
+    const int32_t k = EnabledSources[lp];
+    SetupFmSourceFromParams(FmSetups[k], LiveValues, k, Wheel.Destination, SmoothedModWheel, SampleRate);
+  }
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!IsPd[lp]) continue;
+    const int32_t k = EnabledSources[lp];
+    SetupPdSourceFromParams(PdSetups[k], LiveValues, k, Wheel.Destination, SmoothedModWheel, SampleRate);
+  }
+}
+
+void Engine::UpdateSpreadRatios() {
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    Setups.PitchRatio[lp] =
+        BasePitchRatio[lp] * std::exp2(SpreadDetune(lp, EnabledSourceCount) * SmoothedSpread / 1200.0f);
+  }
+}
+
+void Engine::SetupVoicePitch(Voice& voice, float baseIncrement) {
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    float increment = std::fmin(kMaxIncrement, baseIncrement * Setups.PitchRatio[lp]);
+    const SourceMods& mods = voice.VoiceMods.Sources[lp];
+    if (mods.Mask & source_mod_bit::kPitch) {
+      increment = std::fmin(kMaxIncrement, increment * std::exp2(mods.PitchOffset / 12.0f));
+    }
+    voice.PhaseIncrement[lp] = increment;
+    voice.MipLevel[lp] = MipLevelForIncrement(increment);
+  }
+}
+
+void Engine::SetupVoiceFm(Voice& voice) {
+  const float pitch = voice.GlidePitch + SmoothedTune + PitchBendOffset;
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!IsFm[lp]) continue;
+    const int32_t k = EnabledSources[lp];
+    SetupFmOperators(voice.Fm[k], FmSetups[k], voice.PhaseIncrement[lp], pitch, voice.Velocity, SampleRate);
+  }
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,48 @@
+#include "engine/dsp/Fft2048.h"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace corvanthe {
+
+void Fft2048(double* re, double* im) {
+  // Bit-reversal permutation.
+  for (int i = 1, j = 0; i < kFftSize; ++i) {
+    int bit = kFftSize >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  // Radix-2 decimation in time. Within every block of a stage the twiddle starts at 1 and is
+  // advanced by multiplying with the stage's rotation; each block walks the same sequence, so it is
+  // computed once per position and applied to all blocks (the same values, far fewer dependent
+  // multiplications).
+  for (int span = 2; span <= kFftSize; span <<= 1) {
+    const int half = span >> 1;
+    const double angle = -2.0 * std::numbers::pi / double(span);
+    const double rotationRe = std::cos(angle);
+    const double rotationIm = std::sin(angle);
+    double twiddleRe = 1.0;
+    double twiddleIm = 0.0;
+    for (int j = 0; j < half; ++j) {
+      for (int a = j; a < kFftSize; a += span) {
+        const int b = a + half;
+        const double tRe = re[b] * twiddleRe - im[b] * twiddleIm;
+        const double tIm = re[b] * twiddleIm + im[b] * twiddleRe;
+        re[b] = re[a] - tRe;
+        im[b] = im[a] - tIm;
+        re[a] += tRe;
+        im[a] += tIm;
+      }
+      const double nextRe = twiddleRe * rotationRe - twiddleIm * rotationIm;
+      twiddleIm = twiddleRe * rotationIm + twiddleIm * rotationRe;
+      twiddleRe = nextRe;
+    }
+  }
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,72 @@
+#pragma once
+// Four lanes of float arithmetic for the sources that render several voices at once (one voice
+// per lane). Every helper computes in each lane exactly what the scalar code computes, so the lane
+// renderers give bit-identical results. SSE2 only: where it is missing the renderers fall back
+// to their scalar per-sample steps.
+
+#include <cstdint>
+
+#include "engine/dsp/DspTables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define CORVANTHE_LANES4 1
+
+namespace corvanthe {
+
+using Float4 = __m128;
+
+inline Float4 Load4(const float* p) { return _mm_loadu_ps(p); }
+inline void Store4(float* p, Float4 v) { _mm_storeu_ps(p, v); }
+inline Float4 Splat4(float v) { return _mm_set1_ps(v); }
+inline Float4 Set4(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
+inline Float4 Add4(Float4 a, Float4 b) { return _mm_add_ps(a, b); }
+inline Float4 Sub4(Float4 a, Float4 b) { return _mm_sub_ps(a, b); }
+inline Float4 Mul4(Float4 a, Float4 b) { return _mm_mul_ps(a, b); }
+inline Float4 Div4(Float4 a, Float4 b) { return _mm_div_ps(a, b); }
+inline Float4 Sqrt4(Float4 a) { return _mm_sqrt_ps(a); }
+// Masks: all ones where true.
+inline Float4 Less4(Float4 a, Float4 b) { return _mm_cmplt_ps(a, b); }
+inline Float4 GreaterEqual4(Float4 a, Float4 b) { return _mm_cmpge_ps(a, b); }
+inline Float4 Equal4(Float4 a, Float4 b) { return _mm_cmpeq_ps(a, b); }
+inline Float4 And4(Float4 a, Float4 b) { return _mm_and_ps(a, b); }
+inline Float4 Xor4(Float4 a, Float4 b) { return _mm_xor_ps(a, b); }
+// mask ? a : b, lane by lane.
+inline Float4 Select4(Float4 mask, Float4 a, Float4 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+inline int Mask4(Float4 mask) { return _mm_movemask_ps(mask); }
+// std::min(a, b) and std::max(a, b), lane by lane: b < a ? b : a and a < b ? b : a.
+inline Float4 Min4(Float4 a, Float4 b) { return Select4(Less4(b, a), b, a); }
+inline Float4 Max4(Float4 a, Float4 b) { return Select4(Less4(a, b), b, a); }
+// std::clamp(v, lo, hi): v < lo ? lo : hi < v ? hi : v.
+inline Float4 Clamp4(Float4 v, Float4 lo, Float4 hi) { return Select4(Less4(v, lo), lo, Select4(Less4(hi, v), hi, v)); }
+inline Float4 Abs4(Float4 a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+
+// ReadCycle in four lanes.
+inline Float4 ReadCycle4(const float* table, Float4 t) {
+  const Float4 magic = _mm_set1_ps(12582912.0f);
+  const Float4 position = _mm_mul_ps(t, _mm_set1_ps(static_cast<float>(kSineTableSize)));
+  const Float4 rounded = _mm_add_ps(position, magic);
+  const Float4 whole = _mm_sub_ps(rounded, magic);
+  const Float4 up = _mm_cmpgt_ps(whole, position);
+  // The mask lanes are -1 where the rounding went up, so adding them steps back to the floor.
+  const __m128i index = _mm_and_si128(_mm_add_epi32(_mm_castps_si128(rounded), _mm_castps_si128(up)),
+                                      _mm_set1_epi32(kSineTableSize - 1));
+  const Float4 f = _mm_add_ps(_mm_sub_ps(position, whole), _mm_and_ps(up, _mm_set1_ps(1.0f)));
+  alignas(16) int32_t j[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
+  // Each lane's two neighbours in one 64-bit load, then a (the lower) and b (the upper) sorted out.
+  const auto pair = [table](int32_t at) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + at)));
+  };
+  const Float4 p01 = _mm_movelh_ps(pair(j[0]), pair(j[1]));  // a0 b0 a1 b1
+  const Float4 p23 = _mm_movelh_ps(pair(j[2]), pair(j[3]));  // a2 b2 a3 b3
+  const Float4 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const Float4 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+}
+
+}  // namespace corvanthe
+
+#endif

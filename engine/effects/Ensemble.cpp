@@ -1,0 +1,204 @@
+#include "engine/effects/Ensemble.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/params/ParamIndex.h"
+
+namespace corvanthe {
+namespace {
+
+constexpr float kSin120 = 0.8660254f;
+
+// Glides a colouring amount toward its 0/1 target; once switched off it ends at exactly 0 so the
+// noise stops.
+inline float GlideBbd(float& amount, float target, float coef) {
+  amount += (target - amount) * coef;
+  if (target == 0.0f && amount < 1e-4f) amount = 0.0f;
+  return amount;
+}
+
+}  // namespace
+
+EnsembleSettings ReadEnsembleSettings(const float* live) {
+  EnsembleSettings s;
+  s.Bbd = live[param::kFxBbd] > 0.5f;
+  s.Rate = live[param::kFxRate];
+  s.Depth = live[param::kFxDepth];
+  return s;
+}
+
+PhaserSettings ReadPhaserSettings(const float* live) {
+  PhaserSettings s;
+  s.EightStages = live[param::kPhaserStages] > 0.5f;
+  s.Rate = live[param::kPhaserRate];
+  s.Depth = live[param::kPhaserDepth];
+  s.Width = live[param::kPhaserWidth];
+  return s;
+}
+
+void QuadratureOscillator::SetFrequency(float hz, float sampleRate) {
+  const float w = kTwoPi * hz / sampleRate;
+  RotSin = std::sin(w);
+  RotCos = std::cos(w);
+  const float radius = std::sqrt(S * S + C * C);
+  if (radius > 0.0f) {
+    S /= radius;
+    C /= radius;
+  }
+}
+
+float QuadratureOscillator::ThreePhase(int j) const {
+  switch (j) {
+    case 0:
+      return S;
+    case 1:
+      return kSin120 * C - 0.5f * S;
+    default:
+      return -0.5f * S - kSin120 * C;
+  }
+}
+
+Ensemble::Ensemble() {
+  for (BucketBrigade& r : Records) r.Stages = 512.0f;
+}
+
+void Ensemble::Prepare(float sampleRate) {
+  SampleRate = sampleRate;
+  for (DelayLine& line : Lines) line.Prepare(4u + static_cast<uint32_t>(0.02f * sampleRate));
+  LfoSlow.Reset();
+  LfoFast.Reset();
+  BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
+  for (BucketBrigade& r : Records) ClearBucketBrigade(r, 512.0f);
+  Bbd = BbdTarget;
+}
+
+void Ensemble::Setup(const EnsembleSettings& s) {
+  const float sr = SampleRate;
+  BbdTarget = s.Bbd ? 1.0f : 0.0f;
+  for (BucketBrigade& r : Records) r.Gain = BbdLowpass(r.Stages, 0.006f * sr, sr, 9000.0f);
+  const float m = std::exp2(4.0f * (s.Rate - 0.5f));
+  LfoSlow.SetFrequency(0.6f * m, sr);
+  LfoFast.SetFrequency(6.0f * m, sr);
+  DepthSlow = s.Depth * 0.0016f * sr;
+  // A faster rate shrinks the fast wobble so its pitch deviation stays bounded.
+  DepthFast = s.Depth * 0.00022f * sr / std::max(m, 1.0f);
+}
+
+void Ensemble::Setup(const float* live) { Setup(ReadEnsembleSettings(live)); }
+
+void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
+  LfoSlow.Step();
+  LfoFast.Step();
+  const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+  const float centre = static_cast<float>(0.006 * double(SampleRate));
+  float sum[2] = {0.0f, 0.0f};
+  for (int tap = 0; tap < kTaps; ++tap) {
+    const int channel = tap / 3;
+    const int j = tap % 3;
+    float slow, fast;
+    if (channel == 0) {
+      slow = LfoSlow.ThreePhase(j);
+      fast = LfoFast.ThreePhase(j);
+    } else {
+      // The right taps are the left ones rotated by 240 degrees and inverted.
+      slow = -LfoSlow.ThreePhase((j + 2) % 3);
+      fast = -LfoFast.ThreePhase((j + 2) % 3);
+    }
+    DelayLine& line = Lines[tap];
+    line.Write(SoftSaturate(channel == 0 ? inL : inR, b));
+    const float y = line.Read(centre + slow * DepthSlow + fast * DepthFast);
+    const float n = BucketBrigadeNoise(Records[tap], b);
+    sum[channel] += BucketBrigadeFilter(Records[tap], y, b) + n;
+  }
+  outL = 0.5f * sum[0];
+  outR = 0.5f * sum[1];
+}
+
+Chorus::Chorus() {
+  RecordL.Stages = 512.0f;
+  RecordR.Stages = 512.0f;
+}
+
+void Chorus::Prepare(float sampleRate) {
+  SampleRate = sampleRate;
+  const uint32_t length = 4u + static_cast<uint32_t>(0.03f * sampleRate);
+  LineL.Prepare(length);
+  LineR.Prepare(length);
+  Lfo.Reset();
+  BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
+  ClearBucketBrigade(RecordL, 256.0f);
+  ClearBucketBrigade(RecordR, 256.0f);
+  Bbd = BbdTarget;
+}
+
+void Chorus::Setup(const EnsembleSettings& s) {
+  const float sr = SampleRate;
+  BbdTarget = s.Bbd ? 1.0f : 0.0f;
+  RecordL.Gain = BbdLowpass(RecordL.Stages, 0.008f * sr, sr, 9000.0f);
+  RecordR.Gain = BbdLowpass(RecordR.Stages, 0.008f * sr, sr, 9000.0f);
+  Lfo.SetFrequency(0.1f * std::pow(80.0f, s.Rate), sr);
+  Depth = s.Depth * 0.003f * sr;
+}
+
+void Chorus::Setup(const float* live) { Setup(ReadEnsembleSettings(live)); }
+
+void Chorus::Process(float inL, float inR, float& outL, float& outR) {
+  Lfo.Step();
+  const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+  LineL.Write(SoftSaturate(inL, b));
+  LineR.Write(SoftSaturate(inR, b));
+  const float centre = static_cast<float>(0.008 * double(SampleRate));
+  const float d = Lfo.S * Depth;
+  // The two sides move in opposite directions.
+  const float yL = LineL.Read(centre + d);
+  const float yR = LineR.Read(centre - d);
+  const float nL = BucketBrigadeNoise(RecordL, b);
+  const float nR = BucketBrigadeNoise(RecordR, b);
+  outL = BucketBrigadeFilter(RecordL, yL, b) + nL;
+  outR = BucketBrigadeFilter(RecordR, yR, b) + nR;
+}
+
+void Phaser::Prepare(float sampleRate) {
+  SampleRate = sampleRate;
+  Phase = 0.0f;
+  for (auto& channel : State) std::fill(std::begin(channel), std::end(channel), 0.0f);
+  Last[0] = Last[1] = 0.0f;
+}
+
+void Phaser::Setup(const PhaserSettings& s) {
+  const int32_t stages = s.EightStages ? 8 : 4;
+  if (stages != Stages) {
+    // Stages that drop out, or come back, restart from silence.
+    for (auto& channel : State)
+      for (int i = std::min(stages, Stages); i < kMaxStages; ++i) channel[i] = 0.0f;
+    Stages = stages;
+  }
+  const float sr = SampleRate;
+  Phase += 16.0f * s.Rate / sr;
+  Phase -= std::floor(Phase);
+  const auto coefficient = [&](float sweep) {
+    const float f = std::min(800.0f * std::exp2(2.0f * s.Depth * sweep), 0.45f * sr);
+    const float t = std::tan(kPi * f / sr);
+    return (t - 1.0f) / (t + 1.0f);
+  };
+  CoefL = coefficient(std::sin(kTwoPi * Phase));
+  CoefR = coefficient(std::sin(kTwoPi * Phase + s.Width * kPi / 180.0f));
+}
+
+void Phaser::Setup(const float* live) { Setup(ReadPhaserSettings(live)); }
+
+float Phaser::Process(int channel, float x, float mix, float feedback) {
+  float* state = State[channel & 1];
+  const float a = (channel & 1) ? CoefR : CoefL;
+  float v = feedback * Last[channel & 1] + x + 1e-20f;
+  for (int i = 0; i < Stages; ++i) {
+    const float y = v * a + state[i];
+    state[i] = v - y * a;
+    v = y;
+  }
+  Last[channel & 1] = v;
+  return (1.0f - 0.5f * mix) * x + 0.5f * mix * v;
+}
+
+}  // namespace corvanthe

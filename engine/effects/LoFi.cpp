@@ -1,0 +1,333 @@
+#include "engine/effects/LoFi.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/params/ParamIndex.h"
+
+namespace corvanthe {
+namespace {
+
+// Generator state as 0..1 with 24 bits.
+inline float Unit(uint32_t state) { return static_cast<float>(state >> 8) * (1.0f / 16777216.0f); }
+
+inline float Wrap01(float phase) { return phase - std::floor(phase); }
+
+// Delay swing in samples around which a sine or smoothed random value v (-1..1) moves, so that
+// its rate of change bends the pitch by depthCents at rate hz.
+float ModulatedDelay(float v, float depthCents, float hz, float sampleRate) {
+  if (!(hz > 0.0f) || !(depthCents > 0.0f)) return 1.0f;
+  const float swing = (std::exp2(depthCents / 1200.0f) - 1.0f) / (kTwoPi * hz) * sampleRate;
+  return std::min((v + 1.0f) * swing + 1.0f, 0.24f * sampleRate);
+}
+
+int32_t PlaceIndex(int32_t place) { return std::clamp(place, 0, 2); }
+
+}  // namespace
+
+LoFiSettings ReadLoFiSettings(const float* live) {
+  const auto on = [live](int i) { return live[i] > 0.5f; };
+  const auto choice = [live](int i) { return static_cast<int32_t>(live[i]); };
+  LoFiSettings s;
+  s.WowOn = on(param::kWowOn);
+  s.WowDepth = live[param::kWowDepth];
+  s.WowRate = live[param::kWowRate];
+  s.WowRandom = choice(param::kWowShape) == 1;
+  s.WowPlace = choice(param::kWowPlace);
+  s.FlutterOn = on(param::kFlutterOn);
+  s.FlutterDepth = live[param::kFlutterDepth];
+  s.FlutterRate = live[param::kFlutterRate];
+  s.FlutterPlace = choice(param::kFlutterPlace);
+  s.CrushOn = on(param::kCrushOn);
+  s.CrushMix = live[param::kCrushMix];
+  s.CrushBits = live[param::kCrushBits];
+  s.CrushRate = live[param::kCrushRate];
+  s.CrushPlace = choice(param::kCrushPlace);
+  s.TapeOn = on(param::kTapeOn);
+  s.TapeDrive = live[param::kTapeDrive];
+  s.TapeHiss = live[param::kTapeHiss];
+  s.TapeHissAlways = live[param::kTapeHissMode] > 0.5f;
+  s.TapePlace = choice(param::kTapePlace);
+  s.TapeVhs = choice(param::kTapeMachine) == 1;
+  s.TapeDropouts = live[param::kTapeDropouts];
+  s.VinylOn = on(param::kVinylOn);
+  s.VinylCrackle = live[param::kVinylCrackle];
+  s.VinylNoise = live[param::kVinylNoise];
+  s.VinylWear = live[param::kVinylWear];
+  s.VinylPlace = choice(param::kVinylPlace);
+  s.VinylAlways = live[param::kVinylMode] > 0.5f;
+  return s;
+}
+
+void LoFiPlaceBits(const float* live, int32_t bits[3]) { LoFiPlaceBits(ReadLoFiSettings(live), bits); }
+
+void LoFiPlaceBits(const LoFiSettings& s, int32_t bits[3]) {
+  bits[0] = bits[1] = bits[2] = 0;
+  bits[PlaceIndex(s.WowPlace)] |= kLoFiWow;
+  bits[PlaceIndex(s.FlutterPlace)] |= kLoFiFlutter;
+  bits[PlaceIndex(s.CrushPlace)] |= kLoFiCrush;
+  bits[PlaceIndex(s.TapePlace)] |= kLoFiTape;
+  if (s.VinylOn) bits[PlaceIndex(s.VinylPlace)] |= kLoFiVinyl;
+}
+
+void LoFi::Prepare(float sampleRate) {
+  SampleRate = sampleRate;
+  const uint32_t lineLength = 4u + static_cast<uint32_t>(0.25f * sampleRate);
+  for (int c = 0; c < 2; ++c) {
+    WowLine[c].Prepare(lineLength);
+    FlutterLine[c].Prepare(lineLength);
+  }
+  FastCoef = SmoothingCoefficient(0.005f, sampleRate);
+  SlowCoef = SmoothingCoefficient(0.03f, sampleRate);
+  FollowRelease = std::exp(-1.0f / (0.6f * sampleRate));
+  HissCoef = CutoffCoefficient(1500.0f, sampleRate);
+  BumpG = std::tan(kTwoPi * 40.0f / sampleRate);
+  BumpA1 = 1.0f / (1.0f + BumpG * (BumpG + 1.4f));
+  BumpA2 = BumpG * BumpA1;
+  BumpA3 = BumpG * BumpA2;
+  VhsHissCoef = CutoffCoefficient(5000.0f, sampleRate);
+  DropoutCoef = CutoffCoefficient(1800.0f, sampleRate);
+  DropoutAttack = SmoothingCoefficient(0.004f, sampleRate);
+  DropoutRelease = SmoothingCoefficient(0.04f, sampleRate);
+  ClickDecay = std::exp(-1.0f / (0.02f * sampleRate));
+  SurfaceCoef = CutoffCoefficient(2500.0f, sampleRate);
+  RumbleCoef = CutoffCoefficient(40.0f, sampleRate);
+
+  // The random wow segment and every generator run on across preparations.
+  WowPhase = FlutterPhase = 0.0f;
+  WowDelay = WowDelayTarget = FlutterDelay = FlutterDelayTarget = 1.0f;
+  WowMix = FlutterMix = DriveMix = Vhs = 0.0f;
+  HoldPhase = 1.0f;
+  HoldNow = false;
+  for (int c = 0; c < 2; ++c) {
+    Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
+    BumpState1[c] = BumpState2[c] = VhsHissState[c] = DropoutState[c] = 0.0f;
+    CrackleSmooth[c] = SurfaceState[c] = RumbleState[c] = WearState[c] = CutState[c] = 0.0f;
+  }
+  Envelope = HissGate = VinylGate = 0.0f;
+  Dropout = DropoutDepth = Click = Crackle = 0.0f;
+  DropoutLeft = 0;
+}
+
+void LoFi::Setup(const LoFiSettings& s) {
+  const float sr = SampleRate;
+  const float tick = static_cast<float>(kTickSamples);
+
+  // Wow: sine or smoothed random.
+  const float wowDepth = s.WowOn ? s.WowDepth : 0.0f;
+  const float wowStep = tick * s.WowRate / sr;
+  WowPhase = Wrap01(WowPhase + wowStep);
+  FlutterPhase = Wrap01(FlutterPhase + tick * s.FlutterRate / sr);
+  float v;
+  if (s.WowRandom) {
+    RandomPhase += wowStep;
+    if (RandomPhase >= 1.0f) {
+      RandomPhase = Wrap01(RandomPhase);
+      RandomFrom = RandomTo;
+      RandomTo = NextNoise(WowRandomState);
+    }
+    const float p = RandomPhase;
+    v = RandomFrom + (RandomTo - RandomFrom) * p * p * (3.0f - 2.0f * p);
+  } else {
+    v = std::sin(kTwoPi * WowPhase);
+  }
+  WowDelayTarget = ModulatedDelay(v, wowDepth, s.WowRate, sr);
+  WowMixTarget = wowDepth > 0.0f ? 1.0f : 0.0f;
+
+  // Flutter: sine only.
+  const float flutterDepth = s.FlutterOn ? s.FlutterDepth : 0.0f;
+  FlutterDelayTarget = ModulatedDelay(std::sin(kTwoPi * FlutterPhase), flutterDepth, s.FlutterRate, sr);
+  FlutterMixTarget = flutterDepth > 0.0f ? 1.0f : 0.0f;
+
+  // Crush.
+  Levels = std::exp2(s.CrushBits - 1.0f);
+  HoldStep = s.CrushRate / sr;
+  CrushMix = s.CrushOn ? s.CrushMix : 0.0f;
+
+  // Tape.
+  const float d = s.TapeOn ? s.TapeDrive : 0.0f;
+  const float h = s.TapeOn ? s.TapeHiss : 0.0f;
+  TapeDrive = d;
+  DriveMixTarget = std::min(1.0f, 8.0f * d);
+  DriveGain = 7.0f * d + 1.0f;
+  Makeup = std::pow(7.0f * d + 1.0f, -0.65f);
+  TapeCoef = CutoffCoefficient(std::min(20000.0f - 13000.0f * d, 0.45f * sr), sr);
+  HissLevel = 0.03f * h * h;
+  HissAlways = s.TapeHissAlways;
+
+  // VHS and dropouts.
+  VhsTarget = s.TapeVhs ? 1.0f : 0.0f;
+  Dropouts = s.TapeOn ? s.TapeDropouts : 0.0f;
+  DropoutChance = Dropouts > 0.0f ? (1.9f * Dropouts * Dropouts + 0.1f) / sr : 0.0f;
+  VhsCoef = CutoffCoefficient(std::min(9000.0f - 4000.0f * d, 0.45f * sr), sr);
+
+  // Vinyl.
+  const float c = s.VinylCrackle, n = s.VinylNoise, w = s.VinylWear;
+  VinylAlways = s.VinylAlways;
+  CrackleChance = c > 0.0f ? (70.0f * c * c + 2.0f) * (2.0f * w + 1.0f) / sr : 0.0f;
+  CrackleLevel = 0.12f * c;
+  SurfaceLevel = 0.02f * n * n;
+  WearCoef = CutoffCoefficient(std::min(16000.0f * std::pow(0.28125f, w), 0.45f * sr), sr);
+  VinylCutCoef = CutoffCoefficient(25.0f * std::pow(7.2f, w), sr);
+  FlushTinyStates();
+}
+
+// Filters fed silence decay toward denormals, which are slow and leak into the output where the
+// processor does not flush them. Below 1e-12 (-240 dB) a state is silence; one tick of 16
+// samples can shrink a state by at most about 1e-20, so what remains stays a normal number.
+void LoFi::FlushTinyStates() {
+  const auto flush = [](float& v) {
+    if (std::fabs(v) < 1e-12f) v = 0.0f;
+  };
+  for (int c = 0; c < 2; ++c) {
+    flush(TapeState[c]);
+    flush(VhsState[c]);
+    flush(BumpState1[c]);
+    flush(BumpState2[c]);
+    flush(DropoutState[c]);
+    flush(WearState[c]);
+    flush(CutState[c]);
+  }
+  flush(Envelope);
+}
+
+void LoFi::Setup(const float* live) { Setup(ReadLoFiSettings(live)); }
+
+void LoFi::TickModulators() {
+  WowDelay += (WowDelayTarget - WowDelay) * FastCoef;
+  FlutterDelay += (FlutterDelayTarget - FlutterDelay) * FastCoef;
+  WowMix += (WowMixTarget - WowMix) * SlowCoef;
+  FlutterMix += (FlutterMixTarget - FlutterMix) * SlowCoef;
+  DriveMix += (DriveMixTarget - DriveMix) * SlowCoef;
+  Vhs += (VhsTarget - Vhs) * SlowCoef;
+  if (VhsTarget == 0.0f && Vhs < 1e-5f) Vhs = 0.0f;
+  // A faded-out module must end exactly dry rather than linger at a denormal mix.
+  if (WowMixTarget == 0.0f && WowMix < 1e-6f) WowMix = 0.0f;
+  if (FlutterMixTarget == 0.0f && FlutterMix < 1e-6f) FlutterMix = 0.0f;
+  if (DriveMixTarget == 0.0f && DriveMix < 1e-6f) DriveMix = 0.0f;
+
+  if (DropoutChance > 0.0f) {
+    const float u = Unit(NextRandom(DropoutRandomState));
+    if (DropoutLeft < 1 && u < DropoutChance) {
+      Click = 1.0f;
+      const float u2 = Unit(NextRandom(DropoutRandomState));
+      DropoutDepth = (0.5f * Dropouts + 0.5f) * (0.6f * u2 + 0.3f);
+      DropoutLeft = static_cast<int32_t>((0.22f * u2 + 0.03f) * SampleRate);
+    }
+  }
+  // The running dropout ends even when dropouts are switched off meanwhile.
+  if (DropoutLeft < 1) {
+    DropoutDepth = 0.0f;
+  } else {
+    --DropoutLeft;
+  }
+  Dropout += (DropoutDepth - Dropout) * (DropoutDepth > Dropout ? DropoutAttack : DropoutRelease);
+  if (DropoutDepth == 0.0f && Dropout < 1e-6f) Dropout = 0.0f;
+  Click *= ClickDecay;
+  if (Click < 1e-7f) Click = 0.0f;
+
+  if (CrackleChance > 0.0f) {
+    if (Unit(NextRandom(CrackleRandomState)) < CrackleChance) {
+      const float u = Unit(NextRandom(CrackleRandomState));
+      Crackle = (0.85f * u * u * u + 0.15f) * CrackleLevel;
+      CrackleDecay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * SampleRate));
+      CracklePan = 0.5f + 0.4f * (Unit(NextRandom(CrackleRandomState)) - 0.5f);
+    }
+  }
+  Crackle *= CrackleDecay;
+  if (Crackle < 1e-7f) Crackle = 0.0f;
+
+  HoldPhase += HoldStep;
+  HoldNow = HoldPhase >= 1.0f;
+  HoldPhase -= std::floor(HoldPhase);
+}
+
+void LoFi::Process(float& left, float& right, int32_t bits) {
+  if (bits == 0) return;
+  if (bits & (kLoFiTape | kLoFiVinyl)) {
+    const float p = std::max(std::fabs(left), std::fabs(right));
+    Envelope = p > Envelope ? p : Envelope * FollowRelease;
+    const float s = std::clamp((Envelope - 0.0005f) / 0.003f, 0.0f, 1.0f);
+    HissGate += ((HissAlways ? 1.0f : s) - HissGate) * SlowCoef;
+    VinylGate += ((VinylAlways ? 1.0f : s) - VinylGate) * SlowCoef;
+    if (!HissAlways && s == 0.0f && HissGate < 1e-5f) HissGate = 0.0f;
+    if (!VinylAlways && s == 0.0f && VinylGate < 1e-5f) VinylGate = 0.0f;
+  }
+  left = ProcessChannel(left, 0, bits);
+  right = ProcessChannel(right, 1, bits);
+}
+
+float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
+  if (bits & kLoFiWow) {
+    WowLine[ch].Write(x);
+    x += (WowLine[ch].Read(WowDelay) - x) * WowMix;
+  }
+  if (bits & kLoFiFlutter) {
+    FlutterLine[ch].Write(x);
+    x += (FlutterLine[ch].Read(FlutterDelay) - x) * FlutterMix;
+  }
+  if (bits & kLoFiCrush) {
+    if (HoldNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
+    x += (Held[ch] - x) * CrushMix;
+  }
+  if (bits & kLoFiTape) {
+    const float c = x * DriveGain;
+    float sat;
+    if (c > 3.0f) {
+      sat = 1.0f;
+    } else if (c < -3.0f) {
+      sat = -1.0f;
+    } else {
+      const float c2 = c * c;
+      sat = c * (c2 + 27.0f) / (9.0f * c2 + 27.0f);
+    }
+    // The VHS machine darkens further only where its low-pass is the lower one.
+    float a = TapeCoef;
+    if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * Vhs;
+    const float target = sat * Makeup;
+    TapeState[ch] = (TapeState[ch] - target) * a + target;
+    x += (TapeState[ch] - x) * DriveMix;
+    if (Vhs > 0.0f) {
+      VhsState[ch] = (VhsState[ch] - x) * VhsCoef + x;
+      x += (VhsState[ch] - x) * Vhs * DriveMix;
+      // Head bump: a state-variable band-pass around 40 Hz.
+      const float e = x - BumpState2[ch];
+      const float b = BumpA1 * BumpState1[ch] + BumpA2 * e;
+      const float l = BumpState2[ch] + BumpA2 * BumpState1[ch] + BumpA3 * e;
+      BumpState1[ch] = 2.0f * b - BumpState1[ch];
+      BumpState2[ch] = 2.0f * l - BumpState2[ch];
+      x += b * (1.4f * 0.33f) * Vhs * DriveMix;
+    }
+    const float n = NextNoise(HissNoise[ch]);
+    HissState[ch] = (HissState[ch] - n) * HissCoef + n;
+    float hs = n - 0.7f * HissState[ch];
+    if (Vhs > 0.0f) {
+      VhsHissState[ch] = (VhsHissState[ch] - hs) * VhsHissCoef + hs;
+      hs += (1.6f * VhsHissState[ch] - hs) * Vhs;
+    }
+    x += hs * HissLevel * HissGate;
+    if (Dropout > 0.0f) {
+      DropoutState[ch] = (DropoutState[ch] - x) * DropoutCoef + x;
+      x = (x + (DropoutState[ch] - x) * Dropout) * (1.0f - Dropout);
+      if (Vhs > 0.0f) x += n * Click * 0.04f * Dropouts * Vhs;
+    } else {
+      DropoutState[ch] = x;
+    }
+  }
+  if (bits & kLoFiVinyl) {
+    const float n = NextNoise(VinylNoise[ch]);
+    x = (WearState[ch] - x) * WearCoef + x;
+    WearState[ch] = x;
+    CutState[ch] = (CutState[ch] - x) * VinylCutCoef + x;
+    SurfaceState[ch] = (SurfaceState[ch] - n) * SurfaceCoef + n;
+    RumbleState[ch] = (RumbleState[ch] - n) * RumbleCoef + n;
+    CrackleSmooth[ch] = (CrackleSmooth[ch] - n) * 0.35f + n;
+    const float pan = ch == 0 ? 1.0f - CracklePan : CracklePan;
+    const float pop = CrackleSmooth[ch] * Crackle * pan;
+    x = (6.0f * RumbleState[ch] + 1.5f * SurfaceState[ch]) * SurfaceLevel * VinylGate +
+        (x - CutState[ch]) + 2.0f * pop * VinylGate;
+  }
+  return x;
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,181 @@
+#pragma once
+// The lo-fi degradations of the effects chain: wow, flutter, crush, tape (with the VHS machine
+// and dropouts) and vinyl. Each module runs at exactly one of three chain points (Pre, Post,
+// Out), so one set of states serves all three; the point's module bits select what runs there.
+
+#include <cstdint>
+
+#include "engine/dsp/Dsp.h"
+
+namespace corvanthe {
+
+// Module bits of a chain point.
+enum LoFiModuleBit : int32_t {
+  kLoFiWow = 1,
+  kLoFiFlutter = 2,
+  kLoFiCrush = 4,
+  kLoFiTape = 8,
+  kLoFiVinyl = 16,
+};
+
+// Chain points, the index into the three place words.
+enum LoFiPlace : int32_t { kLoFiPre = 0, kLoFiPost = 1, kLoFiOut = 2 };
+
+// The lo-fi parameters in parameter units (switches already read as on/off, choices whole).
+struct LoFiSettings {
+  bool WowOn = false;
+  float WowDepth = 6.0f;  // cents
+  float WowRate = 0.5f;   // Hz
+  bool WowRandom = false;
+  int32_t WowPlace = kLoFiPost;
+  bool FlutterOn = false;
+  float FlutterDepth = 2.0f;  // cents
+  float FlutterRate = 8.0f;   // Hz
+  int32_t FlutterPlace = kLoFiPost;
+  bool CrushOn = false;
+  float CrushMix = 0.6f;
+  float CrushBits = 12.0f;
+  float CrushRate = 28000.0f;  // Hz
+  int32_t CrushPlace = kLoFiPost;
+  bool TapeOn = false;
+  float TapeDrive = 0.4f;
+  float TapeHiss = 0.2f;
+  bool TapeHissAlways = false;
+  int32_t TapePlace = kLoFiPost;
+  bool TapeVhs = false;
+  float TapeDropouts = 0.0f;
+  bool VinylOn = false;
+  float VinylCrackle = 0.5f;
+  float VinylNoise = 0.3f;
+  float VinylWear = 0.4f;
+  int32_t VinylPlace = kLoFiOut;
+  bool VinylAlways = false;
+
+  bool operator==(const LoFiSettings&) const = default;
+};
+
+// Reads the lo-fi parameters from the live parameter values.
+LoFiSettings ReadLoFiSettings(const float* live);
+
+// The module bits of the Pre, Post and Out points. Vinyl is placed only while it is on; the
+// other modules are silenced by their depths and mixes instead, so they fade out smoothly.
+void LoFiPlaceBits(const LoFiSettings& settings, int32_t bits[3]);
+void LoFiPlaceBits(const float* live, int32_t bits[3]);
+
+struct LoFi {
+  static constexpr int kTickSamples = 16;
+
+  float SampleRate = 48000.0f;
+  float FastCoef = 1.0f;  // 5 ms glide of the wow and flutter delays
+  float SlowCoef = 1.0f;  // 30 ms glide of the mixes, the VHS amount and the gates
+  float FollowRelease = 0.0f;
+
+  // Wow.
+  DelayLine WowLine[2];
+  float WowPhase = 0.0f;
+  float RandomPhase = 0.0f;
+  float RandomFrom = 0.0f;
+  float RandomTo = 0.0f;
+  uint32_t WowRandomState = 1;
+  float WowDelay = 1.0f;
+  float WowDelayTarget = 1.0f;
+  float WowMix = 0.0f;
+  float WowMixTarget = 0.0f;
+
+  // Flutter.
+  DelayLine FlutterLine[2];
+  float FlutterPhase = 0.0f;
+  float FlutterDelay = 1.0f;
+  float FlutterDelayTarget = 1.0f;
+  float FlutterMix = 0.0f;
+  float FlutterMixTarget = 0.0f;
+
+  // Crush.
+  float Levels = 2048.0f;
+  float HoldStep = 1.0f;
+  float HoldPhase = 1.0f;
+  float CrushMix = 0.0f;
+  float Held[2] = {0.0f, 0.0f};
+  bool HoldNow = false;
+
+  // Tape.
+  float DriveMix = 0.0f;
+  float DriveMixTarget = 0.0f;
+  float DriveGain = 1.0f;
+  float Makeup = 1.0f;
+  float TapeCoef = 0.0f;
+  float TapeDrive = 0.0f;
+  float TapeState[2] = {0.0f, 0.0f};
+  float HissLevel = 0.0f;
+  float HissCoef = 0.0f;
+  float HissState[2] = {0.0f, 0.0f};
+  uint32_t HissNoise[2] = {523124044u, 1516993677u};
+  bool HissAlways = false;
+
+  // VHS.
+  float Vhs = 0.0f;
+  float VhsTarget = 0.0f;
+  float VhsCoef = 0.0f;
+  float VhsState[2] = {0.0f, 0.0f};
+  float BumpG = 0.0f;
+  float BumpA1 = 1.0f, BumpA2 = 0.0f, BumpA3 = 0.0f;  // head-bump band-pass gains from BumpG
+  float BumpState1[2] = {0.0f, 0.0f};
+  float BumpState2[2] = {0.0f, 0.0f};
+  float VhsHissCoef = 0.0f;
+  float VhsHissState[2] = {0.0f, 0.0f};
+
+  // Dropouts.
+  float Dropouts = 0.0f;
+  float DropoutChance = 0.0f;
+  float DropoutDepth = 0.0f;
+  float Dropout = 0.0f;
+  float DropoutCoef = 0.0f;
+  float DropoutState[2] = {0.0f, 0.0f};
+  float Click = 0.0f;
+  float DropoutAttack = 1.0f;
+  float DropoutRelease = 1.0f;
+  float ClickDecay = 0.0f;
+  int32_t DropoutLeft = 0;
+  uint32_t DropoutRandomState = 795581745u;
+
+  // Vinyl.
+  float CrackleChance = 0.0f;
+  float CrackleLevel = 0.0f;
+  float Crackle = 0.0f;
+  float CrackleDecay = 0.0f;
+  float CracklePan = 0.5f;
+  float CrackleSmooth[2] = {0.0f, 0.0f};
+  float SurfaceLevel = 0.0f;
+  float SurfaceCoef = 0.0f;
+  float RumbleCoef = 0.0f;
+  float SurfaceState[2] = {0.0f, 0.0f};
+  float RumbleState[2] = {0.0f, 0.0f};
+  float WearCoef = 0.0f;
+  float VinylCutCoef = 0.0f;
+  float WearState[2] = {0.0f, 0.0f};
+  float CutState[2] = {0.0f, 0.0f};
+  float VinylGate = 0.0f;
+  bool VinylAlways = false;
+  uint32_t CrackleRandomState = 2067541521u;
+  uint32_t VinylNoise[2] = {324508639u, 610839776u};
+
+  // Signal follower that gates hiss and vinyl noise.
+  float Envelope = 0.0f;
+  float HissGate = 0.0f;
+
+  // Sizes the lines (allocates) and clears the running state.
+  void Prepare(float sampleRate);
+  // Control-rate set-up of every module; advances the wow and flutter oscillators by one tick.
+  void Setup(const LoFiSettings& settings);
+  void Setup(const float* live);
+  // Once per sample, before the Pre point.
+  void TickModulators();
+  // One stereo sample in place through the modules whose bits are set; nothing when bits is 0.
+  void Process(float& left, float& right, int32_t bits);
+
+ private:
+  float ProcessChannel(float x, int channel, int32_t bits);
+  void FlushTinyStates();
+};
+
+}  // namespace corvanthe

@@ -1,0 +1,362 @@
+#include "engine/effects/Reverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/params/ParamIndex.h"
+
+namespace corvanthe {
+namespace {
+
+inline float Fraction(float x) { return x - std::floor(x); }
+
+inline float Unit(uint32_t state) { return static_cast<float>(state >> 8) * (1.0f / 16777216.0f); }
+
+inline void Glide(float& value, float target, float coef) { value += (target - value) * coef; }
+
+// In-place 8-point Walsh-Hadamard transform, scaled to keep the energy.
+inline void Hadamard8(float* x) {
+  for (int span = 1; span < 8; span <<= 1) {
+    for (int i = 0; i < 8; i += 2 * span) {
+      for (int j = i; j < i + span; ++j) {
+        const float a = x[j], b = x[j + span];
+        x[j] = a + b;
+        x[j + span] = a - b;
+      }
+    }
+  }
+  for (int i = 0; i < 8; ++i) x[i] *= 0.35355338f;
+}
+
+}  // namespace
+
+ReverbSettings ReadReverbSettings(const float* live) {
+  ReverbSettings s;
+  s.Type = static_cast<int32_t>(live[param::kReverbType]);
+  s.Size = live[param::kReverbSize];
+  s.Decay = live[param::kReverbDecay];
+  s.PreDelay = live[param::kReverbPredelay];
+  s.Damp = live[param::kReverbDamp];
+  s.LoCut = live[param::kReverbLoCut];
+  s.Mod = live[param::kReverbMod];
+  s.Freeze = live[param::kReverbFreeze] > 0.5f;
+  s.Shimmer = live[param::kReverbShimmer];
+  s.Shift = static_cast<int32_t>(live[param::kReverbShift]);
+  return s;
+}
+
+SpringReverb::SpringReverb() {
+  Branches[0].LfoPhase = 0.0f;
+  Branches[1].LfoPhase = 0.33f;
+  Branches[2].LfoPhase = 0.67f;
+}
+
+void SpringReverb::Prepare(float sampleRate) {
+  SampleRate = sampleRate;
+  for (Branch& b : Branches) b.Line.Prepare(68u + static_cast<uint32_t>(0.08f * sampleRate));
+  Smoothing = SmoothingCoefficient(0.15f, sampleRate);
+  Clear();
+}
+
+void SpringReverb::Clear() {
+  for (auto& stage : Stages)
+    for (AllPass& s : stage) s = AllPass{};
+  for (Branch& b : Branches) {
+    b.DampState = 0.0f;
+    b.Length = -1.0f;
+  }
+}
+
+void SpringReverb::Setup(float size, float decay, float damp, float mod, int tick) {
+  const float sr = SampleRate;
+  const float k = 0.8f * size + 0.6f;
+  // The all-pass chain adds its own group delay to every round trip.
+  const float dispersion = 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / sr));
+  constexpr float kBase[kBranches] = {0.031f, 0.037f, 0.043f};
+  constexpr float kLfoHz[kBranches] = {0.53f, 0.67f, 0.81f};
+  const float maxLength = 0.08f * sr;
+  for (int i = 0; i < kBranches; ++i) {
+    Branch& b = Branches[i];
+    b.Target = std::min(k * kBase[i] * sr, maxLength);
+    if (b.Length < 0.0f) b.Length = b.Target;
+    b.LineGain = std::pow(10.0f, -3.0f * (b.Target + dispersion) / sr / decay);
+    b.LfoPhase = Fraction(b.LfoPhase + float(tick) * kLfoHz[i] / sr);
+    b.LfoValue = std::sin(kTwoPi * b.LfoPhase);
+  }
+  ModDepth = mod * 0.0008f * sr;
+  DampCoef = CutoffCoefficient(7000.0f * std::pow(2.0f / 7.0f, damp), sr);
+  Smoothing = SmoothingCoefficient(0.15f, sr);
+}
+
+void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
+  float y[kBranches];
+  for (int i = 0; i < kBranches; ++i) {
+    Branch& b = Branches[i];
+    b.Length += (b.Target - b.Length) * Smoothing;
+    const float d = std::max(2.0f, b.Length + b.LfoValue * ModDepth);
+    y[i] = b.Line.Read(d) + 1e-18f;
+  }
+  for (auto& stage : Stages) {
+    for (int i = 0; i < kBranches; ++i) {
+      AllPass& s = stage[i];
+      const float out = 0.7f * s.Out2 - 0.7f * y[i] + s.In2;
+      s.In2 = s.In1;
+      s.In1 = y[i];
+      s.Out2 = s.Out1;
+      s.Out1 = out;
+      y[i] = out;
+    }
+  }
+  float o[kBranches];
+  for (int i = 0; i < kBranches; ++i) {
+    Branch& b = Branches[i];
+    b.DampState = (1.0f - freeze) * DampCoef * (b.DampState - y[i]) + y[i];
+    o[i] = b.DampState;
+    b.Line.Write(((0.9999f - b.LineGain) * freeze + b.LineGain) * b.DampState + x);
+  }
+  outL = (o[0] + 0.5f * o[2]) * 0.42f;
+  outR = (o[1] - 0.5f * o[2]) * 0.42f;
+}
+
+float ShimmerShifter::Process(float x) {
+  Line.Write(x);
+  Phase = Fraction(Phase + Increment);
+  const float w = 0.5f - 0.5f * std::cos(kTwoPi * Phase);
+  return (1.0f - w) * Line.Read(Fraction(Phase + 0.5f) * Window + 2.0f) +
+         w * Line.Read(Phase * Window + 2.0f);
+}
+
+void Reverb::Prepare(float sampleRate) {
+  SampleRate = sampleRate;
+  const uint32_t longLine = 68u + static_cast<uint32_t>(0.45f * sampleRate);
+  for (auto& stage : Diffuser)
+    for (DelayLine& line : stage) line.Prepare(longLine);
+  for (DelayLine& line : Network) line.Prepare(longLine);
+  PreDelayL.Prepare(12u + static_cast<uint32_t>(0.26f * sampleRate));
+  PreDelayR.Prepare(12u + static_cast<uint32_t>(0.26f * sampleRate));
+  for (ShimmerShifter& s : Shifters) {
+    s.Line.Prepare(static_cast<uint32_t>(0.05f * sampleRate) + 12u);
+    s.Window = 0.05f * sampleRate;
+    s.Phase = 0.0f;
+  }
+  Smoothing = SmoothingCoefficient(0.15f, sampleRate);
+  ModeCoef = SmoothingCoefficient(0.03f, sampleRate);
+  FreezeCoef = SmoothingCoefficient(0.05f, sampleRate);
+
+  // The same seed every time, so a preset sounds the same after every preparation.
+  uint32_t state = 305441741u;
+  for (int g = 0; g < kDiffuserStages; ++g) {
+    for (int i = 0; i < kChannels; ++i) {
+      TapPosition[g][i] = (Unit(NextRandom(state)) + float(i)) / 8.0f;
+      TapSign[g][i] = Unit(NextRandom(state)) < 0.5f ? -1.0f : 1.0f;
+      TapLane[g][i] = (1 + 5 * g + 3 * i) % 8;
+    }
+  }
+
+  for (int i = 0; i < kChannels; ++i) {
+    NetworkLength[i] = -1.0f;
+    DampState[i] = 0.0f;
+  }
+  InputHighpass[0] = InputHighpass[1] = 0.0f;
+  ModPhase = 0.0f;
+  LengthsSet = false;
+  TypeSet = false;
+  HallIn = HallOut = 1.0f;
+  SpringIn = SpringOut = 0.0f;
+  HallActive = true;
+  SpringActive = false;
+  HallSilence = SpringSilence = 0;
+  Freeze = Shimmer = 0.0f;
+  for (int c = 0; c < 2; ++c) {
+    ShimmerFeedback[c] = ShimmerLowState[c] = ShimmerHighState[c] = 0.0f;
+  }
+  Spring.Prepare(sampleRate);
+}
+
+void Reverb::Setup(const ReverbSettings& s) {
+  SpringMode = s.Type == 2;
+  // A section switches on at once; only silence switches it off.
+  if (SpringMode) {
+    SpringActive = true;
+  } else {
+    HallActive = true;
+  }
+  FreezeTarget = s.Freeze ? 1.0f : 0.0f;
+  ShimmerTarget = s.Type == 1 ? s.Shimmer * 0.55f : 0.0f;
+
+  float increment;
+  if (s.Shift < 0) {
+    increment = -1.0f;
+  } else {
+    constexpr float kRatios[4] = {2.0f, 1.5f, 4.0f, 0.5f};
+    increment = 1.0f - kRatios[std::min(s.Shift, 3)];
+  }
+  for (ShimmerShifter& shifter : Shifters) shifter.Increment = increment / shifter.Window;
+
+  if (!TypeSet) {
+    TypeSet = true;
+    HallIn = HallOut = SpringMode ? 0.0f : 1.0f;
+    SpringIn = SpringOut = SpringMode ? 1.0f : 0.0f;
+    SpringActive = SpringMode;
+    HallActive = !SpringMode;
+    Freeze = FreezeTarget;
+    Shimmer = ShimmerTarget;
+  }
+  SetupHall(s.Size, s.Decay, s.PreDelay, s.Damp, s.LoCut, s.Mod, 16);
+}
+
+void Reverb::Setup(const float* live) { Setup(ReadReverbSettings(live)); }
+
+void Reverb::SetupHall(float size, float decay, float preDelay, float damp, float loCut,
+                       float mod, int tick) {
+  const float sr = SampleRate;
+  const float k = 1.6f * size + 0.4f;
+  const auto clampLength = [sr](float samples) { return std::clamp(samples, 2.0f, 0.45f * sr); };
+  decay = std::max(decay, 1e-3f);
+
+  ModPhase = Fraction(ModPhase + float(tick) * 0.31f / sr);
+  for (int g = 0; g < kDiffuserStages; ++g)
+    for (int i = 0; i < kChannels; ++i)
+      DiffuserTarget[g][i] =
+          clampLength((0.007f * float(1 << g) * TapPosition[g][i] + 0.004f) * k * sr);
+
+  for (int i = 0; i < kChannels; ++i) {
+    const float base = 0.05f * k * std::exp2(float(i) / 8.0f);
+    const float q = (i % 2 == 0) ? 1.7f : 1.0f;
+    const float wobble = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f)) * mod * 0.0009f * sr;
+    NetworkTarget[i] = clampLength(base * sr + wobble);
+    // One circulation loses 60 dB per decay time.
+    LineGain[i] = std::pow(10.0f, -3.0f * base / decay);
+  }
+
+  const float cutoff = 20000.0f * std::pow(0.075f, damp);
+  DampCoef = cutoff > 0.45f * sr ? 0.0f : CutoffCoefficient(cutoff, sr);
+  LoCutCoef = CutoffCoefficient(loCut, sr);
+  // The pre-delay line holds a little more than the longest setting.
+  PreDelayTarget = std::clamp(preDelay * sr, 2.0f, 0.26f * sr);
+
+  if (SpringActive) Spring.Setup(size, decay, damp, mod, tick);
+  Coef150 = CutoffCoefficient(150.0f, sr);
+  Coef7000 = CutoffCoefficient(7000.0f, sr);
+
+  if (!LengthsSet) {
+    LengthsSet = true;
+    for (int g = 0; g < kDiffuserStages; ++g)
+      for (int i = 0; i < kChannels; ++i) DiffuserLength[g][i] = DiffuserTarget[g][i];
+    for (int i = 0; i < kChannels; ++i) NetworkLength[i] = NetworkTarget[i];
+    PreDelay = PreDelayTarget;
+  }
+}
+
+void Reverb::Process(float inL, float inR, float& outL, float& outR) {
+  // Low cut, then the pre-delay.
+  InputHighpass[0] = (InputHighpass[0] - inL) * LoCutCoef + inL;
+  InputHighpass[1] = (InputHighpass[1] - inR) * LoCutCoef + inR;
+  PreDelayL.Write(inL - InputHighpass[0]);
+  PreDelayR.Write(inR - InputHighpass[1]);
+  PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
+  const float u = PreDelayL.Read(PreDelay);
+  const float v = PreDelayR.Read(PreDelay);
+
+  // Freeze closes the input and holds the loops.
+  Freeze += (FreezeTarget - Freeze) * FreezeCoef;
+  if (FreezeTarget == 0.0f && Freeze < 1e-6f) Freeze = 0.0f;
+  const float gate = 1.0f - Freeze;
+
+  if (SpringMode) {
+    Glide(HallIn, 0.0f, ModeCoef);
+    Glide(HallOut, 0.0f, ModeCoef);
+    Glide(SpringIn, 1.0f, ModeCoef);
+    Glide(SpringOut, 1.0f, ModeCoef);
+    if (HallIn < 1e-6f) HallIn = HallOut = 0.0f;
+  } else {
+    Glide(HallIn, 1.0f, ModeCoef);
+    Glide(HallOut, 1.0f, ModeCoef);
+    Glide(SpringIn, 0.0f, ModeCoef);
+    Glide(SpringOut, 0.0f, ModeCoef);
+    if (SpringIn < 1e-6f) SpringIn = SpringOut = 0.0f;
+  }
+
+  float left = 0.0f, right = 0.0f;
+  const int32_t silenceLimit = static_cast<int32_t>(0.1f * SampleRate);
+
+  if (SpringActive) {
+    float sL, sR;
+    Spring.Process((u + v) * 0.5f * SpringIn * gate, Freeze, sL, sR);
+    left += sL * SpringOut;
+    right += sR * SpringOut;
+    if (!SpringMode && std::fabs(sL) + std::fabs(sR) < 1e-6f) {
+      if (++SpringSilence > silenceLimit) {
+        SpringActive = false;
+        Spring.Clear();
+      }
+    } else {
+      SpringSilence = 0;
+    }
+  }
+
+  if (HallActive) {
+    Shimmer += (ShimmerTarget - Shimmer) * ModeCoef;
+    if (ShimmerTarget == 0.0f && Shimmer < 1e-6f) Shimmer = 0.0f;
+
+    const float x = u * 0.5f * HallIn * gate + ShimmerFeedback[0];
+    const float y = v * 0.5f * HallIn * gate + ShimmerFeedback[1];
+    float ch[kChannels] = {x, y, x, y, x, y, x, y};
+    for (int g = 0; g < kDiffuserStages; ++g) {
+      float out[kChannels];
+      for (int i = 0; i < kChannels; ++i) {
+        float& length = DiffuserLength[g][i];
+        length += (DiffuserTarget[g][i] - length) * Smoothing;
+        Diffuser[g][i].Write(ch[i]);
+        out[TapLane[g][i]] = TapSign[g][i] * Diffuser[g][i].Read(length);
+      }
+      Hadamard8(out);
+      std::copy(out, out + kChannels, ch);
+    }
+
+    // Feedback network: read every line before writing any.
+    float f[kChannels];
+    float sum = 0.0f;
+    for (int i = 0; i < kChannels; ++i) {
+      NetworkLength[i] += (NetworkTarget[i] - NetworkLength[i]) * Smoothing;
+      const float read = Network[i].Read(NetworkLength[i]) + 1e-18f;
+      // No damping while frozen, and a frozen loop holds at 0.9999.
+      DampState[i] = (DampState[i] - read) * DampCoef * gate + read;
+      f[i] = ((0.9999f - LineGain[i]) * Freeze + LineGain[i]) * DampState[i];
+      sum += f[i];
+    }
+    const float reflect = sum / 4.0f;
+    for (int i = 0; i < kChannels; ++i) Network[i].Write(f[i] + ch[i] - reflect);
+
+    const float b = f[0] + f[2] + f[4] + f[6];
+    const float c = f[1] + f[3] + f[5] + f[7];
+    left += 0.6f * b * HallOut;
+    right += 0.6f * c * HallOut;
+
+    if (Shimmer > 0.0f) {
+      const float sides[2] = {b, c};
+      for (int side = 0; side < 2; ++side) {
+        float w = Shifters[side].Process(sides[side]);
+        // Band-limit the shifted feedback to 150 Hz .. 7 kHz, then soft-limit it.
+        ShimmerLowState[side] = (ShimmerLowState[side] - w) * Coef150 + w;
+        w -= ShimmerLowState[side];
+        ShimmerHighState[side] = (ShimmerHighState[side] - w) * Coef7000 + w;
+        const float m = ShimmerHighState[side];
+        ShimmerFeedback[side] = m / (std::fabs(m) + 1.0f) * Shimmer * gate;
+      }
+    } else {
+      ShimmerFeedback[0] = ShimmerFeedback[1] = 0.0f;
+    }
+
+    if (SpringMode && std::fabs(b) + std::fabs(c) < 1e-6f) {
+      if (++HallSilence > silenceLimit) HallActive = false;
+    } else {
+      HallSilence = 0;
+    }
+  }
+
+  outL = left;
+  outR = right;
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,141 @@
+#pragma once
+// The reverb at the end of the chain: a hall (pre-delay, four-stage Hadamard diffuser and an
+// eight-line Householder feedback network, optionally with pitch-shifted shimmer feedback) and
+// a separate spring section. Switching types crossfades the two; the section left behind runs
+// on, fed nothing, until it has been silent for 0.1 s. Process returns the wet signal only.
+
+#include <cstdint>
+
+#include "engine/dsp/Dsp.h"
+
+namespace corvanthe {
+
+// The reverb parameters in parameter units.
+struct ReverbSettings {
+  int32_t Type = 0;  // 0 Hall, 1 Shimmer, 2 Spring
+  float Size = 0.6f;
+  float Decay = 3.5f;      // seconds to fall 60 dB
+  float PreDelay = 0.02f;  // seconds
+  float Damp = 0.4f;
+  float LoCut = 120.0f;  // Hz
+  float Mod = 0.3f;
+  bool Freeze = false;
+  float Shimmer = 0.5f;
+  int32_t Shift = 0;  // 0 octave, 1 fifth, 2 two octaves, 3 octave down
+
+  bool operator==(const ReverbSettings&) const = default;
+};
+
+ReverbSettings ReadReverbSettings(const float* live);
+
+// Three modulated delay branches, each smeared by sixty dispersive all-pass stages.
+struct SpringReverb {
+  static constexpr int kBranches = 3;
+  static constexpr int kAllPassStages = 60;
+
+  struct AllPass {
+    float In1 = 0.0f, In2 = 0.0f, Out1 = 0.0f, Out2 = 0.0f;
+  };
+  struct Branch {
+    DelayLine Line;
+    float Length = -1.0f;  // current, samples; below 0 after clearing
+    float Target = 0.0f;
+    float LineGain = 0.0f;
+    float DampState = 0.0f;
+    float LfoPhase = 0.0f;
+    float LfoValue = 0.0f;  // sin of the phase, constant within a tick
+  };
+
+  float SampleRate = 48000.0f;
+  float Smoothing = 1.0f;
+  float ModDepth = 0.0f;  // samples
+  float DampCoef = 0.0f;
+  Branch Branches[kBranches];
+  // Stage by stage, the three branches side by side: their chains are independent, so running
+  // them together keeps the processor busy.
+  AllPass Stages[kAllPassStages][kBranches];
+
+  SpringReverb();
+  void Prepare(float sampleRate);
+  void Setup(float size, float decay, float damp, float mod, int tick);
+  void Process(float x, float freeze, float& outL, float& outR);
+  // Clears the filter states and marks the lengths to be taken from the next set-up; the lines
+  // keep their (silent) contents.
+  void Clear();
+};
+
+// A two-tap crossfading pitch shifter on the shimmer feedback.
+struct ShimmerShifter {
+  DelayLine Line;
+  float Window = 2400.0f;  // samples
+  float Phase = 0.0f;
+  float Increment = 0.0f;
+
+  // Writes x and returns the pitch-shifted read.
+  float Process(float x);
+};
+
+struct Reverb {
+  static constexpr int kChannels = 8;
+  static constexpr int kDiffuserStages = 4;
+
+  float SampleRate = 48000.0f;
+  float Smoothing = 1.0f;  // 150 ms glide of every delay length
+  float ModPhase = 0.0f;
+  bool LengthsSet = false;
+
+  DelayLine PreDelayL;
+  DelayLine PreDelayR;
+  float PreDelay = 2.0f;  // samples
+  float PreDelayTarget = 2.0f;
+  float InputHighpass[2] = {0.0f, 0.0f};
+  float LoCutCoef = 0.0f;
+
+  DelayLine Diffuser[kDiffuserStages][kChannels];
+  float TapPosition[kDiffuserStages][kChannels] = {};
+  float TapSign[kDiffuserStages][kChannels] = {};
+  int32_t TapLane[kDiffuserStages][kChannels] = {};
+  float DiffuserLength[kDiffuserStages][kChannels] = {};
+  float DiffuserTarget[kDiffuserStages][kChannels] = {};
+
+  DelayLine Network[kChannels];
+  float NetworkLength[kChannels] = {};
+  float NetworkTarget[kChannels] = {};
+  float LineGain[kChannels] = {};
+  float DampState[kChannels] = {};
+  float DampCoef = 0.0f;
+
+  SpringReverb Spring;
+  ShimmerShifter Shifters[2];
+
+  bool SpringMode = false;
+  bool HallActive = true;
+  bool SpringActive = false;
+  bool TypeSet = false;
+  int32_t HallSilence = 0;
+  int32_t SpringSilence = 0;
+  float ModeCoef = 1.0f;    // 30 ms type crossfade
+  float FreezeCoef = 1.0f;  // 50 ms freeze glide
+  float HallIn = 1.0f, HallOut = 1.0f, SpringIn = 0.0f, SpringOut = 0.0f;
+  float Freeze = 0.0f;  // smoothed; the chain pulls its dry gain toward 1 by this
+  float FreezeTarget = 0.0f;
+  float Shimmer = 0.0f;
+  float ShimmerTarget = 0.0f;
+  float ShimmerFeedback[2] = {0.0f, 0.0f};
+  float ShimmerLowState[2] = {0.0f, 0.0f};   // 150 Hz high-pass
+  float ShimmerHighState[2] = {0.0f, 0.0f};  // 7 kHz low-pass
+  float Coef150 = 0.0f;
+  float Coef7000 = 0.0f;
+
+  // Sizes every line (allocates), redraws the diffuser taps and clears all state.
+  void Prepare(float sampleRate);
+  // The control-tick set-up: type, freeze, shimmer and shifters, then SetupHall.
+  void Setup(const ReverbSettings& settings);
+  void Setup(const float* live);
+  void SetupHall(float size, float decay, float preDelay, float damp, float loCut, float mod,
+                 int tick);
+  // One stereo sample, wet only.
+  void Process(float inL, float inR, float& outL, float& outR);
+};
+
+}  // namespace corvanthe

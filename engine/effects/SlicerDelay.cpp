@@ -1,0 +1,180 @@
+#include "engine/effects/SlicerDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/NoteValues.h"
+#include "engine/params/ParamIndex.h"
+
+namespace corvanthe {
+
+void Slicer::Prepare(float sampleRate) {
+  SampleRate = sampleRate;
+  RiseCoef = SmoothingCoefficient(0.0015f, sampleRate);
+  FallCoef = SmoothingCoefficient(0.005f, sampleRate);
+  Lookahead = 0.015 * sampleRate;
+  Position = 0.0;
+  Gain = 1.0f;
+}
+
+void Slicer::Setup(bool on, const float levels[kSlicerSteps], int32_t rateChoice, float depth,
+                   float gate, double tempo, int32_t length) {
+  Length = std::clamp(length, 1, kSlicerSteps);
+  if (Position >= Length) Position = std::fmod(Position, double(Length));
+  On = on;
+  std::copy(levels, levels + kSlicerSteps, Levels);
+  Depth = depth;
+  Gate = gate;
+  StepsPerBeat = kSlicerDivisions[std::clamp(rateChoice, 0, 5)];
+  Rate = tempo / 60.0 * StepsPerBeat / SampleRate;
+  // A bad tempo must not stall or run the pattern backwards.
+  if (!(Rate >= 0.0) || !std::isfinite(Rate)) Rate = 0.0;
+}
+
+void Slicer::Setup(const float* live, double tempo) {
+  float levels[kSlicerSteps];
+  for (int s = 0; s < kSlicerSteps; ++s) levels[s] = live[param::SlicerStepParam(s)];
+  Setup(live[param::kSlicerOn] > 0.5f, levels, static_cast<int32_t>(live[param::kSlicerRate]),
+        live[param::kSlicerDepth], live[param::kSlicerGate], tempo,
+        static_cast<int32_t>(live[param::kSlicerLength]) + 1);
+}
+
+void Slicer::LockToHost(double beats) {
+  // The step count of a huge position can overflow even when the position itself is finite.
+  const double steps = beats * StepsPerBeat;
+  if (!std::isfinite(steps)) return;
+  Position = std::fmod(steps, double(Length));
+  if (Position < 0.0) Position += Length;
+  // fmod of a tiny negative value plus the length can round up to the length itself.
+  if (Position >= Length) Position = 0.0;
+}
+
+void Slicer::Restart() {
+  Position = 0.0;
+  Resync = true;
+}
+
+float Slicer::NextGain() {
+  const int32_t i = static_cast<int32_t>(Position);
+  const double f = Position - i;
+  Position += Rate;
+  if (Position >= Length) {
+    Position -= Length;
+    if (Position >= Length) Position = std::fmod(Position, double(Length));
+  }
+
+  float target = 1.0f;
+  if (On) {
+    float level = f < Gate ? Levels[i % kSlicerSteps] : 0.0f;
+    // Start falling slightly before a quieter step so its edge is not late.
+    if (f >= 1.0 - std::min(Rate * Lookahead, 0.25)) {
+      const int32_t next = i + 1 >= Length ? 0 : i + 1;
+      level = std::min(level, Levels[next % kSlicerSteps]);
+    }
+    target = 1.0f - (1.0f - level) * Depth;
+  }
+  if (Resync) {
+    Gain = target;
+    Resync = false;
+  }
+  Gain += (target - Gain) * (target > Gain ? RiseCoef : FallCoef);
+  // Settle exactly on a silent step instead of decaying into denormals.
+  if (std::fabs(target - Gain) < 1e-9f) Gain = target;
+  return Gain;
+}
+
+DelaySettings ReadDelaySettings(const float* live) {
+  DelaySettings s;
+  s.Sync = live[param::kDelaySync] > 0.5f;
+  s.Note = static_cast<int32_t>(live[param::kDelayNote]);
+  s.Time = live[param::kDelayTime];
+  s.Feedback = live[param::kDelayFeedback];
+  s.PingPong = live[param::kDelayMode] > 0.5f;
+  s.Bbd = live[param::kDelayBbd] > 0.5f;
+  s.LoCut = live[param::kDelayLoCut];
+  s.HiCut = live[param::kDelayHiCut];
+  return s;
+}
+
+Delay::Delay() {
+  BbdL.Stages = 512.0f;
+  BbdR.Stages = 512.0f;
+}
+
+void Delay::Prepare(float sampleRate) {
+  // The target was set for the old rate; keep the same time in seconds.
+  if (SampleRate > 0.0f) TimeTarget *= sampleRate / SampleRate;
+  SampleRate = sampleRate;
+  TimeTarget = std::clamp(TimeTarget, 2.0f, MaxTime());
+  const uint32_t length = 12u + static_cast<uint32_t>(2.5f * sampleRate);
+  LineL.Prepare(length);
+  LineR.Prepare(length);
+  Smoothing = SmoothingCoefficient(0.08f, sampleRate);
+  Time = TimeTarget;
+  PingPong = PingPongTarget;
+  Bbd = BbdTarget;
+  for (int c = 0; c < 2; ++c) HiCutState[c] = LoCutState[c] = FeedbackValue[c] = 0.0f;
+  ClearBucketBrigade(BbdL, 4096.0f);
+  ClearBucketBrigade(BbdR, 4096.0f);
+}
+
+void Delay::Setup(const DelaySettings& s, double tempo) {
+  const float sr = SampleRate;
+  const double seconds = s.Sync ? NoteValueBeats(s.Note) * 60.0 / tempo : double(s.Time);
+  float target = static_cast<float>(seconds * sr);
+  if (std::isnan(target)) target = 2.0f;
+  TimeTarget = std::clamp(target, 2.0f, MaxTime());
+  Feedback = std::clamp(s.Feedback, 0.0f, 1.0f);
+  PingPongTarget = s.PingPong ? 1.0f : 0.0f;
+  BbdTarget = s.Bbd ? 1.0f : 0.0f;
+
+  // The longest line whose clock stays at or below 200 kHz for this delay.
+  float stages = 256.0f;
+  for (float candidate : {4096.0f, 2048.0f, 1024.0f, 512.0f}) {
+    if (candidate / 200000.0f <= TimeTarget / sr) {
+      stages = candidate;
+      break;
+    }
+  }
+  BbdL.Stages = BbdR.Stages = stages;
+  BbdL.Gain = BbdR.Gain = BbdLowpass(stages, TimeTarget, sr, 9000.0f);
+
+  LoCutCoef = CutoffCoefficient(s.LoCut, sr);
+  HiCutCoef = CutoffCoefficient(std::min(s.HiCut, 0.45f * sr), sr);
+}
+
+void Delay::Setup(const float* live, double tempo) { Setup(ReadDelaySettings(live), tempo); }
+
+void Delay::Process(float inL, float inR, float& outL, float& outR) {
+  Time += (TimeTarget - Time) * Smoothing;
+  PingPong += (PingPongTarget - PingPong) * Smoothing;
+  Bbd += (BbdTarget - Bbd) * Smoothing;
+  if (BbdTarget == 0.0f && Bbd < 1e-4f) Bbd = 0.0f;
+  const float p = PingPong, b = Bbd;
+
+  // Stereo: each line its own input and feedback. Ping-pong: the left line takes the mono sum
+  // and the right line's feedback, the right line only the left line's feedback.
+  const float fbL = FeedbackValue[0], fbR = FeedbackValue[1];
+  LineL.Write(SoftSaturate(inL + ((inL + inR) * 0.5f - inL) * p + fbL + (fbR - fbL) * p, b));
+  LineR.Write(SoftSaturate(inR - p * inR + fbR + (fbL - fbR) * p, b));
+
+  float out[2];
+  DelayLine* lines[2] = {&LineL, &LineR};
+  BucketBrigade* records[2] = {&BbdL, &BbdR};
+  for (int c = 0; c < 2; ++c) {
+    float y = BucketBrigadeFilter(*records[c], lines[c]->Read(Time), b);
+    y += 1e-18f;
+    y += (HiCutState[c] - y) * HiCutCoef;
+    HiCutState[c] = y;
+    LoCutState[c] = (LoCutState[c] - y) * LoCutCoef + y;
+    y -= LoCutState[c];
+    // Soft limit: the fed-back value peaks at 1 (at v = 2), so any feedback stays bounded.
+    const float v = y * Feedback;
+    FeedbackValue[c] = v / (0.25f * v * v + 1.0f);
+    out[c] = y + BucketBrigadeNoise(*records[c], b);
+  }
+  outL = out[0];
+  outR = out[1];
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,117 @@
+#pragma once
+// The two tempo-aware effects of the chain: the sixteen-step slicer (an amplitude gate whose gain
+// the chain applies before the delay or at the end) and the stereo / ping-pong delay with
+// tempo sync, filtered soft-limited feedback and optional bucket-brigade colouring.
+
+#include <cstdint>
+
+#include "engine/dsp/BucketBrigadeColour.h"
+#include "engine/dsp/Dsp.h"
+
+namespace corvanthe {
+
+inline constexpr int kSlicerSteps = 16;
+
+// Steps per beat of each "slicerRate" choice: "1/4", "1/8", "1/8 T", "1/16", "1/16 T", "1/32".
+inline constexpr double kSlicerDivisions[6] = {1.0, 2.0, 3.0, 4.0, 6.0, 8.0};
+
+// Ready-made step patterns for the page; the engine itself reads only the step parameters.
+inline constexpr int kSlicerPatternCount = 13;
+inline constexpr float kSlicerPatterns[kSlicerPatternCount][kSlicerSteps] = {
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0},
+    {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1},
+    {1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1},
+    {1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1},
+    {1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0},
+    {1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1},
+    {1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0},
+    {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0},
+    {1, 0.4f, 0.4f, 0.4f, 1, 0.4f, 0.4f, 0.4f, 1, 0.4f, 0.4f, 0.4f, 1, 0.4f, 0.4f, 0.4f},
+    {0, 0.6f, 1, 1, 0, 0.6f, 1, 1, 0, 0.6f, 1, 1, 0, 0.6f, 1, 1},
+    {1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 0, 1},
+    {0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1},
+};
+inline constexpr const char* kSlicerPatternNames[kSlicerPatternCount] = {
+    "Sixteenths", "Eighths",  "Offbeat", "Gallop",  "Reverse gallop", "Trance 1", "Trance 2",
+    "Tresillo",   "Dotted",   "Accent",  "Push",    "Stutter",        "Rolling",
+};
+
+struct Slicer {
+  float SampleRate = 48000.0f;
+  float RiseCoef = 1.0f;  // 1.5 ms, toward a louder target
+  float FallCoef = 1.0f;  // 5 ms otherwise
+  float Depth = 1.0f;
+  float Gate = 0.6f;
+  float Gain = 1.0f;
+  double Position = 0.0;  // in steps, 0 <= Position < Length
+  double Rate = 0.0;      // steps per sample
+  double StepsPerBeat = 4.0;
+  double Lookahead = 720.0;  // samples (15 ms)
+  float Levels[kSlicerSteps] = {};
+  int32_t Length = 16;
+  bool On = false;
+  bool Resync = false;
+
+  void Prepare(float sampleRate);
+  // rateChoice indexes kSlicerDivisions; length is the step count 1..16 ("slicerLength" + 1).
+  void Setup(bool on, const float levels[kSlicerSteps], int32_t rateChoice, float depth, float gate,
+             double tempo, int32_t length);
+  // The same from the live parameter values.
+  void Setup(const float* live, double tempo);
+  // Locks the step position to the host's beat position (call after Setup with the host tempo).
+  void LockToHost(double beats);
+  // Restarts the pattern from step 1, taking that step's gain at once.
+  void Restart();
+  // Advances one sample and returns the smoothed gain the chain applies.
+  float NextGain();
+};
+
+// The delay parameters in parameter units.
+struct DelaySettings {
+  bool Sync = true;
+  int32_t Note = 7;     // index into kNoteValues
+  float Time = 0.375f;  // seconds, used when not synced
+  float Feedback = 0.4f;
+  bool PingPong = true;
+  bool Bbd = false;
+  float LoCut = 120.0f;   // Hz
+  float HiCut = 6000.0f;  // Hz
+
+  bool operator==(const DelaySettings&) const = default;
+};
+
+DelaySettings ReadDelaySettings(const float* live);
+
+struct Delay {
+  float SampleRate = 48000.0f;
+  float Smoothing = 1.0f;  // 80 ms: time, ping-pong and colouring amounts
+  float Feedback = 0.0f;
+  float LoCutCoef = 0.0f;
+  float HiCutCoef = 0.0f;
+  float Time = 1000.0f;  // samples
+  float TimeTarget = 1000.0f;
+  float PingPong = 0.0f;
+  float PingPongTarget = 0.0f;
+  float HiCutState[2] = {0.0f, 0.0f};
+  float LoCutState[2] = {0.0f, 0.0f};
+  float FeedbackValue[2] = {0.0f, 0.0f};
+  DelayLine LineL;
+  DelayLine LineR;
+  BucketBrigade BbdL;
+  BucketBrigade BbdR;
+  float Bbd = 0.0f;
+  float BbdTarget = 0.0f;
+
+  Delay();
+  void Prepare(float sampleRate);
+  // Control-rate set-up; tempo (beats per minute) serves the synced time.
+  void Setup(const DelaySettings& settings, double tempo);
+  void Setup(const float* live, double tempo);
+  // One stereo sample; returns the wet signal only.
+  void Process(float inL, float inR, float& outL, float& outR);
+  // Longest delay the lines hold at this rate, in samples.
+  float MaxTime() const { return 2.5f * SampleRate - 4.0f; }
+};
+
+}  // namespace corvanthe

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "platform/AudioDecoding.h"
+#include "tests/support/WavBytes.h"
+
+namespace corvanthe::platform::test {
+namespace {
+
+using corvanthe::test::EncodeSamples;
+using corvanthe::test::FmtData;
+using corvanthe::test::PutFloat;
+using corvanthe::test::PutU16;
+using corvanthe::test::PutU32;
+using corvanthe::test::SimpleWav;
+using corvanthe::test::WavChunk;
+using corvanthe::test::WavFile;
+
+bool Parse(const std::string& bytes, DecodedAudio& audio) {
+  return ParseWav(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), audio);
+}
+
+std::string Raw(std::initializer_list<int> values) {
+  std::string d;
+  for (int v : values) d.push_back(static_cast<char>(v));
+  return d;
+}
+
+TEST(ParseWav, SampleEncodingsConvertByTheirWidth) {
+  std::string f32;
+  for (float x : {0.25f, -1.5f, 0.0f, 2.0f}) PutFloat(f32, x);
+  const struct {
+    const char* Name;
+    uint16_t Tag;
+    uint16_t Bits;
+    std::string Data;
+    std::vector<float> Expected;
+  } cases[] = {
+      {"8-bit", 1, 8, Raw({128, 0, 255, 192}), {0.0f, -1.0f, 127.0f / 128.0f, 0.5f}},
+      {"16-bit", 1, 16, Raw({0x00, 0x80, 0xFF, 0x7F, 0x00, 0x40, 0xFF, 0xFF}),
+       {-1.0f, 32767.0f / 32768.0f, 0.5f, -1.0f / 32768.0f}},
+      {"24-bit", 1, 24, Raw({0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x40, 0xFF, 0xFF, 0xFF}),
+       {-1.0f, 8388607.0f / 8388608.0f, 0.5f, -1.0f / 8388608.0f}},
+      {"32-bit", 1, 32, Raw({0, 0, 0, 0x80, 0, 0, 0, 0x40, 0, 0, 0, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF}),
+       {-1.0f, 0.5f, -0.5f, static_cast<float>(-1.0 / 2147483648.0)}},
+      {"float", 3, 32, f32, {0.25f, -1.5f, 0.0f, 2.0f}},  // as stored, not clamped
+      // A float tag on narrower samples reads them as integers.
+      {"16-bit tagged float", 3, 16, Raw({0x00, 0x40, 0x00, 0xC0, 0, 0, 0, 0}), {0.5f, -0.5f, 0.0f, 0.0f}},
+  };
+  for (const auto& c : cases) {
+    DecodedAudio audio;
+    ASSERT_TRUE(Parse(WavFile({{"fmt ", FmtData(c.Tag, 1, 8000, c.Bits)}, {"data", c.Data}}), audio)) << c.Name;
+    ASSERT_EQ(audio.Channels.size(), 1u) << c.Name;
+    EXPECT_EQ(audio.Channels[0], c.Expected) << c.Name;
+    EXPECT_EQ(audio.SampleRate, 8000.0f) << c.Name;
+  }
+}
+
+TEST(ParseWav, FloatsThatAreNotFiniteReadAsZero) {
+  std::string data;
+  for (float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(), 0.75f})
+    PutFloat(data, x);
+  DecodedAudio audio;
+  ASSERT_TRUE(Parse(WavFile({{"fmt ", FmtData(3, 1, 48000, 32)}, {"data", data}}), audio));
+  EXPECT_EQ(audio.Channels[0], (std::vector<float>{0.0f, 0.0f, 0.0f, 0.75f}));
+}
+
+TEST(ParseWav, ChannelsPastTheSecondAreSkipped) {
+  std::vector<float> six;
+  for (int i = 0; i < 5; ++i)
+    for (int c = 0; c < 6; ++c) six.push_back(static_cast<float>(c) * 0.125f - static_cast<float>(i) * 0.01f);
+  DecodedAudio audio;
+  ASSERT_TRUE(Parse(SimpleWav(six, 6, 48000, 32, true), audio));
+  ASSERT_EQ(audio.Channels.size(), 2u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(audio.Channels[0][i], six[i * 6]);
+    EXPECT_EQ(audio.Channels[1][i], six[i * 6 + 1]);
+  }
+  ASSERT_TRUE(Parse(SimpleWav({0.5f, 0.5f, 0.5f, 0.5f}, 1, 48000), audio));
+  EXPECT_EQ(audio.Channels.size(), 1u);
+}
+
+TEST(ParseWav, ExtensibleHeadersUseTheirSubFormat) {
+  std::string floats;
+  for (int i = 0; i < 4; ++i) PutFloat(floats, 0.3f);
+  DecodedAudio audio;
+  ASSERT_TRUE(Parse(WavFile({{"fmt ", FmtData(0xFFFE, 1, 44100, 32, 3)}, {"data", floats}}), audio));
+  EXPECT_EQ(audio.Channels[0][0], 0.3f);
+  const std::string pcm = EncodeSamples({0.5f, 0.5f, 0.5f, 0.5f}, 16, false);
+  ASSERT_TRUE(Parse(WavFile({{"fmt ", FmtData(0xFFFE, 1, 44100, 16, 1)}, {"data", pcm}}), audio));
+  EXPECT_EQ(audio.Channels[0][0], 0.5f);
+  // Any other sub-format (here A-law) is left to FFmpeg.
+  EXPECT_FALSE(Parse(WavFile({{"fmt ", FmtData(0xFFFE, 1, 44100, 16, 6)}, {"data", pcm}}), audio));
+}
+
+TEST(ParseWav, TheDefaultsHoldUntilAFormatChunk) {
+  DecodedAudio audio;
+  const std::string pcm = EncodeSamples({0.5f, -0.5f, 0.25f, 0.0f}, 16, false);
+  ASSERT_TRUE(Parse(WavFile({{"LIST", "abc"}, {"data", pcm + pcm}}), audio));
+  EXPECT_EQ(audio.SampleRate, 44100.0f);
+  ASSERT_EQ(audio.Channels.size(), 1u);
+  EXPECT_EQ(audio.Channels[0], (std::vector<float>{0.5f, -0.5f, 0.25f, 0.0f, 0.5f, -0.5f, 0.25f, 0.0f}));
+}
+
+TEST(ParseWav, FrameCountsFollowTheDataThatIsThere) {
+  DecodedAudio audio;
+  const auto frames = [](int n) { return std::vector<float>(n, 0.5f); };
+  EXPECT_FALSE(Parse(SimpleWav(frames(3), 1, 44100), audio));
+  ASSERT_TRUE(Parse(SimpleWav(frames(4), 1, 44100), audio));
+  EXPECT_EQ(audio.Frames(), 4);
+  // A data chunk that claims more than the file holds gives the frames present, the last partial
+  // frame dropped.
+  std::string data = EncodeSamples(frames(20), 16, false) + "x";
+  ASSERT_TRUE(Parse(WavFile({{"fmt ", FmtData(1, 2, 44100, 16)}, {"data", data, 0xFFFFFFFFu}}), audio));
+  EXPECT_EQ(audio.Frames(), 10);
+  // A data chunk that claims less than it holds gives what it claims; what follows is not read.
+  ASSERT_TRUE(Parse(WavFile({{"fmt ", FmtData(1, 1, 44100, 16)}, {"data", EncodeSamples(frames(8), 16, false), 10}}),
+                    audio));
+  EXPECT_EQ(audio.Frames(), 5);
+  // Odd-sized chunks before the data are padded.
+  ASSERT_TRUE(Parse(WavFile({{"junk", "odd"}, {"fmt ", FmtData(1, 1, 44100, 8)}, {"data", Raw({1, 2, 3, 4, 5})}}), audio));
+  EXPECT_EQ(audio.Frames(), 5);
+}
+
+TEST(ParseWav, BrokenOrAbsurdHeadersAreRefused) {
+  const std::string pcm = EncodeSamples(std::vector<float>(16, 0.5f), 16, false);
+  std::string truncatedFmt = WavFile({{"fmt ", FmtData(1, 1, 44100, 16)}});
+  truncatedFmt.resize(truncatedFmt.size() - 4);
+  std::string notWave = SimpleWav(std::vector<float>(16, 0.5f), 1, 44100);
+  notWave[8] = 'X';
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"short", std::string("RIFF\0\0\0\0WAVE", 12)},
+      {"not RIFF", "RIFX" + notWave.substr(4)},
+      {"not WAVE", notWave},
+      {"no data chunk", WavFile({{"fmt ", FmtData(1, 1, 44100, 16)}, {"LIST", std::string(40, 'x')}})},
+      {"no channels", WavFile({{"fmt ", FmtData(1, 0, 44100, 16)}, {"data", pcm}})},
+      {"rate 0", WavFile({{"fmt ", FmtData(1, 1, 0, 16)}, {"data", pcm}})},
+      {"rate above 10 MHz", WavFile({{"fmt ", FmtData(1, 1, 10'000'001, 16)}, {"data", pcm}})},
+      {"no bits", WavFile({{"fmt ", FmtData(1, 1, 44100, 0)}, {"data", pcm}})},
+      {"4 bits", WavFile({{"fmt ", FmtData(1, 1, 44100, 4)}, {"data", pcm}})},
+      {"64-bit float", WavFile({{"fmt ", FmtData(3, 1, 44100, 64)}, {"data", pcm}})},
+      {"48-bit", WavFile({{"fmt ", FmtData(1, 1, 44100, 48)}, {"data", pcm}})},
+      {"A-law tag", WavFile({{"fmt ", FmtData(6, 1, 44100, 8)}, {"data", pcm}})},
+      {"fmt cut off", truncatedFmt + pcm},
+      // A chunk size near 2^32 steps past the end instead of wrapping round to the data.
+      {"huge chunk", WavFile({{"fmt ", FmtData(1, 1, 44100, 16)}, {"big ", "abcd", 0xFFFFFFF7u}, {"data", pcm}})},
+      {"huge odd chunk", WavFile({{"fmt ", FmtData(1, 1, 44100, 16)}, {"big ", "abcd", 0xFFFFFFFFu}, {"data", pcm}})},
+  };
+  for (const auto& c : cases) {
+    DecodedAudio audio;
+    EXPECT_FALSE(Parse(c.Bytes, audio)) << c.Name;
+  }
+  DecodedAudio audio;
+  EXPECT_TRUE(Parse(WavFile({{"fmt ", FmtData(1, 1, 10'000'000, 16)}, {"data", pcm}}), audio));
+  EXPECT_FALSE(ParseWav(nullptr, 100, audio));
+}
+
+// Random damage to valid files: flipped bytes, lying sizes, cuts. Whatever is accepted must be
+// consistent with the bytes that were there.
+TEST(ParseWav, RandomlyDamagedFilesNeverReadOutOfBounds) {
+  std::mt19937 random(20261212);
+  std::vector<float> tone(64);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
+  const std::vector<std::string> seeds = {
+      SimpleWav(tone, 1, 44100, 16), SimpleWav(tone, 2, 48000, 24), SimpleWav(tone, 4, 96000, 32, true),
+      SimpleWav(tone, 1, 8000, 8),
+      WavFile({{"LIST", "info"}, {"fmt ", FmtData(0xFFFE, 2, 44100, 32, 3)}, {"data", EncodeSamples(tone, 32, true)}})};
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    std::string bytes = seeds[random() % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits; ++e) {
+      switch (random() % 4) {
+        case 0:
+          bytes[random() % bytes.size()] = static_cast<char>(random());
+          break;
+        case 1: {  // a size or count field somewhere in the headers
+          const size_t at = random() % std::min<size_t>(bytes.size(), 64);
+          const uint32_t value = random() % 2 ? 0xFFFFFFFFu - random() % 16 : random();
+          for (int k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
+          break;
+        }
+        case 2:
+          bytes.resize(random() % (bytes.size() + 1));
+          break;
+        default:
+          bytes += std::string(random() % 9, static_cast<char>(random()));
+          break;
+      }
+      if (bytes.empty()) break;
+    }
+    // Read from an exactly sized heap copy, so the sanitisers see any read past the end.
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    DecodedAudio audio;
+    if (ParseWav(exact.data(), exact.size(), audio)) {
+      ASSERT_GE(audio.Frames(), 4);
+      ASSERT_LE(static_cast<size_t>(audio.Frames()), exact.size());
+      ASSERT_TRUE(audio.Channels.size() == 1 || audio.Channels.size() == 2);
+      ASSERT_EQ(audio.Channels.back().size(), audio.Channels[0].size());
+      ASSERT_GT(audio.SampleRate, 0.0f);
+      for (const auto& channel : audio.Channels)
+        for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvanthe::platform::test
