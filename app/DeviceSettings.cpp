@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/FileReading.h"
+#include "platform/FileWriting.h"
 #include "platform/Folders.h"
 
 namespace corvanthe::app {
@@ -163,7 +164,8 @@ bool SaveSettingsFile(const std::string& path, const DeviceSettings& settings) {
   if (platform::ReadWholeFile(path, text, kMaxSettingsFileBytes) == platform::ReadFileStatus::Ok)
     doc = IniDocument::Parse(text);
   WriteDeviceSettings(settings, doc);
-  return WriteFileAtomically(path, doc.ToText());
+  // Through a temporary file: a crash while writing never leaves half a file.
+  return !platform::WriteFileReplacing(path, doc.ToText());
 }
 
 }  // namespace corvanthe::app

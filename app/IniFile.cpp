@@ -1,13 +1,5 @@
 #include "app/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-
 namespace corvanthe::app {
 
 namespace {
@@ -130,27 +122,6 @@ std::string IniDocument::ToText() const {
     for (const Line& line : section.Lines) text += line.IsEntry ? line.Key + '=' + ValueForFile(line.Value) + '\n' : line.Text + '\n';
   }
   return text;
-}
-
-bool WriteFileAtomically(const std::string& path, std::string_view text) {
-  if (path.empty()) return false;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t written = 0;
-  while (ok && written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
-  }
-  // mkstemp makes the file private; settings are not secret, so give it the usual mode.
-  ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
 }
 
 }  // namespace corvanthe::app

@@ -43,8 +43,4 @@ class IniDocument {
   std::vector<Section> mSections;
 };
 
-// Writes the text to a temporary file beside the path and renames it into place, so a reader sees
-// the old file or the new one, never a part. False when any step fails (the old file then stays).
-bool WriteFileAtomically(const std::string& path, std::string_view text);
-
 }  // namespace corvanthe::app
