@@ -1,0 +1,63 @@
+#pragma once
+// An analysed audio sample: peak-normalised audio of at most two channels and 60 seconds, kept at
+// its own rate, half and quarter rate (so a high note can read a band-limited copy), with its root
+// pitch and a level envelope in 10 ms steps. Built once by BuildSample, read-only afterwards: the
+// audio thread reads it through the engine's sample slot without locks.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace corvanthe {
+
+inline constexpr int kSampleLevelCount = 3;
+// Zeros stored before and after each level's frames, so that a cubic read at either end stays
+// inside the vector.
+inline constexpr int kSampleLeadingGuard = 2;
+inline constexpr int kSampleTrailingGuard = 4;
+
+// The Catmull-Rom cubic through x[i-1], x[i], x[i+1], x[i+2] at p = i + t.
+inline float CubicRead(const float* x, double p) {
+  const int64_t i = static_cast<int64_t>(p);
+  const float t = static_cast<float>(p - static_cast<double>(i));
+  const float a = x[i - 1], b = x[i], c = x[i + 1], d = x[i + 2];
+  return b + t * (0.5f * (c - a) + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * (1.5f * (b - c) + 0.5f * (d - a))));
+}
+
+struct Sample {
+  int32_t frames = 0;           // frames of level 0
+  int32_t channels = 1;         // 1 or 2
+  float sampleRate = 48000.0f;  // the rate of level 0
+  float rootFrequency = 261.63f;
+  bool rootFromName = false;
+  // [level][channel]: level k at sampleRate / 2^k, each with its guard zeros; channel 1 empty
+  // for a mono sample.
+  std::vector<float> levels[kSampleLevelCount][2];
+  int32_t envelopeHop = 1;  // level-0 frames per envelope step
+  // Running sums of the steps' log levels: one more entry than there are steps, the first 0.
+  std::vector<double> levelSums;
+
+  // Frames of level k.
+  int32_t LevelFrames(int level) const {
+    return static_cast<int32_t>(levels[level][0].size()) - kSampleLeadingGuard - kSampleTrailingGuard;
+  }
+  // The first frame of level k on channel c (the guard zeros lie before and after it).
+  const float* LevelData(int level, int channel) const { return levels[level][channel].data() + kSampleLeadingGuard; }
+
+  // The mean log level (natural log of the RMS) of the envelope steps that start..end touches,
+  // in level-0 frames.
+  float MeanLevel(double start, double end) const;
+
+  // One frame at position (level-0 frames) for a read step of x frames per output sample: the
+  // half-rate level above 1.5, the quarter-rate one above 3. Positions outside the sample read
+  // its first or last frame. A one-channel sample answers the same on both sides.
+  static void ReadAt(const Sample& sample, double position, float x, float& outL, float& outR) {
+    const int level = x > 3.0f ? 2 : (x > 1.5f ? 1 : 0);
+    const double last = static_cast<double>(sample.LevelFrames(level) - 1);
+    const double p = std::clamp(level == 0 ? position : position * (level == 1 ? 0.5 : 0.25), 0.0, last);
+    outL = CubicRead(sample.LevelData(level, 0), p);
+    outR = sample.channels > 1 ? CubicRead(sample.LevelData(level, 1), p) : outL;
+  }
+};
+
+}  // namespace corvanthe
