@@ -46,7 +46,6 @@ StandaloneHost::StandaloneHost(std::unique_ptr<iplug::IPlugInstance> plug, Stand
       mBackend(std::move(options.Backend)),
       mSettingsPath(std::move(options.SettingsPath)),
       mNoIo(options.NoIo) {
-  if (!mBackend && !mNoIo) mBackend = MakeRtDeviceBackend();
   if (mSettingsPath.empty()) {
     const std::string folder = GetSettingsFolder();
     if (!folder.empty()) mSettingsPath = folder + "/settings.ini";
@@ -78,6 +77,7 @@ StandaloneHost::~StandaloneHost() {
 
 bool StandaloneHost::Init() {
   mApp->SetHost("standalone", Plug().GetPluginVersion());
+  if (!mBackend && !mNoIo) mBackend = MakeRtDeviceBackend();
   LoadSettingsFile(mSettingsPath, mSettings);
   SelectAudioDriver();
   ListAudioDevices();
@@ -87,6 +87,8 @@ bool StandaloneHost::Init() {
   SelectMidiPort(MidiDirection::Output, mSettings.MidiOutputPort);
   Plug().OnParamReset(iplug::kReset);
   Plug().OnActivate(true);
+  // No stream will prepare the processor: blocks run without a device still find it ready.
+  if (mNoIo) mApp->GetPlug().ResetProcessor(mSampleRate, kHostBlockSize);
   return true;
 }
 
@@ -280,6 +282,12 @@ void StandaloneHost::RenderFrames(double* outputs, uint32_t frames) {
       std::memcpy(outputs + c * stride + done, mFifo.data() + c * kHostBlockSize, sizeof(double) * take);
     mFifoFill = kHostBlockSize - take;
   }
+}
+
+void StandaloneHost::ProcessHostBlock(iplug::sample* left, iplug::sample* right) {
+  iplug::sample* outputs[] = {left, right};
+  if (!left || !right || mOutputChannels != 2) return;
+  mApp->ProcessAppBlock(mInputPointers.data(), outputs, kHostBlockSize);
 }
 
 // ---- Silent clock ----------------------------------------------------------------------------------

@@ -67,7 +67,19 @@ class StandaloneHost {
 
   iplug::IPlugAPP& App() { return *mApp; }
   iplug::IPlugInstance& Plug() { return mApp->GetPlug(); }
+  // The plug-in as its own class (Corvanthe in the program); null when it is another.
+  template <typename T>
+  T* PlugAs() {
+    return dynamic_cast<T*>(&Plug());
+  }
+  // The no-I/O mode may be switched on after construction, before Init (the command line is read
+  // after the host exists).
+  void SetNoIo(bool noIo) { mNoIo = noIo; }
   bool NoIo() const { return mNoIo; }
+
+  // UI thread, only while no stream and no silent clock runs (tests of the no-I/O mode): one block
+  // of kHostBlockSize frames into the two outputs, as the audio callback runs it.
+  void ProcessHostBlock(iplug::sample* left, iplug::sample* right);
 
   // ---- Settings -------------------------------------------------------------------------------
   DeviceSettings& Settings() { return mSettings; }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/StandaloneHost.h"
+#include "plugin/Corvanthe.h"
 #include "tests/app/AppTestSupport.h"
 
 namespace corvanthe::app {
@@ -44,6 +45,26 @@ TEST(CorvantheStandalone, AKeyFromTheKeyboardSoundsInTheNextBlock) {
   for (const std::vector<uint8_t>& message : world->MidiSent)
     noteOut = noteOut || (message.size() == 3 && (message[0] & 0xF0) == 0x90 && message[1] == 60);
   EXPECT_TRUE(noteOut);
+}
+
+TEST(CorvantheStandalone, TheNoIoModeStillPlaysBlocksAskedFor) {
+  StandaloneHostOptions options;
+  options.SettingsPath = test::FreshFolder("corvanthe-noio") + "/settings.ini";
+  options.Backend = std::make_shared<FakeDeviceBackend>(test::MakeWorld());
+  std::unique_ptr<StandaloneHost> host = CreateStandaloneHost(options);
+  // The command line is read after the host exists.
+  host->SetNoIo(true);
+  host->Init();
+  EXPECT_EQ(host->Driver(), nullptr);
+  Corvanthe* synth = host->PlugAs<Corvanthe>();
+  ASSERT_NE(synth, nullptr);
+  EXPECT_EQ(synth->GetBlockSize(), kHostBlockSize);
+  // A key from the page's keyboard sounds in the next block.
+  synth->SendMidiMsgFromUI(iplug::IMidiMsg(0, 0x90, 64, 100));
+  std::vector<double> left(64);
+  std::vector<double> right(64);
+  host->ProcessHostBlock(left.data(), right.data());
+  EXPECT_GT(Rms(left, 0, 64), 1e-4);
 }
 
 }  // namespace
