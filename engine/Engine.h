@@ -202,7 +202,7 @@ struct Engine {
   const Sample* SampleRef[kMaxSources] = {};
   int32_t EnabledSources[kMaxSources] = {};
   int32_t SourceListPosition[kMaxSources] = {};
-  // Pending with the sample source: SamplePlayback set-ups.
+  SamplePlayback SamplePlaybacks[kMaxSources];  // by list position
   uint8_t IsResonator[kMaxSources] = {};
   uint8_t AnyResonator = 0;
   // Pending with the resonator source: ResonatorSetup.
