@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "bridge/PageRequestHandlers.h"
 #include "bridge/PageRequests.h"
 
 namespace corvanthe {
@@ -14,6 +15,40 @@ using Row = std::pair<std::string_view, PageRequestHandler>;
 // One row per request; the order does not matter.
 constexpr Row kPageRequests[] = {
     {"", nullptr},  // the empty name has no handler: answered like any unknown name
+    {"setParam", HandleSetParam},
+    {"gestureBegin", HandleGestureBegin},
+    {"gestureEnd", HandleGestureEnd},
+    {"noteOn", HandleNoteOn},
+    {"noteOff", HandleNoteOff},
+    {"pitchBend", HandlePitchBend},
+    {"modWheel", HandleModWheel},
+    {"setMidiChannel", HandleSetMidiChannel},
+    {"setShowMoves", HandleSetShowMoves},
+    {"setScope", HandleSetScope},
+    {"setMeter", HandleSetMeter},
+    {"setAudioBuffer", HandleSetAudioBuffer},
+    {"setLite", HandleSetLite},
+    {"setPresetName", HandleSetPresetName},
+    {"setScale", HandleSetScale},
+    {"openUrl", HandleOpenUrl},
+    {"openManual", HandleOpenManual},
+    {"revealWavetables", HandleRevealWavetables},
+    {"revealSamples", HandleRevealSamples},
+    {"listPresets", HandleListPresets},
+    {"savePreset", HandleSavePreset},
+    {"exportPreset", HandleExportPreset},
+    {"importPreset", HandleImportPreset},
+    {"deletePreset", HandleDeletePreset},
+    {"loadSettings", HandleLoadSettings},
+    {"saveSettings", HandleSaveSettings},
+    {"listWavetables", HandleListWavetables},
+    {"listSamples", HandleListSamples},
+    {"setOscTable", HandleSetOscTable},
+    {"setOscSample", HandleSetOscSample},
+    {"importWavetable", HandleImportWavetable},
+    {"importSample", HandleImportSample},
+    {"setModTargets", HandleSetModTargets},
+    {"setMacros", HandleSetMacros},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/sources/PhaseDistortion.h"
 #include "engine/sources/Sample.h"
 #include "engine/sources/SamplePlayer.h"
+#include "engine/sources/UserWavetable.h"
 #include "engine/sources/WaveSource.h"
 #include "engine/sources/WavetableBank.h"
 
@@ -119,6 +120,10 @@ struct MixLane {
   float SampleRatio;  // the sample's rate over its root frequency; 0 plays nothing
   bool Stereo;        // the sample has two channels: each runs through its own filter state
   float Fade;         // the sample's fade-in step per sample
+  corvanthe::Resonator* Resonator;
+  const ResonatorSetup* ResonatorSourceSetup;
+  const float* Input;  // a resonator's input: the dry output of another position, or null
+  bool ScalarBank;     // a resonator steps its partials one at a time (the plain reference)
   // Level and pan gains at the chunk's start and their per-sample steps (per-voice level or pan
   // modulation glides them across the chunk; otherwise the steps are not applied).
   bool Ramp;
@@ -223,6 +228,11 @@ void EnvelopeLevels(Adsr& state, const AdsrCoefficients& coefficients, float* le
 // the oscillator phase where the kind reads it. Prerendered positions have theirs already.
 template <MixKind K>
 void RawOutput(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  if constexpr (K == MixKind::Resonator) {
+    Resonator::Render(*lane.Resonator, *lane.ResonatorSourceSetup, lane.Input, !c.Released, lane.Increment, dry, n,
+                      lane.ScalarBank);
+    return;
+  }
   const MixLane fixed = lane;
   const float dp = fixed.Increment;
   float phase = fixed.Phase;
@@ -364,11 +374,7 @@ const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, i
     case MixKind::PhaseDistortion: return MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n);
     case MixKind::Prerendered: return MixPosition<MixKind::Prerendered>(lane, c, dry, n);
     case MixKind::Sample: return MixSamplePosition(lane, c, dry, n);
-    case MixKind::Resonator:
-      // Pending with the resonator source: after every other position, each Resonator position
-      // in list order ticks with the Dry value of its input position (0 when none), the gate and
-      // its increment; its output x main gain goes through its filter pair and joins the sums.
-      return SilentPosition(lane, dry, n);
+    case MixKind::Resonator: return MixPosition<MixKind::Resonator>(lane, c, dry, n);
   }
   return SilentPosition(lane, dry, n);
 }
@@ -391,16 +397,22 @@ void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, cons
   lane.SubPhase = v.SubPhase[lp];
   // Per-voice position modulation picks frames without the 20 ms smoothing.
   const SourceMods& mods = v.VoiceMods.Sources[lp];
-  const FrameChoice frame = (mods.Mask & source_mod_bit::kPosition)
-                                ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
-                                : chunk.Frames[lp];
+  const UserWavetable* user = e.Setups.Wave[lp] == wave::kUser ? e.UserTable[lp] : nullptr;
+  FrameChoice frame = chunk.Frames[lp];
+  if (mods.Mask & source_mod_bit::kPosition) {
+    const float positionSeven = kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f);
+    frame = ChooseFrame(positionSeven);
+    if (user) ChooseUserFrame(positionSeven, user->frames, frame);
+  }
   const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
   if (bankTable >= 0) {
     lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
     lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
+  } else if (user) {
+    lane.TableA = user->Table(frame.Frame, v.MipLevel[lp]);
+    lane.TableB = user->Table(user->frames > 1 ? frame.Frame + 1 : frame.Frame, v.MipLevel[lp]);
   } else {
-    // "Sine", and "User" while no user wavetable can be installed (pending with user
-    // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
+    // "Sine", and "User" while no user wavetable is installed.
     lane.TableA = sine;
     lane.TableB = sine;
   }
@@ -421,6 +433,10 @@ void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, cons
   lane.SampleRatio = chunk.SampleRatio[lp];
   lane.Stereo = e.SampleStereo[lp] != 0;
   lane.Fade = chunk.Fade;
+  lane.Resonator = &v.Resonators[k];
+  lane.ResonatorSourceSetup = &e.ResonatorSetups[k];
+  lane.Input = nullptr;
+  lane.ScalarBank = e.RenderSourcesPerSample != 0;
 }
 
 // Several voices of one FM position at a time.
@@ -479,8 +495,9 @@ void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
     chunk.SampleRatio[lp] =
         kind == MixKind::Sample && sample != nullptr ? sample->sampleRate / sample->rootFrequency : 0.0f;
     chunk.Frames[lp] = ChooseFrame(e.Setups.PositionSeven[lp]);
-    // Pending with user wavetables: a "User" source spreads the position over the table's own
-    // frame count (ChooseUserFrame).
+    // A "User" source spreads the position over its table's own frame count.
+    if (wave == wave::kUser && e.UserTable[lp])
+      ChooseUserFrame(e.Setups.PositionSeven[lp], e.UserTable[lp]->frames, chunk.Frames[lp]);
     chunk.NeedNoise |= kind == MixKind::Air || kind == MixKind::Noise || kind == MixKind::PinkNoise;
     chunk.AnyResonator |= kind == MixKind::Resonator;
   }
@@ -545,10 +562,22 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
 
   float sumL[kControlInterval] = {}, sumR[kControlInterval] = {};
   float dryStore[kMaxSources][kControlInterval];
-  [[maybe_unused]] const float* dry[kMaxSources];  // raw outputs, the resonators' inputs
+  const float* dry[kMaxSources] = {};  // raw outputs, the resonators' inputs
   const VoiceChunk voiceChunk{white, pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
                               sumL, sumR};
-  for (int32_t lp = 0; lp < count; ++lp) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+  for (int32_t lp = 0; lp < count; ++lp) {
+    if (lanes[lp].Kind != MixKind::Resonator) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+  }
+  // Resonators after every other position, in list order, each rung by the same samples of its
+  // input's raw output (an input is never a Resonator, so every input has run).
+  if (chunk.AnyResonator) {
+    for (int32_t lp = 0; lp < count; ++lp) {
+      if (lanes[lp].Kind != MixKind::Resonator) continue;
+      const int32_t input = lanes[lp].ResonatorSourceSetup->Input;
+      lanes[lp].Input = input >= 0 && input < count ? dry[input] : nullptr;
+      dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+    }
+  }
   for (int32_t lp = 0; lp < count; ++lp) {
     v.WavePhase[lp] = lanes[lp].Phase;
     v.SubPhase[lp] = lanes[lp].SubPhase;

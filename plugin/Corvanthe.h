@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/FileDialogs.h"
 #include "engine/Engine.h"
 #include "framework/IPlugInstance.h"
 #include "plugin/BlockMidiQueue.h"
@@ -84,6 +85,15 @@ class Corvanthe : public iplug::IPlugInstance {
   void SendEvent(std::string_view name, std::string_view payloadJson);
   void ResetSentCopies();
 
+  // The whole UI description with every current value; refreshes the sent copies it covers.
+  std::string BuildStateSnapshot();
+  // UI timer, after the framework's own notifications: the release sweep, then (page ready) what
+  // changed since it was last sent, then the display feeds.
+  void OnIdle() override;
+  void PushPageChanges();
+  // Shows the about box as a page event when a page is ready.
+  bool OnHostRequestingAboutBox() override;
+
   // ---- Members, in construction order --------------------------------------------------------
   corvanthe::Engine Engine;
 
@@ -115,6 +125,10 @@ class Corvanthe : public iplug::IPlugInstance {
   // Page side: change detection and display state.
   bool PageReady = false;
   std::shared_ptr<std::atomic<bool>> AliveFlag = std::make_shared<std::atomic<bool>>(true);
+  // The file dialogs of the page's import and export requests. A plug-in answers them as cancelled
+  // until its editor process shows them; the application puts its own in place.
+  std::shared_ptr<FileDialogs> Dialogs = std::make_shared<CancellingFileDialogs>();
+  bool DialogOpen = false;  // one dialog at a time; requests meanwhile are answered at once
   int32_t IdleTickCount = 0;
   std::array<double, kParamCount> SentParamValues{};
   uint64_t SentNoteMask[2] = {~uint64_t{0}, ~uint64_t{0}};

@@ -1,0 +1,129 @@
+#include "app/Application.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "app/SingleInstance.h"
+
+namespace corvanthe::app {
+
+Application::Application(const std::vector<std::string>& words) {
+  mHost = std::make_unique<AppHost>();
+  StartUITimer();
+  mOptions = ParseCommandLine(words);
+  mHost->SetNoIO(mOptions.NoIO);
+  mHost->SetScreenshotPath(mOptions.ScreenshotPath);
+  mHost->InitStandaloneHost();
+  // From here audio callbacks may arrive, before any window exists.
+  mHost->ApplyAudioSettings();
+}
+
+Application::~Application() {
+  if (mWindow) mWindow->Destroy();
+  mWindow.reset();
+  // A host that outlived its window (the window never opened) ends the same way.
+  StopUITimer();
+  mHost.reset();
+}
+
+void Application::StartUITimer() {
+  iplug::Timer& timer = mHost->GetPlug().GetUITimer();
+  mUITimerSource = g_timeout_add(
+      timer.GetInterval(),
+      [](gpointer data) -> gboolean {
+        auto* app = static_cast<Application*>(data);
+        if (app->mHost) app->mHost->GetPlug().GetUITimer().Tick();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void Application::StopUITimer() {
+  if (mUITimerSource) g_source_remove(mUITimerSource);
+  mUITimerSource = 0;
+}
+
+void Application::OpenMainWindow(std::function<void()> onEnded) {
+  mOnEnded = std::move(onEnded);
+  mWindow = std::make_unique<MainWindow>(*mHost, mOptions.ScreenshotPath, [this] { OnWindowDestroyed(); });
+}
+
+void Application::OnWindowDestroyed() {
+  // The editor is closed already; the host stops its audio with a fade, closes MIDI and deletes the
+  // plug-in.
+  StopUITimer();
+  mHost.reset();
+  if (auto ended = std::move(mOnEnded)) ended();
+}
+
+namespace {
+
+int RunProgram(int argc, char** argv) {
+  std::string error;
+  const std::string runtimeFolder = SingleInstance::FindRuntimeFolder(error);
+  std::unique_ptr<SingleInstance> instance;
+  if (runtimeFolder.empty()) {
+    std::fprintf(stderr, "corvanthe: %s; starting without the single-instance check\n", error.c_str());
+  } else {
+    switch (SingleInstance::Acquire(runtimeFolder, instance, error)) {
+      case SingleInstance::Outcome::kAlreadyRunning:
+        return 0;
+      case SingleInstance::Outcome::kFailed:
+        std::fprintf(stderr, "corvanthe: %s; starting without the single-instance check\n", error.c_str());
+        break;
+      case SingleInstance::Outcome::kFirst:
+        break;
+    }
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "corvanthe: cannot open the display\n");
+    return 1;
+  }
+
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  Application application(words);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  application.OpenMainWindow([loop] { g_main_loop_quit(loop); });
+  if (instance) {
+    instance->ListenForRaise([&application] {
+      if (MainWindow* window = application.GetMainWindow()) window->Present();
+    });
+  }
+  // Asked to stop by the session or a terminal: end as the Quit command does.
+  const auto quit = +[](gpointer data) -> gboolean {
+    if (MainWindow* window = static_cast<Application*>(data)->GetMainWindow()) window->Destroy();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint terminate = g_unix_signal_add(SIGTERM, quit, &application);
+  const guint interrupt = g_unix_signal_add(SIGINT, quit, &application);
+  const guint hangUp = g_unix_signal_add(SIGHUP, quit, &application);
+
+  if (application.IsRunning()) g_main_loop_run(loop);
+
+  g_source_remove(terminate);
+  g_source_remove(interrupt);
+  g_source_remove(hangUp);
+  g_main_loop_unref(loop);
+  return 0;
+}
+
+}  // namespace
+
+int RunApplication(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvanthe: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "corvanthe: start-up failed\n");
+  }
+  return 1;
+}
+
+}  // namespace corvanthe::app

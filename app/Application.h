@@ -1,0 +1,53 @@
+#pragma once
+// The application from start to end: the device host with the plug-in, the UI timer, the main
+// window with the editor, and the shut-down in the right order. RunApplication is the program;
+// tests build an Application themselves to drive it without a second process.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppHost.h"
+#include "app/CommandLine.h"
+#include "app/MainWindow.h"
+
+namespace corvanthe::app {
+
+class Application {
+ public:
+  // Creates the host (and with it the plug-in and its UI timer), reads the command line (the words
+  // after the program name), starts the host and its audio. GTK must be initialised.
+  explicit Application(const std::vector<std::string>& words);
+  // Whatever still exists is shut down as the window's end would do it.
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Opens the main window, which opens the editor. onEnded runs once the window is gone and the host
+  // has been shut down.
+  void OpenMainWindow(std::function<void()> onEnded);
+
+  const CommandLineOptions& GetOptions() const { return mOptions; }
+  // Null once the window has ended the program.
+  AppHost* GetHost() const { return mHost.get(); }
+  MainWindow* GetMainWindow() const { return mWindow.get(); }
+  bool IsRunning() const { return mWindow && mWindow->IsAlive(); }
+
+ private:
+  void StartUITimer();
+  void StopUITimer();
+  void OnWindowDestroyed();
+
+  std::unique_ptr<AppHost> mHost;
+  CommandLineOptions mOptions;
+  std::unique_ptr<MainWindow> mWindow;
+  std::function<void()> mOnEnded;
+  unsigned mUITimerSource = 0;
+};
+
+// The program: single instance, GTK, the Application, the main loop. Answers the exit code: 0 after
+// a normal end and when another instance already runs, 1 when start-up or the loop failed.
+int RunApplication(int argc, char** argv);
+
+}  // namespace corvanthe::app

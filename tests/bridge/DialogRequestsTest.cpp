@@ -1,0 +1,227 @@
+#include "bridge/DialogRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "bridge/ScriptedFileDialogs.h"
+#include "platform/FileFaults.h"
+#include "platform/FileReading.h"
+#include "platform/FileWriting.h"
+#include "platform/Folders.h"
+#include "tests/bridge/PageAsk.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/WavBytes.h"
+
+namespace corvanthe {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::test::TempFolder;
+using test::AskOne;
+using test::EditorHarness;
+using test::Reply;
+
+struct DialogFixture : ::testing::Test {
+  DialogFixture() {
+    h.LoadPage();
+    h.plug->Dialogs = dialogs;
+  }
+  EditorHarness h;
+  std::shared_ptr<ScriptedFileDialogs> dialogs = std::make_shared<ScriptedFileDialogs>();
+  TempFolder files;
+};
+
+TEST(ExportNames, ExtensionsAndSuggestedNames) {
+  EXPECT_EQ(ExportExtension("Lead.corvanthe"), "corvanthe");
+  EXPECT_EQ(ExportExtension("Mine.corvanthepack"), "corvanthepack");
+  EXPECT_EQ(ExportExtension("a.b.json"), "json");
+  EXPECT_EQ(ExportExtension("NoDot"), "corvanthe");
+  EXPECT_EQ(ExportExtension("Ends."), "");
+  EXPECT_EQ(ExportSuggestedName("Lead.corvanthe"), "Lead.corvanthe");
+  EXPECT_EQ(ExportSuggestedName("../../etc/passwd"), "passwd");
+  EXPECT_EQ(ExportSuggestedName("C:\\Users\\x.json"), "x.json");
+  EXPECT_EQ(ExportSuggestedName(".."), "");
+  EXPECT_EQ(ExportSuggestedName(std::string("a.json\0/../b", 12)), "a.json");
+}
+
+TEST_F(DialogFixture, ExportShowsTheSaveDialogTheFileNameAsks) {
+  struct Case {
+    std::string fileName, title, pattern, defaultName, extension;
+  };
+  const Case cases[] = {
+      {"Mine.corvanthepack", "Export the pack", "*.corvanthepack", "Mine.corvanthepack", "corvanthepack"},
+      {"Lead.corvanthe", "Export the preset", "*.corvanthe", "Lead.corvanthe", "corvanthe"},
+      {"NoDot", "Export the preset", "*.corvanthe", "NoDot", "corvanthe"},
+      {"Ends.", "Export the preset", "*.", "Ends.", ""},
+      {"All.json", "Export the preset", "*.json", "All.json", "json"},
+      {"../up/Pack.corvanthepack", "Export the pack", "*.corvanthepack", "Pack.corvanthepack", "corvanthepack"},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    EXPECT_EQ(AskOne(h, id++, "exportPreset", {c.fileName, "{}"}), "false") << c.fileName;  // cancelled
+    ASSERT_FALSE(dialogs->History.empty());
+    const ScriptedFileDialogs::Shown& shown = dialogs->History.back();
+    EXPECT_TRUE(shown.Save);
+    EXPECT_EQ(shown.Title, c.title);
+    EXPECT_EQ(shown.FilterName, "Corvanthe presets");
+    EXPECT_EQ(shown.Pattern, c.pattern);
+    EXPECT_EQ(shown.DefaultName, c.defaultName);
+    EXPECT_EQ(shown.DefaultExtension, c.extension);
+  }
+}
+
+TEST_F(DialogFixture, ExportWritesTheTextWithCrLfAndImportReadsItBack) {
+  const std::string path = files / "Caf\xC3\xA9 pack.corvanthepack";
+  const std::string text = "{\n  \"name\": \"Caf\xC3\xA9\"\n}\n";
+  dialogs->Answers = {path};
+  EXPECT_EQ(AskOne(h, 4, "exportPreset", {"x.corvanthepack", text}), "true");
+  EXPECT_EQ(platform::ReadFileText(path), "{\r\n  \"name\": \"Caf\xC3\xA9\"\r\n}\r\n");
+
+  dialogs->Answers = {path};
+  EXPECT_EQ(AskOne(h, 5, "importPreset"), json("{\r\n  \"name\": \"Caf\xC3\xA9\"\r\n}\r\n").dump());
+  const ScriptedFileDialogs::Shown& shown = dialogs->History.back();
+  EXPECT_FALSE(shown.Save);
+  EXPECT_EQ(shown.Title, "Import a preset or a pack");
+  EXPECT_EQ(shown.FilterName, "Files");
+  EXPECT_EQ(shown.Pattern, "*.corvanthe;*.corvanthepack;*.json");
+
+  // Export over an existing file replaces it whole.
+  dialogs->Answers = {path};
+  EXPECT_EQ(AskOne(h, 6, "exportPreset", {"x.corvanthepack", "short"}), "true");
+  EXPECT_EQ(platform::ReadFileText(path), "short");
+}
+
+TEST_F(DialogFixture, ImportAnswersNullTextOrReplacementCharacters) {
+  EXPECT_EQ(AskOne(h, 1, "importPreset"), "null");
+  dialogs->Answers = {files / "missing.json"};
+  EXPECT_EQ(AskOne(h, 2, "importPreset"), "\"\"");
+  dialogs->Answers = {files.Path()};
+  EXPECT_EQ(AskOne(h, 3, "importPreset"), "\"\"");
+  dialogs->Answers = {files.Write("bad.json", "a\xFF" "b\"\\")};
+  EXPECT_EQ(AskOne(h, 4, "importPreset"), "\"a\xEF\xBF\xBD" "b\\\"\\\\\"");
+}
+
+TEST_F(DialogFixture, AFailedExportAnswersFalseAndKeepsTheOldFile) {
+  const std::string old = files.Write("old.corvanthe", "old");
+  {
+    platform::FileFaultPlan plan;
+    plan.FailNextWriteAfterBytes = 2;
+    platform::ScopedFileFaults faults(plan);
+    dialogs->Answers = {old};
+    EXPECT_EQ(AskOne(h, 1, "exportPreset", {"x.corvanthe", "new text"}), "false");
+  }
+  {
+    platform::FileFaultPlan plan;
+    plan.ReadOnlyFolders = {files.Path()};
+    platform::ScopedFileFaults faults(plan);
+    dialogs->Answers = {old};
+    EXPECT_EQ(AskOne(h, 2, "exportPreset", {"x.corvanthe", "new text"}), "false");
+  }
+  dialogs->Answers = {files / "missing/x.corvanthe"};
+  EXPECT_EQ(AskOne(h, 3, "exportPreset", {"x.corvanthe", "new text"}), "false");
+  EXPECT_EQ(platform::ReadFileText(old), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(files.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(DialogFixture, ASecondDialogRequestIsAnsweredAtOnceNeverNested) {
+  dialogs->HoldOpen = true;
+  EXPECT_TRUE(test::Ask(h, 1, "importPreset", json::array()).empty());
+  ASSERT_TRUE(dialogs->IsOpen());
+  EXPECT_EQ(AskOne(h, 2, "importPreset"), "null");
+  EXPECT_EQ(AskOne(h, 3, "exportPreset", {"a.corvanthe", "x"}), "false");
+  EXPECT_EQ(AskOne(h, 4, "importSample"), "null");
+  EXPECT_EQ(AskOne(h, 5, "importWavetable"), "null");
+  EXPECT_EQ(dialogs->History.size(), 1u);
+  // Other requests go on meanwhile.
+  EXPECT_EQ(AskOne(h, 6, "setLite"), "true");
+
+  const std::string path = files.Write("p.json", "{}");
+  dialogs->Close(path);
+  EXPECT_EQ(test::RepliesIn(h.TakeScripts()), (std::vector<Reply>{{1, "\"{}\""}}));
+  // Closed: the next dialog opens.
+  EXPECT_TRUE(test::Ask(h, 7, "importPreset", json::array()).empty());
+  EXPECT_TRUE(dialogs->IsOpen());
+  dialogs->Close("");
+  EXPECT_EQ(test::RepliesIn(h.TakeScripts()), (std::vector<Reply>{{7, "null"}}));
+}
+
+TEST_F(DialogFixture, AMainObjectDestroyedWhileItsDialogIsOpenHearsNothing) {
+  // A modal dialog: the object goes while the dialog's own loop runs.
+  const std::string path = files / "never.corvanthe";
+  dialogs->Answers = {path};
+  dialogs->WhileOpen = [this] { h.plug.reset(); };
+  h.Post(R"({"msg":"CORV","id":1,"name":"exportPreset","args":["a.corvanthe","text"]})");
+  EXPECT_FALSE(h.plug);
+  EXPECT_FALSE(fs::exists(path));
+
+  // A dialog shown elsewhere: it closes after the object has gone.
+  EditorHarness second;
+  second.LoadPage();
+  auto held = std::make_shared<ScriptedFileDialogs>();
+  held->HoldOpen = true;
+  second.plug->Dialogs = held;
+  for (const char* name : {"exportPreset"}) {
+    second.Post(std::string(R"({"msg":"CORV","id":2,"name":")") + name + R"(","args":["a.corvanthe","text"]})");
+  }
+  ASSERT_TRUE(held->IsOpen());
+  second.plug.reset();
+  held->Close(path);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(DialogFixture, AudioImportDialogsOfferTheirKinds) {
+  EXPECT_EQ(AskOne(h, 1, "importSample"), "null");
+  EXPECT_EQ(dialogs->History.back().Title, "Import a sample");
+  EXPECT_EQ(dialogs->History.back().FilterName, "Files");
+  EXPECT_EQ(dialogs->History.back().Pattern, "*.wav;*.flac;*.mp3;*.m4a;*.wma");
+  EXPECT_EQ(AskOne(h, 2, "importWavetable"), "null");
+  EXPECT_EQ(dialogs->History.back().Title, "Import a wavetable (WAV)");
+  EXPECT_EQ(dialogs->History.back().Pattern, "*.wav");
+
+  dialogs->Answers = {files.Write("notes.wav", "just text")};
+  EXPECT_EQ(AskOne(h, 3, "importSample"), R"({"error":"notes.wav is not an audio file Corvanthe can read."})");
+  dialogs->Answers = {files / "gone.wav"};
+  EXPECT_EQ(AskOne(h, 4, "importSample"), R"({"error":"gone.wav is not an audio file Corvanthe can read."})");
+}
+
+TEST_F(DialogFixture, ASampleIsCopiedIntoTheSamplesFolderOnce) {
+  const std::string samples = platform::GetSamplesFolder();
+  std::error_code ignored;
+  fs::remove(samples + "/Kick.wav", ignored);
+  fs::remove(samples + "/Kick (2).wav", ignored);
+  const std::string kick = files.Write("Kick.wav", test::SimpleWav(std::vector<float>(400, 0.25f), 1, 48000, 16, false));
+  const std::string other = files.Write("other/Kick.wav", test::SimpleWav(std::vector<float>(400, -0.5f), 1, 48000, 16, false));
+  dialogs->Answers = {kick, kick, other};
+  const std::string first = AskOne(h, 1, "importSample");
+  EXPECT_EQ(AskOne(h, 2, "importSample"), first);
+  AskOne(h, 3, "importSample");
+  EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick.wav", kick));
+  EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick (2).wav", other));
+  fs::remove(samples + "/Kick.wav", ignored);
+  fs::remove(samples + "/Kick (2).wav", ignored);
+
+  // A Samples folder that cannot be written.
+  platform::FileFaultPlan plan;
+  plan.ReadOnlyFolders = {samples};
+  platform::ScopedFileFaults faults(plan);
+  dialogs->Answers = {kick};
+  EXPECT_EQ(AskOne(h, 4, "importSample"), R"({"error":"The file could not be copied into the folder."})");
+  EXPECT_FALSE(fs::exists(samples + "/Kick.wav"));
+}
+
+TEST(PluginDialogs, APlugInAnswersDialogRequestsAsCancelled) {
+  EditorHarness h;
+  h.LoadPage();
+  EXPECT_EQ(AskOne(h, 1, "exportPreset", {"a.corvanthe", "x"}), "false");
+  EXPECT_EQ(AskOne(h, 2, "importPreset"), "null");
+  EXPECT_EQ(AskOne(h, 3, "importSample"), "null");
+  EXPECT_EQ(AskOne(h, 4, "importWavetable"), "null");
+  // Every one closed again: nothing stays open.
+  EXPECT_FALSE(h.plug->DialogOpen);
+}
+
+}  // namespace
+}  // namespace corvanthe
