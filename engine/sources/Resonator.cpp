@@ -66,7 +66,8 @@ float TanSeries(float x) {
 inline float Friction(float dv, float frictionGain) {
   const float u = std::fabs(dv) * frictionGain + 0.75f;
   const float u2 = u * u;
-  return std::fmin(1.0f, 1.0f / (u2 * u2));
+  const float f = 1.0f / (u2 * u2);
+  return f < 1.0f ? f : 1.0f;
 }
 
 // Phase delay in samples at w (radians per sample) of the first-order all-pass (a + z^-1) /
@@ -137,12 +138,14 @@ inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback
 }
 
 // The exciter's one-pole low-pass; returns its new state.
-inline float ExciterLow(Resonator& r, const ResonatorSetup& s, float v) {
+template <class Ex>
+inline float ExciterLow(Ex& r, const ResonatorSetup& s, float v) {
   r.ExLow += (v - r.ExLow) * s.ExciterLowpass;
   return r.ExLow;
 }
 
-inline void ExciterEnvelope(Resonator& r, const ResonatorSetup& s, bool gate) {
+template <class Ex>
+inline void ExciterEnvelope(Ex& r, const ResonatorSetup& s, bool gate) {
   if (r.ExStage == 0) {
     r.ExLevel += s.ExAttackStep;
     if (r.ExLevel >= 1.0f) {
@@ -159,7 +162,8 @@ inline void ExciterEnvelope(Resonator& r, const ResonatorSetup& s, bool gate) {
 }
 
 // The internal exciter's signal for one sample, before its gain.
-inline float InternalExcitation(Resonator& r, const ResonatorSetup& s, float dp) {
+template <class Ex>
+inline float InternalExcitation(Ex& r, const ResonatorSetup& s, float dp) {
   switch (s.Exciter) {
     case resonator::kImpulse:
       return ExciterLow(r, s, r.Count == 0 ? 1.0f : 0.0f);
@@ -214,7 +218,8 @@ inline float InternalExcitation(Resonator& r, const ResonatorSetup& s, float dp)
 
 // What drives the bank or the string this sample: the input source, or the internal exciter
 // with its gain (the string adds its own gain on top).
-inline float Excitation(Resonator& r, const ResonatorSetup& s, float x, float dp) {
+template <class Ex>
+inline float Excitation(Ex& r, const ResonatorSetup& s, float x, float dp) {
   if (s.Input >= 0) {
     float e = x;
     if (s.Gate) e *= r.ExLevel;
@@ -296,24 +301,73 @@ inline float StringTickBowed(WaveguideString& w, const ResonatorSetup& s, float 
   return FinishString(w, kBowOutputGain * r);
 }
 
-template <bool kScalar>
-inline float TickResonator(Resonator& r, const ResonatorSetup& s, float x, bool gate, float dp) {
-  if (r.Inactive) return 0.0f;
-  if (s.Continuous) ExciterEnvelope(r, s, gate);
+// The exciter's running values, copied out of a Resonator for a chunk: together with a copy of
+// the string they live in registers, because the stores into the string's lines cannot reach them.
+struct ExciterState {
+  uint32_t Seed;
+  int32_t ExStage;
+  float ExLevel;
+  float ExLow;
+  float ParticleLow;
+  int32_t Count;
+  float BlowTarget;
+  float BlowLevel;
+  float BowFeedback;
+  int32_t BlowCountdown;
+
+  explicit ExciterState(const Resonator& r)
+      : Seed(r.Seed), ExStage(r.ExStage), ExLevel(r.ExLevel), ExLow(r.ExLow), ParticleLow(r.ParticleLow),
+        Count(r.Count), BlowTarget(r.BlowTarget), BlowLevel(r.BlowLevel), BowFeedback(r.BowFeedback),
+        BlowCountdown(r.BlowCountdown) {}
+
+  void StoreTo(Resonator& r) const {
+    r.Seed = Seed;
+    r.ExStage = ExStage;
+    r.ExLevel = ExLevel;
+    r.ExLow = ExLow;
+    r.ParticleLow = ParticleLow;
+    r.Count = Count;
+    r.BlowTarget = BlowTarget;
+    r.BlowLevel = BlowLevel;
+    r.BowFeedback = BowFeedback;
+    r.BlowCountdown = BlowCountdown;
+  }
+};
+
+// One sample of an awake resonator: ex holds its exciter values (the Resonator itself, or an
+// ExciterState copy), bank and string its models.
+template <bool kScalar, class Ex>
+inline float TickAwake(Ex& ex, ModalBank& bank, WaveguideString& string, const ResonatorSetup& s, float x, bool gate,
+                       float dp) {
+  if (s.Continuous) ExciterEnvelope(ex, s, gate);
   if (s.BowSelf) {
-    const float v = 0.2f * r.ExLevel;
-    if (s.Model == resonator::kString) return StringTickBowed(r.String, s, v);
-    const float dv = v - 0.5f * r.BowFeedback;
+    const float v = 0.2f * ex.ExLevel;
+    if (s.Model == resonator::kString) return StringTickBowed(string, s, v);
+    const float dv = v - 0.5f * ex.BowFeedback;
     const float drive = 0.5f * Friction(dv, s.FrictionGain) * dv;
     // The bow's drive already carries each partial's input gain (BowGain), applied once.
     float feedback;
-    const float sum = StepBank<kScalar, true>(r.Bank, drive, r.Bank.BowGain, &feedback);
-    r.BowFeedback = feedback;
+    const float sum = StepBank<kScalar, true>(bank, drive, bank.BowGain, &feedback);
+    ex.BowFeedback = feedback;
     return kBowOutputGain * sum;
   }
-  const float e = Excitation(r, s, x, dp);
-  if (s.Model == resonator::kString) return StringTick(r.String, s, e);
-  return StepBank<kScalar, false>(r.Bank, e, r.Bank.InputGain, nullptr);
+  const float e = Excitation(ex, s, x, dp);
+  if (s.Model == resonator::kString) return StringTick(string, s, e);
+  return StepBank<kScalar, false>(bank, e, bank.InputGain, nullptr);
+}
+
+template <bool kScalar>
+void RenderAwake(Resonator& r, const ResonatorSetup& s, const float* x, bool gate, float dp, float* out,
+                 int32_t count) {
+  ExciterState ex(r);
+  WaveguideString string = r.String;
+  if (x != nullptr) {
+    for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, x[i], gate, dp);
+  } else {
+    for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, 0.0f, gate, dp);
+  }
+  ex.StoreTo(r);
+  r.String = string;
 }
 
 }  // namespace
@@ -443,7 +497,8 @@ float Resonator::Excite(Resonator& r, const ResonatorSetup& s, float x, bool gat
 }
 
 float Resonator::Tick(Resonator& r, const ResonatorSetup& s, float x, bool gate, float dp) {
-  return TickResonator<false>(r, s, x, gate, dp);
+  if (r.Inactive) return 0.0f;
+  return TickAwake<false>(r, r.Bank, r.String, s, x, gate, dp);
 }
 
 void Resonator::Render(Resonator& r, const ResonatorSetup& s, const float* x, bool gate, float dp, float* out,
@@ -453,9 +508,9 @@ void Resonator::Render(Resonator& r, const ResonatorSetup& s, const float* x, bo
     return;
   }
   if (scalarBank) {
-    for (int32_t i = 0; i < count; ++i) out[i] = TickResonator<true>(r, s, x ? x[i] : 0.0f, gate, dp);
+    RenderAwake<true>(r, s, x, gate, dp, out, count);
   } else {
-    for (int32_t i = 0; i < count; ++i) out[i] = TickResonator<false>(r, s, x ? x[i] : 0.0f, gate, dp);
+    RenderAwake<false>(r, s, x, gate, dp, out, count);
   }
 }
 
