@@ -2,6 +2,7 @@
 
 #include "engine/play/Arpeggiator.h"
 #include "engine/Engine.h"
+#include "engine/SourceParams.h"
 #include "engine/params/ParamIndex.h"
 #include "engine/sources/Sample.h"
 #include "engine/sources/SamplePlayer.h"

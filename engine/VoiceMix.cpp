@@ -469,6 +469,21 @@ void PrerenderPd(Engine& e, const int32_t* sounding, int32_t count, int32_t lp, 
   RenderPdVoices(states, phases, increments, gates, velocities, count, e.PdSetups[k], *e.Tables, outs, n);
 }
 
+// Several voices of one string position rung by its own exciter, four at a time.
+void PrerenderStrings(Engine& e, const int32_t* sounding, int32_t count, int32_t k, float* const* outs, int32_t n) {
+  Resonator* states[kVoiceCount];
+  uint8_t gates[kVoiceCount];
+  float increments[kVoiceCount];
+  const int32_t lp = e.SourceListPosition[k];
+  for (int32_t j = 0; j < count; ++j) {
+    Voice& v = e.Voices[sounding[j]];
+    states[j] = &v.Resonators[k];
+    gates[j] = v.State != kVoiceReleased ? 1 : 0;
+    increments[j] = v.PhaseIncrement[lp];
+  }
+  RenderResonatorStrings(states, gates, increments, count, e.ResonatorSetups[k], outs, n);
+}
+
 // The chunk-wide values: the norm, the Air factor, each list position's kind, gain and frame.
 void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
   const int32_t count = e.EnabledSourceCount;
@@ -487,7 +502,12 @@ void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
     else if (e.IsPd[lp]) kind = MixKind::PhaseDistortion;
     else if (e.IsAir[lp]) kind = MixKind::Air;
     chunk.Kind[lp] = kind;
-    chunk.Prerendered[lp] = !e.RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion);
+    // A string rung by its own exciter reads nothing of its voice either (a source input is read
+    // per voice, after the other positions).
+    const ResonatorSetup& resonator = e.ResonatorSetups[e.EnabledSources[lp]];
+    const bool ownString = kind == MixKind::Resonator && resonator.Model == resonator::kString && resonator.Input < 0;
+    chunk.Prerendered[lp] =
+        !e.RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion || ownString);
     chunk.AnyPrerendered |= chunk.Prerendered[lp] != 0;
     chunk.MainGainWave[lp] = WaveGain(wave);
     chunk.MainGain[lp] = chunk.MainGainFor(lp, e.Setups.SourceLevel[lp]);
@@ -537,6 +557,8 @@ void Engine::PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[k
     const int32_t k = EnabledSources[lp];
     if (chunk.Kind[lp] == MixKind::Fm) {
       PrerenderFm(*this, sounding, count, k, outs, n);
+    } else if (chunk.Kind[lp] == MixKind::Resonator) {
+      PrerenderStrings(*this, sounding, count, k, outs, n);
     } else {
       PrerenderPd(*this, sounding, count, lp, k, outs, n);
     }
@@ -566,13 +588,13 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
   const VoiceChunk voiceChunk{white, pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
                               sumL, sumR};
   for (int32_t lp = 0; lp < count; ++lp) {
-    if (lanes[lp].Kind != MixKind::Resonator) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+    if (chunk.Kind[lp] != MixKind::Resonator) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
   }
   // Resonators after every other position, in list order, each rung by the same samples of its
   // input's raw output (an input is never a Resonator, so every input has run).
   if (chunk.AnyResonator) {
     for (int32_t lp = 0; lp < count; ++lp) {
-      if (lanes[lp].Kind != MixKind::Resonator) continue;
+      if (chunk.Kind[lp] != MixKind::Resonator) continue;
       const int32_t input = lanes[lp].ResonatorSourceSetup->Input;
       lanes[lp].Input = input >= 0 && input < count ? dry[input] : nullptr;
       dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
