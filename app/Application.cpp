@@ -7,7 +7,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "app/DesktopFileDialogs.h"
 #include "app/SingleInstance.h"
+#include "plugin/Corvanthe.h"
 
 namespace corvanthe::app {
 
@@ -19,6 +21,10 @@ Application::Application(const std::vector<std::string>& words) {
     ShowMessageBox(mWindow ? mWindow->GetWindow() : nullptr, title, text, false, nullptr);
   });
   StartUITimer();
+  // The page's import and export dialogs open over the main window.
+  if (Corvanthe* plug = mHost->PlugAs<Corvanthe>()) {
+    plug->Dialogs = std::make_shared<DesktopFileDialogs>([this] { return mWindow ? mWindow->GetWindow() : nullptr; });
+  }
   mOptions = ParseCommandLine(words);
   mHost->SetNoIo(mOptions.NoIO);
   mHost->Init();

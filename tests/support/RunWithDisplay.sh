@@ -23,7 +23,7 @@ if [ -z "$display" ]; then
   exit 77
 fi
 export DISPLAY=":$display"
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export XDG_RUNTIME_DIR="$scratch/run" XDG_CACHE_HOME="$scratch/cache" XDG_DATA_HOME="$scratch/data"
 export XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
 "$@"
