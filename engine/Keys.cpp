@@ -2,6 +2,7 @@
 
 #include "engine/play/Arpeggiator.h"
 #include "engine/Engine.h"
+#include "engine/SourceParams.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
