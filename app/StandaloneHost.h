@@ -29,12 +29,9 @@
 #include "app/DeviceDrivers.h"
 #include "app/DeviceSettings.h"
 #include "framework/app/IPlugAPP.h"
+#include "plugin/Corvanthe.h"
 
 typedef struct _GtkWindow GtkWindow;
-
-namespace corvanthe {
-class Corvanthe;
-}
 
 namespace corvanthe::app {
 
@@ -57,6 +54,8 @@ using HostMessageFunction = std::function<void(const std::string& text, const st
 
 class StandaloneHost {
  public:
+  static constexpr int kHostBlockSize = app::kHostBlockSize;
+
   StandaloneHost(std::unique_ptr<iplug::IPlugInstance> plug, StandaloneHostOptions options);
   StandaloneHost(const StandaloneHost&) = delete;
   StandaloneHost& operator=(const StandaloneHost&) = delete;
