@@ -14,7 +14,7 @@
 namespace corvanthe::app {
 
 Application::Application(const std::vector<std::string>& words) {
-  mHost = CreateStandaloneHost({});
+  mHost = std::make_unique<AppHost>();
   // Errors for the user appear in boxes that never wait for an answer, owned by the main window
   // once it exists.
   mHost->SetMessageFunction([this](const std::string& text, const std::string& title) {
@@ -26,8 +26,9 @@ Application::Application(const std::vector<std::string>& words) {
     plug->Dialogs = std::make_shared<DesktopFileDialogs>([this] { return mWindow ? mWindow->GetWindow() : nullptr; });
   }
   mOptions = ParseCommandLine(words);
-  mHost->SetNoIo(mOptions.NoIO);
-  mHost->Init();
+  mHost->SetNoIO(mOptions.NoIO);
+  mHost->SetScreenshotPath(mOptions.ScreenshotPath);
+  mHost->InitStandaloneHost();
   // From here audio callbacks may arrive, before any window exists.
   mHost->ApplyAudioSettings();
 }
