@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "engine/dsp/Dsp.h"
+#include "engine/EffectSettings.h"
 #include "engine/params/ParamIndex.h"
+#include "engine/sources/PdShapeStatistics.h"
 
 namespace corvanthe {
 
@@ -34,6 +36,7 @@ Engine::Engine() {
 
   Bank = &GetWavetableBank();
   Tables = &GetDspTables();
+  GetPdShapeStatistics();  // built here, never on the audio thread
 
   // Every filter LFO has a fixed seed of its own, so two slots never move in lockstep.
   uint32_t lfoSeeds = kFilterLfoSeedStart;
@@ -86,6 +89,17 @@ void Engine::Prepare(double sampleRate) {
     ResonatorLines.assign(static_cast<size_t>(kVoiceCount) * kMaxSources * 2 * lineLength, 0.0f);
   } else {
     std::fill(ResonatorLines.begin(), ResonatorLines.end(), 0.0f);
+  }
+  float* line = ResonatorLines.data();
+  for (Voice& v : Voices) {
+    for (Resonator& resonator : v.Resonators) {
+      WaveguideString& string = resonator.String;
+      string.Line = line;
+      string.BowLine = line + lineLength;
+      string.Mask = lineLength - 1;
+      WaveguideString::Reset(string);
+      line += 2 * static_cast<size_t>(lineLength);
+    }
   }
 
   for (Voice& v : Voices) {
@@ -167,7 +181,7 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
     Arpeggiator.HostSynced = 0;  // the clock runs free from where it stands
   }
   if (TransportPlaying) {
-    Slicer.Setup(LiveValues, Tempo);
+    Slicer.Setup(ReadSlicerSettings(LiveValues), Tempo);
     Slicer.LockToHost(beats);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "engine/sources/AirSource.h"
 #include "engine/Engine.h"
+#include "engine/SourceParams.h"
 #include "engine/sources/FmSource.h"
 #include "engine/dsp/MipLevels.h"
 #include "engine/params/ParamIndex.h"

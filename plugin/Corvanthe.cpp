@@ -125,11 +125,6 @@ void Corvanthe::RegisterParameters() {
   }
 }
 
-void Corvanthe::OnIdle() {
-  // The release sweep runs first on every tick, before anything else the tick does.
-  ReleaseRetired();
-}
-
 void Corvanthe::LoadPage() { LoadFile(platform::GetResourcesFolder() + "/web/index.html"); }
 
 std::unique_ptr<Corvanthe> MakePlug(const iplug::InstanceInfo& info) {

@@ -82,8 +82,6 @@ class Corvanthe : public iplug::IPlugInstance {
   // Drops the retired objects older than a second that the audio thread can no longer hold: it has
   // begun a block since their retirement, or it is not processing.
   void ReleaseRetired();
-  // The UI timer's tick: the release sweep first.
-  void OnIdle() override;
 
   // The editor's initialisation action: loads the page from the resources folder.
   void LoadPage();
@@ -100,6 +98,15 @@ class Corvanthe : public iplug::IPlugInstance {
   void SendReply(int32_t id, std::string_view answerJson);
   void SendEvent(std::string_view name, std::string_view payloadJson);
   void ResetSentCopies();
+
+  // The whole UI description with every current value; refreshes the sent copies it covers.
+  std::string BuildStateSnapshot();
+  // UI timer, after the framework's own notifications: the release sweep, then (page ready) what
+  // changed since it was last sent, then the display feeds.
+  void OnIdle() override;
+  void PushPageChanges();
+  // Shows the about box as a page event when a page is ready.
+  bool OnHostRequestingAboutBox() override;
 
   // ---- Members, in construction order --------------------------------------------------------
   corvanthe::Engine Engine;
