@@ -8,6 +8,10 @@ std::vector<double> FakeDeviceWorld::RunCallback(uint32_t frames) {
   return Driver ? Driver->RunCallback(frames) : std::vector<double>();
 }
 
+bool FakeDeviceWorld::RunCallbackInto(double* outputs, uint32_t frames) {
+  return Driver && Driver->RunCallbackInto(outputs, frames);
+}
+
 bool FakeDeviceWorld::Inject(const std::vector<uint8_t>& bytes) { return MidiInput && MidiInput->Inject(bytes); }
 
 // ---- Audio -----------------------------------------------------------------------------------------
@@ -91,8 +95,14 @@ void FakeAudioDriver::CloseStream() {
 std::vector<double> FakeAudioDriver::RunCallback(uint32_t frames) {
   if (!mOpen || !mCallback) return {};
   std::vector<double> outputs(static_cast<size_t>(mChannels) * frames, 0.0);
-  mCallback(outputs.data(), nullptr, frames, mUser);
+  RunCallbackInto(outputs.data(), frames);
   return outputs;
+}
+
+bool FakeAudioDriver::RunCallbackInto(double* outputs, uint32_t frames) {
+  if (!mOpen || !mCallback) return false;
+  mCallback(outputs, nullptr, frames, mUser);
+  return true;
 }
 
 // ---- MIDI ------------------------------------------------------------------------------------------

@@ -56,6 +56,8 @@ struct FakeDeviceWorld {
   // Runs one callback of the open stream; the output's non-interleaved channels. Empty when no
   // stream is open.
   std::vector<double> RunCallback(uint32_t frames);
+  // The same into the caller's buffer of OutputChannels x frames; false when no stream is open.
+  bool RunCallbackInto(double* outputs, uint32_t frames);
   // Delivers one message on the input port, as the MIDI driver's thread would. False when no port
   // is open or no callback is set.
   bool Inject(const std::vector<uint8_t>& bytes);
@@ -80,6 +82,7 @@ class FakeAudioDriver final : public AudioDriver {
 
   uint32_t DriverType() const { return mType; }
   std::vector<double> RunCallback(uint32_t frames);
+  bool RunCallbackInto(double* outputs, uint32_t frames);
   // Output of every callback the driver's thread ran, channel after channel per callback; read it
   // once the stream has stopped. ThreadCallbacks counts them as they happen.
   std::vector<std::vector<double>> ThreadOutputs;

@@ -126,7 +126,7 @@ void PreferencesController::PopulatePorts(ChoiceList& list, MidiDirection direct
     if (SameIgnoringCase(list.Items[i], savedName)) list.Selected = static_cast<int>(i);
   if (list.Selected < 0) {
     savedName = "off";
-    mHost.SaveSettings();
+    mHost.SaveSettingsFile();
     list.Selected = 0;
   }
 }
@@ -250,7 +250,7 @@ void PreferencesController::Apply() { mHost.ApplyAudioSettings(); }
 
 void PreferencesController::Ok() {
   if (!DeviceSettingsEqual(mHost.Settings(), mHost.StreamSettings())) mHost.ApplyAudioSettings();
-  mHost.SaveSettings();
+  mHost.SaveSettingsFile();
 }
 
 void PreferencesController::Cancel() {

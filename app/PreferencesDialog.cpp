@@ -172,4 +172,6 @@ bool RunPreferencesDialog(GtkWindow* parent, StandaloneHost& host) {
   return dialog.Run();
 }
 
+bool StandaloneHost::RunPreferences(GtkWindow* parent) { return RunPreferencesDialog(parent, *this); }
+
 }  // namespace corvanthe::app

@@ -18,6 +18,8 @@ constexpr std::chrono::milliseconds kFadeOutPoll{10};
 
 void PrintDeviceError(const std::string& text) { StandaloneHost::OnAudioError(text); }
 
+void PrintMidiError(const std::string& text) { std::fprintf(stderr, "\nMIDI: %s\n\n", text.c_str()); }
+
 void StreamCallback(double* outputs, const double* /*inputs*/, uint32_t frames, void* user) {
   static_cast<StandaloneHost*>(user)->DriverAudioCallback(outputs, frames);
 }
@@ -63,6 +65,20 @@ StandaloneHost::StandaloneHost(std::unique_ptr<iplug::IPlugInstance> plug, Stand
   };
 }
 
+namespace {
+
+std::unique_ptr<iplug::IPlugInstance> MakeSynthesizer() {
+  iplug::InstanceInfo info;
+  info.API = iplug::kAPIAPP;
+  return MakePlug(info);
+}
+
+}  // namespace
+
+StandaloneHost::StandaloneHost() : StandaloneHost(MakeSynthesizer(), StandaloneHostOptions()) {}
+
+Corvanthe& StandaloneHost::GetPlug() { return dynamic_cast<Corvanthe&>(Plug()); }
+
 StandaloneHost::~StandaloneHost() {
   mExiting.store(true);
   CloseAudioStream();
@@ -75,9 +91,9 @@ StandaloneHost::~StandaloneHost() {
   mApp.reset();
 }
 
-bool StandaloneHost::Init() {
+bool StandaloneHost::InitStandaloneHost() {
   mApp->SetHost("standalone", Plug().GetPluginVersion());
-  if (!mBackend && !mNoIo) mBackend = MakeRtDeviceBackend();
+  if (!mBackend && !IsNoIO()) mBackend = MakeRtDeviceBackend();
   LoadSettingsFile(mSettingsPath, mSettings);
   SelectAudioDriver();
   ListAudioDevices();
@@ -88,7 +104,7 @@ bool StandaloneHost::Init() {
   Plug().OnParamReset(iplug::kReset);
   Plug().OnActivate(true);
   // No stream will prepare the processor: blocks run without a device still find it ready.
-  if (mNoIo) mApp->GetPlug().ResetProcessor(mSampleRate, kHostBlockSize);
+  if (IsNoIO()) mApp->GetPlug().ResetProcessor(mSampleRate, kHostBlockSize);
   return true;
 }
 
@@ -96,7 +112,7 @@ void StandaloneHost::ShowMessage(const std::string& text, const std::string& tit
   if (mShowMessage) mShowMessage(text, title);
 }
 
-void StandaloneHost::SaveSettings() { SaveSettingsFile(mSettingsPath, mSettings); }
+void StandaloneHost::SaveSettingsFile() { app::SaveSettingsFile(mSettingsPath, mSettings); }
 
 // ---- Audio driver and devices ---------------------------------------------------------------------
 
@@ -115,7 +131,7 @@ void StandaloneHost::SelectAudioDriver() {
   mOutputDeviceIds.clear();
   mDeviceInfos.clear();
   mDeviceListed.clear();
-  if (mNoIo || !mBackend || mSettings.DriverType >= kDriverTypeCount) return;
+  if (IsNoIO() || !mBackend || mSettings.DriverType >= kDriverTypeCount) return;
   mDriver = mBackend->CreateAudioDriver(mSettings.DriverType, &PrintDeviceError);
 }
 
@@ -160,7 +176,7 @@ std::optional<uint32_t> StandaloneHost::FindAudioDeviceId(const std::string& nam
 }
 
 bool StandaloneHost::ApplyAudioSettings() {
-  if (mNoIo) return true;
+  if (IsNoIO()) return true;
   // One JACK client serves both directions: the input goes by the output's name.
   const std::string& inputName =
       mSettings.DriverType == kDriverJack ? mSettings.AudioOutputDevice : mSettings.AudioInputDevice;
@@ -177,7 +193,7 @@ bool StandaloneHost::ApplyAudioSettings() {
     if (!mOutputDeviceIds.empty()) mSettings.AudioOutputDevice = AudioDeviceName(*outputId);
     save = true;
   }
-  if (save) SaveSettings();
+  if (save) SaveSettingsFile();
   // The synthesizer takes no audio input: a system without any input device still plays.
   if (!outputId) {
     ShowMessage(kCheckAudioSettings, "Error");
@@ -293,7 +309,7 @@ void StandaloneHost::ProcessHostBlock(iplug::sample* left, iplug::sample* right)
 // ---- Silent clock ----------------------------------------------------------------------------------
 
 bool StandaloneHost::StartSilentClock(uint32_t sampleRate) {
-  if (!mNoIo || sampleRate == 0) return false;
+  if (!IsNoIO() || sampleRate == 0) return false;
   StopSilentClock();
   mSampleRate = sampleRate;
   mBufferFrames = kHostBlockSize;
@@ -326,11 +342,11 @@ void StandaloneHost::StopSilentClock() {
 // ---- MIDI ------------------------------------------------------------------------------------------
 
 bool StandaloneHost::OpenMidi() {
-  if (mNoIo || !mBackend) return true;
-  mMidiInput = mBackend->CreateMidiInput(&PrintDeviceError);
+  if (IsNoIO() || !mBackend) return true;
+  mMidiInput = mBackend->CreateMidiInput(&PrintMidiError);
   if (!mMidiInput) return false;
   mMidiInput->SetCallback(&MidiCallback, this);
-  mMidiOutput = mBackend->CreateMidiOutput(&PrintDeviceError);
+  mMidiOutput = mBackend->CreateMidiOutput(&PrintMidiError);
   if (!mMidiOutput) return false;
   mMidiOutputLink.Port = mMidiOutput.get();
   mApp->SetMidiOutput(&mMidiOutputLink);
@@ -362,7 +378,7 @@ bool StandaloneHost::SelectMidiPort(MidiDirection direction, const std::string& 
   int port = FindMidiPortNumber(direction, name);
   if (port < 0) {
     (input ? mSettings.MidiInputPort : mSettings.MidiOutputPort) = kOff;
-    SaveSettings();
+    SaveSettingsFile();
     port = 0;
   }
   if (input) mMidiInput->Close();
@@ -395,10 +411,7 @@ void StandaloneHost::OnMidiInput(const uint8_t* bytes, size_t size) {
 // ---- Creation ----------------------------------------------------------------------------------------
 
 std::unique_ptr<StandaloneHost> CreateStandaloneHost(StandaloneHostOptions options) {
-  iplug::InstanceInfo info;
-  info.API = iplug::kAPIAPP;
-  std::unique_ptr<iplug::IPlugInstance> plug = MakePlug(info);
-  return std::make_unique<StandaloneHost>(std::move(plug), std::move(options));
+  return std::make_unique<StandaloneHost>(MakeSynthesizer(), std::move(options));
 }
 
 }  // namespace corvanthe::app

@@ -6,7 +6,7 @@
 //
 // The program calls, on its UI thread:
 //   CreateStandaloneHost(options)   the plug-in is constructed
-//   host->Init()                    settings file, driver, device lists, MIDI ports
+//   host->InitStandaloneHost()                    settings file, driver, device lists, MIDI ports
 //   host->ApplyAudioSettings()      opens and starts the stream (fading in); audio may now run
 //   ... Preferences work through the operations below ...
 //   destroying the host             fades out, stops, closes MIDI, deletes the plug-in
@@ -29,6 +29,9 @@
 #include "app/DeviceDrivers.h"
 #include "app/DeviceSettings.h"
 #include "framework/app/IPlugAPP.h"
+#include "plugin/Corvanthe.h"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace corvanthe::app {
 
@@ -51,6 +54,8 @@ using HostMessageFunction = std::function<void(const std::string& text, const st
 
 class StandaloneHost {
  public:
+  static constexpr int kHostBlockSize = app::kHostBlockSize;
+
   StandaloneHost(std::unique_ptr<iplug::IPlugInstance> plug, StandaloneHostOptions options);
   StandaloneHost(const StandaloneHost&) = delete;
   StandaloneHost& operator=(const StandaloneHost&) = delete;
@@ -63,9 +68,15 @@ class StandaloneHost {
   // Start-up after the command line: host name, settings file (read and written back), audio
   // driver and device lists, MIDI objects, ports and the saved MIDI ports, parameter reset and
   // activation. Always true.
-  bool Init();
+  bool InitStandaloneHost();
+
+  // The program's host: the synthesizer, the RtAudio and RtMidi drivers, settings.ini in the
+  // user's data home.
+  StandaloneHost();
 
   iplug::IPlugAPP& App() { return *mApp; }
+  // The synthesizer; only for a host made for it (the default constructor, CreateStandaloneHost).
+  Corvanthe& GetPlug();
   iplug::IPlugInstance& Plug() { return mApp->GetPlug(); }
   // The plug-in as its own class (Corvanthe in the program); null when it is another.
   template <typename T>
@@ -74,8 +85,10 @@ class StandaloneHost {
   }
   // The no-I/O mode may be switched on after construction, before Init (the command line is read
   // after the host exists).
-  void SetNoIo(bool noIo) { mNoIo = noIo; }
-  bool NoIo() const { return mNoIo; }
+  void SetNoIO(bool noIO) { mNoIo = noIO; }
+  // A run that only takes a screenshot opens no device either.
+  void SetScreenshotPath(const std::string& path) { mScreenshotPath = path; }
+  bool IsNoIO() const { return mNoIo || !mScreenshotPath.empty(); }
 
   // UI thread, only while no stream and no silent clock runs (tests of the no-I/O mode): one block
   // of kHostBlockSize frames into the two outputs, as the audio callback runs it.
@@ -89,7 +102,10 @@ class StandaloneHost {
   const DeviceSettings& StreamSettings() const { return mStreamSettings; }
   const std::string& SettingsPath() const { return mSettingsPath; }
   // Writes the current settings to settings.ini.
-  void SaveSettings();
+  void SaveSettingsFile();
+  // Runs the Preferences dialog over the parent window (may be null); true when it ended with OK,
+  // in which case the settings are applied and written already.
+  bool RunPreferences(GtkWindow* parent);
 
   // ---- Audio ----------------------------------------------------------------------------------
   std::vector<std::string> DriverTypeNames() const;
@@ -171,6 +187,7 @@ class StandaloneHost {
   DeviceSettings mSettingsAtDialogOpen;
   DeviceSettings mStreamSettings;
   std::string mSettingsPath;
+  std::string mScreenshotPath;
   bool mNoIo = false;
 
   double mSampleRate = 44100.0;

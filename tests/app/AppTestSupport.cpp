@@ -105,7 +105,7 @@ HostUnderTest MakeHost(std::shared_ptr<FakeDeviceWorld> world, const std::string
       [messages](const std::string& text, const std::string& title) { messages->push_back(title + ": " + text); });
   // Most tests run callbacks themselves and none at the end: do not wait long for a fade-out.
   if (world->ThreadFrames == 0) made.Host->SetFadeOutWaitLimit(std::chrono::milliseconds(20));
-  made.Host->Init();
+  made.Host->InitStandaloneHost();
   return made;
 }
 

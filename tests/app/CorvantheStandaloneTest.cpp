@@ -7,6 +7,7 @@
 
 #include "app/StandaloneHost.h"
 #include "plugin/Corvanthe.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/app/AppTestSupport.h"
 
 namespace corvanthe::app {
@@ -26,7 +27,7 @@ TEST(CorvantheStandalone, AKeyFromTheKeyboardSoundsInTheNextBlock) {
   std::unique_ptr<StandaloneHost> host = CreateStandaloneHost(options);
   host->SetFadeOutWaitLimit(std::chrono::milliseconds(20));
   ASSERT_EQ(host->Plug().GetAPI(), iplug::kAPIAPP);
-  host->Init();
+  host->InitStandaloneHost();
   host->Settings().MidiInputPort = "Keys A";
   host->Settings().MidiOutputPort = "Synth Out";
   ASSERT_TRUE(host->SelectMidiPort(MidiDirection::Input, "Keys A"));
@@ -47,14 +48,37 @@ TEST(CorvantheStandalone, AKeyFromTheKeyboardSoundsInTheNextBlock) {
   EXPECT_TRUE(noteOut);
 }
 
+TEST(CorvantheStandalone, TheCallbackAllocatesNothing) {
+  auto world = test::MakeWorld();
+  StandaloneHostOptions options;
+  options.SettingsPath = test::FreshFolder("corvanthe-alloc") + "/settings.ini";
+  options.Backend = std::make_shared<FakeDeviceBackend>(world);
+  std::unique_ptr<StandaloneHost> host = CreateStandaloneHost(options);
+  host->SetFadeOutWaitLimit(std::chrono::milliseconds(20));
+  host->InitStandaloneHost();
+  ASSERT_TRUE(host->SelectMidiPort(MidiDirection::Input, "Keys A"));
+  ASSERT_TRUE(host->ApplyAudioSettings());
+  std::vector<double> buffer(2 * 4096);
+  world->RunCallbackInto(buffer.data(), 512);
+  // Odd sizes go through the block kept ahead; MIDI and system-exclusive input on the way.
+  const uint32_t sizes[] = {100, 512, 37, 64, 1000};
+  for (uint32_t frames : sizes) {
+    world->Inject({0x90, static_cast<uint8_t>(40 + frames % 40), 100});
+    world->Inject({0xF0, 0x7D, 0x00, 0xF7});
+    const corvanthe::test::AllocationScope scope;
+    ASSERT_TRUE(world->RunCallbackInto(buffer.data(), frames));
+    EXPECT_EQ(scope.Allocations(), 0u) << frames;
+  }
+}
+
 TEST(CorvantheStandalone, TheNoIoModeStillPlaysBlocksAskedFor) {
   StandaloneHostOptions options;
   options.SettingsPath = test::FreshFolder("corvanthe-noio") + "/settings.ini";
   options.Backend = std::make_shared<FakeDeviceBackend>(test::MakeWorld());
   std::unique_ptr<StandaloneHost> host = CreateStandaloneHost(options);
   // The command line is read after the host exists.
-  host->SetNoIo(true);
-  host->Init();
+  host->SetNoIO(true);
+  host->InitStandaloneHost();
   EXPECT_EQ(host->Driver(), nullptr);
   Corvanthe* synth = host->PlugAs<Corvanthe>();
   ASSERT_NE(synth, nullptr);

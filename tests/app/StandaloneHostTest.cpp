@@ -252,6 +252,22 @@ TEST(StandaloneHost, TheNoIoModeOpensNothingAndKeepsThePortNames) {
   EXPECT_TRUE(world->Log.empty());
 }
 
+TEST(StandaloneHost, AScreenshotRunOpensNoDevice) {
+  auto world = MakeWorld();
+  HostUnderTest t;
+  t.World = world;
+  StandaloneHostOptions options;
+  options.SettingsPath = test::FreshFolder("screenshot") + "/settings.ini";
+  options.Backend = std::make_shared<FakeDeviceBackend>(world);
+  t.Host = std::make_unique<StandaloneHost>(std::make_unique<test::AppTestPlugin>(), options);
+  t.Host->SetScreenshotPath("/tmp/shot.png");
+  EXPECT_TRUE(t.Host->IsNoIO());
+  t.Host->InitStandaloneHost();
+  EXPECT_TRUE(t.Host->ApplyAudioSettings());
+  EXPECT_EQ(world->AudioDriversCreated, 0);
+  EXPECT_EQ(world->MidiInput, nullptr);
+}
+
 TEST(StandaloneHost, TheSilentClockDrivesThePluginWithoutADevice) {
   HostUnderTest t = MakeHost(MakeWorld(), "", true);
   ASSERT_TRUE(t.Host->StartSilentClock(48000));
@@ -361,6 +377,30 @@ TEST(StandaloneHost, DestructionFadesOutAndClosesEverythingInOrder) {
   EXPECT_EQ(tail, (std::vector<std::string>{"stop", "close", "midi in close", "midi out close"}));
   EXPECT_EQ(world->Driver, nullptr);
   EXPECT_EQ(world->MidiInput, nullptr);
+}
+
+}  // namespace
+}  // namespace corvanthe::app
+
+namespace corvanthe::app {
+namespace {
+
+// RtAudio and RtMidi themselves, on whatever this machine has (build machines have no sound
+// card and no sequencer): start-up never fails, and every list is consistent.
+TEST(StandaloneHostOnRealDrivers, StartsWhateverTheMachineHas) {
+  StandaloneHostOptions options;
+  options.SettingsPath = test::FreshFolder("real") + "/settings.ini";
+  StandaloneHost host(std::make_unique<test::AppTestPlugin>(), options);
+  ASSERT_TRUE(host.InitStandaloneHost());
+  for (uint32_t id : host.OutputDeviceIds()) {
+    AudioDeviceInfo info;
+    ASSERT_TRUE(host.DeviceInfo(id, info));
+    EXPECT_GT(info.OutputChannels, 0u);
+  }
+  if (host.HasMidi()) EXPECT_EQ(host.MidiPortNames(MidiDirection::Input).front(), "off");
+  else EXPECT_TRUE(host.MidiPortNames(MidiDirection::Input).empty());
+  EXPECT_NE(test::ReadText(host.SettingsPath()).find("[midi]"), std::string::npos);
+  EXPECT_EQ(host.DriverTypeNames(), (std::vector<std::string>{"ALSA", "JACK", "PulseAudio"}));
 }
 
 }  // namespace
