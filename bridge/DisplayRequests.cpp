@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridge/FactoryPresets.h"
 #include "bridge/PageArgs.h"
 #include "bridge/PageRequestHandlers.h"
 #include "plugin/Corvanthe.h"
+#include "plugin/JsonText.h"
 
 namespace corvanthe {
 
@@ -35,6 +37,10 @@ PageAnswer HandleSetMeter(Corvanthe& plug, const PageRequest& request) {
 PageAnswer HandleSetAudioBuffer(Corvanthe&, const PageRequest&) { return "null"; }
 
 PageAnswer HandleSetLite(Corvanthe&, const PageRequest&) { return "true"; }
+
+PageAnswer HandleRequestChangelog(Corvanthe&, const PageRequest&) {
+  return DumpCompact(nlohmann::json(std::string(GetChangeLog())));
+}
 
 PageAnswer HandleSetPresetName(Corvanthe& plug, const PageRequest& request) {
   plug.PresetName = PageArgs(request.ArgsText).ArgString(0);

@@ -28,6 +28,7 @@ constexpr Row kPageRequests[] = {
     {"setMeter", HandleSetMeter},
     {"setAudioBuffer", HandleSetAudioBuffer},
     {"setLite", HandleSetLite},
+    {"requestChangelog", HandleRequestChangelog},
     {"setPresetName", HandleSetPresetName},
     {"setScale", HandleSetScale},
     {"openUrl", HandleOpenUrl},

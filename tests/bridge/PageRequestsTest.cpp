@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridge/FactoryPresets.h"
 #include "bridge/PageRequestHandlers.h"
 #include "bridge/PresetStore.h"
 #include "engine/params/ParamTable.h"
@@ -69,6 +70,13 @@ TEST_F(Page, RequestsWithFixedAnswers) {
   // Arguments that are not an array read as absent.
   EXPECT_EQ(AskOne(h, id++, "setLite", json::object()), "true");
   EXPECT_EQ(AskOne(h, id++, "noteOn", nullptr), "true");
+}
+
+TEST_F(Page, TheChangeLogIsOneJsonString) {
+  const json log = json::parse(AskOne(h, 1, "requestChangelog"));
+  ASSERT_TRUE(log.is_string());
+  EXPECT_EQ(log.get<std::string>(), std::string(GetChangeLog()));
+  EXPECT_FALSE(log.get<std::string>().empty());
 }
 
 TEST_F(Page, SetParamSetsValuesFromNormalisedPositions) {
