@@ -7,12 +7,17 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "app/GtkFileDialogs.h"
 #include "app/SingleInstance.h"
 
 namespace corvanthe::app {
 
 Application::Application(const std::vector<std::string>& words) {
   mHost = std::make_unique<AppHost>();
+  // The application shows the page's file dialogs itself, over its main window. The plug-in (and
+  // with it the dialogs) goes before the Application does.
+  mHost->GetPlug().Dialogs = std::make_shared<GtkFileDialogs>(
+      [this]() -> GtkWindow* { return mWindow && mWindow->IsAlive() ? mWindow->GetWindow() : nullptr; });
   StartUITimer();
   mOptions = ParseCommandLine(words);
   mHost->SetNoIO(mOptions.NoIO);
