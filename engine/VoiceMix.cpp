@@ -12,6 +12,7 @@
 #include "engine/Engine.h"
 #include "engine/sources/FmSource.h"
 #include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/UserWavetable.h"
 #include "engine/sources/WaveSource.h"
 #include "engine/sources/WavetableBank.h"
 
@@ -352,16 +353,22 @@ void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, cons
   lane.SubPhase = v.SubPhase[lp];
   // Per-voice position modulation picks frames without the 20 ms smoothing.
   const SourceMods& mods = v.VoiceMods.Sources[lp];
-  const FrameChoice frame = (mods.Mask & source_mod_bit::kPosition)
-                                ? ChooseFrame(kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f))
-                                : chunk.Frames[lp];
+  const UserWavetable* user = e.Setups.Wave[lp] == wave::kUser ? e.UserTable[lp] : nullptr;
+  FrameChoice frame = chunk.Frames[lp];
+  if (mods.Mask & source_mod_bit::kPosition) {
+    const float positionSeven = kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f);
+    frame = ChooseFrame(positionSeven);
+    if (user) ChooseUserFrame(positionSeven, user->frames, frame);
+  }
   const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
   if (bankTable >= 0) {
     lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
     lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
+  } else if (user) {
+    lane.TableA = user->Table(frame.Frame, v.MipLevel[lp]);
+    lane.TableB = user->Table(user->frames > 1 ? frame.Frame + 1 : frame.Frame, v.MipLevel[lp]);
   } else {
-    // "Sine", and "User" while no user wavetable can be installed (pending with user
-    // wavetables: UserWavetable::Table of frame and frame + 1 at the mip level).
+    // "Sine", and "User" while no user wavetable is installed.
     lane.TableA = sine;
     lane.TableB = sine;
   }
@@ -433,8 +440,9 @@ void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
     // Pending with the sample source: the installed sample's rate over its root frequency.
     chunk.SampleRatio[lp] = 0.0f;
     chunk.Frames[lp] = ChooseFrame(e.Setups.PositionSeven[lp]);
-    // Pending with user wavetables: a "User" source spreads the position over the table's own
-    // frame count (ChooseUserFrame).
+    // A "User" source spreads the position over its table's own frame count.
+    if (wave == wave::kUser && e.UserTable[lp])
+      ChooseUserFrame(e.Setups.PositionSeven[lp], e.UserTable[lp]->frames, chunk.Frames[lp]);
     chunk.NeedNoise |= kind == MixKind::Air || kind == MixKind::Noise || kind == MixKind::PinkNoise;
     chunk.AnyResonator |= kind == MixKind::Resonator;
   }

@@ -85,6 +85,15 @@ class Corvanthe : public iplug::IPlugInstance {
   void SendEvent(std::string_view name, std::string_view payloadJson);
   void ResetSentCopies();
 
+  // The whole UI description with every current value; refreshes the sent copies it covers.
+  std::string BuildStateSnapshot();
+  // UI timer, after the framework's own notifications: the release sweep, then (page ready) what
+  // changed since it was last sent, then the display feeds.
+  void OnIdle() override;
+  void PushPageChanges();
+  // Shows the about box as a page event when a page is ready.
+  bool OnHostRequestingAboutBox() override;
+
   // ---- Members, in construction order --------------------------------------------------------
   corvanthe::Engine Engine;
 

@@ -5,6 +5,8 @@
 
 #include <clocale>
 #include <locale>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,29 @@ std::vector<std::string> EveryScript() {
   h.Process(64);
   h.plug->GetUITimer().Tick();
   take();
+
+  // Every state event, with names from outside as hostile as they come.
+  Corvanthe& plug = *h.plug;
+  plug.ShowMoves = true;
+  plug.Engine.MovedValues[FindParam("volume")].store(0.12345f);
+  for (int s = 0; s < kSourceSlotCount; ++s) {
+    plug.TableNames[size_t(s)] = kHostileNames[s];
+    plug.SampleNames[size_t(s)] = kHostileNames[7 - s];
+  }
+  plug.PresetName = kHostileNames[0];
+  plug.ApplyModTargets({"filter1Cutoff", kHostileNames[2]});
+  plug.ApplyMacros(R"({"names":["Br\"ight\u2028"],"links":[{"macro":1,"id":"volume","amount":0.5}]})");
+  plug.PlayheadPositions.Positions[2][0] = 0.12345f;
+  plug.PlayheadPositions.Counts[2] = 1;
+  plug.GetParam(FindParam("volume"))->SetNormalized(0.123456789);
+  plug.OnIdle();
+  plug.OnIdle();
+  plug.OnHostRequestingAboutBox();
+  take();
+  // The state answer, names included.
+  plug.PresetName = kHostileNames[6];
+  plug.SendReply(11, plug.BuildStateSnapshot());
+  take();
   return scripts;
 }
 
@@ -95,6 +120,7 @@ TEST_P(ScriptsInTheEngine, EveryScriptRunsAndCarriesValidJson) {
   const std::vector<test::ScriptRun> runs = test::RunScriptsInNode(scripts);
   ASSERT_EQ(runs.size(), scripts.size());
   std::map<std::string, int> seen;
+  std::set<std::string> events;
   for (size_t i = 0; i < runs.size(); ++i) {
     const std::string& script = scripts[i];
     SCOPED_TRACE(script.substr(0, 120));
@@ -102,6 +128,7 @@ TEST_P(ScriptsInTheEngine, EveryScriptRunsAndCarriesValidJson) {
     ASSERT_EQ(runs[i].Calls.size(), 1u);
     const test::PageCall& call = runs[i].Calls[0];
     ++seen[call.Function];
+    if (call.Function == "__corvEvent") events.insert(call.Args[0].get<std::string>());
     if (call.Function == "__corvReply" || call.Function == "__corvEvent") {
       // What the page evaluated is exactly what the JSON text says.
       const Json payload = Json::parse(PayloadText(script), nullptr, false);
@@ -119,7 +146,10 @@ TEST_P(ScriptsInTheEngine, EveryScriptRunsAndCarriesValidJson) {
   EXPECT_EQ(seen["SAMFD"], 1);
   EXPECT_EQ(seen["SPVFD"], 1);
   EXPECT_EQ(seen["SMMFD"], 1);
-  EXPECT_GE(seen["__corvReply"], 3);
+  EXPECT_GE(seen["__corvReply"], 4);
+  const std::set<std::string> expected = {"about", "macros", "mods", "moves", "notes", "params",
+                                          "playheads", "preset", "samples", "tables"};
+  for (const std::string& name : expected) EXPECT_TRUE(events.count(name)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ScriptsInTheEngine, testing::Values("C", "de_DE.UTF-8"),
