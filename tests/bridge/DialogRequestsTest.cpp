@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "bridge/ScriptedFileDialogs.h"
 #include "platform/FileFaults.h"
@@ -146,6 +147,15 @@ TEST_F(DialogFixture, ASecondDialogRequestIsAnsweredAtOnceNeverNested) {
   EXPECT_TRUE(dialogs->IsOpen());
   dialogs->Close("");
   EXPECT_EQ(test::RepliesIn(h.TakeScripts()), (std::vector<Reply>{{7, "null"}}));
+}
+
+TEST_F(DialogFixture, ADialogThatFailsToOpenIsAnsweredOnceAndOpensTheWayForTheNext) {
+  dialogs->WhileOpen = [] { throw std::runtime_error("no dialog today"); };
+  EXPECT_EQ(AskOne(h, 1, "importPreset"), "null");
+  EXPECT_FALSE(h.plug->DialogOpen);
+  dialogs->WhileOpen = nullptr;
+  dialogs->Answers = {files.Write("p.json", "{}")};
+  EXPECT_EQ(AskOne(h, 2, "importPreset"), "\"{}\"");
 }
 
 TEST_F(DialogFixture, AMainObjectDestroyedWhileItsDialogIsOpenHearsNothing) {
