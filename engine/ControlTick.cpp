@@ -102,7 +102,7 @@ void Engine::ControlTick() {
   // The wheel adds to the FM value or phase-distortion amount that Wheel.Destination selects, or
   // scales the resonance.
   SetupFmAndPdSources();
-  // Pending with the resonator source: the resonator set-ups.
+  SetupResonatorSources();
   UpdateSpreadRatios();
 
   for (Voice& v : Voices) {
@@ -142,8 +142,7 @@ void Engine::ControlTick() {
 
     SetupVoicePitch(v, v.BaseIncrement);
     if (AnyFm) SetupVoiceFm(v);
-    // Pending with the resonator source: the resonators' sleep test and Resonator::UpdatePitch
-    // when AnyResonator.
+    if (AnyResonator) UpdateVoiceResonators(v);
     UpdateVoiceFilters(v, Wheel.CutoffOffset, Wheel.VowelOffset);
   }
 

@@ -87,6 +87,17 @@ void Engine::Prepare(double sampleRate) {
   } else {
     std::fill(ResonatorLines.begin(), ResonatorLines.end(), 0.0f);
   }
+  float* line = ResonatorLines.data();
+  for (Voice& v : Voices) {
+    for (Resonator& resonator : v.Resonators) {
+      WaveguideString& string = resonator.String;
+      string.Line = line;
+      string.BowLine = line + lineLength;
+      string.Mask = lineLength - 1;
+      WaveguideString::Reset(string);
+      line += 2 * static_cast<size_t>(lineLength);
+    }
+  }
 
   for (Voice& v : Voices) {
     v.State = kVoiceIdle;

@@ -18,6 +18,7 @@
 #include "engine/dsp/Modulation.h"
 #include "engine/params/ParamTable.h"
 #include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/Resonator.h"
 #include "engine/effects/Reverb.h"
 #include "engine/effects/SlicerDelay.h"
 #include "engine/Voice.h"
@@ -109,6 +110,8 @@ struct Engine {
   void SetupSources(float positionOffset);
   // The FM and phase-distortion set-ups of their list positions, with the mod wheel's share.
   void SetupFmAndPdSources();
+  // The Resonator set-ups of their list positions, each with its input resolved.
+  void SetupResonatorSources();
   // Detunes the enabled sources by the smoothed spread (after the other source set-ups).
   void UpdateSpreadRatios();
   // Phase increments and mip levels of every list position from the voice's base increment.
@@ -122,6 +125,8 @@ struct Engine {
                     const FilterMods& mods, float cutoffOffset, float vowelOffset);
   // The operator frequencies and levels of every FM position of one voice.
   void SetupVoiceFm(Voice& voice);
+  // Puts one voice's finished resonators to sleep and retunes the others to their increments.
+  void UpdateVoiceResonators(Voice& voice);
   // Every source filter of the enabled sources, with the Air set-up of Air positions, then both
   // sum filters, for one voice.
   void UpdateVoiceFilters(Voice& voice, float cutoffOffset, float vowelOffset);
@@ -205,7 +210,7 @@ struct Engine {
   // Pending with the sample source: SamplePlayback set-ups.
   uint8_t IsResonator[kMaxSources] = {};
   uint8_t AnyResonator = 0;
-  // Pending with the resonator source: ResonatorSetup.
+  ResonatorSetup ResonatorSetups[kMaxSources];  // by source index
   float FoldMultiplier[kMaxSources] = {};
   float FoldAmount[kMaxSources] = {};
   float Symmetry[kMaxSources] = {};

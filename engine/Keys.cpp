@@ -139,8 +139,9 @@ void Engine::StartNote(int32_t key, int32_t note) {
   // Pending with the sample source: every sample player resets for a note start (an idle voice
   // clears its tail and grains; a busy one keeps its position as the fading tail); then
   // Restart is set.
-  // Pending with the resonator source: an idle voice clears its modal, bow and exciter states and
-  // resets its strings; every resonator restarts its exciter (ExStage 0, Count 0, awake).
+  // Resonators: an idle voice clears its modal, bow and exciter states and resets its strings;
+  // every note restarts the exciters and wakes them. A retriggered voice keeps its ringing.
+  for (Resonator& resonator : v.Resonators) Resonator::StartNote(resonator, wasIdle);
   // FM operators and phase-distortion states: a fresh voice starts them clean, every note start
   // restarts their attacks. All eight source indices, so that a source turned into FM or phase
   // distortion during the note starts from the same clean state.

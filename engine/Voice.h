@@ -8,6 +8,7 @@
 #include "engine/sources/FmSource.h"
 #include "engine/dsp/Modulation.h"
 #include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/Resonator.h"
 #include "engine/sources/SamplePlayer.h"
 #include "engine/VoiceMods.h"
 
@@ -52,8 +53,8 @@ struct Voice {
   float PinkState[3] = {};
   int32_t MipLevel[kMaxSources] = {};
   SamplePlayer SamplePlayers[kMaxSources];
-  // Pending with the resonator source: resonator states.
   // By source index.
+  corvanthe::Resonator Resonators[kMaxSources];
   FmOperators Fm[kMaxSources];
   PhaseDistortion Pd[kMaxSources];
   Adsr AmpEnvelopes[kMaxSources];

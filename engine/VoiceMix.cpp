@@ -112,6 +112,10 @@ struct MixLane {
   PhaseDistortion* Pd;
   const PdSetup* PdSourceSetup;
   AirState* Air;
+  corvanthe::Resonator* Resonator;
+  const ResonatorSetup* ResonatorSourceSetup;
+  const float* Input;  // a resonator's input: the dry output of another position, or null
+  bool ScalarBank;     // a resonator steps its partials one at a time (the plain reference)
   // Level and pan gains at the chunk's start and their per-sample steps (per-voice level or pan
   // modulation glides them across the chunk; otherwise the steps are not applied).
   bool Ramp;
@@ -216,6 +220,11 @@ void EnvelopeLevels(Adsr& state, const AdsrCoefficients& coefficients, float* le
 // the oscillator phase where the kind reads it. Prerendered positions have theirs already.
 template <MixKind K>
 void RawOutput(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  if constexpr (K == MixKind::Resonator) {
+    Resonator::Render(*lane.Resonator, *lane.ResonatorSourceSetup, lane.Input, !c.Released, lane.Increment, dry, n,
+                      lane.ScalarBank);
+    return;
+  }
   const MixLane fixed = lane;
   const float dp = fixed.Increment;
   float phase = fixed.Phase;
@@ -326,11 +335,7 @@ const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, i
       // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l and r
       // (Dry their mean), filtered per channel when stereo. Silent without a sample.
       return SilentPosition(lane, dry, n);
-    case MixKind::Resonator:
-      // Pending with the resonator source: after every other position, each Resonator position
-      // in list order ticks with the Dry value of its input position (0 when none), the gate and
-      // its increment; its output x main gain goes through its filter pair and joins the sums.
-      return SilentPosition(lane, dry, n);
+    case MixKind::Resonator: return MixPosition<MixKind::Resonator>(lane, c, dry, n);
   }
   return SilentPosition(lane, dry, n);
 }
@@ -383,6 +388,10 @@ void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, cons
   lane.Pd = &v.Pd[k];
   lane.PdSourceSetup = &e.PdSetups[k];
   lane.Air = &v.AirStates[k];
+  lane.Resonator = &v.Resonators[k];
+  lane.ResonatorSourceSetup = &e.ResonatorSetups[k];
+  lane.Input = nullptr;
+  lane.ScalarBank = e.RenderSourcesPerSample != 0;
 }
 
 // Several voices of one FM position at a time.
@@ -507,10 +516,22 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
 
   float sumL[kControlInterval] = {}, sumR[kControlInterval] = {};
   float dryStore[kMaxSources][kControlInterval];
-  [[maybe_unused]] const float* dry[kMaxSources];  // raw outputs, the resonators' inputs
+  const float* dry[kMaxSources] = {};  // raw outputs, the resonators' inputs
   const VoiceChunk voiceChunk{white, pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
                               sumL, sumR};
-  for (int32_t lp = 0; lp < count; ++lp) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+  for (int32_t lp = 0; lp < count; ++lp) {
+    if (lanes[lp].Kind != MixKind::Resonator) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+  }
+  // Resonators after every other position, in list order, each rung by the same samples of its
+  // input's raw output (an input is never a Resonator, so every input has run).
+  if (chunk.AnyResonator) {
+    for (int32_t lp = 0; lp < count; ++lp) {
+      if (lanes[lp].Kind != MixKind::Resonator) continue;
+      const int32_t input = lanes[lp].ResonatorSourceSetup->Input;
+      lanes[lp].Input = input >= 0 && input < count ? dry[input] : nullptr;
+      dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+    }
+  }
   for (int32_t lp = 0; lp < count; ++lp) {
     v.WavePhase[lp] = lanes[lp].Phase;
     v.SubPhase[lp] = lanes[lp].SubPhase;

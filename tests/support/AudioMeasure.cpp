@@ -56,6 +56,57 @@ double ZeroCrossingPitch(std::span<const float> x, double sampleRate) {
   return sampleRate * double(crossings - 1) / (last - first);
 }
 
+double ToneMagnitude(std::span<const float> x, double sampleRate, double hz) {
+  const size_t n = x.size();
+  if (n < 2) return 0.0;
+  // The window and the tone's phasor advance by rotation, in double.
+  const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * hz / sampleRate);
+  const std::complex<double> windowStep = std::polar(1.0, 2.0 * std::numbers::pi / double(n - 1));
+  std::complex<double> phasor = 1.0, windowPhasor = 1.0, sum = 0.0;
+  double windowSum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * windowPhasor.real();
+    sum += double(x[i]) * w * phasor;
+    windowSum += w;
+    phasor *= step;
+    windowPhasor *= windowStep;
+  }
+  return 2.0 * std::abs(sum) / windowSum;
+}
+
+double PeakFrequencyNear(std::span<const float> x, double sampleRate, double guessHz, double spanCents) {
+  double best = guessHz, bestLevel = -1.0;
+  for (double cents = -spanCents; cents <= spanCents; cents += 2.0) {
+    const double hz = guessHz * std::exp2(cents / 1200.0);
+    const double level = ToneMagnitude(x, sampleRate, hz);
+    if (level > bestLevel) {
+      bestLevel = level;
+      best = hz;
+    }
+  }
+  // Golden-section search over the two cents around the best grid point.
+  double lo = best * std::exp2(-2.0 / 1200.0), hi = best * std::exp2(2.0 / 1200.0);
+  constexpr double kGolden = 0.6180339887498949;
+  double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
+  double la = ToneMagnitude(x, sampleRate, a), lb = ToneMagnitude(x, sampleRate, b);
+  for (int i = 0; i < 40; ++i) {
+    if (la > lb) {
+      hi = b;
+      b = a;
+      lb = la;
+      a = hi - kGolden * (hi - lo);
+      la = ToneMagnitude(x, sampleRate, a);
+    } else {
+      lo = a;
+      a = b;
+      la = lb;
+      b = lo + kGolden * (hi - lo);
+      lb = ToneMagnitude(x, sampleRate, b);
+    }
+  }
+  return 0.5 * (lo + hi);
+}
+
 long Onset(std::span<const float> x, double threshold) {
   for (size_t i = 0; i < x.size(); ++i)
     if (std::fabs(double(x[i])) > threshold) return long(i);

@@ -16,6 +16,11 @@ double MaxStep(std::span<const float> x);
 bool AllFiniteNormal(std::span<const float> x);
 // Pitch in Hz from the mean spacing of rising zero crossings; 0 when fewer than two.
 double ZeroCrossingPitch(std::span<const float> x, double sampleRate);
+// Amplitude of the component at hz: a Hann-windowed correlation with that one frequency.
+double ToneMagnitude(std::span<const float> x, double sampleRate, double hz);
+// The frequency within spanCents of guessHz where ToneMagnitude peaks, found to a small part of
+// a cent: for a decaying or inharmonic tone whose fundamental is roughly known.
+double PeakFrequencyNear(std::span<const float> x, double sampleRate, double guessHz, double spanCents);
 // Index of the first sample whose magnitude exceeds threshold; -1 when none.
 long Onset(std::span<const float> x, double threshold);
 // Magnitude spectrum (Hann window) of the first power-of-two length samples; size length/2+1.

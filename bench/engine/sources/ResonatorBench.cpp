@@ -1,0 +1,87 @@
+// Rendering speed of the costliest source as a real-time factor (seconds of 48 kHz stereo audio
+// per second of one core) through the whole Engine::Render path: sixteen voices of eight modal
+// resonators, and of eight waveguide strings while the pitch bend moves.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/params/ParamTable.h"
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace corvanthe {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+void Set(Engine& e, const std::string& id, float value) { e.SetParamValue(FindParam(id.c_str()), value); }
+
+std::string Source(int k, const char* suffix) { return "osc" + std::to_string(k + 1) + suffix; }
+
+// Sixteen voices of eight resonators that never fall silent (held continuous exciters), so that
+// none of them sleeps; with moveBend the pitch bend sweeps two semitones each way.
+void RenderResonators(benchmark::State& state, float model, bool moveBend) {
+#if defined(__x86_64__)
+  // Hosts run the audio thread with flush-to-zero and denormals-are-zero.
+  const unsigned savedCsr = _mm_getcsr();
+  _mm_setcsr(savedCsr | 0x8040u);
+#endif
+  auto engine = std::make_unique<Engine>();
+  Engine& e = *engine;
+  // "Noise", "Blow", "Particle" and "Bow" in turn.
+  const float exciters[4] = {1.0f, 4.0f, 5.0f, 6.0f};
+  for (int k = 0; k < 8; ++k) {
+    Set(e, Source(k, "On"), 1.0f);
+    Set(e, Source(k, "Type"), 1.0f);
+    Set(e, Source(k, "Model"), model);
+    Set(e, Source(k, "Exciter"), exciters[k % 4]);
+    Set(e, Source(k, "ExSustain"), 1.0f);
+    Set(e, Source(k, "Structure"), 0.125f * float(k));
+    Set(e, Source(k, "Damping"), 0.1f);
+    Set(e, Source(k, "Bbd"), model > 0.5f && k % 2 == 1 ? 1.0f : 0.0f);
+    Set(e, Source(k, "Filter1On"), 0.0f);
+  }
+  Set(e, "oscCount", 7.0f);
+  e.Prepare(kRate);
+  for (int v = 0; v < 16; ++v) e.KeyDown(36 + 3 * v, 0.8f);
+
+  std::vector<float> left(kBlock), right(kBlock);
+  for (int i = 0; i < 50; ++i) e.Render(left.data(), right.data(), kBlock, 0);  // past the attacks
+
+  const uint64_t ticksBefore = e.ControlTickCount;
+  int block = 0;
+  for (auto _ : state) {
+    // Half a sweep per second: the strings retune every few control ticks.
+    if (moveBend) e.PitchBendOffset = 2.0f * std::sin(float(block) * kBlock / float(kRate) * 3.14159265f);
+    e.Render(left.data(), right.data(), kBlock, 0);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    ++block;
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(double(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+  state.counters["ticks"] = double(e.ControlTickCount - ticksBefore);
+#if defined(__x86_64__)
+  _mm_setcsr(savedCsr);
+#endif
+}
+
+void BM_SixteenVoicesEightModalResonators(benchmark::State& state) { RenderResonators(state, 0.0f, false); }
+BENCHMARK(BM_SixteenVoicesEightModalResonators);
+
+void BM_SixteenVoicesEightStringsBendMoving(benchmark::State& state) { RenderResonators(state, 1.0f, true); }
+BENCHMARK(BM_SixteenVoicesEightStringsBendMoving);
+
+void BM_SixteenVoicesEightStringsSteady(benchmark::State& state) { RenderResonators(state, 1.0f, false); }
+BENCHMARK(BM_SixteenVoicesEightStringsSteady);
+
+}  // namespace
+}  // namespace corvanthe

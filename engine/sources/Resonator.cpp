@@ -1,0 +1,607 @@
+#include "engine/sources/Resonator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/Dsp.h"
+#include "engine/dsp/Lanes4.h"
+
+namespace corvanthe {
+
+const float kMembraneRatios[kResonatorPartials] = {
+    1.0f,   1.593f, 2.136f, 2.296f, 2.653f, 2.918f, 3.156f, 3.501f, 3.6f,   3.649f, 4.06f,
+    4.154f, 4.23f,  4.601f, 4.832f, 4.903f, 5.131f, 5.412f, 5.495f, 5.54f,  5.651f, 5.977f,
+    6.163f, 6.209f, 6.528f, 6.606f, 6.748f, 6.854f, 6.99f,  7.143f, 7.244f, 7.452f};
+
+const float kBellRatios[kResonatorPartials] = {
+    0.5f,   1.0f,   1.183f, 1.506f, 2.0f,   2.514f, 2.662f, 3.011f, 4.166f, 5.433f, 6.796f,
+    8.215f, 9.71f,  11.25f, 12.85f, 14.5f,  16.2f,  17.95f, 19.75f, 21.6f,  23.5f,  25.45f,
+    27.45f, 29.5f,  31.6f,  33.75f, 35.95f, 38.2f,  40.5f,  42.85f, 45.25f, 47.7f};
+
+const float kPartialAmplitudes[kResonatorPartials] = {
+    1.0f,    0.354f,  0.192f,  0.125f,  0.0894f, 0.068f,  0.054f,  0.0442f, 0.037f,  0.0316f, 0.0274f,
+    0.0241f, 0.0213f, 0.0191f, 0.0172f, 0.0156f, 0.0143f, 0.0131f, 0.0121f, 0.0112f, 0.0104f, 0.0097f,
+    0.0091f, 0.0085f, 0.008f,  0.0075f, 0.0071f, 0.0067f, 0.0064f, 0.0061f, 0.0058f, 0.0055f};
+
+// "Impulse", "Noise", "Mallet", "Pluck", "Blow", "Particle", "Bow".
+const float kModalExciterGains[kResonatorExciters] = {1.6f, 0.28f, 4.5f, 2.6f, 0.25f, 2.5f, 1.0f};
+const float kStringExciterGains[kResonatorExciters] = {3.1f, 19.0f, 16.6f, 8.0f, 18.0f, 14.6f, 1.0f};
+
+namespace {
+
+constexpr double kPiD = 3.14159265358979323846;
+constexpr int32_t kCountLimit = 1 << 30;
+// The pitch may move this share of the increment before a voice retunes (about 1 cent).
+constexpr float kPitchTolerance = 0.0006f;
+// 2 ln 1000: the band-pass damping that falls 60 dB in a partial's decay time.
+constexpr float kSixtyDbDamping = 13.8156f;
+constexpr float kMaxDamping = 1.99f;
+constexpr float kMaxPartialIncrement = 0.45f;
+constexpr float kMaxLoopGain = 0.99995f;
+constexpr float kMaxBbdLoopGain = 1.05f;
+constexpr float kExternalInputGain = 0.05f;
+constexpr float kExternalStringGain = 19.0f;
+constexpr float kBowOutputGain = 1.8f;
+constexpr float kSleepLevel = 1e-7f;
+
+bool IsContinuousExciter(int32_t exciter) {
+  return exciter == resonator::kNoise || exciter == resonator::kBlow || exciter == resonator::kParticle ||
+         exciter == resonator::kBow;
+}
+
+// tan(x) for 0 < x < 0.45 pi, as the ratio of the sine and cosine series up to x^11 and x^12.
+float TanSeries(float x) {
+  const float x2 = x * x;
+  const float s =
+      x * (1.0f + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880 +
+                                                                                  x2 * (-1.0f / 39916800))))));
+  const float c =
+      1.0f + x2 * (-0.5f + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 +
+                                                                       x2 * (-1.0f / 3628800 + x2 / 479001600.0f)))));
+  return s / c;
+}
+
+// (|dv| x friction gain + 0.75)^-4, at most 1: the bow grips at small speed differences and slips
+// at large ones.
+inline float Friction(float dv, float frictionGain) {
+  const float u = std::fabs(dv) * frictionGain + 0.75f;
+  const float u2 = u * u;
+  return std::fmin(1.0f, 1.0f / (u2 * u2));
+}
+
+// Phase delay in samples at w (radians per sample) of the first-order all-pass (a + z^-1) /
+// (1 + a z^-1). Its phase lies in (-pi, 0), so one atan2 of the product form gives it.
+double AllpassDelay(double a, double w) {
+  const double theta = std::atan2((a * a - 1.0) * std::sin(w), 2.0 * a + (1.0 + a * a) * std::cos(w));
+  return -theta / w;
+}
+
+// Phase delay at w of the one-pole low-pass y += (x - y)(1 - b).
+double OnePoleDelay(double b, double w) { return std::atan2(b * std::sin(w), 1.0 - b * std::cos(w)) / w; }
+
+// One band-pass step of every audible partial, four at a time, driven by s x gains[n]. Returns
+// the sum of the band values; feedback (when wanted) receives their sum weighted by
+// kPartialAmplitudes. Both sums are taken per lane over the groups of four and then as
+// (lane 0 + lane 2) + (lane 1 + lane 3), in the scalar form too, so both give the same bits.
+template <bool kScalar, bool kFeedback>
+inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback) {
+  const int32_t groups = (b.PartialCount + 3) >> 2;
+#if defined(CORVANTHE_LANES4)
+  if constexpr (!kScalar) {
+    const Float4 drive = Splat4(s);
+    Float4 sum = Splat4(0.0f);
+    Float4 weighted = Splat4(0.0f);
+    for (int32_t g = 0; g < groups; ++g) {
+      const int32_t n = 4 * g;
+      const Float4 ic1 = Load4(b.Ic1 + n);
+      const Float4 ic2 = Load4(b.Ic2 + n);
+      const Float4 a1 = Load4(b.A1 + n);
+      const Float4 a2 = Load4(b.A2 + n);
+      const Float4 a3 = Load4(b.A3 + n);
+      const Float4 d = Sub4(Mul4(drive, Load4(gains + n)), ic2);
+      const Float4 band = Add4(Mul4(a1, ic1), Mul4(a2, d));
+      const Float4 low = Add4(Add4(ic2, Mul4(a2, ic1)), Mul4(a3, d));
+      Store4(b.Ic1 + n, Sub4(Add4(band, band), ic1));
+      Store4(b.Ic2 + n, Sub4(Add4(low, low), ic2));
+      sum = Add4(sum, band);
+      if constexpr (kFeedback) weighted = Add4(weighted, Mul4(band, Load4(kPartialAmplitudes + n)));
+    }
+    alignas(16) float lanes[4];
+    Store4(lanes, sum);
+    if constexpr (kFeedback) {
+      alignas(16) float w[4];
+      Store4(w, weighted);
+      *feedback = (w[0] + w[2]) + (w[1] + w[3]);
+    }
+    return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  }
+#endif
+  float sum[4] = {};
+  float weighted[4] = {};
+  for (int32_t g = 0; g < groups; ++g) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t n = 4 * g + j;
+      const float ic1 = b.Ic1[n];
+      const float ic2 = b.Ic2[n];
+      const float d = s * gains[n] - ic2;
+      const float band = b.A1[n] * ic1 + b.A2[n] * d;
+      const float low = (ic2 + b.A2[n] * ic1) + b.A3[n] * d;
+      b.Ic1[n] = (band + band) - ic1;
+      b.Ic2[n] = (low + low) - ic2;
+      sum[j] += band;
+      if constexpr (kFeedback) weighted[j] += band * kPartialAmplitudes[n];
+    }
+  }
+  if constexpr (kFeedback) *feedback = (weighted[0] + weighted[2]) + (weighted[1] + weighted[3]);
+  return (sum[0] + sum[2]) + (sum[1] + sum[3]);
+}
+
+// The exciter's one-pole low-pass; returns its new state.
+inline float ExciterLow(Resonator& r, const ResonatorSetup& s, float v) {
+  r.ExLow += (v - r.ExLow) * s.ExciterLowpass;
+  return r.ExLow;
+}
+
+inline void ExciterEnvelope(Resonator& r, const ResonatorSetup& s, bool gate) {
+  if (r.ExStage == 0) {
+    r.ExLevel += s.ExAttackStep;
+    if (r.ExLevel >= 1.0f) {
+      r.ExLevel = 1.0f;
+      r.ExStage = 1;
+    }
+    if (!gate) r.ExStage = 2;
+  } else if (r.ExStage == 1) {
+    r.ExLevel = s.ExSustain + (r.ExLevel - s.ExSustain) * s.ExDecayCoefficient;
+    if (!gate) r.ExStage = 2;
+  } else {
+    r.ExLevel *= s.ExReleaseCoefficient;
+  }
+}
+
+// The internal exciter's signal for one sample, before its gain.
+inline float InternalExcitation(Resonator& r, const ResonatorSetup& s, float dp) {
+  switch (s.Exciter) {
+    case resonator::kImpulse:
+      return ExciterLow(r, s, r.Count == 0 ? 1.0f : 0.0f);
+    case resonator::kNoise:
+      return ExciterLow(r, s, NextNoise(r.Seed)) * r.ExLevel;
+    case resonator::kMallet: {
+      // A raised-cosine pulse of unit area, MalletLength samples long.
+      const float length = std::fmax(2.0f, s.MalletLength);
+      const float count = static_cast<float>(r.Count);
+      if (!(count < length)) return 0.0f;
+      return (1.0f - std::cos(kTwoPi * count / length)) / length;
+    }
+    case resonator::kPluck: {
+      // One period of noise.
+      float period = dp > 1e-4f ? 1.0f / dp : 4096.0f;
+      period = std::clamp(period, 4.0f, 4096.0f);
+      const float white = static_cast<float>(r.Count) < period ? NextNoise(r.Seed) : 0.0f;
+      return ExciterLow(r, s, white) * (2.0f / std::sqrt(period));
+    }
+    case resonator::kBlow: {
+      // Breath pressure wanders to a new random target every 2000..3023 samples.
+      r.BlowCountdown -= 1;
+      if (r.BlowCountdown < 1) {
+        const uint32_t seed = NextRandom(r.Seed);
+        r.BlowCountdown = 2000 + static_cast<int32_t>(seed >> 22);
+        r.BlowTarget = 0.5f + 0.5f * (static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f));
+      }
+      r.BlowLevel += (r.BlowTarget - r.BlowLevel) * 0.0008f;
+      return (0.6f * r.BlowLevel + 0.6f) * ExciterLow(r, s, NextNoise(r.Seed)) * r.ExLevel;
+    }
+    case resonator::kParticle: {
+      uint32_t seed = r.Seed;
+      const float chance = NextNoise(seed);
+      float amplitude = 0.0f;
+      if (0.5f + 0.5f * chance < s.ParticleRate) {
+        // A grain: from where the seed began, two steps give its sign and three its size.
+        uint32_t grain = r.Seed;
+        NextRandom(grain);
+        const float sign = static_cast<int32_t>(NextRandom(grain)) > 0 ? 1.0f : -1.0f;
+        const float u = NextNoise(grain);
+        amplitude = (0.6f * (u / 2.0f + 0.5f) + 0.4f) * sign;
+        seed = grain;
+      }
+      r.Seed = seed;
+      r.ParticleLow += (amplitude - r.ParticleLow) * 0.35f;
+      return r.ParticleLow * r.ExLevel;
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+// What drives the bank or the string this sample: the input source, or the internal exciter
+// with its gain (the string adds its own gain on top).
+inline float Excitation(Resonator& r, const ResonatorSetup& s, float x, float dp) {
+  if (s.Input >= 0) {
+    float e = x;
+    if (s.Gate) e *= r.ExLevel;
+    return e * kExternalInputGain;
+  }
+  if (s.Input != resonator::kInternalInput) return 0.0f;
+  const float e = InternalExcitation(r, s, dp);
+  if (r.Count < kCountLimit) r.Count += 1;
+  return e * kModalExciterGains[s.Exciter];
+}
+
+// One band-pass step of the string's BBD path on h (the loop low-pass output).
+inline float BbdPath(WaveguideString& w, float h) {
+  const float k = w.BbdCoefficient;
+  w.BbdLow1 += (h - w.BbdLow1) * k;
+  w.BbdLow2 += (w.BbdLow1 - w.BbdLow2) * k;
+  const float y = w.DcGain * (w.BbdLow2 - w.DcIn) + w.DcPole * w.DcOut;
+  w.DcIn = w.BbdLow2;
+  w.DcOut = y;
+  // The loop gain may exceed 1 with the BBD; saturating inside the loop keeps it bounded.
+  return SoftSaturate(y, 1.0f);
+}
+
+// Steps 1 to 4 of a string sample: the line read r and the loop value h after the filters.
+inline float LoopFilters(WaveguideString& w, float& r) {
+  r = w.Line[(w.WriteIndex - static_cast<uint32_t>(w.DelayInt)) & w.Mask];
+  const float c = w.FracCoefficient;
+  const float y = c * r + w.FracIn - c * w.FracOut;
+  w.FracIn = r;
+  w.FracOut = y;
+  w.LoopLow += (y - w.LoopLow) * w.LoopLowpass;
+  float h = w.LoopLow;
+  if (w.BbdOn) h = BbdPath(w, h);
+  const float a = w.DispersionCoefficient;
+  for (int i = 0; i < 4; ++i) {
+    const float out = a * h + w.DispIn[i] - a * w.DispOut[i];
+    w.DispIn[i] = h;
+    w.DispOut[i] = out;
+    h = out;
+  }
+  return h;
+}
+
+// The BBD's output saturation and hiss, the write index and the peak follower.
+inline float FinishString(WaveguideString& w, float out) {
+  if (w.BbdOn) {
+    w.NoiseLow += (NextNoise(w.NoiseSeed) - w.NoiseLow) * w.BbdCoefficient;
+    out = SoftSaturate(out, 1.0f) + 0.0004f * w.NoiseLow;
+  }
+  w.WriteIndex = (w.WriteIndex + 1) & w.Mask;
+  const float magnitude = std::fabs(out);
+  w.Peak = magnitude > w.Peak ? magnitude : 0.9999f * w.Peak;
+  return out;
+}
+
+inline float StringTick(WaveguideString& w, const ResonatorSetup& s, float e) {
+  if (w.Line == nullptr) return 0.0f;
+  w.Active = 1;
+  float r;
+  const float h = LoopFilters(w, r);
+  const float gain = s.Input < 0 ? kStringExciterGains[s.Exciter] : kExternalStringGain;
+  const float v = h * w.LoopGain * w.LoopSign + e * s.ContinuousGain * gain;
+  w.Line[w.WriteIndex] = v;
+  const float out = (v - w.Line[(w.WriteIndex - static_cast<uint32_t>(w.PickupOffset)) & w.Mask]) / 2.0f;
+  return FinishString(w, out);
+}
+
+inline float StringTickBowed(WaveguideString& w, const ResonatorSetup& s, float bowVelocity) {
+  if (w.Line == nullptr) return 0.0f;
+  w.Active = 1;
+  float r;
+  const float h = LoopFilters(w, r);
+  const float a = -h * w.LoopGain;
+  const float b = -w.BowLine[(w.WriteIndex - static_cast<uint32_t>(w.BowDelay)) & w.Mask];
+  const float dv = bowVelocity - (a + b);
+  const float f = Friction(dv, s.FrictionGain) * dv;
+  w.BowLine[w.WriteIndex] = a + f;
+  w.Line[w.WriteIndex] = b + f;
+  return FinishString(w, kBowOutputGain * r);
+}
+
+template <bool kScalar>
+inline float TickResonator(Resonator& r, const ResonatorSetup& s, float x, bool gate, float dp) {
+  if (r.Inactive) return 0.0f;
+  if (s.Continuous) ExciterEnvelope(r, s, gate);
+  if (s.BowSelf) {
+    const float v = 0.2f * r.ExLevel;
+    if (s.Model == resonator::kString) return StringTickBowed(r.String, s, v);
+    const float dv = v - 0.5f * r.BowFeedback;
+    const float drive = 0.5f * Friction(dv, s.FrictionGain) * dv;
+    // The bow's drive already carries each partial's input gain (BowGain), applied once.
+    float feedback;
+    const float sum = StepBank<kScalar, true>(r.Bank, drive, r.Bank.BowGain, &feedback);
+    r.BowFeedback = feedback;
+    return kBowOutputGain * sum;
+  }
+  const float e = Excitation(r, s, x, dp);
+  if (s.Model == resonator::kString) return StringTick(r.String, s, e);
+  return StepBank<kScalar, false>(r.Bank, e, r.Bank.InputGain, nullptr);
+}
+
+}  // namespace
+
+float MaterialRatio(int32_t material, int32_t n) {
+  const float k = static_cast<float>(n);
+  switch (material) {
+    case 0: return k;
+    case 1: return k * std::sqrt(1.0f + 0.0012f * k * k);
+    case 2: return n == 1 ? 1.0f : (2.0f * k + 1.0f) * (2.0f * k + 1.0f) / 9.0f / 1.0073f;
+    case 3: return kMembraneRatios[n - 1];
+    default: return kBellRatios[n - 1];
+  }
+}
+
+void Resonator::Setup(ResonatorSetup& s, int32_t exciter, int32_t input, bool gate, float exAttack, float exDecay,
+                      float exSustain, float colour, int32_t model, float structure, float brightness, float damping,
+                      float strike, bool bbd, float sampleRate, bool invert) {
+  const float sr = sampleRate;
+  s.Exciter = std::clamp(exciter, 0, kResonatorExciters - 1);
+  s.Model = std::clamp(model, 0, 1);
+  s.Input = input;
+  s.Gate = gate ? 1 : 0;
+  s.Continuous = (IsContinuousExciter(s.Exciter) || (input >= 0 && gate)) ? 1 : 0;
+  s.BowSelf = (s.Exciter == resonator::kBow && input == resonator::kInternalInput) ? 1 : 0;
+  s.FrictionGain = 4.0f * colour + 1.0f;
+  s.ExAttackStep = 1.0f / (exAttack * sr);
+  s.ExDecayCoefficient = EnvelopeCoefficient(exDecay, sr);
+  s.ExSustain = exSustain;
+  s.ExReleaseCoefficient = s.ExDecayCoefficient;
+  float corner = 200.0f, power = colour;
+  if (s.Exciter == resonator::kImpulse) {
+    corner = 1000.0f;
+  } else if (s.Exciter == resonator::kBlow) {
+    corner = 300.0f;
+    power = 0.6f * colour + 0.25f;
+  }
+  const float cutoff = corner * std::pow(0.45f * sr / corner, power);
+  s.ExciterLowpass = 1.0f - std::exp(-kTwoPi * cutoff / sr);
+  s.MalletLength = 0.008f * std::pow(0.0375f, colour) * sr;
+  s.ParticleRate = 2.0f * std::pow(200.0f, colour) / sr;
+
+  // A continuous or external drive keeps feeding the partials, so long decays are turned down.
+  const bool fed = s.Continuous || input >= 0;
+  ResonatorCacheKey key;
+  key.Structure = structure;
+  key.Brightness = brightness;
+  key.Damping = damping;
+  key.Strike = strike;
+  key.SampleRate = sr;
+  key.Continuous = fed ? 1 : 0;
+  // The bow changes the string's delays, so it retunes the voices as the other switches do.
+  key.BowSelf = s.BowSelf;
+  key.Model = s.Model;
+  key.Bbd = bbd ? 1 : 0;
+  key.Invert = invert ? 1 : 0;
+  if (key == s.Cache) return;
+  s.Generation += 1;
+  s.Cache = key;
+  s.SampleRate = sr;
+  s.Brightness = brightness;
+  s.Structure = structure;
+  s.Bbd = key.Bbd;
+  s.Invert = key.Invert;
+  const float seconds = 20.0f * std::pow(0.0005f, damping);
+  s.DecaySamples = seconds * sr;
+  s.StrikePos = 0.02f + 0.48f * strike;
+  s.ContinuousGain = fed && seconds > 0.1f ? std::sqrt(0.1f / seconds) : 1.0f;
+
+  // Structure morphs through the five materials.
+  const float s4 = 4.0f * std::clamp(structure, 0.0f, 1.0f);
+  const int32_t material = std::min(3, static_cast<int32_t>(s4));
+  const float t = s4 - static_cast<float>(material);
+  float sumSquares = 0.0f;
+  for (int32_t n = 1; n <= kResonatorPartials; ++n) {
+    const float r0 = MaterialRatio(material, n);
+    const float r1 = MaterialRatio(material + 1, n);
+    const float ratio = r0 * std::pow(r1 / r0, t);
+    s.PartialRatios[n - 1] = ratio;
+    const float a = std::fabs(std::sin(kPi * static_cast<float>(n) * s.StrikePos));
+    const float decay = std::fmax(0.003f, std::pow(std::fmax(1.0f, ratio), -2.0f * (1.0f - brightness)) * seconds);
+    s.PartialDecays[n - 1] = decay * sr;
+    s.PartialAmps[n - 1] = a * (fed && decay > 0.1f ? std::sqrt(0.1f / decay) : 1.0f);
+    sumSquares += a * a;
+  }
+  const float scale = 0.5f / std::sqrt(std::fmax(1e-6f, sumSquares));
+  for (float& amp : s.PartialAmps) amp *= scale;
+}
+
+void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
+  if (r.Inactive) return;
+  if (s.Generation == r.CachedGeneration && std::fabs(dp - r.CachedIncrement) <= kPitchTolerance * r.CachedIncrement) {
+    return;
+  }
+  r.CachedGeneration = s.Generation;
+  r.CachedIncrement = dp;
+  if (s.Model == resonator::kString) {
+    WaveguideString::Setup(r.String, s, dp);
+    return;
+  }
+  ModalBank& b = r.Bank;
+  int32_t count = 0;
+  for (; count < kResonatorPartials; ++count) {
+    const float f = dp * s.PartialRatios[count];
+    if (f >= kMaxPartialIncrement) break;
+    const float g = TanSeries(kPi * f);
+    const float k = std::fmin(kMaxDamping, kSixtyDbDamping / (kTwoPi * f * s.PartialDecays[count]));
+    const float a1 = 1.0f / (1.0f + g * (g + k));
+    b.A1[count] = a1;
+    b.A2[count] = g * a1;
+    b.A3[count] = g * b.A2[count];
+    b.InputGain[count] = s.PartialAmps[count] / (2.0f * g);
+    b.BowGain[count] = b.InputGain[count] * kPartialAmplitudes[count];
+  }
+  b.PartialCount = count;
+  // Partials at or above the limit are gone: they neither sound nor keep a frozen state that
+  // would come back when the pitch falls again (and keep the resonator from sleeping).
+  for (int32_t n = count; n < kResonatorPartials; ++n) {
+    b.A1[n] = b.A2[n] = b.A3[n] = b.InputGain[n] = b.BowGain[n] = 0.0f;
+    b.Ic1[n] = b.Ic2[n] = 0.0f;
+  }
+}
+
+float Resonator::Excite(Resonator& r, const ResonatorSetup& s, float x, bool gate, float dp) {
+  if (s.Continuous) ExciterEnvelope(r, s, gate);
+  return Excitation(r, s, x, dp);
+}
+
+float Resonator::Tick(Resonator& r, const ResonatorSetup& s, float x, bool gate, float dp) {
+  return TickResonator<false>(r, s, x, gate, dp);
+}
+
+void Resonator::Render(Resonator& r, const ResonatorSetup& s, const float* x, bool gate, float dp, float* out,
+                       int32_t count, bool scalarBank) {
+  if (r.Inactive) {
+    std::fill(out, out + count, 0.0f);
+    return;
+  }
+  if (scalarBank) {
+    for (int32_t i = 0; i < count; ++i) out[i] = TickResonator<true>(r, s, x ? x[i] : 0.0f, gate, dp);
+  } else {
+    for (int32_t i = 0; i < count; ++i) out[i] = TickResonator<false>(r, s, x ? x[i] : 0.0f, gate, dp);
+  }
+}
+
+bool Resonator::SleepIfSilent(Resonator& r, const ResonatorSetup& s) {
+  if (r.Inactive) return true;
+  bool finished;
+  if (s.Input == resonator::kInternalInput) {
+    if (!s.Continuous) {
+      finished = r.Count >= 8193 && std::fabs(r.ExLow) < 1e-9f;
+    } else {
+      finished = (r.ExStage == 2 && r.ExLevel < 1e-6f) ||
+                 (r.ExStage == 1 && s.ExSustain <= 0.0f && r.ExLevel < 1e-6f);
+    }
+  } else if (s.Input >= 0) {
+    // An ungated input may sound again at any time.
+    finished = s.Gate && r.ExStage == 2 && r.ExLevel < 1e-6f;
+  } else {
+    finished = true;  // an unusable input excites nothing
+  }
+  if (!finished) return false;
+  float energy = r.String.Peak;
+  for (int32_t n = 0; n < kResonatorPartials; ++n) energy += std::fabs(r.Bank.Ic1[n]) + std::fabs(r.Bank.Ic2[n]);
+  if (!(energy < kSleepLevel)) return false;
+  std::fill(std::begin(r.Bank.Ic1), std::end(r.Bank.Ic1), 0.0f);
+  std::fill(std::begin(r.Bank.Ic2), std::end(r.Bank.Ic2), 0.0f);
+  r.ExLow = 0.0f;
+  r.ParticleLow = 0.0f;
+  WaveguideString::Reset(r.String);
+  r.Inactive = 1;
+  return true;
+}
+
+void Resonator::StartNote(Resonator& r, bool wasIdle) {
+  if (wasIdle) {
+    std::fill(std::begin(r.Bank.Ic1), std::end(r.Bank.Ic1), 0.0f);
+    std::fill(std::begin(r.Bank.Ic2), std::end(r.Bank.Ic2), 0.0f);
+    r.BowFeedback = 0.0f;
+    r.ExLow = 0.0f;
+    r.ParticleLow = 0.0f;
+    r.ExLevel = 0.0f;
+    WaveguideString::Reset(r.String);
+  }
+  r.ExStage = 0;
+  r.Count = 0;
+  r.Inactive = 0;
+}
+
+void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float dp) {
+  if (w.Line == nullptr || !(dp > 0.0f)) return;
+  // Phase delays are measured at the fundamental; the set-up works in double so that the tuning
+  // holds to a small part of a cent.
+  const double inc = dp;
+  const double omega = 2.0 * kPiD * inc;
+  const double sinW = std::sin(omega), cosW = std::cos(omega);
+  double period = 1.0 / inc;
+  if (s.Invert && !s.BowSelf) {
+    // An inverting loop sounds an octave below its length: half the delay, odd harmonics.
+    period /= 2.0;
+    w.LoopSign = -1.0f;
+  } else {
+    w.LoopSign = 1.0f;
+  }
+
+  const double corner = std::exp2(0.6 + 5.5 * static_cast<double>(s.Brightness)) * inc;
+  w.LoopLowpass = corner >= 0.4 ? 1.0f : static_cast<float>(1.0 - std::exp(-2.0 * kPiD * corner));
+  const double b = 1.0 - static_cast<double>(w.LoopLowpass);
+  const double lowpassDelay = OnePoleDelay(b, omega);
+
+  w.BbdOn = s.Bbd;
+  double bbdDelay = 0.0, bbdGain = 1.0;
+  if (w.BbdOn) {
+    w.BbdStages = 512.0f;
+    w.BbdCoefficient = BbdLowpass(512.0f, static_cast<float>(period), s.SampleRate, 9000.0f);
+    const double pole = std::exp(-2.0 * kPiD * inc / 64.0);
+    w.DcPole = static_cast<float>(pole);
+    w.DcGain = static_cast<float>((pole + 1.0) / 2.0);
+    const double q = 1.0 - static_cast<double>(w.BbdCoefficient);
+    const double k = w.BbdCoefficient;
+    bbdDelay = 2.0 * OnePoleDelay(q, omega) -
+               ((kPiD - omega) / 2.0 - std::atan2(pole * sinW, 1.0 - pole * cosW)) / omega;
+    bbdGain = ((pole + 1.0) * std::sin(omega / 2.0) / std::sqrt(1.0 - 2.0 * pole * cosW + pole * pole)) * k * k /
+              (1.0 - 2.0 * q * cosW + q * q);
+  }
+
+  // Dispersion: the stiffer the structure, the more the four all-passes delay the low partials;
+  // their coefficient shrinks until the loop has room for them.
+  double a = -0.85 * static_cast<double>(s.Structure);
+  double delay;
+  for (;;) {
+    w.DispersionCoefficient = static_cast<float>(a);
+    delay = period - lowpassDelay - bbdDelay - 4.0 * AllpassDelay(static_cast<float>(a), omega);
+    if (delay >= 2.0 || a > -0.001) break;
+    a *= 0.7;
+  }
+  const double lineRoom = static_cast<double>(w.Mask + 1) - 5.0;
+  delay = delay < 2.0 ? 2.0 : std::min(delay, lineRoom);
+
+  if (s.BowSelf) {
+    const int32_t split = std::max(1, std::min(static_cast<int32_t>(std::floor((1.0 - s.StrikePos) * delay)),
+                                               static_cast<int32_t>(delay - 1.5)));
+    w.BowDelay = split;
+    delay -= split;
+  }
+
+  // The whole samples come from the line; the rest (0.5..1.5 samples) from a first-order
+  // all-pass whose phase delay at the fundamental equals it. The coefficient is the root that a
+  // bisection over (-0.999, 0.999) converges to, found in closed form.
+  w.DelayInt = std::max(1, static_cast<int32_t>(std::floor(delay - 0.5)));
+  const double fraction = delay - w.DelayInt;
+  const double c = std::sin(omega * (1.0 - fraction) / 2.0) / std::sin(omega * (1.0 + fraction) / 2.0);
+  w.FracCoefficient = static_cast<float>(std::clamp(c, -0.999, 0.999));
+
+  const double lowpassGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cosW + b * b);
+  const double loopGain = std::exp(-6.9078 * period / static_cast<double>(s.DecaySamples)) / (lowpassGain * bbdGain);
+  w.LoopGain = static_cast<float>(std::min(loopGain, w.BbdOn ? double{kMaxBbdLoopGain} : double{kMaxLoopGain}));
+
+  const double pickup = std::trunc(period * static_cast<double>(s.StrikePos) + 0.5);
+  w.PickupOffset = static_cast<int32_t>(std::clamp(pickup, 1.0, lineRoom));
+}
+
+float WaveguideString::Tick(WaveguideString& w, const ResonatorSetup& s, float excitation) {
+  return StringTick(w, s, excitation);
+}
+
+float WaveguideString::TickBowed(WaveguideString& w, const ResonatorSetup& s, float bowVelocity) {
+  return StringTickBowed(w, s, bowVelocity);
+}
+
+void WaveguideString::Reset(WaveguideString& w) {
+  if (w.Line != nullptr && w.Active) {
+    const size_t length = static_cast<size_t>(w.Mask) + 1;
+    std::fill(w.Line, w.Line + length, 0.0f);
+    std::fill(w.BowLine, w.BowLine + length, 0.0f);
+  }
+  w.Active = 0;
+  w.FracIn = w.FracOut = w.LoopLow = w.Peak = 0.0f;
+  for (int i = 0; i < 4; ++i) w.DispIn[i] = w.DispOut[i] = 0.0f;
+  w.BbdLow1 = w.BbdLow2 = w.NoiseLow = w.DcIn = w.DcOut = 0.0f;
+}
+
+int32_t ResolveResonatorInput(int32_t choice, int32_t source, const int32_t* listPosition,
+                              const uint8_t* isResonator) {
+  if (choice <= 0 || choice > 8 || choice == source + 1) return resonator::kInternalInput;
+  const int32_t lp = listPosition[choice - 1];
+  if (lp < 0 || isResonator[lp]) return resonator::kUnusableInput;
+  return lp;
+}
+
+}  // namespace corvanthe

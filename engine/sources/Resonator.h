@@ -1,0 +1,198 @@
+#pragma once
+// The Resonator source: an exciter (or another source of the voice) rings either a bank of up to
+// 32 tuned band-passes (the modal model) or a waveguide string. The set-up follows the live
+// parameters every control tick and recomputes the partials only when their inputs change; each
+// voice retunes its bank or string only when the set-up's generation changes or its pitch moves
+// past a small tolerance, so a steady note costs no set-up work.
+
+#include <cstdint>
+
+namespace corvanthe {
+
+inline constexpr int kResonatorPartials = 32;
+inline constexpr int kResonatorExciters = 7;
+
+namespace resonator {
+// Exciters ("oscNExciter").
+inline constexpr int32_t kImpulse = 0;
+inline constexpr int32_t kNoise = 1;
+inline constexpr int32_t kMallet = 2;
+inline constexpr int32_t kPluck = 3;
+inline constexpr int32_t kBlow = 4;
+inline constexpr int32_t kParticle = 5;
+inline constexpr int32_t kBow = 6;
+// Models ("oscNModel").
+inline constexpr int32_t kModal = 0;
+inline constexpr int32_t kString = 1;
+// Input values besides a list position.
+inline constexpr int32_t kInternalInput = -1;
+inline constexpr int32_t kUnusableInput = -2;
+}  // namespace resonator
+
+extern const float kMembraneRatios[kResonatorPartials];
+extern const float kBellRatios[kResonatorPartials];
+// About n^-1.5: how strongly the modal bow couples to each partial.
+extern const float kPartialAmplitudes[kResonatorPartials];
+extern const float kModalExciterGains[kResonatorExciters];
+extern const float kStringExciterGains[kResonatorExciters];
+
+// Ratio of partial n (1..32) in material 0 harmonic, 1 stiff string, 2 free bar, 3 membrane,
+// 4 bell.
+float MaterialRatio(int32_t material, int32_t n);
+
+// What the partial computation was last made from; a change of any of these recomputes them.
+struct ResonatorCacheKey {
+  float Structure = -1.0f;  // never a live value, so the first set-up computes
+  float Brightness = 0.0f;
+  float Damping = 0.0f;
+  float Strike = 0.0f;
+  float SampleRate = 0.0f;
+  uint8_t Continuous = 0;
+  uint8_t BowSelf = 0;
+  int32_t Model = 0;
+  uint8_t Bbd = 0;
+  uint8_t Invert = 0;
+
+  bool operator==(const ResonatorCacheKey&) const = default;
+};
+
+// Per source index, rebuilt by Resonator::Setup every control tick.
+struct ResonatorSetup {
+  int32_t Exciter = resonator::kMallet;
+  int32_t Model = resonator::kModal;
+  int32_t Input = resonator::kInternalInput;  // list position of the input source, or -1, -2
+  uint8_t Gate = 0;
+  uint8_t Continuous = 0;  // the exciter runs its envelope
+  uint8_t BowSelf = 0;     // the internal bow
+  float FrictionGain = 1.0f;
+  float ExAttackStep = 1.0f;
+  float ExDecayCoefficient = 0.0f;
+  float ExSustain = 0.0f;
+  float ExReleaseCoefficient = 0.0f;
+  float ExciterLowpass = 1.0f;
+  float MalletLength = 2.0f;  // samples
+  float ParticleRate = 0.0f;  // grains per sample
+  float PartialRatios[kResonatorPartials] = {};
+  float PartialAmps[kResonatorPartials] = {};
+  float PartialDecays[kResonatorPartials] = {};  // samples
+  float DecaySamples = 1.0f;
+  float Brightness = 0.0f;
+  float Structure = 0.0f;
+  float StrikePos = 0.02f;
+  float ContinuousGain = 1.0f;
+  uint8_t Bbd = 0;
+  uint8_t Invert = 0;
+  float SampleRate = 48000.0f;
+  int32_t Generation = 0;  // incremented whenever the partials are recomputed
+  ResonatorCacheKey Cache;
+};
+
+// The waveguide string of one resonator: a delay line closed through a fractional all-pass, a
+// one-pole loop low-pass, an optional bucket-brigade path and four dispersion all-passes. Its two
+// lines come from the engine's pool (Engine::Prepare); without them it is silent.
+struct WaveguideString {
+  float* Line = nullptr;
+  float* BowLine = nullptr;
+  int32_t BowDelay = 1;
+  uint32_t Mask = 0;
+  uint32_t WriteIndex = 0;
+  int32_t PickupOffset = 1;
+  float BbdStages = 512.0f;
+  float BbdCoefficient = 1.0f;
+  float BbdLow1 = 0.0f;
+  float BbdLow2 = 0.0f;
+  float NoiseLow = 0.0f;
+  uint32_t NoiseSeed = 0x3C6EF372u;
+  uint8_t BbdOn = 0;
+  float LoopSign = 1.0f;
+  float DcPole = 0.0f;
+  float DcGain = 1.0f;
+  float DcIn = 0.0f;
+  float DcOut = 0.0f;
+  uint8_t Active = 0;
+  int32_t DelayInt = 2;
+  float FracCoefficient = 0.0f;
+  float FracIn = 0.0f;
+  float FracOut = 0.0f;
+  float LoopLowpass = 1.0f;
+  float DispersionCoefficient = 0.0f;
+  float LoopGain = 0.0f;
+  float LoopLow = 0.0f;
+  float Peak = 0.0f;
+  float DispIn[4] = {};
+  float DispOut[4] = {};
+
+  // Tunes the loop to the increment dp (cycles per sample) at the set-up's brightness, structure,
+  // damping, strike position and switches. Control tick only.
+  static void Setup(WaveguideString& state, const ResonatorSetup& setup, float dp);
+  // One sample with the excitation e added into the loop.
+  static float Tick(WaveguideString& state, const ResonatorSetup& setup, float excitation);
+  // One sample bowed at velocity v.
+  static float TickBowed(WaveguideString& state, const ResonatorSetup& setup, float bowVelocity);
+  // Silences the lines (when they have been used) and every filter state.
+  static void Reset(WaveguideString& state);
+};
+
+// The bank's partials as separate arrays of 32, so that four partials step at once.
+struct ModalBank {
+  alignas(16) float Ic1[kResonatorPartials] = {};
+  alignas(16) float Ic2[kResonatorPartials] = {};
+  alignas(16) float A1[kResonatorPartials] = {};
+  alignas(16) float A2[kResonatorPartials] = {};
+  alignas(16) float A3[kResonatorPartials] = {};
+  alignas(16) float InputGain[kResonatorPartials] = {};
+  // InputGain x kPartialAmplitudes: the bow's drive of each partial.
+  alignas(16) float BowGain[kResonatorPartials] = {};
+  int32_t PartialCount = 0;  // the audible partials; coefficients past it are 0
+};
+
+// Per voice and source index.
+struct Resonator {
+  uint32_t Seed = 0x2545F491u;
+  int32_t ExStage = 2;  // 0 attack, 1 decay, 2 release
+  float ExLevel = 0.0f;
+  float ExLow = 0.0f;
+  float ParticleLow = 0.0f;
+  int32_t Count = 1 << 30;  // samples since the exciter started, saturating
+  float BlowTarget = 0.5f;
+  float BlowLevel = 0.5f;
+  float BowFeedback = 0.0f;
+  int32_t BlowCountdown = 0;
+  ModalBank Bank;
+  WaveguideString String;
+  float CachedIncrement = 0.0f;
+  int32_t CachedGeneration = -1;
+  uint8_t Inactive = 1;
+
+  // The control-tick set-up of one source: the exciter values, and the partials when their
+  // inputs changed. input is the resolved input (ResolveResonatorInput).
+  static void Setup(ResonatorSetup& setup, int32_t exciter, int32_t input, bool gate, float exAttack, float exDecay,
+                    float exSustain, float colour, int32_t model, float structure, float brightness, float damping,
+                    float strike, bool bbd, float sampleRate, bool invert);
+  // Retunes one voice's bank or string to the increment dp when needed.
+  static void UpdatePitch(Resonator& state, const ResonatorSetup& setup, float dp);
+  // One sample: x is the input source's dry output (0 when the input is not a source), gate is
+  // true while the voice is not released.
+  static float Tick(Resonator& state, const ResonatorSetup& setup, float x, bool gate, float dp);
+  // The exciter alone for one sample (its envelope and the drive that Tick would hand the bank
+  // or string); for looking at the exciters without a resonator.
+  static float Excite(Resonator& state, const ResonatorSetup& setup, float x, bool gate, float dp);
+  // `count` samples at once, exactly what `count` calls of Tick give; x may be null when the input
+  // is not a source. scalarBank steps the partials one at a time (the plain reference).
+  static void Render(Resonator& state, const ResonatorSetup& setup, const float* x, bool gate, float dp,
+                     float* out, int32_t count, bool scalarBank = false);
+  // Control tick: once the exciter has finished and everything has rung out, clears the states
+  // and puts the resonator to sleep until the next note start. True when it sleeps.
+  static bool SleepIfSilent(Resonator& state, const ResonatorSetup& setup);
+  // Note start: a previously idle voice clears its ringing states; every note restarts the exciter.
+  static void StartNote(Resonator& state, bool wasIdle);
+};
+
+// The input of a Resonator source k (0..7) from its "oscNInput" choice (0 "Internal", 1..8 a
+// source): -1 for "Internal" or the source itself, the list position of the named source, or -2
+// when that source is not enabled or is itself a Resonator (no loop between resonators).
+// listPosition is by source index (-1 disabled), isResonator by list position.
+int32_t ResolveResonatorInput(int32_t choice, int32_t source, const int32_t* listPosition,
+                              const uint8_t* isResonator);
+
+}  // namespace corvanthe
