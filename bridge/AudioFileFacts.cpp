@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "engine/sources/UserWavetable.h"
 #include "platform/AudioDecoding.h"
 
 namespace corvanthe {
@@ -21,10 +22,12 @@ bool CanDecodeAudioFile(const std::string& path) {
   return platform::LoadAudioFile(path, audio, message);
 }
 
-bool ReadWavetableThumbnails(const std::vector<uint8_t>&, nlohmann::json& frames, std::string& message) {
-  frames = nullptr;
-  message = "Wavetables cannot be read yet.";
-  return false;
+bool ReadWavetableThumbnails(const std::vector<uint8_t>& bytes, nlohmann::json& frames, std::string& message) {
+  std::vector<WavetableThumbnail> thumbnails;
+  if (!GetWavetableThumbnails(bytes.data(), bytes.size(), thumbnails, message)) return false;
+  frames = nlohmann::json::array();
+  for (const WavetableThumbnail& thumbnail : thumbnails) frames.push_back(thumbnail);
+  return true;
 }
 
 nlohmann::json DescribeSample(const std::string&, const std::string&) { return nullptr; }

@@ -11,6 +11,8 @@
 
 namespace corvanthe {
 
+PageAnswer HandleRequestState(Corvanthe& plug, const PageRequest&) { return plug.BuildStateSnapshot(); }
+
 PageAnswer HandleSetShowMoves(Corvanthe& plug, const PageRequest& request) {
   const bool show = PageArgs(request.ArgsText).ArgFlag(0);
   plug.ShowMoves = show;

@@ -15,6 +15,7 @@ using Row = std::pair<std::string_view, PageRequestHandler>;
 // One row per request; the order does not matter.
 constexpr Row kPageRequests[] = {
     {"", nullptr},  // the empty name has no handler: answered like any unknown name
+    {"requestState", HandleRequestState},
     {"setParam", HandleSetParam},
     {"gestureBegin", HandleGestureBegin},
     {"gestureEnd", HandleGestureEnd},

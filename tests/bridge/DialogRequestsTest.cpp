@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -195,6 +196,45 @@ TEST_F(DialogFixture, AudioImportDialogsOfferTheirKinds) {
   EXPECT_EQ(AskOne(h, 3, "importSample"), R"({"error":"notes.wav is not an audio file Corvanthe can read."})");
   dialogs->Answers = {files / "gone.wav"};
   EXPECT_EQ(AskOne(h, 4, "importSample"), R"({"error":"gone.wav is not an audio file Corvanthe can read."})");
+}
+
+std::string SineCycles(int cycles, int cycleLength) {
+  std::vector<float> samples(static_cast<size_t>(cycles * cycleLength));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i) / cycleLength));
+  return test::SimpleWav(samples, 1, 48000, 16, false);
+}
+
+TEST_F(DialogFixture, AWavetableIsCopiedAndAnsweredWithItsThumbnails) {
+  const std::string tables = platform::GetWavetablesFolder();
+  std::error_code ignored;
+  fs::remove(tables + "/Sine.wav", ignored);
+  fs::remove(tables + "/Sine (2).wav", ignored);
+  const std::string sine = files.Write("Sine.wav", SineCycles(1, 2048));
+  dialogs->Answers = {sine};
+  const json answer = json::parse(AskOne(h, 1, "importWavetable"));
+  ASSERT_TRUE(answer.is_object()) << answer.dump();
+  EXPECT_EQ(answer["name"], "Sine.wav");
+  ASSERT_TRUE(answer["frames"].is_array());
+  ASSERT_FALSE(answer["frames"].empty());
+  EXPECT_EQ(answer["frames"][0].size(), 64u);
+  EXPECT_TRUE(platform::HaveEqualBytes(tables + "/Sine.wav", sine));
+
+  // The same file again: the same answer, nothing copied; another file of that name: a new name.
+  dialogs->Answers = {sine, files.Write("other/Sine.wav", SineCycles(2, 1024))};
+  EXPECT_EQ(json::parse(AskOne(h, 2, "importWavetable")), answer);
+  EXPECT_EQ(json::parse(AskOne(h, 3, "importWavetable"))["name"], "Sine (2).wav");
+
+  // Listed back in path order (a blank sorts before the dot).
+  const json listed = json::parse(AskOne(h, 4, "listWavetables"));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "Sine (2).wav");
+  EXPECT_EQ(listed[1], answer);
+
+  dialogs->Answers = {files.Write("short.wav", "RIFF0000WAVE")};
+  EXPECT_EQ(AskOne(h, 5, "importWavetable"), R"({"error":"Not a WAV file."})");
+  fs::remove(tables + "/Sine.wav", ignored);
+  fs::remove(tables + "/Sine (2).wav", ignored);
 }
 
 TEST_F(DialogFixture, ASampleIsCopiedIntoTheSamplesFolderOnce) {

@@ -20,6 +20,7 @@
 #include "platform/Folders.h"
 #include "tests/bridge/PageAsk.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/WavBytes.h"
 
 namespace corvanthe {
 namespace {
@@ -70,6 +71,12 @@ TEST_F(Page, RequestsWithFixedAnswers) {
   // Arguments that are not an array read as absent.
   EXPECT_EQ(AskOne(h, id++, "setLite", json::object()), "true");
   EXPECT_EQ(AskOne(h, id++, "noteOn", nullptr), "true");
+}
+
+TEST_F(Page, TheStateAnswerIsTheSnapshot) {
+  const json state = json::parse(AskOne(h, 1, "requestState"));
+  EXPECT_TRUE(state.is_object());
+  EXPECT_EQ(state, json::parse(h.plug->BuildStateSnapshot()));
 }
 
 TEST_F(Page, TheChangeLogIsOneJsonString) {
@@ -242,6 +249,31 @@ TEST_F(UserFolderPage, PresetRequests) {
   EXPECT_EQ(AskOne(h, 8, "deletePreset", json::array()), "false");
   EXPECT_EQ(AskOne(h, 9, "listPresets"), "[]");
   EXPECT_FALSE(fs::exists(GetPresetsFolder() + "/Mine"));
+}
+
+TEST_F(UserFolderPage, WavetableListsTakeWavFilesInExactCase) {
+  const std::string tables = platform::GetWavetablesFolder();
+  fs::remove_all(tables);
+  std::vector<float> cycle(2048);
+  for (size_t i = 0; i < cycle.size(); ++i) cycle[i] = i < 1024 ? 0.5f : -0.5f;
+  const std::string wav = test::SimpleWav(cycle, 1, 48000, 16, false);
+  for (const char* name : {"b.wav", "A.WAV", "c.Wav", "d.wave", "sub/e.wav"}) {
+    fs::create_directories(fs::path(tables + "/" + name).parent_path());
+    std::ofstream(tables + "/" + name, std::ios::binary) << wav;
+  }
+  std::ofstream(tables + "/broken.wav", std::ios::binary) << "RIFF";
+  fs::create_directory(tables + "/folder.wav");
+  const json listed = json::parse(AskOne(h, 1, "listWavetables"));
+  std::vector<std::string> names;
+  for (const json& entry : listed) {
+    names.push_back(entry["name"]);
+    EXPECT_EQ(entry.size(), 2u);
+    EXPECT_TRUE(entry["frames"].is_array());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.WAV", "b.wav"}));
+  fs::remove_all(tables);
+  EXPECT_EQ(AskOne(h, 2, "listWavetables"), "[]");
+  fs::create_directories(tables);
 }
 
 TEST_F(UserFolderPage, SettingsAreStoredAsThePageSendsThem) {
