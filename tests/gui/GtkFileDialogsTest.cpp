@@ -54,6 +54,12 @@ TEST(GtkFileDialogs, TheDefaultExtensionIsAddedOnlyToNamesWithoutOne) {
 }
 
 TEST(GtkFileDialogs, CancelAndChoose) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The file chooser takes GLib's table of interned strings past its first 2048 entries, and GLib
+  // then keeps the first block of that table unreferenced on purpose (its readers take no lock).
+  // Under the leak checker that one block would fail the whole program, so this runs in Release.
+  GTEST_SKIP() << "GLib's interned-string table leaks its first block by design";
+#endif
   platform::test::TempFolder folder;
   const std::string file = folder.Write("My Pack.corvanthepack", "{}");
   GtkFileDialogs dialogs(nullptr);
