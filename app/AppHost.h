@@ -1,10 +1,10 @@
 #pragma once
 // The device host the application's window works with.
 
-#include "app/StandInHost.h"
+#include "app/StandaloneHost.h"
 
 namespace corvanthe::app {
 
-using AppHost = StandInHost;
+using AppHost = StandaloneHost;
 
 }  // namespace corvanthe::app

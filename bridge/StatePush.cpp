@@ -130,6 +130,16 @@ void Corvanthe::PushPageChanges() {
     }
     SendEvent("playheads", DumpCompact(playheads));
   }
+
+  // The display feeds, after the state.
+  const int32_t scopeMode = ScopeMode.load(std::memory_order_relaxed);
+  if (scopeMode == kScopeWave) {
+    SendScope();
+  } else if (scopeMode == kScopeSpectrum) {
+    if (ScopeInSpectrum.load(std::memory_order_relaxed)) SendScope();
+    if (IdleTickCount % 2 == 0) SendSpectrum();
+  }
+  if (MeterOn.load(std::memory_order_relaxed)) SendMeter();
 }
 
 }  // namespace corvanthe

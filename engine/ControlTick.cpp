@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "engine/dsp/Dsp.h"
+#include "engine/EffectSettings.h"
 #include "engine/Engine.h"
 #include "engine/params/ParamIndex.h"
 
@@ -76,8 +77,9 @@ void Engine::ControlTick() {
   const bool driftSteps = IsOn(param::kDriftShape);
   const float driftDepth = IsOn(param::kDriftOn) ? LiveValues[param::kDriftDepth] : 0.0f;
 
-  corvanthe::LoFiPlaceBits(LiveValues, LoFiPlaceBits);
-  LoFi.Setup(LiveValues);
+  const LoFiSettings lofi = ReadLoFiSettings(LiveValues);
+  corvanthe::LoFiPlaceBits(lofi, LoFiPlaceBits);
+  LoFi.Setup(lofi);
 
   // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
   // the sweep time.
@@ -147,12 +149,13 @@ void Engine::ControlTick() {
   }
 
   const double tempo = EffectiveTempo();
-  Slicer.Setup(LiveValues, tempo);
-  Delay.Setup(LiveValues, tempo);
-  Reverb.Setup(LiveValues);
-  Ensemble.Setup(LiveValues);
-  Chorus.Setup(LiveValues);
-  Phaser.Setup(LiveValues);
+  Slicer.Setup(ReadSlicerSettings(LiveValues), tempo);
+  Delay.Setup(ReadDelaySettings(LiveValues), tempo);
+  Reverb.Setup(ReadReverbSettings(LiveValues));
+  const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
+  Ensemble.Setup(ensemble);
+  Chorus.Setup(ensemble);
+  Phaser.Setup(ReadPhaserSettings(LiveValues));
 
   if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
 }

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "engine/dsp/Dsp.h"
+#include "engine/EffectSettings.h"
 #include "engine/params/ParamIndex.h"
+#include "engine/sources/PdShapeStatistics.h"
 
 namespace corvanthe {
 
@@ -34,6 +36,7 @@ Engine::Engine() {
 
   Bank = &GetWavetableBank();
   Tables = &GetDspTables();
+  GetPdShapeStatistics();  // built here, never on the audio thread
 
   // Every filter LFO has a fixed seed of its own, so two slots never move in lockstep.
   uint32_t lfoSeeds = kFilterLfoSeedStart;
@@ -178,7 +181,7 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
     Arpeggiator.HostSynced = 0;  // the clock runs free from where it stands
   }
   if (TransportPlaying) {
-    Slicer.Setup(LiveValues, Tempo);
+    Slicer.Setup(ReadSlicerSettings(LiveValues), Tempo);
     Slicer.LockToHost(beats);
   }
 }

@@ -207,7 +207,7 @@ struct Engine {
   const Sample* SampleRef[kMaxSources] = {};
   int32_t EnabledSources[kMaxSources] = {};
   int32_t SourceListPosition[kMaxSources] = {};
-  // Pending with the sample source: SamplePlayback set-ups.
+  SamplePlayback SamplePlaybacks[kMaxSources];  // by list position
   uint8_t IsResonator[kMaxSources] = {};
   uint8_t AnyResonator = 0;
   ResonatorSetup ResonatorSetups[kMaxSources];  // by source index

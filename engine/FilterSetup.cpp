@@ -6,6 +6,7 @@
 
 #include "engine/sources/AirSource.h"
 #include "engine/Engine.h"
+#include "engine/SourceParams.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {

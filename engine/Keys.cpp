@@ -2,7 +2,11 @@
 
 #include "engine/play/Arpeggiator.h"
 #include "engine/Engine.h"
+#include "engine/SourceParams.h"
 #include "engine/params/ParamIndex.h"
+#include "engine/sources/Sample.h"
+#include "engine/sources/SamplePlayer.h"
+#include "engine/sources/WaveSource.h"
 
 namespace corvanthe {
 
@@ -136,9 +140,9 @@ void Engine::StartNote(int32_t key, int32_t note) {
     }
   }
 
-  // Pending with the sample source: every sample player resets for a note start (an idle voice
-  // clears its tail and grains; a busy one keeps its position as the fading tail); then
-  // Restart is set.
+  // Sample players: an idle voice forgets its tails and grains; a busy one keeps its playback as a
+  // tail that fades out under the new start.
+  for (SamplePlayer& player : v.SamplePlayers) player.StartNote(wasIdle);
   // Resonators: an idle voice clears its modal, bow and exciter states and resets its strings;
   // every note restarts the exciters and wakes them. A retriggered voice keeps its ringing.
   for (Resonator& resonator : v.Resonators) Resonator::StartNote(resonator, wasIdle);
@@ -263,15 +267,35 @@ void Engine::GetSoundingNotes(HeldNoteMask& mask) const {
 
 int32_t Engine::GetSamplePositions(int32_t source, float* out, int32_t capacity) const {
   if (source < 0 || source >= kMaxSources || out == nullptr || capacity <= 0) return 0;
-  const int32_t p = SourceListPosition[source] < 0 ? 0 : SourceListPosition[source];
-  if (IsResonator[p] || IsFm[p] || IsPd[p] || IsAir[p] || Setups.Wave[p] != 40 ||
+  // A source that is off plays nothing (its list position belongs to another source, if any).
+  const int32_t p = SourceListPosition[source];
+  if (p < 0 || IsResonator[p] || IsFm[p] || IsPd[p] || IsAir[p] || Setups.Wave[p] != wave::kSample ||
       SampleRef[p] == nullptr) {
     return 0;
   }
-  // Pending with the sample source: the play positions of the voices' players at p (the newest
-  // voice's active grains in Grains mode, else each busy voice's position), divided by the
-  // sample's frame count, at most capacity of them.
-  return 0;
+  const float frames = static_cast<float>(SampleRef[p]->frames);
+  int32_t count = 0;
+  if (SamplePlaybacks[p].Mode == sample_mode::kGrains) {
+    // A cloud shows the grains of the newest voice only.
+    const Voice* newest = nullptr;
+    for (const Voice& v : Voices) {
+      if (v.State != kVoiceIdle && (newest == nullptr || v.Age > newest->Age)) newest = &v;
+    }
+    if (newest == nullptr) return 0;
+    for (const Grain& grain : newest->SamplePlayers[p].Grains) {
+      if (count >= capacity) break;
+      if (grain.Remaining > 0) out[count++] = static_cast<float>(grain.Position) / frames;
+    }
+    return count;
+  }
+  for (const Voice& v : Voices) {
+    if (count >= capacity) break;
+    const SamplePlayer& player = v.SamplePlayers[p];
+    if (v.State != kVoiceIdle && !player.Restart && !player.Finished) {
+      out[count++] = static_cast<float>(player.Position) / frames;
+    }
+  }
+  return count;
 }
 
 }  // namespace corvanthe

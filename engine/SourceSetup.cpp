@@ -8,10 +8,14 @@
 
 #include "engine/sources/AirSource.h"
 #include "engine/Engine.h"
+#include "engine/SourceParams.h"
 #include "engine/sources/FmSource.h"
 #include "engine/dsp/MipLevels.h"
 #include "engine/params/ParamIndex.h"
 #include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/Sample.h"
+#include "engine/sources/SamplePlayer.h"
+#include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
 
@@ -19,6 +23,19 @@ namespace {
 
 // Increments are capped here so that no pitch aliases past half the rate or skips tables.
 constexpr float kMaxIncrement = 0.45f;
+
+// A sample source's playback values from the live parameters of source k; start 0..1.
+void SetupSamplePlayback(SamplePlayback& b, const float* live, int32_t k, float start, float sampleRate) {
+  auto p = [k](int offset) { return param::SourceParam(k, offset); };
+  b.Mode = ChoiceIndex(live[p(param::src::kMode)], sample_mode::kOneShot, sample_mode::kGrains);
+  b.Start = start;
+  b.Length = live[p(param::src::kLength)];
+  b.GrainLength = live[p(param::src::kGrain)] * sampleRate;
+  b.GrainInterval = sampleRate / live[p(param::src::kDensity)];
+  b.Spray = live[p(param::src::kSpray)];
+  // Overlapping grains of unrelated material add up in power: the norm keeps the cloud's level.
+  b.GrainNorm = 1.0f / std::sqrt(std::fmax(1.0f, 0.75f * b.GrainLength / b.GrainInterval));
+}
 
 }  // namespace
 
@@ -70,8 +87,11 @@ void Engine::SetupSources(float positionOffset) {
     if (isWave && Setups.Wave[lp] == wave::kSample) {
       Setups.SubGain[lp] = 0.0f;
       Setups.SubLevel[lp] = 0.0f;
-      // Pending with the sample source: the playback values, SampleStereo from the sample's
-      // channel count, the start position SmoothedPositions[k] / 7 and SamplePlayer::SetupLoop.
+      SetupSamplePlayback(SamplePlaybacks[lp], live, k, SmoothedPositions[k] / kPositionScale, SampleRate);
+      if (SampleRef[lp] != nullptr) {
+        SampleStereo[lp] = SampleRef[lp]->channels >= 2;
+        SamplePlayer::SetupLoop(SamplePlaybacks[lp], *SampleRef[lp]);
+      }
     }
 
     BasePitchRatio[lp] = std::exp2(live[p(param::src::kPitch)] / 12.0f);

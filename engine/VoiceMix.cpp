@@ -12,6 +12,8 @@
 #include "engine/Engine.h"
 #include "engine/sources/FmSource.h"
 #include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/Sample.h"
+#include "engine/sources/SamplePlayer.h"
 #include "engine/sources/UserWavetable.h"
 #include "engine/sources/WaveSource.h"
 #include "engine/sources/WavetableBank.h"
@@ -112,6 +114,12 @@ struct MixLane {
   PhaseDistortion* Pd;
   const PdSetup* PdSourceSetup;
   AirState* Air;
+  SamplePlayer* Player;
+  const Sample* SampleData;
+  const SamplePlayback* Playback;
+  float SampleRatio;  // the sample's rate over its root frequency; 0 plays nothing
+  bool Stereo;        // the sample has two channels: each runs through its own filter state
+  float Fade;         // the sample's fade-in step per sample
   corvanthe::Resonator* Resonator;
   const ResonatorSetup* ResonatorSourceSetup;
   const float* Input;  // a resonator's input: the dry output of another position, or null
@@ -310,6 +318,40 @@ const float* MixPosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t
   return raw;
 }
 
+// A sample position: the player's left and right through level, the filter pair (one state per
+// channel when the sample is stereo), envelope and pan. Its raw output (Dry) is the mean of both
+// sides, before level, filters and envelope.
+const float* MixSamplePosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  float env[kControlInterval];
+  EnvelopeLevels(*lane.Envelope, *lane.EnvelopeCoefficients, env, n);
+  if (!(lane.SampleRatio > 0.0f) || lane.SampleData == nullptr) {
+    std::fill(dry, dry + n, 0.0f);
+    return dry;
+  }
+  float rawL[kControlInterval], rawR[kControlInterval];
+  SamplePlayer::Render(*lane.Player, *lane.SampleData, *lane.Playback, lane.Increment * lane.SampleRatio, lane.Fade,
+                       rawL, rawR, n);
+  const MixLane fixed = lane;
+  float main = fixed.Main, gainL = fixed.Left, gainR = fixed.Right;
+  for (int32_t i = 0; i < n; ++i) {
+    dry[i] = (rawL[i] + rawR[i]) * 0.5f;
+    float l = rawL[i] * main;
+    float r = fixed.Stereo ? rawR[i] * main : l;
+    if (fixed.Filters) {
+      l = ProcessFilterPair(*fixed.FilterA, *fixed.FilterB, fixed.Routing, 0, l);
+      r = fixed.Stereo ? ProcessFilterPair(*fixed.FilterA, *fixed.FilterB, fixed.Routing, 1, r) : l;
+    }
+    c.SumL[i] += l * env[i] * gainL;
+    c.SumR[i] += r * env[i] * gainR;
+    if (fixed.Ramp) {
+      main += fixed.MainStep;
+      gainL += fixed.LeftStep;
+      gainR += fixed.RightStep;
+    }
+  }
+  return dry;
+}
+
 // A position that does not sound yet still runs its amplitude envelope (the voice's end waits for it).
 const float* SilentPosition(MixLane& lane, float* dry, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
@@ -331,10 +373,7 @@ const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, i
     case MixKind::Air: return MixPosition<MixKind::Air>(lane, c, dry, n);
     case MixKind::PhaseDistortion: return MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n);
     case MixKind::Prerendered: return MixPosition<MixKind::Prerendered>(lane, c, dry, n);
-    case MixKind::Sample:
-      // Pending with the sample source: SamplePlayer::Tick at dp x the sample ratio gives l and r
-      // (Dry their mean), filtered per channel when stereo. Silent without a sample.
-      return SilentPosition(lane, dry, n);
+    case MixKind::Sample: return MixSamplePosition(lane, c, dry, n);
     case MixKind::Resonator: return MixPosition<MixKind::Resonator>(lane, c, dry, n);
   }
   return SilentPosition(lane, dry, n);
@@ -388,6 +427,12 @@ void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, cons
   lane.Pd = &v.Pd[k];
   lane.PdSourceSetup = &e.PdSetups[k];
   lane.Air = &v.AirStates[k];
+  lane.Player = &v.SamplePlayers[lp];
+  lane.SampleData = e.SampleRef[lp];
+  lane.Playback = &e.SamplePlaybacks[lp];
+  lane.SampleRatio = chunk.SampleRatio[lp];
+  lane.Stereo = e.SampleStereo[lp] != 0;
+  lane.Fade = chunk.Fade;
   lane.Resonator = &v.Resonators[k];
   lane.ResonatorSourceSetup = &e.ResonatorSetups[k];
   lane.Input = nullptr;
@@ -424,6 +469,21 @@ void PrerenderPd(Engine& e, const int32_t* sounding, int32_t count, int32_t lp, 
   RenderPdVoices(states, phases, increments, gates, velocities, count, e.PdSetups[k], *e.Tables, outs, n);
 }
 
+// Several voices of one string position rung by its own exciter, four at a time.
+void PrerenderStrings(Engine& e, const int32_t* sounding, int32_t count, int32_t k, float* const* outs, int32_t n) {
+  Resonator* states[kVoiceCount];
+  uint8_t gates[kVoiceCount];
+  float increments[kVoiceCount];
+  const int32_t lp = e.SourceListPosition[k];
+  for (int32_t j = 0; j < count; ++j) {
+    Voice& v = e.Voices[sounding[j]];
+    states[j] = &v.Resonators[k];
+    gates[j] = v.State != kVoiceReleased ? 1 : 0;
+    increments[j] = v.PhaseIncrement[lp];
+  }
+  RenderResonatorStrings(states, gates, increments, count, e.ResonatorSetups[k], outs, n);
+}
+
 // The chunk-wide values: the norm, the Air factor, each list position's kind, gain and frame.
 void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
   const int32_t count = e.EnabledSourceCount;
@@ -442,12 +502,18 @@ void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
     else if (e.IsPd[lp]) kind = MixKind::PhaseDistortion;
     else if (e.IsAir[lp]) kind = MixKind::Air;
     chunk.Kind[lp] = kind;
-    chunk.Prerendered[lp] = !e.RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion);
+    // A string rung by its own exciter reads nothing of its voice either (a source input is read
+    // per voice, after the other positions).
+    const ResonatorSetup& resonator = e.ResonatorSetups[e.EnabledSources[lp]];
+    const bool ownString = kind == MixKind::Resonator && resonator.Model == resonator::kString && resonator.Input < 0;
+    chunk.Prerendered[lp] =
+        !e.RenderSourcesPerSample && (kind == MixKind::Fm || kind == MixKind::PhaseDistortion || ownString);
     chunk.AnyPrerendered |= chunk.Prerendered[lp] != 0;
     chunk.MainGainWave[lp] = WaveGain(wave);
     chunk.MainGain[lp] = chunk.MainGainFor(lp, e.Setups.SourceLevel[lp]);
-    // Pending with the sample source: the installed sample's rate over its root frequency.
-    chunk.SampleRatio[lp] = 0.0f;
+    const Sample* sample = e.SampleRef[lp];
+    chunk.SampleRatio[lp] =
+        kind == MixKind::Sample && sample != nullptr ? sample->sampleRate / sample->rootFrequency : 0.0f;
     chunk.Frames[lp] = ChooseFrame(e.Setups.PositionSeven[lp]);
     // A "User" source spreads the position over its table's own frame count.
     if (wave == wave::kUser && e.UserTable[lp])
@@ -491,6 +557,8 @@ void Engine::PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[k
     const int32_t k = EnabledSources[lp];
     if (chunk.Kind[lp] == MixKind::Fm) {
       PrerenderFm(*this, sounding, count, k, outs, n);
+    } else if (chunk.Kind[lp] == MixKind::Resonator) {
+      PrerenderStrings(*this, sounding, count, k, outs, n);
     } else {
       PrerenderPd(*this, sounding, count, lp, k, outs, n);
     }
@@ -520,13 +588,13 @@ void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*pre
   const VoiceChunk voiceChunk{white, pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
                               sumL, sumR};
   for (int32_t lp = 0; lp < count; ++lp) {
-    if (lanes[lp].Kind != MixKind::Resonator) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+    if (chunk.Kind[lp] != MixKind::Resonator) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
   }
   // Resonators after every other position, in list order, each rung by the same samples of its
   // input's raw output (an input is never a Resonator, so every input has run).
   if (chunk.AnyResonator) {
     for (int32_t lp = 0; lp < count; ++lp) {
-      if (lanes[lp].Kind != MixKind::Resonator) continue;
+      if (chunk.Kind[lp] != MixKind::Resonator) continue;
       const int32_t input = lanes[lp].ResonatorSourceSetup->Input;
       lanes[lp].Input = input >= 0 && input < count ? dry[input] : nullptr;
       dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);

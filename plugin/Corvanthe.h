@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/FileDialogs.h"
+#include "bridge/SpectrumAnalyzer.h"
 #include "engine/Engine.h"
 #include "framework/IPlugInstance.h"
 #include "plugin/BlockMidiQueue.h"
@@ -93,6 +94,10 @@ class Corvanthe : public iplug::IPlugInstance {
   void PushPageChanges();
   // Shows the about box as a page event when a page is ready.
   bool OnHostRequestingAboutBox() override;
+  // Display feeds: each sends at most one event of what arrived since the last call.
+  void SendMeter();
+  void SendScope();
+  void SendSpectrum();
 
   // ---- Members, in construction order --------------------------------------------------------
   corvanthe::Engine Engine;
@@ -137,6 +142,7 @@ class Corvanthe : public iplug::IPlugInstance {
   bool SpectrumQuiet = false;
   bool MeterSilent = false;
   bool PlayheadsSent = false;
+  std::unique_ptr<SpectrumAnalyzer> Analyzer;  // created by the first SendSpectrum
 
   std::string PresetName;
   std::string SentPresetName = std::string(1, '\x01');  // never a real name: the first push sends

@@ -1,32 +1,21 @@
 #pragma once
-// Read-only tables shared by every engine of the process: a sine table, the level statistics of
-// the phase-distortion shapes and the two half-band kernels of its oversampling decimators.
+// Read-only tables shared by every engine of the process: a sine table and the two half-band
+// kernels of the oversampling decimators.
 
 #include <cstdint>
 #include <cstring>
 
-
 namespace corvanthe {
 
 inline constexpr int kSineTableSize = 2048;       // one cycle; the table holds one extra entry
-inline constexpr int kPdPlainShapeCount = 5;      // "Saw" .. "Saw pulse"
-inline constexpr int kPdResonantShapeCount = 3;   // "Reso 1" .. "Reso 3"
-inline constexpr int kPdAmountSteps = 65;         // amount j / 64
-inline constexpr int kPdResonanceSteps = 31;      // resonance 1 + l / 2
-
-// Per shape record: mean of the first half cycle, mean of the second half,
-// mean square of the first half, mean square of the second half.
-enum PdStatistic : int { kFirstMean = 0, kSecondMean = 1, kFirstMeanSquare = 2, kSecondMeanSquare = 3 };
 
 struct DspTables {
   float Halfband11[11];
   float Halfband31[31];
   float Sine[kSineTableSize + 1];
-  float ShapeStatistics[kPdPlainShapeCount][kPdAmountSteps][4];
-  float ResonantShapeStatistics[kPdResonantShapeCount][kPdAmountSteps][kPdResonanceSteps][4];
 };
 
-// Fills every field. Takes a few million shape evaluations: run it once per process.
+// Fills every field.
 void BuildDspTables(DspTables& tables);
 
 // A half-band low-pass of `taps` (odd) taps under a Kaiser window of the given beta, scaled to sum 1.

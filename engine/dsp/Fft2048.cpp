@@ -6,7 +6,8 @@
 
 namespace corvanthe {
 
-void Fft2048(double* re, double* im) {
+template <typename T>
+void Fft2048(T* re, T* im) {
   // Bit-reversal permutation.
   for (int i = 1, j = 0; i < kFftSize; ++i) {
     int bit = kFftSize >> 1;
@@ -24,25 +25,29 @@ void Fft2048(double* re, double* im) {
   for (int span = 2; span <= kFftSize; span <<= 1) {
     const int half = span >> 1;
     const double angle = -2.0 * std::numbers::pi / double(span);
-    const double rotationRe = std::cos(angle);
-    const double rotationIm = std::sin(angle);
-    double twiddleRe = 1.0;
-    double twiddleIm = 0.0;
+    // Each stage's rotation is computed once, then the twiddles follow by multiplication in T.
+    const T rotationRe = static_cast<T>(std::cos(angle));
+    const T rotationIm = static_cast<T>(std::sin(angle));
+    T twiddleRe = 1;
+    T twiddleIm = 0;
     for (int j = 0; j < half; ++j) {
       for (int a = j; a < kFftSize; a += span) {
         const int b = a + half;
-        const double tRe = re[b] * twiddleRe - im[b] * twiddleIm;
-        const double tIm = re[b] * twiddleIm + im[b] * twiddleRe;
+        const T tRe = re[b] * twiddleRe - im[b] * twiddleIm;
+        const T tIm = re[b] * twiddleIm + im[b] * twiddleRe;
         re[b] = re[a] - tRe;
         im[b] = im[a] - tIm;
         re[a] += tRe;
         im[a] += tIm;
       }
-      const double nextRe = twiddleRe * rotationRe - twiddleIm * rotationIm;
+      const T nextRe = twiddleRe * rotationRe - twiddleIm * rotationIm;
       twiddleIm = twiddleRe * rotationIm + twiddleIm * rotationRe;
       twiddleRe = nextRe;
     }
   }
 }
+
+template void Fft2048<float>(float* re, float* im);
+template void Fft2048<double>(double* re, double* im);
 
 }  // namespace corvanthe

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/params/ParamIndex.h"
-
 namespace corvanthe {
 namespace {
 
@@ -19,23 +17,6 @@ inline float GlideBbd(float& amount, float target, float coef) {
 }
 
 }  // namespace
-
-EnsembleSettings ReadEnsembleSettings(const float* live) {
-  EnsembleSettings s;
-  s.Bbd = live[param::kFxBbd] > 0.5f;
-  s.Rate = live[param::kFxRate];
-  s.Depth = live[param::kFxDepth];
-  return s;
-}
-
-PhaserSettings ReadPhaserSettings(const float* live) {
-  PhaserSettings s;
-  s.EightStages = live[param::kPhaserStages] > 0.5f;
-  s.Rate = live[param::kPhaserRate];
-  s.Depth = live[param::kPhaserDepth];
-  s.Width = live[param::kPhaserWidth];
-  return s;
-}
 
 void QuadratureOscillator::SetFrequency(float hz, float sampleRate) {
   const float w = kTwoPi * hz / sampleRate;
@@ -84,8 +65,6 @@ void Ensemble::Setup(const EnsembleSettings& s) {
   // A faster rate shrinks the fast wobble so its pitch deviation stays bounded.
   DepthFast = s.Depth * 0.00022f * sr / std::max(m, 1.0f);
 }
-
-void Ensemble::Setup(const float* live) { Setup(ReadEnsembleSettings(live)); }
 
 void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
   LfoSlow.Step();
@@ -141,8 +120,6 @@ void Chorus::Setup(const EnsembleSettings& s) {
   Depth = s.Depth * 0.003f * sr;
 }
 
-void Chorus::Setup(const float* live) { Setup(ReadEnsembleSettings(live)); }
-
 void Chorus::Process(float inL, float inR, float& outL, float& outR) {
   Lfo.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
@@ -185,8 +162,6 @@ void Phaser::Setup(const PhaserSettings& s) {
   CoefL = coefficient(std::sin(kTwoPi * Phase));
   CoefR = coefficient(std::sin(kTwoPi * Phase + s.Width * kPi / 180.0f));
 }
-
-void Phaser::Setup(const float* live) { Setup(ReadPhaserSettings(live)); }
 
 float Phaser::Process(int channel, float x, float mix, float feedback) {
   float* state = State[channel & 1];

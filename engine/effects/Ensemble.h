@@ -44,8 +44,6 @@ struct EnsembleSettings {
   bool operator==(const EnsembleSettings&) const = default;
 };
 
-EnsembleSettings ReadEnsembleSettings(const float* live);
-
 struct Ensemble {
   static constexpr int kTaps = 6;  // left taps 0..2, then right taps 0..2
 
@@ -63,7 +61,6 @@ struct Ensemble {
   Ensemble();
   void Prepare(float sampleRate);
   void Setup(const EnsembleSettings& settings);
-  void Setup(const float* live);
   void Process(float inL, float inR, float& outL, float& outR);
 };
 
@@ -82,7 +79,6 @@ struct Chorus {
   Chorus();
   void Prepare(float sampleRate);
   void Setup(const EnsembleSettings& settings);
-  void Setup(const float* live);
   void Process(float inL, float inR, float& outL, float& outR);
 };
 
@@ -94,8 +90,6 @@ struct PhaserSettings {
 
   bool operator==(const PhaserSettings&) const = default;
 };
-
-PhaserSettings ReadPhaserSettings(const float* live);
 
 struct Phaser {
   static constexpr int kMaxStages = 8;
@@ -111,7 +105,6 @@ struct Phaser {
   void Prepare(float sampleRate);
   // Control-rate set-up: stage count, sweep position and both channels' all-pass coefficients.
   void Setup(const PhaserSettings& settings);
-  void Setup(const float* live);
   // One sample of one channel; mix 0 returns x unchanged.
   float Process(int channel, float x, float mix, float feedback);
 };

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/params/ParamIndex.h"
-
 namespace corvanthe {
 namespace {
 
@@ -24,42 +22,6 @@ float ModulatedDelay(float v, float depthCents, float hz, float sampleRate) {
 int32_t PlaceIndex(int32_t place) { return std::clamp(place, 0, 2); }
 
 }  // namespace
-
-LoFiSettings ReadLoFiSettings(const float* live) {
-  const auto on = [live](int i) { return live[i] > 0.5f; };
-  const auto choice = [live](int i) { return static_cast<int32_t>(live[i]); };
-  LoFiSettings s;
-  s.WowOn = on(param::kWowOn);
-  s.WowDepth = live[param::kWowDepth];
-  s.WowRate = live[param::kWowRate];
-  s.WowRandom = choice(param::kWowShape) == 1;
-  s.WowPlace = choice(param::kWowPlace);
-  s.FlutterOn = on(param::kFlutterOn);
-  s.FlutterDepth = live[param::kFlutterDepth];
-  s.FlutterRate = live[param::kFlutterRate];
-  s.FlutterPlace = choice(param::kFlutterPlace);
-  s.CrushOn = on(param::kCrushOn);
-  s.CrushMix = live[param::kCrushMix];
-  s.CrushBits = live[param::kCrushBits];
-  s.CrushRate = live[param::kCrushRate];
-  s.CrushPlace = choice(param::kCrushPlace);
-  s.TapeOn = on(param::kTapeOn);
-  s.TapeDrive = live[param::kTapeDrive];
-  s.TapeHiss = live[param::kTapeHiss];
-  s.TapeHissAlways = live[param::kTapeHissMode] > 0.5f;
-  s.TapePlace = choice(param::kTapePlace);
-  s.TapeVhs = choice(param::kTapeMachine) == 1;
-  s.TapeDropouts = live[param::kTapeDropouts];
-  s.VinylOn = on(param::kVinylOn);
-  s.VinylCrackle = live[param::kVinylCrackle];
-  s.VinylNoise = live[param::kVinylNoise];
-  s.VinylWear = live[param::kVinylWear];
-  s.VinylPlace = choice(param::kVinylPlace);
-  s.VinylAlways = live[param::kVinylMode] > 0.5f;
-  return s;
-}
-
-void LoFiPlaceBits(const float* live, int32_t bits[3]) { LoFiPlaceBits(ReadLoFiSettings(live), bits); }
 
 void LoFiPlaceBits(const LoFiSettings& s, int32_t bits[3]) {
   bits[0] = bits[1] = bits[2] = 0;
@@ -190,8 +152,6 @@ void LoFi::FlushTinyStates() {
   }
   flush(Envelope);
 }
-
-void LoFi::Setup(const float* live) { Setup(ReadLoFiSettings(live)); }
 
 void LoFi::TickModulators() {
   WowDelay += (WowDelayTarget - WowDelay) * FastCoef;

@@ -54,13 +54,9 @@ struct LoFiSettings {
   bool operator==(const LoFiSettings&) const = default;
 };
 
-// Reads the lo-fi parameters from the live parameter values.
-LoFiSettings ReadLoFiSettings(const float* live);
-
 // The module bits of the Pre, Post and Out points. Vinyl is placed only while it is on; the
 // other modules are silenced by their depths and mixes instead, so they fade out smoothly.
 void LoFiPlaceBits(const LoFiSettings& settings, int32_t bits[3]);
-void LoFiPlaceBits(const float* live, int32_t bits[3]);
 
 struct LoFi {
   static constexpr int kTickSamples = 16;
@@ -167,7 +163,6 @@ struct LoFi {
   void Prepare(float sampleRate);
   // Control-rate set-up of every module; advances the wow and flutter oscillators by one tick.
   void Setup(const LoFiSettings& settings);
-  void Setup(const float* live);
   // Once per sample, before the Pre point.
   void TickModulators();
   // One stereo sample in place through the modules whose bits are set; nothing when bits is 0.

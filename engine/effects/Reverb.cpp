@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/params/ParamIndex.h"
-
 namespace corvanthe {
 namespace {
 
@@ -29,21 +27,6 @@ inline void Hadamard8(float* x) {
 }
 
 }  // namespace
-
-ReverbSettings ReadReverbSettings(const float* live) {
-  ReverbSettings s;
-  s.Type = static_cast<int32_t>(live[param::kReverbType]);
-  s.Size = live[param::kReverbSize];
-  s.Decay = live[param::kReverbDecay];
-  s.PreDelay = live[param::kReverbPredelay];
-  s.Damp = live[param::kReverbDamp];
-  s.LoCut = live[param::kReverbLoCut];
-  s.Mod = live[param::kReverbMod];
-  s.Freeze = live[param::kReverbFreeze] > 0.5f;
-  s.Shimmer = live[param::kReverbShimmer];
-  s.Shift = static_cast<int32_t>(live[param::kReverbShift]);
-  return s;
-}
 
 SpringReverb::SpringReverb() {
   Branches[0].LfoPhase = 0.0f;
@@ -204,8 +187,6 @@ void Reverb::Setup(const ReverbSettings& s) {
   }
   SetupHall(s.Size, s.Decay, s.PreDelay, s.Damp, s.LoCut, s.Mod, 16);
 }
-
-void Reverb::Setup(const float* live) { Setup(ReadReverbSettings(live)); }
 
 void Reverb::SetupHall(float size, float decay, float preDelay, float damp, float loCut,
                        float mod, int tick) {

@@ -26,8 +26,6 @@ struct ReverbSettings {
   bool operator==(const ReverbSettings&) const = default;
 };
 
-ReverbSettings ReadReverbSettings(const float* live);
-
 // Three modulated delay branches, each smeared by sixty dispersive all-pass stages.
 struct SpringReverb {
   static constexpr int kBranches = 3;
@@ -131,7 +129,6 @@ struct Reverb {
   void Prepare(float sampleRate);
   // The control-tick set-up: type, freeze, shimmer and shifters, then SetupHall.
   void Setup(const ReverbSettings& settings);
-  void Setup(const float* live);
   void SetupHall(float size, float decay, float preDelay, float damp, float loCut, float mod,
                  int tick);
   // One stereo sample, wet only.

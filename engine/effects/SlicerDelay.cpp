@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/dsp/NoteValues.h"
-#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 
@@ -31,12 +30,8 @@ void Slicer::Setup(bool on, const float levels[kSlicerSteps], int32_t rateChoice
   if (!(Rate >= 0.0) || !std::isfinite(Rate)) Rate = 0.0;
 }
 
-void Slicer::Setup(const float* live, double tempo) {
-  float levels[kSlicerSteps];
-  for (int s = 0; s < kSlicerSteps; ++s) levels[s] = live[param::SlicerStepParam(s)];
-  Setup(live[param::kSlicerOn] > 0.5f, levels, static_cast<int32_t>(live[param::kSlicerRate]),
-        live[param::kSlicerDepth], live[param::kSlicerGate], tempo,
-        static_cast<int32_t>(live[param::kSlicerLength]) + 1);
+void Slicer::Setup(const SlicerSettings& s, double tempo) {
+  Setup(s.On, s.Levels, s.RateChoice, s.Depth, s.Gate, tempo, s.Length);
 }
 
 void Slicer::LockToHost(double beats) {
@@ -81,19 +76,6 @@ float Slicer::NextGain() {
   // Settle exactly on a silent step instead of decaying into denormals.
   if (std::fabs(target - Gain) < 1e-9f) Gain = target;
   return Gain;
-}
-
-DelaySettings ReadDelaySettings(const float* live) {
-  DelaySettings s;
-  s.Sync = live[param::kDelaySync] > 0.5f;
-  s.Note = static_cast<int32_t>(live[param::kDelayNote]);
-  s.Time = live[param::kDelayTime];
-  s.Feedback = live[param::kDelayFeedback];
-  s.PingPong = live[param::kDelayMode] > 0.5f;
-  s.Bbd = live[param::kDelayBbd] > 0.5f;
-  s.LoCut = live[param::kDelayLoCut];
-  s.HiCut = live[param::kDelayHiCut];
-  return s;
 }
 
 Delay::Delay() {
@@ -142,8 +124,6 @@ void Delay::Setup(const DelaySettings& s, double tempo) {
   LoCutCoef = CutoffCoefficient(s.LoCut, sr);
   HiCutCoef = CutoffCoefficient(std::min(s.HiCut, 0.45f * sr), sr);
 }
-
-void Delay::Setup(const float* live, double tempo) { Setup(ReadDelaySettings(live), tempo); }
 
 void Delay::Process(float inL, float inR, float& outL, float& outR) {
   Time += (TimeTarget - Time) * Smoothing;

@@ -37,6 +37,18 @@ inline constexpr const char* kSlicerPatternNames[kSlicerPatternCount] = {
     "Tresillo",   "Dotted",   "Accent",  "Push",    "Stutter",        "Rolling",
 };
 
+// The slicer parameters in parameter units.
+struct SlicerSettings {
+  bool On = false;
+  float Levels[kSlicerSteps] = {1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0};
+  int32_t RateChoice = 3;  // index into kSlicerDivisions
+  float Depth = 1.0f;
+  float Gate = 0.6f;
+  int32_t Length = 16;  // steps, 1..16 ("slicerLength" + 1)
+
+  bool operator==(const SlicerSettings&) const = default;
+};
+
 struct Slicer {
   float SampleRate = 48000.0f;
   float RiseCoef = 1.0f;  // 1.5 ms, toward a louder target
@@ -57,8 +69,8 @@ struct Slicer {
   // rateChoice indexes kSlicerDivisions; length is the step count 1..16 ("slicerLength" + 1).
   void Setup(bool on, const float levels[kSlicerSteps], int32_t rateChoice, float depth, float gate,
              double tempo, int32_t length);
-  // The same from the live parameter values.
-  void Setup(const float* live, double tempo);
+  // The same from a settings record.
+  void Setup(const SlicerSettings& settings, double tempo);
   // Locks the step position to the host's beat position (call after Setup with the host tempo).
   void LockToHost(double beats);
   // Restarts the pattern from step 1, taking that step's gain at once.
@@ -80,8 +92,6 @@ struct DelaySettings {
 
   bool operator==(const DelaySettings&) const = default;
 };
-
-DelaySettings ReadDelaySettings(const float* live);
 
 struct Delay {
   float SampleRate = 48000.0f;
@@ -107,7 +117,6 @@ struct Delay {
   void Prepare(float sampleRate);
   // Control-rate set-up; tempo (beats per minute) serves the synced time.
   void Setup(const DelaySettings& settings, double tempo);
-  void Setup(const float* live, double tempo);
   // One stereo sample; returns the wet signal only.
   void Process(float inL, float inR, float& outL, float& outR);
   // Longest delay the lines hold at this rate, in samples.

@@ -1,6 +1,5 @@
 #include "engine/params/ParamTable.h"
 
-#include "engine/dsp/Dsp.h"
 #include "engine/params/ParamRows.h"
 
 #include <cmath>
@@ -30,8 +29,8 @@ float Clamp(const ParamSpec& row, float value) {
 
 // Quantisation of a value already inside min..max; halves round away from zero.
 float Quantize(const ParamSpec& row, float value) {
-  if (row.kind != ParamKind::Continuous) return RoundHalfAway(value);
-  if (row.step > 0.0f) return RoundHalfAway(value / row.step) * row.step;
+  if (row.kind != ParamKind::Continuous) return std::round(value);
+  if (row.step > 0.0f) return std::round(value / row.step) * row.step;
   return value;
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/dsp/Dsp.h"
-#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 
@@ -20,18 +19,6 @@ void SetupAirState(AirState& state, float colour, float track, int32_t note, flo
   state.Coefficient = CutoffCoefficient(fc, sampleRate);
   state.G = std::tan(kPi * fc / sampleRate);
   state.GrainRate = 2.0f * fc / sampleRate;
-}
-
-void SetupAirStateFromParams(AirState& state, const float* liveValues, int32_t source, int32_t note,
-                             float smoothedTune, float pitchBendOffset, float sampleRate) {
-  SetupAirState(state, liveValues[param::SourceParam(source, param::src::kAirColour)],
-                liveValues[param::SourceParam(source, param::src::kAirTrack)], note, smoothedTune, pitchBendOffset,
-                sampleRate);
-}
-
-int32_t AirTypeFromParams(const float* liveValues, int32_t source) {
-  const float v = liveValues[param::SourceParam(source, param::src::kAirType)];
-  return v >= 0.0f && v < 4.0f ? static_cast<int32_t>(v) : kAirWhite;
 }
 
 float AirState::Tick(AirState& s, int32_t type, float white) {

@@ -32,13 +32,6 @@ struct AirState {
 void SetupAirState(AirState& state, float colour, float track, int32_t note, float smoothedTune,
                    float pitchBendOffset, float sampleRate);
 
-// The same from the engine's live parameter values of source 0..7 ("oscNAirColour", "oscNAirTrack").
-void SetupAirStateFromParams(AirState& state, const float* liveValues, int32_t source, int32_t note,
-                             float smoothedTune, float pitchBendOffset, float sampleRate);
-
-// The source's "oscNAirType" choice truncated (White for values out of range).
-int32_t AirTypeFromParams(const float* liveValues, int32_t source);
-
 // Back to the constructed state (Engine::Prepare).
 inline void ResetAirState(AirState& state) { state = AirState{}; }
 

@@ -7,7 +7,6 @@
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/DspTables.h"
 #include "engine/dsp/Lanes4.h"
-#include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
 namespace {
@@ -405,27 +404,6 @@ void SetupFmSource(FmSetup& setup, int32_t algorithm, int32_t ratioMode, float v
   setup.CarrierAttackStep = 1.0f / (0.002f * sampleRate);
   setup.CarrierDecayCoefficient = EnvelopeCoefficient(1.5f * decayTime, sampleRate);
   setup.ReleaseCoefficient = EnvelopeCoefficient(0.3f, sampleRate);
-}
-
-void SetupFmSourceFromParams(FmSetup& setup, const float* liveValues, int32_t source, int32_t wheelDestination,
-                             float smoothedModWheel, float sampleRate) {
-  const auto live = [&](int offset) { return liveValues[param::SourceParam(source, offset)]; };
-  constexpr int kFirstFmDestination = 4;  // "FM carrier ratio"; the other seven follow in value order
-  float values[kFmValueCount];
-  for (int i = 0; i < kFmValueCount; ++i) {
-    const float w = wheelDestination == kFirstFmDestination + i ? smoothedModWheel : 0.0f;
-    values[i] = std::min(1.0f, live(param::src::kFmCarrier + i) + w);
-  }
-  // A choice one above the last (e.g. 2.9999) still truncates into range; the clamp only guards.
-  SetupFmSource(setup, ChoiceIndex(live(param::src::kFmAlgorithm), 0, kFmAlgorithmCount - 1),
-                ChoiceIndex(live(param::src::kFmRatioMode), 0, kFmRatioFixed),
-                kFmVelocitySensitivity[ChoiceIndex(live(param::src::kFmVelocity), 0, 3)],
-                live(param::src::kFmCarrierEnv) > 0.5f, values, sampleRate);
-}
-
-bool FmFixedRatioMode(const float* liveValues, int32_t source) {
-  return ChoiceIndex(liveValues[param::SourceParam(source, param::src::kFmRatioMode)], 0, kFmRatioFixed) ==
-         kFmRatioFixed;
 }
 
 void SetupFmOperators(FmOperators& s, const FmSetup& setup, float phaseIncrement, float pitch, float velocity,

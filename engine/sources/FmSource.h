@@ -125,15 +125,6 @@ float FmRatio(float x, bool harmonic);
 void SetupFmSource(FmSetup& setup, int32_t algorithm, int32_t ratioMode, float velocitySensitivity,
                    bool ownCarrierEnvelope, const float* values, float sampleRate);
 
-// The same from the engine's live parameter values of source 0..7: the choices truncated, the
-// carrier envelope "Own" above 0.5, and the mod wheel (wheelDestination is the "modDest" choice,
-// 4..11 the eight shaping values in order) added to the value it selects, capped at 1.
-void SetupFmSourceFromParams(FmSetup& setup, const float* liveValues, int32_t source, int32_t wheelDestination,
-                             float smoothedModWheel, float sampleRate);
-
-// The source's ratio mode is "Fixed" (note start needs it).
-bool FmFixedRatioMode(const float* liveValues, int32_t source);
-
 // Control-tick set-up of one voice's operators: phaseIncrement is the source's increment,
 // pitch the voice's GlidePitch + SmoothedTune + PitchBendOffset in semitones, velocity 0..1.
 void SetupFmOperators(FmOperators& state, const FmSetup& setup, float phaseIncrement, float pitch,

@@ -5,7 +5,7 @@
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/Lanes4.h"
-#include "engine/params/ParamIndex.h"
+#include "engine/sources/PdShapeStatistics.h"
 
 namespace corvanthe {
 namespace {
@@ -128,20 +128,21 @@ inline void SetupShape(PdShape& p, int32_t shape, float amount, float resonance,
   PrecomputeFields<kAll>(p, shape);
 }
 
-inline void Normalise(const DspTables& tables, int32_t shape, const PdShape& p, float& mean, float& gain) {
+inline void Normalise(int32_t shape, const PdShape& p, float& mean, float& gain) {
   const float a = 64.0f * p.Amount;
   const int32_t j = std::clamp(static_cast<int32_t>(a), 0, 63);
   const float t = a - static_cast<float>(j);
+  const PdShapeStatistics& statistics = GetPdShapeStatistics();
   float v[4];
   if (shape < kPdReso1) {
-    const float* s0 = tables.ShapeStatistics[shape][j];
-    const float* s1 = tables.ShapeStatistics[shape][j + 1];
+    const float* s0 = statistics.Plain[shape][j];
+    const float* s1 = statistics.Plain[shape][j + 1];
     for (int k = 0; k < 4; ++k) v[k] = s0[k] + (s1[k] - s0[k]) * t;
   } else {
     const float q = 2.0f * (p.Resonance - 1.0f);
     const int32_t l = std::clamp(static_cast<int32_t>(q), 0, 29);
     const float u = q - static_cast<float>(l);
-    const auto& stats = tables.ResonantShapeStatistics[shape - kPdReso1];
+    const auto& stats = statistics.Resonant[shape - kPdReso1];
     const float* s00 = stats[j][l];
     const float* s10 = stats[j + 1][l];
     const float* s01 = stats[j][l + 1];
@@ -171,8 +172,8 @@ void SetupPdShape(PdShape& p, int32_t shape, float amount, float resonance, floa
   SetupShape<true>(p, shape, amount, resonance, skew, dp);
 }
 
-void PdNormalisation(const DspTables& tables, int32_t shape, const PdShape& p, float& mean, float& gain) {
-  Normalise(tables, std::clamp(shape, 0, 7), p, mean, gain);
+void PdNormalisation(int32_t shape, const PdShape& p, float& mean, float& gain) {
+  Normalise(std::clamp(shape, 0, 7), p, mean, gain);
 }
 
 void SetupPdSource(PdSetup& setup, const PdSourceValues& values, float amountWheel, float resonanceWheel,
@@ -191,27 +192,6 @@ void SetupPdSource(PdSetup& setup, const PdSourceValues& values, float amountWhe
   setup.Sustain = values.Sustain;
   setup.ReleaseCoefficient = EnvelopeCoefficient(values.AmpRelease, sampleRate);
   setup.Smoothing = SmoothingCoefficient(0.005f, sampleRate);
-}
-
-void SetupPdSourceFromParams(PdSetup& setup, const float* liveValues, int32_t source, int32_t wheelDestination,
-                             float smoothedModWheel, float sampleRate) {
-  const auto live = [&](int offset) { return liveValues[param::SourceParam(source, offset)]; };
-  constexpr int kAmountDestination = 12, kResonanceDestination = 13;  // "PD amount", "PD resonance"
-  PdSourceValues v;
-  v.Shape = live(param::src::kPdShape);
-  v.Shape2 = live(param::src::kPdShape2);
-  v.Amount = live(param::src::kPdAmount);
-  v.Resonance = live(param::src::kPdResonance);
-  v.Skew = live(param::src::kPdSkew);
-  v.Env = live(param::src::kPdEnv);
-  v.Attack = live(param::src::kPdAttack);
-  v.Decay = live(param::src::kPdDecay);
-  v.Sustain = live(param::src::kPdSustain);
-  v.ResEnv = live(param::src::kPdResEnv);
-  v.Velocity = live(param::src::kPdVelocity);
-  v.AmpRelease = live(param::src::kAmpRelease);
-  SetupPdSource(setup, v, wheelDestination == kAmountDestination ? smoothedModWheel : 0.0f,
-                wheelDestination == kResonanceDestination ? smoothedModWheel : 0.0f, sampleRate);
 }
 
 void StartPdNote(PhaseDistortion& state, const PdSetup& setup, bool wasIdle) {
@@ -262,10 +242,10 @@ float PhaseDistortion::Tick(PhaseDistortion& s, const PdSetup& setup, const DspT
   PdShape shapes[2];
   float means[2], gains[2];
   SetupShape<false>(shapes[0], shapeIds[0], amount, resonance, s.SkewSmoothed, dp);
-  Normalise(tables, shapeIds[0], shapes[0], means[0], gains[0]);
+  Normalise(shapeIds[0], shapes[0], means[0], gains[0]);
   if (hasSecond) {
     SetupShape<false>(shapes[1], shapeIds[1], amount, resonance, s.SkewSmoothed, dp);
-    Normalise(tables, shapeIds[1], shapes[1], means[1], gains[1]);
+    Normalise(shapeIds[1], shapes[1], means[1], gains[1]);
   }
 
   // Sub-phases lead the oscillator phase to make up for the decimators' delay.
@@ -378,13 +358,13 @@ inline Float4 StepIndex(Float4 v, int32_t lo, int32_t hi, int32_t* out) {
 }
 
 template <int Shape>
-inline void Normalise4(const DspTables& tables, PdShape4& p) {
+inline void Normalise4(PdShape4& p) {
   const Float4 a = Mul4(Splat4(64.0f), p.Amount);
   alignas(16) int32_t j[kLanes];
   const Float4 t = Sub4(a, StepIndex(a, 0, 63, j));
   Float4 v0, v1, v2, v3;  // first mean, second mean, first mean square, second mean square
   if constexpr (Shape < kPdReso1) {
-    const auto& stats = tables.ShapeStatistics[Shape];
+    const auto& stats = GetPdShapeStatistics().Plain[Shape];
     Float4 a0 = Load4(stats[j[0]]), a1 = Load4(stats[j[1]]), a2 = Load4(stats[j[2]]), a3 = Load4(stats[j[3]]);
     Float4 b0 = Load4(stats[j[0] + 1]), b1 = Load4(stats[j[1] + 1]), b2 = Load4(stats[j[2] + 1]),
            b3 = Load4(stats[j[3] + 1]);
@@ -398,7 +378,7 @@ inline void Normalise4(const DspTables& tables, PdShape4& p) {
     const Float4 q = Mul4(Splat4(2.0f), Sub4(p.Resonance, Splat4(1.0f)));
     alignas(16) int32_t l[kLanes];
     const Float4 u = Sub4(q, StepIndex(q, 0, 29, l));
-    const auto& stats = tables.ResonantShapeStatistics[Shape - kPdReso1];
+    const auto& stats = GetPdShapeStatistics().Resonant[Shape - kPdReso1];
     Float4 c[4][4];  // [corner: j l, j+1 l, j l+1, j+1 l+1][statistic]
     for (int corner = 0; corner < 4; ++corner) {
       const int dj = corner & 1, dl = corner >> 1;
@@ -474,7 +454,7 @@ inline Float4 SubSample4(const float* sine, Float4 e, const PdShape4& p) {
 
 struct ShapeKernel4 {
   void (*Setup)(PdShape4&, Float4, Float4, Float4, Float4);
-  void (*Normalise)(const DspTables&, PdShape4&);
+  void (*Normalise)(PdShape4&);
   Float4 (*SubSample)(const float*, Float4, const PdShape4&);
 };
 
@@ -604,10 +584,10 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
       shapeResonance = resonance;
       shapeSkew = L.SkewSmoothed;
       SetupShape4<ShapeA>(a, amount, resonance, L.SkewSmoothed, L.Dp);
-      Normalise4<ShapeA>(tables, a);
+      Normalise4<ShapeA>(a);
       if (hasSecond) {
         kernelB.Setup(b, amount, resonance, L.SkewSmoothed, L.Dp);
-        kernelB.Normalise(tables, b);
+        kernelB.Normalise(b);
       }
     }
 

@@ -83,11 +83,6 @@ struct PdSetup {
 void SetupPdSource(PdSetup& setup, const PdSourceValues& values, float amountWheel, float resonanceWheel,
                    float sampleRate);
 
-// The same from the engine's live parameter values of source 0..7 (the amp release included);
-// wheelDestination is the "modDest" choice: 12 adds the wheel to the amount, 13 scales the resonance.
-void SetupPdSourceFromParams(PdSetup& setup, const float* liveValues, int32_t source, int32_t wheelDestination,
-                             float smoothedModWheel, float sampleRate);
-
 // Per voice and source index.
 struct PhaseDistortion {
   float EnvLevel = 0.0f;
@@ -125,6 +120,6 @@ void StartPdNote(PhaseDistortion& state, const PdSetup& setup, bool wasIdle);
 void SetupPdShape(PdShape& p, int32_t shape, float amount, float resonance, float skew, float dp);
 
 // Zero-mean offset and gain that give the shape the RMS of a sine, from the shared statistics.
-void PdNormalisation(const DspTables& tables, int32_t shape, const PdShape& p, float& mean, float& gain);
+void PdNormalisation(int32_t shape, const PdShape& p, float& mean, float& gain);
 
 }  // namespace corvanthe

@@ -66,7 +66,8 @@ float TanSeries(float x) {
 inline float Friction(float dv, float frictionGain) {
   const float u = std::fabs(dv) * frictionGain + 0.75f;
   const float u2 = u * u;
-  return std::fmin(1.0f, 1.0f / (u2 * u2));
+  const float f = 1.0f / (u2 * u2);
+  return f < 1.0f ? f : 1.0f;
 }
 
 // Phase delay in samples at w (radians per sample) of the first-order all-pass (a + z^-1) /
@@ -137,12 +138,14 @@ inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback
 }
 
 // The exciter's one-pole low-pass; returns its new state.
-inline float ExciterLow(Resonator& r, const ResonatorSetup& s, float v) {
+template <class Ex>
+inline float ExciterLow(Ex& r, const ResonatorSetup& s, float v) {
   r.ExLow += (v - r.ExLow) * s.ExciterLowpass;
   return r.ExLow;
 }
 
-inline void ExciterEnvelope(Resonator& r, const ResonatorSetup& s, bool gate) {
+template <class Ex>
+inline void ExciterEnvelope(Ex& r, const ResonatorSetup& s, bool gate) {
   if (r.ExStage == 0) {
     r.ExLevel += s.ExAttackStep;
     if (r.ExLevel >= 1.0f) {
@@ -159,7 +162,8 @@ inline void ExciterEnvelope(Resonator& r, const ResonatorSetup& s, bool gate) {
 }
 
 // The internal exciter's signal for one sample, before its gain.
-inline float InternalExcitation(Resonator& r, const ResonatorSetup& s, float dp) {
+template <class Ex>
+inline float InternalExcitation(Ex& r, const ResonatorSetup& s, float dp) {
   switch (s.Exciter) {
     case resonator::kImpulse:
       return ExciterLow(r, s, r.Count == 0 ? 1.0f : 0.0f);
@@ -214,7 +218,8 @@ inline float InternalExcitation(Resonator& r, const ResonatorSetup& s, float dp)
 
 // What drives the bank or the string this sample: the input source, or the internal exciter
 // with its gain (the string adds its own gain on top).
-inline float Excitation(Resonator& r, const ResonatorSetup& s, float x, float dp) {
+template <class Ex>
+inline float Excitation(Ex& r, const ResonatorSetup& s, float x, float dp) {
   if (s.Input >= 0) {
     float e = x;
     if (s.Gate) e *= r.ExLevel;
@@ -296,25 +301,231 @@ inline float StringTickBowed(WaveguideString& w, const ResonatorSetup& s, float 
   return FinishString(w, kBowOutputGain * r);
 }
 
-template <bool kScalar>
-inline float TickResonator(Resonator& r, const ResonatorSetup& s, float x, bool gate, float dp) {
-  if (r.Inactive) return 0.0f;
-  if (s.Continuous) ExciterEnvelope(r, s, gate);
+// The exciter's running values, copied out of a Resonator for a chunk: together with a copy of
+// the string they live in registers, because the stores into the string's lines cannot reach them.
+struct ExciterState {
+  uint32_t Seed;
+  int32_t ExStage;
+  float ExLevel;
+  float ExLow;
+  float ParticleLow;
+  int32_t Count;
+  float BlowTarget;
+  float BlowLevel;
+  float BowFeedback;
+  int32_t BlowCountdown;
+
+  explicit ExciterState(const Resonator& r)
+      : Seed(r.Seed), ExStage(r.ExStage), ExLevel(r.ExLevel), ExLow(r.ExLow), ParticleLow(r.ParticleLow),
+        Count(r.Count), BlowTarget(r.BlowTarget), BlowLevel(r.BlowLevel), BowFeedback(r.BowFeedback),
+        BlowCountdown(r.BlowCountdown) {}
+
+  void StoreTo(Resonator& r) const {
+    r.Seed = Seed;
+    r.ExStage = ExStage;
+    r.ExLevel = ExLevel;
+    r.ExLow = ExLow;
+    r.ParticleLow = ParticleLow;
+    r.Count = Count;
+    r.BlowTarget = BlowTarget;
+    r.BlowLevel = BlowLevel;
+    r.BowFeedback = BowFeedback;
+    r.BlowCountdown = BlowCountdown;
+  }
+};
+
+// One sample of an awake resonator: ex holds its exciter values (the Resonator itself, or an
+// ExciterState copy), bank and string its models.
+template <bool kScalar, class Ex>
+inline float TickAwake(Ex& ex, ModalBank& bank, WaveguideString& string, const ResonatorSetup& s, float x, bool gate,
+                       float dp) {
+  if (s.Continuous) ExciterEnvelope(ex, s, gate);
   if (s.BowSelf) {
-    const float v = 0.2f * r.ExLevel;
-    if (s.Model == resonator::kString) return StringTickBowed(r.String, s, v);
-    const float dv = v - 0.5f * r.BowFeedback;
+    const float v = 0.2f * ex.ExLevel;
+    if (s.Model == resonator::kString) return StringTickBowed(string, s, v);
+    const float dv = v - 0.5f * ex.BowFeedback;
     const float drive = 0.5f * Friction(dv, s.FrictionGain) * dv;
     // The bow's drive already carries each partial's input gain (BowGain), applied once.
     float feedback;
-    const float sum = StepBank<kScalar, true>(r.Bank, drive, r.Bank.BowGain, &feedback);
-    r.BowFeedback = feedback;
+    const float sum = StepBank<kScalar, true>(bank, drive, bank.BowGain, &feedback);
+    ex.BowFeedback = feedback;
     return kBowOutputGain * sum;
   }
-  const float e = Excitation(r, s, x, dp);
-  if (s.Model == resonator::kString) return StringTick(r.String, s, e);
-  return StepBank<kScalar, false>(r.Bank, e, r.Bank.InputGain, nullptr);
+  const float e = Excitation(ex, s, x, dp);
+  if (s.Model == resonator::kString) return StringTick(string, s, e);
+  return StepBank<kScalar, false>(bank, e, bank.InputGain, nullptr);
 }
+
+template <bool kScalar>
+void RenderAwake(Resonator& r, const ResonatorSetup& s, const float* x, bool gate, float dp, float* out,
+                 int32_t count) {
+  ExciterState ex(r);
+  WaveguideString string = r.String;
+  if (x != nullptr) {
+    for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, x[i], gate, dp);
+  } else {
+    for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, 0.0f, gate, dp);
+  }
+  ex.StoreTo(r);
+  r.String = string;
+}
+
+#if defined(CORVANTHE_LANES4)
+// Four strings of one source, one voice per lane, sample by sample: every lane computes exactly
+// what StringTick or StringTickBowed computes for its voice. The lines are read and written lane
+// by lane; the exciters and the hiss run per lane as in the scalar form.
+inline Float4 Negate4(Float4 x) { return Xor4(x, Splat4(-0.0f)); }
+
+inline Float4 SoftSaturate4(Float4 x) {
+  const Float4 c = Mul4(Splat4(1.5f), x);
+  const Float4 c2 = Mul4(c, c);
+  const Float4 curve = Div4(Mul4(c, Add4(c2, Splat4(27.0f))), Add4(Mul4(Splat4(9.0f), c2), Splat4(27.0f)));
+  const Float4 s = Select4(Less4(Splat4(3.0f), c), Splat4(1.0f), Select4(Less4(c, Splat4(-3.0f)), Splat4(-1.0f), curve));
+  return Add4(x, Sub4(Div4(s, Splat4(1.5f)), x));
+}
+
+inline Float4 Friction4(Float4 dv, Float4 frictionGain) {
+  const Float4 u = Add4(Mul4(Abs4(dv), frictionGain), Splat4(0.75f));
+  const Float4 u2 = Mul4(u, u);
+  const Float4 f = Div4(Splat4(1.0f), Mul4(u2, u2));
+  return Select4(Less4(f, Splat4(1.0f)), f, Splat4(1.0f));
+}
+
+#define CORVANTHE_LANE_FIELD(field) Set4(w[0]->field, w[1]->field, w[2]->field, w[3]->field)
+
+template <bool kBowed, bool kBbd>
+void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const float* increments, const ResonatorSetup& s,
+                       float* const* outs, int32_t count) {
+  ExciterState ex[4] = {ExciterState(*voices[0]), ExciterState(*voices[1]), ExciterState(*voices[2]),
+                        ExciterState(*voices[3])};
+  WaveguideString* w[4] = {&voices[0]->String, &voices[1]->String, &voices[2]->String, &voices[3]->String};
+  const uint32_t mask = w[0]->Mask;
+  float* line[4];
+  float* bowLine[4];
+  uint32_t write[4], delay[4], pickup[4], bowDelay[4], seed[4];
+  for (int j = 0; j < 4; ++j) {
+    w[j]->Active = 1;
+    line[j] = w[j]->Line;
+    bowLine[j] = w[j]->BowLine;
+    write[j] = w[j]->WriteIndex;
+    delay[j] = static_cast<uint32_t>(w[j]->DelayInt);
+    pickup[j] = static_cast<uint32_t>(w[j]->PickupOffset);
+    bowDelay[j] = static_cast<uint32_t>(w[j]->BowDelay);
+    seed[j] = w[j]->NoiseSeed;
+  }
+  Float4 fracIn = CORVANTHE_LANE_FIELD(FracIn), fracOut = CORVANTHE_LANE_FIELD(FracOut);
+  Float4 loopLow = CORVANTHE_LANE_FIELD(LoopLow), peak = CORVANTHE_LANE_FIELD(Peak);
+  Float4 bbdLow1 = CORVANTHE_LANE_FIELD(BbdLow1), bbdLow2 = CORVANTHE_LANE_FIELD(BbdLow2);
+  Float4 dcIn = CORVANTHE_LANE_FIELD(DcIn), dcOut = CORVANTHE_LANE_FIELD(DcOut);
+  Float4 noiseLow = CORVANTHE_LANE_FIELD(NoiseLow);
+  Float4 dispIn[4], dispOut[4];
+  for (int d = 0; d < 4; ++d) {
+    dispIn[d] = CORVANTHE_LANE_FIELD(DispIn[d]);
+    dispOut[d] = CORVANTHE_LANE_FIELD(DispOut[d]);
+  }
+  const Float4 frac = CORVANTHE_LANE_FIELD(FracCoefficient);
+  const Float4 loopLowpass = CORVANTHE_LANE_FIELD(LoopLowpass);
+  const Float4 bbdK = CORVANTHE_LANE_FIELD(BbdCoefficient);
+  const Float4 dcGain = CORVANTHE_LANE_FIELD(DcGain), dcPole = CORVANTHE_LANE_FIELD(DcPole);
+  const Float4 dispersion = CORVANTHE_LANE_FIELD(DispersionCoefficient);
+  const Float4 loopGain = CORVANTHE_LANE_FIELD(LoopGain), loopSign = CORVANTHE_LANE_FIELD(LoopSign);
+  const Float4 continuousGain = Splat4(s.ContinuousGain);
+  const Float4 exciterGain = Splat4(kStringExciterGains[s.Exciter]);
+  const Float4 frictionGain = Splat4(s.FrictionGain);
+
+  for (int32_t i = 0; i < count; ++i) {
+    alignas(16) float drive[4];
+    for (int j = 0; j < 4; ++j) {
+      if (s.Continuous) ExciterEnvelope(ex[j], s, gates[j] != 0);
+      drive[j] = kBowed ? 0.2f * ex[j].ExLevel : Excitation(ex[j], s, 0.0f, increments[j]);
+    }
+    const Float4 r = Set4(line[0][(write[0] - delay[0]) & mask], line[1][(write[1] - delay[1]) & mask],
+                          line[2][(write[2] - delay[2]) & mask], line[3][(write[3] - delay[3]) & mask]);
+    const Float4 y = Sub4(Add4(Mul4(frac, r), fracIn), Mul4(frac, fracOut));
+    fracIn = r;
+    fracOut = y;
+    loopLow = Add4(loopLow, Mul4(Sub4(y, loopLow), loopLowpass));
+    Float4 h = loopLow;
+    if constexpr (kBbd) {
+      bbdLow1 = Add4(bbdLow1, Mul4(Sub4(h, bbdLow1), bbdK));
+      bbdLow2 = Add4(bbdLow2, Mul4(Sub4(bbdLow1, bbdLow2), bbdK));
+      const Float4 blocked = Add4(Mul4(dcGain, Sub4(bbdLow2, dcIn)), Mul4(dcPole, dcOut));
+      dcIn = bbdLow2;
+      dcOut = blocked;
+      h = SoftSaturate4(blocked);
+    }
+    for (int d = 0; d < 4; ++d) {
+      const Float4 o = Sub4(Add4(Mul4(dispersion, h), dispIn[d]), Mul4(dispersion, dispOut[d]));
+      dispIn[d] = h;
+      dispOut[d] = o;
+      h = o;
+    }
+    alignas(16) float stored[4];
+    Float4 out;
+    if constexpr (kBowed) {
+      const Float4 a = Mul4(Negate4(h), loopGain);
+      const Float4 b = Negate4(Set4(bowLine[0][(write[0] - bowDelay[0]) & mask], bowLine[1][(write[1] - bowDelay[1]) & mask],
+                                    bowLine[2][(write[2] - bowDelay[2]) & mask], bowLine[3][(write[3] - bowDelay[3]) & mask]));
+      const Float4 dv = Sub4(Load4(drive), Add4(a, b));
+      const Float4 f = Mul4(Friction4(dv, frictionGain), dv);
+      alignas(16) float toBow[4];
+      Store4(toBow, Add4(a, f));
+      Store4(stored, Add4(b, f));
+      for (int j = 0; j < 4; ++j) {
+        bowLine[j][write[j]] = toBow[j];
+        line[j][write[j]] = stored[j];
+      }
+      out = Mul4(Splat4(kBowOutputGain), r);
+    } else {
+      const Float4 v = Add4(Mul4(Mul4(h, loopGain), loopSign), Mul4(Mul4(Load4(drive), continuousGain), exciterGain));
+      Store4(stored, v);
+      for (int j = 0; j < 4; ++j) line[j][write[j]] = stored[j];
+      const Float4 picked = Set4(line[0][(write[0] - pickup[0]) & mask], line[1][(write[1] - pickup[1]) & mask],
+                                 line[2][(write[2] - pickup[2]) & mask], line[3][(write[3] - pickup[3]) & mask]);
+      out = Div4(Sub4(v, picked), Splat4(2.0f));
+    }
+    if constexpr (kBbd) {
+      const Float4 white = Set4(NextNoise(seed[0]), NextNoise(seed[1]), NextNoise(seed[2]), NextNoise(seed[3]));
+      noiseLow = Add4(noiseLow, Mul4(Sub4(white, noiseLow), bbdK));
+      out = Add4(SoftSaturate4(out), Mul4(Splat4(0.0004f), noiseLow));
+    }
+    for (int j = 0; j < 4; ++j) write[j] = (write[j] + 1) & mask;
+    const Float4 magnitude = Abs4(out);
+    peak = Select4(Less4(peak, magnitude), magnitude, Mul4(Splat4(0.9999f), peak));
+    alignas(16) float result[4];
+    Store4(result, out);
+    for (int j = 0; j < 4; ++j) outs[j][i] = result[j];
+  }
+
+  alignas(16) float lanes[16][4];
+  const Float4 states[16] = {fracIn,     fracOut,    loopLow,    peak,       bbdLow1,    bbdLow2,
+                             dcIn,       dcOut,      noiseLow,   dispIn[0],  dispIn[1],  dispIn[2],
+                             dispIn[3],  dispOut[0], dispOut[1], dispOut[2]};
+  for (int f = 0; f < 16; ++f) Store4(lanes[f], states[f]);
+  alignas(16) float lastOut[4];
+  Store4(lastOut, dispOut[3]);
+  for (int j = 0; j < 4; ++j) {
+    WaveguideString& lane = *w[j];
+    lane.FracIn = lanes[0][j];
+    lane.FracOut = lanes[1][j];
+    lane.LoopLow = lanes[2][j];
+    lane.Peak = lanes[3][j];
+    lane.BbdLow1 = lanes[4][j];
+    lane.BbdLow2 = lanes[5][j];
+    lane.DcIn = lanes[6][j];
+    lane.DcOut = lanes[7][j];
+    lane.NoiseLow = lanes[8][j];
+    for (int d = 0; d < 4; ++d) lane.DispIn[d] = lanes[9 + d][j];
+    for (int d = 0; d < 3; ++d) lane.DispOut[d] = lanes[13 + d][j];
+    lane.DispOut[3] = lastOut[j];
+    lane.WriteIndex = write[j];
+    lane.NoiseSeed = seed[j];
+    ex[j].StoreTo(*voices[j]);
+  }
+}
+
+#undef CORVANTHE_LANE_FIELD
+#endif
 
 }  // namespace
 
@@ -443,7 +654,8 @@ float Resonator::Excite(Resonator& r, const ResonatorSetup& s, float x, bool gat
 }
 
 float Resonator::Tick(Resonator& r, const ResonatorSetup& s, float x, bool gate, float dp) {
-  return TickResonator<false>(r, s, x, gate, dp);
+  if (r.Inactive) return 0.0f;
+  return TickAwake<false>(r, r.Bank, r.String, s, x, gate, dp);
 }
 
 void Resonator::Render(Resonator& r, const ResonatorSetup& s, const float* x, bool gate, float dp, float* out,
@@ -453,9 +665,61 @@ void Resonator::Render(Resonator& r, const ResonatorSetup& s, const float* x, bo
     return;
   }
   if (scalarBank) {
-    for (int32_t i = 0; i < count; ++i) out[i] = TickResonator<true>(r, s, x ? x[i] : 0.0f, gate, dp);
+    RenderAwake<true>(r, s, x, gate, dp, out, count);
   } else {
-    for (int32_t i = 0; i < count; ++i) out[i] = TickResonator<false>(r, s, x ? x[i] : 0.0f, gate, dp);
+    RenderAwake<false>(r, s, x, gate, dp, out, count);
+  }
+}
+
+void RenderResonatorStrings(Resonator* const* states, const uint8_t* gates, const float* increments,
+                            int32_t voiceCount, const ResonatorSetup& s, float* const* outs, int32_t count) {
+  // Awake voices go four at a time; the rest, and any set that the lanes cannot take together,
+  // one at a time.
+  int32_t awake[16];
+  int32_t awakeCount = 0;
+  for (int32_t v = 0; v < voiceCount; ++v) {
+    if (states[v]->Inactive || awakeCount == 16) {
+      Resonator::Render(*states[v], s, nullptr, gates[v] != 0, increments[v], outs[v], count);
+    } else {
+      awake[awakeCount++] = v;
+    }
+  }
+  int32_t next = 0;
+#if defined(CORVANTHE_LANES4)
+  const bool lanesFit = s.Model == resonator::kString && s.Input < 0;
+  for (; lanesFit && next + 4 <= awakeCount; next += 4) {
+    Resonator* group[4];
+    uint8_t groupGates[4];
+    float groupIncrements[4];
+    float* groupOuts[4];
+    bool same = true;
+    for (int j = 0; j < 4; ++j) {
+      const int32_t v = awake[next + j];
+      group[j] = states[v];
+      groupGates[j] = gates[v];
+      groupIncrements[j] = increments[v];
+      groupOuts[j] = outs[v];
+      const WaveguideString& w = states[v]->String;
+      same = same && w.Line != nullptr && w.Mask == group[0]->String.Mask && w.BbdOn == group[0]->String.BbdOn;
+    }
+    if (!same) break;
+    const bool bbd = group[0]->String.BbdOn != 0;
+    if (s.BowSelf) {
+      if (bbd) {
+        RenderStringLanes<true, true>(group, groupGates, groupIncrements, s, groupOuts, count);
+      } else {
+        RenderStringLanes<true, false>(group, groupGates, groupIncrements, s, groupOuts, count);
+      }
+    } else if (bbd) {
+      RenderStringLanes<false, true>(group, groupGates, groupIncrements, s, groupOuts, count);
+    } else {
+      RenderStringLanes<false, false>(group, groupGates, groupIncrements, s, groupOuts, count);
+    }
+  }
+#endif
+  for (; next < awakeCount; ++next) {
+    const int32_t v = awake[next];
+    Resonator::Render(*states[v], s, nullptr, gates[v] != 0, increments[v], outs[v], count);
   }
 }
 

@@ -188,6 +188,14 @@ struct Resonator {
   static void StartNote(Resonator& state, bool wasIdle);
 };
 
+// One String-model source rung by its own exciter (input below 0) for several voices over
+// `count` samples: outs[v][0..count) receives exactly what Resonator::Render gives states[v] alone;
+// gates[v] is 1 while voice v is not released, increments[v] its increment. Awake voices run four
+// at a time, several times faster than one by one. (A source input is read per voice in the voice
+// mix, so only the internal exciter can run ahead of it.)
+void RenderResonatorStrings(Resonator* const* states, const uint8_t* gates, const float* increments,
+                            int32_t voiceCount, const ResonatorSetup& setup, float* const* outs, int32_t count);
+
 // The input of a Resonator source k (0..7) from its "oscNInput" choice (0 "Internal", 1..8 a
 // source): -1 for "Internal" or the source itself, the list position of the named source, or -2
 // when that source is not enabled or is itself a Resonator (no loop between resonators).

@@ -36,6 +36,10 @@ struct Sample {
   int32_t envelopeHop = 1;  // level-0 frames per envelope step
   // Running sums of the steps' log levels: one more entry than there are steps, the first 0.
   std::vector<double> levelSums;
+  // Unique per built sample in this process (0 for one made by hand), so work derived from a
+  // sample can be kept while the same sample stays installed, even if a later one reuses its
+  // address.
+  uint64_t serial = 0;
 
   // Frames of level k.
   int32_t LevelFrames(int level) const {
@@ -51,13 +55,34 @@ struct Sample {
   // One frame at position (level-0 frames) for a read step of x frames per output sample: the
   // half-rate level above 1.5, the quarter-rate one above 3. Positions outside the sample read
   // its first or last frame. A one-channel sample answers the same on both sides.
-  static void ReadAt(const Sample& sample, double position, float x, float& outL, float& outR) {
-    const int level = x > 3.0f ? 2 : (x > 1.5f ? 1 : 0);
-    const double last = static_cast<double>(sample.LevelFrames(level) - 1);
-    const double p = std::clamp(level == 0 ? position : position * (level == 1 ? 0.5 : 0.25), 0.0, last);
-    outL = CubicRead(sample.LevelData(level, 0), p);
-    outR = sample.channels > 1 ? CubicRead(sample.LevelData(level, 1), p) : outL;
-  }
+  static void ReadAt(const Sample& sample, double position, float x, float& outL, float& outR);
 };
+
+// The reads of Sample::ReadAt for one read step, with the level chosen once: the step is the same
+// for every sample of a control chunk.
+struct SampleLevelReader {
+  SampleLevelReader(const Sample& sample, float x) {
+    const int level = x > 3.0f ? 2 : (x > 1.5f ? 1 : 0);
+    Left = sample.LevelData(level, 0);
+    Stereo = sample.channels > 1;
+    Right = Stereo ? sample.LevelData(level, 1) : Left;
+    Scale = level == 0 ? 1.0 : (level == 1 ? 0.5 : 0.25);
+    Last = static_cast<double>(sample.LevelFrames(level) - 1);
+  }
+  void Read(double position, float& outL, float& outR) const {
+    const double p = std::clamp(position * Scale, 0.0, Last);
+    outL = CubicRead(Left, p);
+    outR = Stereo ? CubicRead(Right, p) : outL;
+  }
+  const float* Left;
+  const float* Right;
+  double Scale;  // 1 / 2^level: level-0 frames to frames of the level read
+  double Last;   // the level's last frame
+  bool Stereo;
+};
+
+inline void Sample::ReadAt(const Sample& sample, double position, float x, float& outL, float& outR) {
+  SampleLevelReader(sample, x).Read(position, outL, outR);
+}
 
 }  // namespace corvanthe

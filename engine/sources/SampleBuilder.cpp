@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -240,7 +241,9 @@ std::shared_ptr<Sample> BuildSample(const float* channel0, const float* channel1
   if (peak < kSilentPeak) return nullptr;
   const float gain = 1.0f / peak;
 
+  static std::atomic<uint64_t> builtSamples{0};
   auto sample = std::make_shared<Sample>();
+  sample->serial = builtSamples.fetch_add(1, std::memory_order_relaxed) + 1;
   sample->frames = static_cast<int32_t>(n);
   sample->channels = kept;
   sample->sampleRate = sampleRate;

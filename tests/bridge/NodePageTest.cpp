@@ -81,10 +81,14 @@ std::vector<std::string> EveryScript() {
   plug.PresetName = kHostileNames[0];
   plug.ApplyModTargets({"filter1Cutoff", kHostileNames[2]});
   plug.ApplyMacros(R"({"names":["Br\"ight\u2028"],"links":[{"macro":1,"id":"volume","amount":0.5}]})");
-  plug.PlayheadPositions.Positions[2][0] = 0.12345f;
-  plug.PlayheadPositions.Counts[2] = 1;
   plug.GetParam(FindParam("volume"))->SetNormalized(0.123456789);
+  // The feeds: scope, spectrum and meter of a playing note.
+  plug.ScopeMode = kScopeSpectrum;
+  for (int block = 0; block < 16; ++block) h.Process(64);
   plug.OnIdle();
+  for (int block = 0; block < 16; ++block) h.Process(64);
+  plug.PlayheadPositions.Positions[2][0] = 0.12345f;  // block processing publishes none here
+  plug.PlayheadPositions.Counts[2] = 1;
   plug.OnIdle();
   plug.OnHostRequestingAboutBox();
   take();
@@ -147,9 +151,9 @@ TEST_P(ScriptsInTheEngine, EveryScriptRunsAndCarriesValidJson) {
   EXPECT_EQ(seen["SPVFD"], 1);
   EXPECT_EQ(seen["SMMFD"], 1);
   EXPECT_GE(seen["__corvReply"], 4);
-  const std::set<std::string> expected = {"about", "macros", "mods", "moves", "notes", "params",
-                                          "playheads", "preset", "samples", "tables"};
-  for (const std::string& name : expected) EXPECT_TRUE(events.count(name)) << name;
+  const std::set<std::string> expected = {"about",    "macros",  "meter",   "mods",  "moves",   "notes",   "params",
+                                          "playheads", "preset", "samples", "scope", "spectrum", "tables"};
+  for (const std::string& name : expected) EXPECT_EQ(events.count(name), 1u) << "missing " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ScriptsInTheEngine, testing::Values("C", "de_DE.UTF-8"),

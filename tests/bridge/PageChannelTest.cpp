@@ -254,3 +254,24 @@ TEST(PageChannel, BrokenPageTextNeverEndsTheProgram) {
 
 }  // namespace
 }  // namespace corvanthe
+
+namespace corvanthe {
+namespace {
+
+TEST(PageChannel, FrameworkPageFunctionsAreCalledWithTheirOwnFormats) {
+  test::EditorHarness h;
+  h.LoadPage();
+  h.TakeScripts();
+  const int cutoff = FindParam("filter1Cutoff");
+  h.plug->SetParameterValueFromMainThread(cutoff, 0.5, true);
+  h.plug->ProcessMidiFromHost(iplug::IMidiMsg{0, 0x91, 64, 127});
+  h.Process(64);
+  h.plug->GetUITimer().Tick();
+  const std::vector<std::string> scripts = h.TakeScripts();
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], "SPVFD(" + std::to_string(cutoff) + ", 0.500000)");
+  EXPECT_EQ(scripts[1], "SMMFD(145, 64, 127)");
+}
+
+}  // namespace
+}  // namespace corvanthe

@@ -136,16 +136,18 @@ TEST(ResonatorSource, SleepsAfterSilenceAndWakesOnTheNextNote) {
   }
 }
 
-// Sixteen voices of eight resonators: the bank stepping four partials at a time gives exactly the
-// bits of the plain bank.
+// Sixteen voices of eight resonators: the bank stepping four partials at a time and the strings
+// running four voices at a time give exactly the bits of the plain forms.
 TEST(ResonatorSource, FourPartialsAtATimeEqualOneAtATimeInTheMix) {
   std::vector<float> out[2];
   for (int plain = 0; plain < 2; ++plain) {
     auto e = MakeEngine();
     SetParam(*e, "oscCount", 7);
     for (int k = 0; k < 8; ++k) {
-      ResonatorSource(*e, k, float(k % 4 == 3), float(k % 7));
+      // Strings on the odd sources (one bowed), the BBD on some of each model.
+      ResonatorSource(*e, k, float(k % 2), float(k == 7 ? 6 : k % 7));
       SetParams(*e, {{Source(k, "Structure").c_str(), 0.13f * float(k)},
+                     {Source(k, "Bbd").c_str(), float(k % 3 == 1)},
                      {Source(k, "Strike").c_str(), 0.1f * float(k)},
                      {Source(k, "ExSustain").c_str(), 0.5f},
                      {Source(k, "Input").c_str(), k == 5 ? 2.0f : 0.0f}});

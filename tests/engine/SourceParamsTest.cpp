@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/SourceParams.h"
 #include "engine/sources/AirSource.h"
 #include "engine/sources/FmSource.h"
 #include "engine/params/ParamTable.h"

@@ -13,7 +13,7 @@ void BM_BuildDspTables(benchmark::State& state) {
   auto tables = std::make_unique<DspTables>();
   for (auto _ : state) {
     BuildDspTables(*tables);
-    benchmark::DoNotOptimize(tables->ResonantShapeStatistics[2][64][30][3]);
+    benchmark::DoNotOptimize(tables->Halfband31[15]);
   }
 }
 BENCHMARK(BM_BuildDspTables)->Unit(benchmark::kMillisecond)->Iterations(5);

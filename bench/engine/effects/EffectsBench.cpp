@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/EffectSettings.h"
 #include "engine/effects/Ensemble.h"
 #include "engine/effects/LoFi.h"
 #include "engine/params/ParamIndex.h"
@@ -51,14 +52,15 @@ struct Units {
   }
   void Tick() {
     const float* live = Live.data();
-    LoFiPlaceBits(live, Bits);
-    Lofi.Setup(live);
-    Sli.Setup(live, 138.0);
-    Del.Setup(live, 138.0);
-    Rev.Setup(live);
-    Ens.Setup(live);
-    Cho.Setup(live);
-    Pha.Setup(live);
+    const LoFiSettings lofi = ReadLoFiSettings(live);
+    LoFiPlaceBits(lofi, Bits);
+    Lofi.Setup(lofi);
+    Sli.Setup(ReadSlicerSettings(live), 138.0);
+    Del.Setup(ReadDelaySettings(live), 138.0);
+    Rev.Setup(ReadReverbSettings(live));
+    Ens.Setup(ReadEnsembleSettings(live));
+    Cho.Setup(ReadEnsembleSettings(live));
+    Pha.Setup(ReadPhaserSettings(live));
   }
 };
 

@@ -68,26 +68,6 @@ TEST(DspTables, BuiltOnceAndReproducible) {
   EXPECT_EQ(std::memcmp(fresh.get(), first, sizeof(DspTables)), 0);
 }
 
-TEST(DspTables, ShapeStatisticsAtAmountZeroAreThoseOfACosine) {
-  // Every shape at amount 0 is the plain cosine: zero mean and mean square 1/2 over each half.
-  const DspTables& t = GetDspTables();
-  for (int shape = 0; shape < kPdPlainShapeCount; ++shape) {
-    const float* s = t.ShapeStatistics[shape][0];
-    EXPECT_NEAR(s[kFirstMean], 0.0f, 1e-5f) << shape;
-    EXPECT_NEAR(s[kSecondMean], 0.0f, 1e-5f) << shape;
-    EXPECT_NEAR(s[kFirstMeanSquare], 0.5f, 1e-5f) << shape;
-    EXPECT_NEAR(s[kSecondMeanSquare], 0.5f, 1e-5f) << shape;
-  }
-  for (int shape = 0; shape < kPdResonantShapeCount; ++shape)
-    for (int l = 0; l < kPdResonanceSteps; l += 10) {
-      const float* s = t.ResonantShapeStatistics[shape][0][l];
-      EXPECT_NEAR(s[kFirstMean], 0.0f, 1e-5f);
-      EXPECT_NEAR(s[kFirstMeanSquare], 0.5f, 1e-5f);
-    }
-  // A pulse at full amount spends a fifth of the cycle at 1: its second half mean moves up.
-  EXPECT_GT(t.ShapeStatistics[2][64][kSecondMean], 0.3f);
-}
-
 TEST(DspTables, CycleReadsStayInRangeAtEveryPhase) {
   const float* sine = GetDspTables().Sine;
   // Phases whose fraction rounds to 1, whole cycles, negatives and large values.

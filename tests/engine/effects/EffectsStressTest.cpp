@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/EffectSettings.h"
 #include "engine/effects/Ensemble.h"
 #include "engine/effects/LoFi.h"
 #include "engine/params/ParamIndex.h"
@@ -33,6 +34,7 @@ TEST(EffectSettings, DefaultsMirrorTheParameterTable) {
   EXPECT_EQ(ReadLoFiSettings(live.data()), LoFiSettings{});
   EXPECT_EQ(ReadEnsembleSettings(live.data()), EnsembleSettings{});
   EXPECT_EQ(ReadPhaserSettings(live.data()), PhaserSettings{});
+  EXPECT_EQ(ReadSlicerSettings(live.data()), SlicerSettings{});
   EXPECT_EQ(ReadDelaySettings(live.data()), DelaySettings{});
   EXPECT_EQ(ReadReverbSettings(live.data()), ReverbSettings{});
 }
@@ -52,7 +54,7 @@ TEST(EffectSettings, SwitchesAndChoicesReadAsTheEngineReadsThem) {
   EXPECT_TRUE(lofi.WowRandom);
   EXPECT_TRUE(lofi.TapeVhs);
   int32_t bits[3];
-  LoFiPlaceBits(live.data(), bits);
+  LoFiPlaceBits(ReadLoFiSettings(live.data()), bits);
   EXPECT_EQ(bits[kLoFiPre], kLoFiVinyl);
   EXPECT_EQ(ReadReverbSettings(live.data()).Type, 2);
   EXPECT_EQ(ReadDelaySettings(live.data()).Note, 3);
@@ -62,7 +64,7 @@ TEST(EffectSettings, SwitchesAndChoicesReadAsTheEngineReadsThem) {
   slicer.Prepare(48000.0f);
   live[param::kSlicerLength] = 0.0f;
   live[param::SlicerStepParam(15)] = 0.25f;
-  slicer.Setup(live.data(), 120.0);
+  slicer.Setup(ReadSlicerSettings(live.data()), 120.0);
   EXPECT_EQ(slicer.Length, 1);
   EXPECT_EQ(slicer.Levels[15], 0.25f);
   EXPECT_EQ(slicer.StepsPerBeat, 4.0);  // "1/16"
@@ -134,14 +136,15 @@ struct Chain {
   }
   void Tick(const float* live) {
     const double tempo = live[param::kSlicerTempo];
-    LoFiPlaceBits(live, Bits);
-    Lofi->Setup(live);
-    Sli->Setup(live, tempo);
-    Del->Setup(live, tempo);
-    Rev->Setup(live);
-    Ens->Setup(live);
-    Cho->Setup(live);
-    Pha->Setup(live);
+    const LoFiSettings lofi = ReadLoFiSettings(live);
+    LoFiPlaceBits(lofi, Bits);
+    Lofi->Setup(lofi);
+    Sli->Setup(ReadSlicerSettings(live), tempo);
+    Del->Setup(ReadDelaySettings(live), tempo);
+    Rev->Setup(ReadReverbSettings(live));
+    Ens->Setup(ReadEnsembleSettings(live));
+    Cho->Setup(ReadEnsembleSettings(live));
+    Pha->Setup(ReadPhaserSettings(live));
   }
   static float Dry(float mix) { return mix > 0.5f ? 2.0f - 2.0f * mix : 1.0f; }
   static float Wet(float mix) { return mix < 0.5f ? 2.0f * mix : 1.0f; }

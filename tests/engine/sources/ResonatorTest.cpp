@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/sources/Resonator.h"
@@ -420,6 +422,70 @@ INSTANTIATE_TEST_SUITE_P(Settings, StringPitch,
                                            PitchCase{"inverted", 0.0f, 0.6f, true, false},
                                            PitchCase{"stiff_inverted", 0.7f, 0.8f, true, false}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// Several voices of one string source four at a time give exactly what each voice gives alone.
+TEST(ResonatorString, VoicesFourAtATimeEqualOneByOne) {
+  struct Case {
+    const char* what;
+    int32_t exciter;
+    bool bbd;
+    bool invert;
+    int32_t input;
+  } cases[] = {
+      {"pluck", resonator::kPluck, false, false, resonator::kInternalInput},
+      {"noise with BBD", resonator::kNoise, true, false, resonator::kInternalInput},
+      {"bow", resonator::kBow, false, false, resonator::kInternalInput},
+      {"bow with BBD", resonator::kBow, true, true, resonator::kInternalInput},
+      {"inverted particles", resonator::kParticle, false, true, resonator::kInternalInput},
+      {"blow with BBD", resonator::kBlow, true, true, resonator::kInternalInput},
+      {"unusable input", resonator::kMallet, false, false, resonator::kUnusableInput},
+  };
+  for (const Case& c : cases) {
+    for (int voices : {1, 4, 7, 16}) {
+      SCOPED_TRACE(std::string(c.what) + " x " + std::to_string(voices));
+      Settings s;
+      s.model = resonator::kString;
+      s.exciter = c.exciter;
+      s.bbd = c.bbd;
+      s.invert = c.invert;
+      s.input = c.input;
+      s.structure = 0.4f;
+      s.exSustain = 0.7f;
+      s.exAttack = 0.003f;
+      s.colour = 1.0f;
+      std::vector<std::unique_ptr<Rig>> together, alone;
+      for (int v = 0; v < voices; ++v) {
+        together.push_back(std::make_unique<Rig>(s));
+        alone.push_back(std::make_unique<Rig>(s));
+        for (auto* rig : {together.back().get(), alone.back().get()}) {
+          rig->Start(Frequency(30 + 5 * v));
+          if (v == 2) rig->state.Inactive = 1;  // one voice asleep
+        }
+      }
+      std::vector<float> a(size_t(voices) * 2048), b(a.size());
+      for (int done = 0; done < 2048; done += 16) {
+        Resonator* states[16];
+        uint8_t gates[16];
+        float increments[16];
+        float* outs[16];
+        for (int v = 0; v < voices; ++v) {
+          const bool gate = done < 1024 || v % 3 != 0;  // some voices released halfway
+          states[v] = &together[v]->state;
+          gates[v] = gate ? 1 : 0;
+          increments[v] = together[v]->increment;
+          outs[v] = a.data() + size_t(v) * 2048 + size_t(done);
+          Resonator::Render(alone[v]->state, alone[v]->setup, nullptr, gate, alone[v]->increment,
+                            b.data() + size_t(v) * 2048 + size_t(done), 16);
+        }
+        RenderResonatorStrings(states, gates, increments, voices, together[0]->setup, outs, 16);
+      }
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+      if (c.input == resonator::kInternalInput) {
+        EXPECT_GT(Peak(a), 1e-3);
+      }
+    }
+  }
+}
 
 TEST(ResonatorString, InvertSoundsTheSamePitchWithOddHarmonicsOnly) {
   Settings s;

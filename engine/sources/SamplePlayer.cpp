@@ -1,0 +1,341 @@
+// The sample player's per-tick loop analysis and its per-sample step.
+
+#include "engine/sources/SamplePlayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/Dsp.h"
+
+namespace corvanthe {
+
+namespace {
+
+constexpr float kMaxSlopeGain = 3.4538777f;  // ln 31.62: the slope evens out at most 30 dB
+// 0.7 above the level of a silent envelope step: quieter windows leave the slope alone.
+constexpr float kSlopeFloor = -6.2077556f;
+constexpr int kCorrelationReads = 1024;
+
+inline float SlopeGain(double frames, float slope) {
+  return std::exp(std::clamp(static_cast<float>(frames) * slope, -kMaxSlopeGain, kMaxSlopeGain));
+}
+
+}  // namespace
+
+void SamplePlayer::StartNote(bool wasIdle) {
+  if (wasIdle) {
+    TailLevel = 0.0f;
+    for (Grain& grain : Grains) grain.Remaining = 0;
+  } else if (!Restart && !Finished) {
+    TailPosition = Position;
+    TailLevel = 1.0f;
+  }
+  Restart = 1;
+}
+
+void SamplePlayer::SetupLoop(SamplePlayback& b, const Sample& sample) {
+  const double last = static_cast<double>(sample.frames - 1);
+  const double sr = static_cast<double>(sample.sampleRate);
+  const double shortest = 0.01 * sr;  // loops are at least 10 ms long where the sample allows
+
+  double start = static_cast<double>(b.Start) * last;
+  if (start > last - shortest) start = std::max(0.0, last - shortest);
+  double length = std::max(shortest, static_cast<double>(b.Length) * (last - start));
+  if (start + length > last) length = last - start;
+  b.LoopStart = start;
+  b.LoopEnd = start + length;
+  b.Crossfade = std::min(0.25 * length, 0.1 * sr);
+  // Slope and correlation depend on nothing else: the same loop of the same sample keeps them.
+  if (sample.serial != 0 && sample.serial == b.AnalysedSerial && b.Mode == b.AnalysedMode &&
+      b.LoopStart == b.AnalysedStart && b.LoopEnd == b.AnalysedEnd) {
+    return;
+  }
+  b.AnalysedSerial = sample.serial;
+  b.AnalysedMode = b.Mode;
+  b.AnalysedStart = b.LoopStart;
+  b.AnalysedEnd = b.LoopEnd;
+  b.Slope = 0.0f;
+  b.Correlation = 0.0f;
+  if (b.Mode != sample_mode::kLoop || !(b.Crossfade > 1.0)) return;
+
+  // The slope evens out a decay across the loop: the mean levels of its first and last quarter
+  // (at most 0.25 s each) meet.
+  const double window = std::min(0.25 * length, 0.25 * sr);
+  const float head = sample.MeanLevel(b.LoopStart, b.LoopStart + window);
+  const float tail = sample.MeanLevel(b.LoopEnd - window, b.LoopEnd);
+  if (head > kSlopeFloor && tail > kSlopeFloor) {
+    b.Slope = static_cast<float>(std::clamp(head - tail, -kMaxSlopeGain, kMaxSlopeGain) / (length - window));
+  }
+
+  // How alike the loop's start is to the stretch that fades out at its end, read at most 1025
+  // times per channel: alike material crossfades at equal gain, unrelated material at equal power.
+  const int64_t span = static_cast<int64_t>(b.Crossfade);
+  const int64_t step = span / kCorrelationReads + 1;
+  const int64_t from = static_cast<int64_t>(b.LoopStart);
+  const int64_t to = static_cast<int64_t>(b.LoopEnd - b.Crossfade);
+  double ee = 0.0, fe = 0.0, ff = 0.0;
+  for (int32_t c = 0; c < sample.channels; ++c) {
+    const float* x = sample.LevelData(0, c);
+    for (int64_t j = 0; j < span; j += step) {
+      const double e = x[from + j];
+      const double f = x[to + j];
+      ee += e * e;
+      fe += f * e;
+      ff += f * f;
+    }
+  }
+  if (ff > 0.0 && ee > 0.0) {
+    const double r = fe / std::sqrt(ee * ff);
+    if (r > 0.0) b.Correlation = static_cast<float>(std::min(r, 1.0));
+  }
+}
+
+namespace {
+
+// The tail of a retriggered note: one sample of the previous playback, fading out in about 9 ms
+// and never looping.
+inline void StepTail(SamplePlayer& p, const SampleLevelReader& reader, const SamplePlayback& b, bool loop,
+                     double last, float x, float fade, float& outL, float& outR) {
+  float l, r;
+  reader.Read(p.TailPosition, l, r);
+  float g = p.TailLevel;
+  if (loop && b.Slope != 0.0f) g *= SlopeGain(p.TailPosition - b.LoopStart, b.Slope);
+  outL += g * l;
+  outR += g * r;
+  p.TailPosition += x;
+  if (p.TailPosition >= last) p.TailLevel = 0.0f;
+  else p.TailLevel -= fade / 3.0f;
+}
+
+// A crossfade at position d: the loop's start, read at w frames into the crossfade and weighed by
+// partnerGain, fades in under the end. Alike material crossfades at equal gain, unrelated
+// material at equal power.
+inline void Crossfade(const SampleLevelReader& reader, const SamplePlayback& b, double w, float partnerGain,
+                      bool sloped, float& l, float& r) {
+  const float in = static_cast<float>(std::min(1.0, w / b.Crossfade));
+  const float out = 1.0f - in;
+  const float norm = 1.0f / std::sqrt(in * in + out * out + 2.0f * b.Correlation * in * out);
+  float l2, r2;
+  reader.Read(b.LoopStart + w, l2, r2);
+  if (sloped) {
+    l2 *= partnerGain;
+    r2 *= partnerGain;
+  }
+  l = in * norm * l2 + out * norm * l;
+  r = in * norm * r2 + out * norm * r;
+}
+
+// After the loop's end the playback goes on where the crossfade partner was.
+inline void WrapLoop(SamplePlayer& p, const SamplePlayback& b, double last) {
+  p.Position = p.Position - b.LoopEnd + b.LoopStart + b.Crossfade;
+  if (p.Position >= last) p.Position = b.LoopStart;
+}
+
+inline void StartPlayback(SamplePlayer& p, const SamplePlayback& b, double last) {
+  p.Restart = 0;
+  p.Finished = 0;
+  p.Position = static_cast<double>(b.Start) * last;
+  // A fresh start at the very beginning plays at once; anything else fades in over 3 ms.
+  p.FadeIn = (b.Start > 0.0f || p.TailLevel > 0.0f) ? 0.0f : 1.0f;
+}
+
+void StepGrains(SamplePlayer& p, const SampleLevelReader& reader, const SamplePlayback& b, double last, float x,
+                float& outL, float& outR) {
+  if (p.Restart) {
+    p.Restart = 0;
+    p.GrainClock = 0.0f;
+  }
+  p.GrainClock -= 1.0f;
+  if (p.GrainClock <= 0.0f) {
+    // The interval jitters by up to 20 %.
+    p.GrainClock += (1.0f + 0.2f * NextNoise(p.Seed)) * b.GrainInterval;
+    for (Grain& g : p.Grains) {
+      if (g.Remaining > 0) continue;
+      const double length = static_cast<double>(b.GrainLength) * x;  // frames the grain reads
+      double at = static_cast<double>(b.Start) * last +
+                  static_cast<double>(NextNoise(p.Seed) * b.Spray * 0.2f) * last - length / 2.0;
+      at = std::max(std::min(at, last - length), 0.0);
+      g.Position = at;
+      g.Remaining = static_cast<int32_t>(b.GrainLength);
+      const float angle = kPi / b.GrainLength;
+      g.SinStep = std::sin(angle);
+      g.CosStep = std::cos(angle);
+      g.Sin = 0.0f;
+      g.Cos = 1.0f;
+      const float t = NextNoise(p.Seed) * b.Spray * 0.6f;
+      g.PanLeft = t > 0.0f ? std::sqrt(1.0f - t) : 1.0f;
+      g.PanRight = t < 0.0f ? std::sqrt(1.0f + t) : 1.0f;
+      break;
+    }
+  }
+  for (Grain& g : p.Grains) {
+    if (g.Remaining <= 0) continue;
+    float l, r;
+    reader.Read(g.Position, l, r);
+    // sin^2 of half a sine period over the grain: a Hann window.
+    const float e = g.Sin * g.Sin * b.GrainNorm;
+    outL += e * l * g.PanLeft;
+    outR += e * r * g.PanRight;
+    const float s = g.Sin, c = g.Cos;
+    g.Sin = s * g.CosStep + c * g.SinStep;
+    g.Cos = c * g.CosStep - s * g.SinStep;
+    const bool wasLast = g.Remaining <= 1;
+    g.Remaining -= 1;
+    g.Position += x;
+    if (wasLast || g.Position >= last) g.Remaining = 0;
+  }
+}
+
+// exp(clamp(u x slope, +-30 dB)) along a playback whose u grows by x frames per sample: exact at
+// every Sync, then one multiplication per step while the exponent stays inside its limits.
+struct SlopeRamp {
+  void Setup(float slope, float x) {
+    Slope = slope;
+    Delta = x * slope;
+    Step = std::exp(Delta);
+  }
+  void Sync(double frames) {
+    Exponent = static_cast<float>(frames) * Slope;
+    Apply();
+  }
+  void Advance() {
+    Exponent += Delta;
+    if (!Clamped && Exponent <= kMaxSlopeGain && Exponent >= -kMaxSlopeGain) Gain *= Step;
+    else Apply();
+  }
+  void Apply() {
+    Clamped = !(Exponent <= kMaxSlopeGain && Exponent >= -kMaxSlopeGain);
+    Gain = std::exp(std::clamp(Exponent, -kMaxSlopeGain, kMaxSlopeGain));
+  }
+  float Slope = 0.0f, Delta = 0.0f, Step = 1.0f, Exponent = 0.0f, Gain = 1.0f;
+  bool Clamped = false;
+};
+
+}  // namespace
+
+void SamplePlayer::Tick(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x, float fade,
+                        float* outL, float* outR) {
+  const SampleLevelReader reader(sample, x);
+  const double last = static_cast<double>(sample.frames - 1);
+  if (b.Mode == sample_mode::kGrains) {
+    p.TailLevel = 0.0f;
+    StepGrains(p, reader, b, last, x, *outL, *outR);
+    return;
+  }
+  const bool loop = b.Mode == sample_mode::kLoop;
+  if (p.Restart) StartPlayback(p, b, last);
+  if (p.TailLevel > 0.0f) StepTail(p, reader, b, loop, last, x, fade, *outL, *outR);
+  if (p.Finished) return;
+
+  float l, r;
+  reader.Read(p.Position, l, r);
+  if (loop) {
+    const double d = p.Position;
+    const bool sloped = b.Slope != 0.0f;
+    if (sloped) {
+      const float g = SlopeGain(d - b.LoopStart, b.Slope);
+      l *= g;
+      r *= g;
+    }
+    if (b.Crossfade > 1.0 && d >= b.LoopEnd - b.Crossfade) {
+      const double w = d - (b.LoopEnd - b.Crossfade);
+      Crossfade(reader, b, w, sloped ? SlopeGain(w, b.Slope) : 1.0f, sloped, l, r);
+    }
+    p.Position = d + x;
+    if (p.Position >= b.LoopEnd) WrapLoop(p, b, last);
+  } else {
+    p.Position += x;
+    if (p.Position >= last) p.Finished = 1;
+  }
+  if (p.FadeIn < 1.0f) {
+    l *= p.FadeIn;
+    r *= p.FadeIn;
+    p.FadeIn += fade;
+  }
+  *outL += l;
+  *outR += r;
+}
+
+void SamplePlayer::TickGrains(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x, float* outL,
+                              float* outR) {
+  StepGrains(p, SampleLevelReader(sample, x), b, static_cast<double>(sample.frames - 1), x, *outL, *outR);
+}
+
+// Tick over a chunk with what stays the same hoisted out of the loop: the level read, and the
+// slope's gains, which step by one multiplication instead of an exp per sample (exact again at the
+// chunk's start and at every wrap).
+void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x, float fade,
+                          float* outL, float* outR, int32_t n) {
+  const SampleLevelReader reader(sample, x);
+  const double last = static_cast<double>(sample.frames - 1);
+  if (b.Mode == sample_mode::kGrains) {
+    p.TailLevel = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+      float l = 0.0f, r = 0.0f;
+      StepGrains(p, reader, b, last, x, l, r);
+      outL[i] = l;
+      outR[i] = r;
+    }
+    return;
+  }
+  const bool loop = b.Mode == sample_mode::kLoop;
+  const bool sloped = loop && b.Slope != 0.0f;
+  const bool crossfades = loop && b.Crossfade > 1.0;
+  const double fadeFrom = b.LoopEnd - b.Crossfade;
+  if (p.Restart) StartPlayback(p, b, last);
+
+  SlopeRamp mainGain, partnerGain;
+  bool partnerSynced = false;
+  if (sloped) {
+    mainGain.Setup(b.Slope, x);
+    partnerGain.Setup(b.Slope, x);
+    mainGain.Sync(p.Position - b.LoopStart);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float accL = 0.0f, accR = 0.0f;
+    if (p.TailLevel > 0.0f) StepTail(p, reader, b, loop, last, x, fade, accL, accR);
+    if (p.Finished) {
+      outL[i] = accL;
+      outR[i] = accR;
+      continue;
+    }
+    float l, r;
+    reader.Read(p.Position, l, r);
+    if (loop) {
+      const double d = p.Position;
+      if (sloped) {
+        l *= mainGain.Gain;
+        r *= mainGain.Gain;
+      }
+      if (crossfades && d >= fadeFrom) {
+        const double w = d - fadeFrom;
+        if (sloped && !partnerSynced) {
+          partnerGain.Sync(w);
+          partnerSynced = true;
+        }
+        Crossfade(reader, b, w, partnerGain.Gain, sloped, l, r);
+      }
+      p.Position = d + x;
+      if (p.Position >= b.LoopEnd) {
+        WrapLoop(p, b, last);
+        if (sloped) mainGain.Sync(p.Position - b.LoopStart);
+        partnerSynced = false;
+      } else if (sloped) {
+        mainGain.Advance();
+        if (partnerSynced) partnerGain.Advance();
+      }
+    } else {
+      p.Position += x;
+      if (p.Position >= last) p.Finished = 1;
+    }
+    if (p.FadeIn < 1.0f) {
+      l *= p.FadeIn;
+      r *= p.FadeIn;
+      p.FadeIn += fade;
+    }
+    outL[i] = accL + l;
+    outR[i] = accR + r;
+  }
+}
+
+}  // namespace corvanthe
