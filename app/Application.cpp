@@ -22,6 +22,14 @@ Application::Application(const std::vector<std::string>& words) {
   mOptions = ParseCommandLine(words);
   mHost->SetNoIO(mOptions.NoIO);
   mHost->SetScreenshotPath(mOptions.ScreenshotPath);
+  // Device errors reach the user in a message box that does not wait (owned by the window once it
+  // exists); a run without devices has none to report and keeps them on the error stream.
+  if (!mHost->IsNoIO()) {
+    mHost->SetMessageFunction([this](const std::string& text, const std::string& title) {
+      std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+      ShowMessageBox(mWindow && mWindow->IsAlive() ? mWindow->GetWindow() : nullptr, title, text, false, nullptr);
+    });
+  }
   mHost->InitStandaloneHost();
   // From here audio callbacks may arrive, before any window exists.
   mHost->ApplyAudioSettings();

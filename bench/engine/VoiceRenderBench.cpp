@@ -135,6 +135,16 @@ void BM_OneVoiceDefaultPatch(benchmark::State& state) {
 }
 BENCHMARK(BM_OneVoiceDefaultPatch);
 
+// An idle instance: the default patch with no note played (what most instances of a project do
+// most of the time).
+void BM_IdleDefaultPatch(benchmark::State& state) {
+  Scenario s;
+  s.defaultPatch = true;
+  s.voices = 0;
+  RenderScenario(state, s);
+}
+BENCHMARK(BM_IdleDefaultPatch);
+
 void BM_SixteenVoicesSawLowPass24(benchmark::State& state) {
   Scenario s;
   s.voices = 16;

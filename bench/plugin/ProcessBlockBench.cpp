@@ -1,10 +1,12 @@
-// One host block through the main object: parameters into the engine, a few MIDI messages played
-// between partial renders, MIDI out and the display feeds.
+// Host blocks through the main object: parameters into the engine, MIDI messages played between
+// partial renders, MIDI out and the display feeds. The "realtime_x" counter is seconds of 48 kHz
+// audio rendered per second of one core.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "framework/IHostCallbacks.h"
@@ -52,5 +54,34 @@ void ProcessBlockWithMidi(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * frames);
 }
 BENCHMARK(ProcessBlockWithMidi)->Arg(64)->Arg(512);
+
+// The whole instance as a host runs it: the default patch, sixteen held notes, blocks of 256.
+void BM_InstanceDefaultPatchSixteenNotes(benchmark::State& state) {
+  const std::string home = (std::filesystem::temp_directory_path() / "corvanthe-bench").string();
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  constexpr int kFrames = 256;
+  auto plug = corvanthe::MakePlug(iplug::InstanceInfo{});
+  SilentHost host;
+  plug->SetHostCallbacks(&host);
+  plug->ResetProcessor(48000.0, kFrames);
+  std::vector<double> left(kFrames), right(kFrames);
+  iplug::sample* outputs[2] = {left.data(), right.data()};
+  for (int k = 0; k < 16; ++k)
+    plug->ProcessMidiMsg(iplug::IMidiMsg(k, 0x90, static_cast<uint8_t>(36 + 3 * k), 90));
+  for (int i = 0; i < 50; ++i) plug->ProcessBlock(nullptr, outputs, kFrames);  // past the attacks
+  for (auto _ : state) {
+    plug->ProcessBlock(nullptr, outputs, kFrames);
+    corvanthe::ScopeFrame frame;
+    while (plug->ScopeRing.Pop(frame)) {
+    }
+    float sample;
+    while (plug->SpectrumRing.Pop(sample)) {
+    }
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(double(state.iterations()) * kFrames / 48000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InstanceDefaultPatchSixteenNotes);
 
 }  // namespace

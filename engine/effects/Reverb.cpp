@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/Lanes4.h"
+
 namespace corvanthe {
 namespace {
 
@@ -25,6 +27,51 @@ inline void Hadamard8(float* x) {
   }
   for (int i = 0; i < 8; ++i) x[i] *= 0.35355338f;
 }
+
+#if CORVANTHE_LANES4
+// DelayLine::Read of four lines at once, each at its own depth: the four neighbours are gathered
+// per line, the cubic runs in lanes with the scalar form's order of operations.
+inline Float4 ReadLines4(const DelayLine* lines, Float4 depth) {
+  const __m128i whole = _mm_cvttps_epi32(depth);
+  const Float4 t = Sub4(depth, _mm_cvtepi32_ps(whole));
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+  alignas(16) float ym1[4], y0[4], y1[4], y2[4];
+  for (int k = 0; k < 4; ++k) {
+    const DelayLine& line = lines[k];
+    ym1[k] = line.At(index[k] - 1);
+    y0[k] = line.At(index[k]);
+    y1[k] = line.At(index[k] + 1);
+    y2[k] = line.At(index[k] + 2);
+  }
+  const Float4 a = Load4(ym1), b = Load4(y0), c = Load4(y1), d = Load4(y2);
+  const Float4 tt = Mul4(t, t);
+  const Float4 first = Mul4(t, Mul4(Splat4(0.5f), Sub4(c, a)));
+  const Float4 second =
+      Mul4(tt, Sub4(Add4(Sub4(a, Mul4(Splat4(2.5f), b)), Mul4(Splat4(2.0f), c)), Mul4(Splat4(0.5f), d)));
+  const Float4 third = Mul4(Mul4(tt, t), Add4(Mul4(Splat4(1.5f), Sub4(b, c)), Mul4(Splat4(0.5f), Sub4(d, a))));
+  return Add4(Add4(Add4(b, first), second), third);
+}
+
+// Hadamard8 of in into out (both 8 floats, out 16-byte aligned) in two registers. Each butterfly
+// forms a + b and a - b from the same operands as the scalar form, so the bits agree.
+inline void Hadamard8Lanes(const float* in, float* out) {
+  Float4 lo = Load4(in), hi = Load4(in + 4);
+  const auto butterfly = [](Float4 v, Float4 swapped, Float4 upperMask) {
+    // Lower element of each pair: v + swapped; upper: swapped - v (its partner minus itself).
+    return Select4(upperMask, Sub4(swapped, v), Add4(v, swapped));
+  };
+  const Float4 odd = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+  const Float4 upperHalf = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
+  lo = butterfly(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)), odd);
+  hi = butterfly(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)), odd);
+  lo = butterfly(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)), upperHalf);
+  hi = butterfly(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)), upperHalf);
+  const Float4 scale = Splat4(0.35355338f);
+  Store4(out, Mul4(Add4(lo, hi), scale));
+  Store4(out + 4, Mul4(Sub4(lo, hi), scale));
+}
+#endif
 
 }  // namespace
 
@@ -282,7 +329,47 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
 
     const float x = u * 0.5f * HallIn * gate + ShimmerFeedback[0];
     const float y = v * 0.5f * HallIn * gate + ShimmerFeedback[1];
-    float ch[kChannels] = {x, y, x, y, x, y, x, y};
+    alignas(16) float ch[kChannels] = {x, y, x, y, x, y, x, y};
+    alignas(16) float f[kChannels];
+#if CORVANTHE_LANES4
+    // The eight channels are independent until the Hadamard mix: two registers of four, the
+    // same arithmetic per channel as the scalar form below.
+    const Float4 smoothing = Splat4(Smoothing);
+    for (int g = 0; g < kDiffuserStages; ++g) {
+      alignas(16) float signedRead[kChannels];
+      for (int h = 0; h < kChannels; h += 4) {
+        Float4 length = Load4(&DiffuserLength[g][h]);
+        length = Add4(length, Mul4(Sub4(Load4(&DiffuserTarget[g][h]), length), smoothing));
+        Store4(&DiffuserLength[g][h], length);
+        for (int i = h; i < h + 4; ++i) Diffuser[g][i].Write(ch[i]);
+        Store4(&signedRead[h], Mul4(Load4(&TapSign[g][h]), ReadLines4(&Diffuser[g][h], length)));
+      }
+      alignas(16) float out[kChannels];
+      for (int i = 0; i < kChannels; ++i) out[TapLane[g][i]] = signedRead[i];
+      Hadamard8Lanes(out, ch);
+    }
+
+    // Feedback network: read every line before writing any.
+    const Float4 gate4 = Splat4(gate), damp4 = Splat4(DampCoef), freeze4 = Splat4(Freeze);
+    for (int h = 0; h < kChannels; h += 4) {
+      Float4 length = Load4(&NetworkLength[h]);
+      length = Add4(length, Mul4(Sub4(Load4(&NetworkTarget[h]), length), smoothing));
+      Store4(&NetworkLength[h], length);
+      const Float4 read = Add4(ReadLines4(&Network[h], length), Splat4(1e-18f));
+      // No damping while frozen, and a frozen loop holds at 0.9999.
+      const Float4 damp = Add4(Mul4(Mul4(Sub4(Load4(&DampState[h]), read), damp4), gate4), read);
+      Store4(&DampState[h], damp);
+      const Float4 gain = Load4(&LineGain[h]);
+      Store4(&f[h], Mul4(Add4(Mul4(Sub4(Splat4(0.9999f), gain), freeze4), gain), damp));
+    }
+    float sum = 0.0f;
+    for (int i = 0; i < kChannels; ++i) sum += f[i];
+    const Float4 reflect4 = Splat4(sum / 4.0f);
+    alignas(16) float written[kChannels];
+    for (int h = 0; h < kChannels; h += 4)
+      Store4(&written[h], Sub4(Add4(Load4(&f[h]), Load4(&ch[h])), reflect4));
+    for (int i = 0; i < kChannels; ++i) Network[i].Write(written[i]);
+#else
     for (int g = 0; g < kDiffuserStages; ++g) {
       float out[kChannels];
       for (int i = 0; i < kChannels; ++i) {
@@ -296,7 +383,6 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
     }
 
     // Feedback network: read every line before writing any.
-    float f[kChannels];
     float sum = 0.0f;
     for (int i = 0; i < kChannels; ++i) {
       NetworkLength[i] += (NetworkTarget[i] - NetworkLength[i]) * Smoothing;
@@ -308,6 +394,7 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
     }
     const float reflect = sum / 4.0f;
     for (int i = 0; i < kChannels; ++i) Network[i].Write(f[i] + ch[i] - reflect);
+#endif
 
     const float b = f[0] + f[2] + f[4] + f[6];
     const float c = f[1] + f[3] + f[5] + f[7];

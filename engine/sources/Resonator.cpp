@@ -1,10 +1,16 @@
 #include "engine/sources/Resonator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/Lanes4.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CORVANTHE_BANK_AVX 1
+#endif
 
 namespace corvanthe {
 
@@ -80,19 +86,82 @@ double AllpassDelay(double a, double w) {
 // Phase delay at w of the one-pole low-pass y += (x - y)(1 - b).
 double OnePoleDelay(double b, double w) { return std::atan2(b * std::sin(w), 1.0 - b * std::cos(w)) / w; }
 
-// One band-pass step of every audible partial, four at a time, driven by s x gains[n]. Returns
-// the sum of the band values; feedback (when wanted) receives their sum weighted by
-// kPartialAmplitudes. Both sums are taken per lane over the groups of four and then as
-// (lane 0 + lane 2) + (lane 1 + lane 3), in the scalar form too, so both give the same bits.
+// The sums of the band values over the partials are taken in eight lanes (partial n in lane
+// n mod 8, in increasing n), then lane j + 4 is added to lane j and the four are summed as
+// (0 + 2) + (1 + 3). The scalar, four-wide and eight-wide forms all follow that order, so all
+// give the same bits.
+inline float SumLanes(const float* lanes) {
+  const float t0 = lanes[0] + lanes[4], t1 = lanes[1] + lanes[5];
+  const float t2 = lanes[2] + lanes[6], t3 = lanes[3] + lanes[7];
+  return (t0 + t2) + (t1 + t3);
+}
+
+#if defined(CORVANTHE_BANK_AVX)
+// Eight partials at a time where the processor has AVX; the bank runs in groups of eight (the
+// coefficients past the audible partials are 0, so the extra ones stay silent).
+template <bool kFeedback>
+__attribute__((target("avx"))) float StepBankAvx(ModalBank& b, float s, const float* gains, float* feedback) {
+  const int32_t octets = (b.PartialCount + 7) >> 3;
+  const __m256 drive = _mm256_set1_ps(s);
+  __m256 sum = _mm256_setzero_ps();
+  __m256 weighted = _mm256_setzero_ps();
+  for (int32_t g = 0; g < octets; ++g) {
+    const int32_t n = 8 * g;
+    const __m256 ic1 = _mm256_loadu_ps(b.Ic1 + n);
+    const __m256 ic2 = _mm256_loadu_ps(b.Ic2 + n);
+    const __m256 a1 = _mm256_loadu_ps(b.A1 + n);
+    const __m256 a2 = _mm256_loadu_ps(b.A2 + n);
+    const __m256 a3 = _mm256_loadu_ps(b.A3 + n);
+    const __m256 d = _mm256_sub_ps(_mm256_mul_ps(drive, _mm256_loadu_ps(gains + n)), ic2);
+    const __m256 band = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, d));
+    const __m256 low = _mm256_add_ps(_mm256_add_ps(ic2, _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, d));
+    _mm256_storeu_ps(b.Ic1 + n, _mm256_sub_ps(_mm256_add_ps(band, band), ic1));
+    _mm256_storeu_ps(b.Ic2 + n, _mm256_sub_ps(_mm256_add_ps(low, low), ic2));
+    sum = _mm256_add_ps(sum, band);
+    if constexpr (kFeedback) {
+      weighted = _mm256_add_ps(weighted, _mm256_mul_ps(band, _mm256_loadu_ps(kPartialAmplitudes + n)));
+    }
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, sum);
+  if constexpr (kFeedback) {
+    alignas(32) float w[8];
+    _mm256_store_ps(w, weighted);
+    *feedback = SumLanes(w);
+  }
+  return SumLanes(lanes);
+}
+
+bool DetectAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+
+const bool kHasAvx = DetectAvx();
+#endif
+
+// Tests turn the eight-wide bank off to check the four-wide one on processors with AVX.
+std::atomic<bool> gEightWideAllowed{true};
+
+// One band-pass step of every audible partial driven by s x gains[n]. Returns the sum of the
+// band values; feedback (when wanted) receives their sum weighted by kPartialAmplitudes. The
+// plain form steps one partial at a time; the others four or eight at once.
 template <bool kScalar, bool kFeedback>
 inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback) {
-  const int32_t groups = (b.PartialCount + 3) >> 2;
+  const int32_t octets = (b.PartialCount + 7) >> 3;
+#if defined(CORVANTHE_BANK_AVX)
+  if constexpr (!kScalar) {
+    if (kHasAvx && gEightWideAllowed.load(std::memory_order_relaxed)) {
+      return StepBankAvx<kFeedback>(b, s, gains, feedback);
+    }
+  }
+#endif
 #if defined(CORVANTHE_LANES4)
   if constexpr (!kScalar) {
     const Float4 drive = Splat4(s);
-    Float4 sum = Splat4(0.0f);
-    Float4 weighted = Splat4(0.0f);
-    for (int32_t g = 0; g < groups; ++g) {
+    Float4 sum[2] = {Splat4(0.0f), Splat4(0.0f)};
+    Float4 weighted[2] = {Splat4(0.0f), Splat4(0.0f)};
+    for (int32_t g = 0; g < 2 * octets; ++g) {
       const int32_t n = 4 * g;
       const Float4 ic1 = Load4(b.Ic1 + n);
       const Float4 ic2 = Load4(b.Ic2 + n);
@@ -104,37 +173,38 @@ inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback
       const Float4 low = Add4(Add4(ic2, Mul4(a2, ic1)), Mul4(a3, d));
       Store4(b.Ic1 + n, Sub4(Add4(band, band), ic1));
       Store4(b.Ic2 + n, Sub4(Add4(low, low), ic2));
-      sum = Add4(sum, band);
-      if constexpr (kFeedback) weighted = Add4(weighted, Mul4(band, Load4(kPartialAmplitudes + n)));
+      sum[g & 1] = Add4(sum[g & 1], band);
+      if constexpr (kFeedback) {
+        weighted[g & 1] = Add4(weighted[g & 1], Mul4(band, Load4(kPartialAmplitudes + n)));
+      }
     }
-    alignas(16) float lanes[4];
-    Store4(lanes, sum);
+    alignas(16) float lanes[8];
+    Store4(lanes, sum[0]);
+    Store4(lanes + 4, sum[1]);
     if constexpr (kFeedback) {
-      alignas(16) float w[4];
-      Store4(w, weighted);
-      *feedback = (w[0] + w[2]) + (w[1] + w[3]);
+      alignas(16) float w[8];
+      Store4(w, weighted[0]);
+      Store4(w + 4, weighted[1]);
+      *feedback = SumLanes(w);
     }
-    return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    return SumLanes(lanes);
   }
 #endif
-  float sum[4] = {};
-  float weighted[4] = {};
-  for (int32_t g = 0; g < groups; ++g) {
-    for (int32_t j = 0; j < 4; ++j) {
-      const int32_t n = 4 * g + j;
-      const float ic1 = b.Ic1[n];
-      const float ic2 = b.Ic2[n];
-      const float d = s * gains[n] - ic2;
-      const float band = b.A1[n] * ic1 + b.A2[n] * d;
-      const float low = (ic2 + b.A2[n] * ic1) + b.A3[n] * d;
-      b.Ic1[n] = (band + band) - ic1;
-      b.Ic2[n] = (low + low) - ic2;
-      sum[j] += band;
-      if constexpr (kFeedback) weighted[j] += band * kPartialAmplitudes[n];
-    }
+  float sum[8] = {};
+  float weighted[8] = {};
+  for (int32_t n = 0; n < 8 * octets; ++n) {
+    const float ic1 = b.Ic1[n];
+    const float ic2 = b.Ic2[n];
+    const float d = s * gains[n] - ic2;
+    const float band = b.A1[n] * ic1 + b.A2[n] * d;
+    const float low = (ic2 + b.A2[n] * ic1) + b.A3[n] * d;
+    b.Ic1[n] = (band + band) - ic1;
+    b.Ic2[n] = (low + low) - ic2;
+    sum[n & 7] += band;
+    if constexpr (kFeedback) weighted[n & 7] += band * kPartialAmplitudes[n];
   }
-  if constexpr (kFeedback) *feedback = (weighted[0] + weighted[2]) + (weighted[1] + weighted[3]);
-  return (sum[0] + sum[2]) + (sum[1] + sum[3]);
+  if constexpr (kFeedback) *feedback = SumLanes(weighted);
+  return SumLanes(sum);
 }
 
 // The exciter's one-pole low-pass; returns its new state.
@@ -360,14 +430,21 @@ template <bool kScalar>
 void RenderAwake(Resonator& r, const ResonatorSetup& s, const float* x, bool gate, float dp, float* out,
                  int32_t count) {
   ExciterState ex(r);
-  WaveguideString string = r.String;
-  if (x != nullptr) {
-    for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, x[i], gate, dp);
+  const auto run = [&](WaveguideString& string) {
+    if (x != nullptr) {
+      for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, x[i], gate, dp);
+    } else {
+      for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, 0.0f, gate, dp);
+    }
+  };
+  if (s.Model == resonator::kString) {
+    WaveguideString string = r.String;
+    run(string);
+    r.String = string;
   } else {
-    for (int32_t i = 0; i < count; ++i) out[i] = TickAwake<kScalar>(ex, r.Bank, string, s, 0.0f, gate, dp);
+    run(r.String);  // the modal bank leaves the string alone
   }
   ex.StoreTo(r);
-  r.String = string;
 }
 
 #if defined(CORVANTHE_LANES4)
@@ -859,6 +936,8 @@ void WaveguideString::Reset(WaveguideString& w) {
   for (int i = 0; i < 4; ++i) w.DispIn[i] = w.DispOut[i] = 0.0f;
   w.BbdLow1 = w.BbdLow2 = w.NoiseLow = w.DcIn = w.DcOut = 0.0f;
 }
+
+void AllowEightWideResonatorBank(bool allow) { gEightWideAllowed.store(allow, std::memory_order_relaxed); }
 
 int32_t ResolveResonatorInput(int32_t choice, int32_t source, const int32_t* listPosition,
                               const uint8_t* isResonator) {

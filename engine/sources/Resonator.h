@@ -196,6 +196,10 @@ struct Resonator {
 void RenderResonatorStrings(Resonator* const* states, const uint8_t* gates, const float* increments,
                             int32_t voiceCount, const ResonatorSetup& setup, float* const* outs, int32_t count);
 
+// Test switch: with false the modal bank steps four partials at a time even where the processor
+// could take eight (AVX). Both give the same bits as one at a time.
+void AllowEightWideResonatorBank(bool allow);
+
 // The input of a Resonator source k (0..7) from its "oscNInput" choice (0 "Internal", 1..8 a
 // source): -1 for "Internal" or the source itself, the list position of the named source, or -2
 // when that source is not enabled or is itself a Resonator (no loop between resonators).

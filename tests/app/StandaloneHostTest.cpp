@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "tests/app/AppTestSupport.h"
@@ -401,6 +402,33 @@ TEST(StandaloneHostOnRealDrivers, StartsWhateverTheMachineHas) {
   else EXPECT_TRUE(host.MidiPortNames(MidiDirection::Input).empty());
   EXPECT_NE(test::ReadText(host.SettingsPath()).find("[midi]"), std::string::npos);
   EXPECT_EQ(host.DriverTypeNames(), (std::vector<std::string>{"ALSA", "JACK", "PulseAudio"}));
+}
+
+}  // namespace
+}  // namespace corvanthe::app
+
+namespace corvanthe::app {
+namespace {
+
+// Whatever bytes a MIDI driver delivers, in any length, nothing breaks and nothing oversized or
+// empty reaches the plug-in.
+TEST(StandaloneHost, RandomMidiInputIsSafe) {
+  HostUnderTest t = MakeHost(MakeWorld(), std::string("[audio]\noutdev=Card A,0\n[midi]\nindev=Keys A\n"));
+  ASSERT_TRUE(t.Host->ApplyAudioSettings());
+  std::mt19937 random(77);
+  for (int round = 0; round < 300; ++round) {
+    const size_t lengths[] = {0, 1, 2, 3, 4, 5, 100, 511, 512, 513, 700};
+    std::vector<uint8_t> bytes(lengths[random() % 11]);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    t.World->Inject(bytes);
+    if (round % 7 == 0) t.World->RunCallback(1 + random() % 300);
+  }
+  t.World->RunCallback(64);
+  for (const std::vector<uint8_t>& message : t.Plugin->SysEx) {
+    EXPECT_GE(message.size(), 1u);
+    EXPECT_LE(message.size(), 512u);
+  }
+  for (int size : t.Plugin->BlockSizes) EXPECT_EQ(size, 64);
 }
 
 }  // namespace

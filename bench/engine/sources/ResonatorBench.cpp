@@ -27,8 +27,9 @@ void Set(Engine& e, const std::string& id, float value) { e.SetParamValue(FindPa
 std::string Source(int k, const char* suffix) { return "osc" + std::to_string(k + 1) + suffix; }
 
 // Sixteen voices of eight resonators that never fall silent (held continuous exciters), so that
-// none of them sleeps; with moveBend the pitch bend sweeps two semitones each way.
-void RenderResonators(benchmark::State& state, float model, bool moveBend) {
+// none of them sleeps; with moveBend the pitch bend sweeps two semitones each way. oneByOne
+// renders them with the plain reference forms (one voice, one partial at a time) for comparison.
+void RenderResonators(benchmark::State& state, float model, bool moveBend, bool oneByOne = false) {
 #if defined(__x86_64__)
   // Hosts run the audio thread with flush-to-zero and denormals-are-zero.
   const unsigned savedCsr = _mm_getcsr();
@@ -51,6 +52,7 @@ void RenderResonators(benchmark::State& state, float model, bool moveBend) {
   }
   Set(e, "oscCount", 7.0f);
   e.Prepare(kRate);
+  e.RenderSourcesPerSample = oneByOne ? 1 : 0;
   for (int v = 0; v < 16; ++v) e.KeyDown(36 + 3 * v, 0.8f);
 
   std::vector<float> left(kBlock), right(kBlock);
@@ -82,6 +84,16 @@ BENCHMARK(BM_SixteenVoicesEightStringsBendMoving);
 
 void BM_SixteenVoicesEightStringsSteady(benchmark::State& state) { RenderResonators(state, 1.0f, false); }
 BENCHMARK(BM_SixteenVoicesEightStringsSteady);
+
+void BM_SixteenVoicesEightModalResonatorsPlain(benchmark::State& state) {
+  RenderResonators(state, 0.0f, false, true);
+}
+BENCHMARK(BM_SixteenVoicesEightModalResonatorsPlain);
+
+void BM_SixteenVoicesEightStringsBendMovingOneByOne(benchmark::State& state) {
+  RenderResonators(state, 1.0f, true, true);
+}
+BENCHMARK(BM_SixteenVoicesEightStringsBendMovingOneByOne);
 
 }  // namespace
 }  // namespace corvanthe

@@ -293,7 +293,7 @@ TEST(ResonatorExciters, ContinuousExcitersFollowTheirEnvelope) {
 
 // ---- Modal bank ------------------------------------------------------------------------------
 
-TEST(ResonatorModal, FourPartialsAtATimeGiveExactlyWhatOneAtATimeGives) {
+TEST(ResonatorModal, FourOrEightPartialsAtATimeGiveExactlyWhatOneAtATimeGives) {
   struct Case {
     int32_t exciter;
     float structure;
@@ -303,21 +303,25 @@ TEST(ResonatorModal, FourPartialsAtATimeGiveExactlyWhatOneAtATimeGives) {
                {resonator::kBow, 0.6f, 220.0},
                {resonator::kParticle, 0.9f, 3000.0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.exciter);
-    Settings s;
-    s.exciter = c.exciter;
-    s.structure = c.structure;
-    Rig vector(s), scalar(s);
-    vector.Start(c.hz);
-    scalar.Start(c.hz);
-    std::vector<float> a(4096), b(4096);
-    for (int done = 0; done < 4096; done += 16) {
-      Resonator::Render(vector.state, vector.setup, nullptr, true, vector.increment, a.data() + done, 16, false);
-      Resonator::Render(scalar.state, scalar.setup, nullptr, true, scalar.increment, b.data() + done, 16, true);
+    for (bool eightWide : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.exciter) + (eightWide ? " eight wide" : " four wide"));
+      AllowEightWideResonatorBank(eightWide);
+      Settings s;
+      s.exciter = c.exciter;
+      s.structure = c.structure;
+      Rig vector(s), scalar(s);
+      vector.Start(c.hz);
+      scalar.Start(c.hz);
+      std::vector<float> a(4096), b(4096);
+      for (int done = 0; done < 4096; done += 16) {
+        Resonator::Render(vector.state, vector.setup, nullptr, true, vector.increment, a.data() + done, 16, false);
+        Resonator::Render(scalar.state, scalar.setup, nullptr, true, scalar.increment, b.data() + done, 16, true);
+      }
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+      EXPECT_GT(Peak(a), 1e-3);
     }
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
-    EXPECT_GT(Peak(a), 1e-3);
   }
+  AllowEightWideResonatorBank(true);
 }
 
 // Decay time of the rendered output: the bank or string at damping d rings for 20 x 0.0005^d s.
