@@ -1,20 +1,12 @@
 #include "bridge/AudioFileFacts.h"
 
-#include <cctype>
-#include <filesystem>
-
 #include "engine/sources/UserWavetable.h"
 #include "platform/AudioDecoding.h"
+#include "plugin/SampleOverview.h"
 
 namespace corvanthe {
 
-bool HasImportableAudioExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  if (extension.empty()) return false;
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".wav" || extension == ".flac" || extension == ".mp3" || extension == ".m4a" ||
-         extension == ".wma";
-}
+bool HasImportableAudioExtension(const std::string& path) { return IsImportableAudioFile(path); }
 
 bool CanDecodeAudioFile(const std::string& path) {
   platform::DecodedAudio audio;
@@ -30,6 +22,8 @@ bool ReadWavetableThumbnails(const std::vector<uint8_t>& bytes, nlohmann::json& 
   return true;
 }
 
-nlohmann::json DescribeSample(const std::string&, const std::string&) { return nullptr; }
+nlohmann::json DescribeSample(const std::string& reference, const std::string& path) {
+  return GetSampleOverview(reference, path);
+}
 
 }  // namespace corvanthe

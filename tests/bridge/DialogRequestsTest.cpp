@@ -245,9 +245,19 @@ TEST_F(DialogFixture, ASampleIsCopiedIntoTheSamplesFolderOnce) {
   const std::string kick = files.Write("Kick.wav", test::SimpleWav(std::vector<float>(400, 0.25f), 1, 48000, 16, false));
   const std::string other = files.Write("other/Kick.wav", test::SimpleWav(std::vector<float>(400, -0.5f), 1, 48000, 16, false));
   dialogs->Answers = {kick, kick, other};
-  const std::string first = AskOne(h, 1, "importSample");
-  EXPECT_EQ(AskOne(h, 2, "importSample"), first);
-  AskOne(h, 3, "importSample");
+  const json first = json::parse(AskOne(h, 1, "importSample"));
+  ASSERT_TRUE(first.is_object()) << first.dump();
+  EXPECT_EQ(first["name"], "Kick.wav");
+  EXPECT_EQ(first["overview"].size(), 1024u);
+  EXPECT_NEAR(first["seconds"].get<double>(), 400.0 / 48000.0, 1e-9);
+  EXPECT_EQ(json::parse(AskOne(h, 2, "importSample")), first);
+  EXPECT_EQ(json::parse(AskOne(h, 3, "importSample"))["name"], "Kick (2).wav");
+  // Both are listed after the factory samples, under their bare names.
+  std::vector<std::string> listed;
+  for (const json& entry : json::parse(AskOne(h, 9, "listSamples"))) listed.push_back(entry["name"]);
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(listed.end() - 2, listed.end()),
+            (std::vector<std::string>{"Kick (2).wav", "Kick.wav"}));
   EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick.wav", kick));
   EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick (2).wav", other));
   fs::remove(samples + "/Kick.wav", ignored);

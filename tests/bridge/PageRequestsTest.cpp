@@ -220,9 +220,17 @@ TEST_F(Page, ModTargetsAndMacros) {
   EXPECT_EQ(h.plug->SentMacrosText, h.plug->MacrosText);
 }
 
-TEST_F(Page, SlotLoadsOutsideTheEightSlotsFail) {
+TEST_F(Page, SlotLoadsAnswerTrueOrTheLoadersText) {
   EXPECT_EQ(AskOne(h, 1, "setOscTable", {8, "x.wav"}), "\"failed\"");
   EXPECT_EQ(AskOne(h, 2, "setOscSample", {-1, "x.wav"}), "\"failed\"");
+  EXPECT_EQ(AskOne(h, 3, "setOscSample", {0, ""}), "true");
+  EXPECT_EQ(AskOne(h, 4, "setOscTable", {0.9, ""}), "true");
+  const json missing = json::parse(AskOne(h, 5, "setOscTable", {1, "corvanthe-no-such-table.wav"}));
+  ASSERT_TRUE(missing.is_string());
+  EXPECT_NE(missing.get<std::string>(), "failed");
+  EXPECT_NE(missing.get<std::string>().find("corvanthe-no-such-table.wav"), std::string::npos);
+  const json escape = json::parse(AskOne(h, 6, "setOscSample", {1, "../../../../etc/passwd"}));
+  EXPECT_TRUE(escape.is_string());
 }
 
 // The user data folder of the test program, emptied before and after each test that uses it.
