@@ -12,11 +12,8 @@
 
 #include "engine/Engine.h"
 #include "engine/params/ParamTable.h"
+#include "bench/support/BenchEngine.h"
 #include "engine/sources/SampleBuilder.h"
-
-#if defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
 
 namespace corvanthe {
 namespace {
@@ -24,9 +21,8 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-void Set(Engine& e, const std::string& id, float value) { e.SetParamValue(FindParam(id.c_str()), value); }
-
-std::string Source(int s, const char* suffix) { return "osc" + std::to_string(s + 1) + suffix; }
+using bench::Set;
+using bench::Source;
 
 // Eight different stereo samples of four seconds: decaying tones with a noisy edge, so every
 // loop has a slope and a partly correlated seam.
@@ -51,11 +47,7 @@ std::vector<std::shared_ptr<Sample>> MakeSamples() {
 }
 
 void SixteenVoicesOfEightSamples(benchmark::State& state, int mode) {
-#if defined(__x86_64__)
-  // Hosts run the audio thread with flush-to-zero and denormals-are-zero.
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040u);
-#endif
+  const bench::ScopedFlushDenormals hostFloatMode;
   static const std::vector<std::shared_ptr<Sample>> samples = MakeSamples();
   auto engine = std::make_unique<Engine>();
   Engine& e = *engine;
@@ -83,9 +75,6 @@ void SixteenVoicesOfEightSamples(benchmark::State& state, int mode) {
   }
   state.counters["realtime_x"] =
       benchmark::Counter(double(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
-#if defined(__x86_64__)
-  _mm_setcsr(savedCsr);
-#endif
 }
 
 void BM_SixteenVoicesEightLoopingStereoSamples(benchmark::State& state) { SixteenVoicesOfEightSamples(state, 1); }

@@ -9,10 +9,7 @@
 
 #include "engine/Engine.h"
 #include "engine/params/ParamTable.h"
-
-#if defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
+#include "bench/support/BenchEngine.h"
 
 namespace corvanthe {
 namespace {
@@ -20,9 +17,8 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-void Set(Engine& e, const std::string& id, float value) { e.SetParamValue(FindParam(id.c_str()), value); }
-
-std::string Source(int s, const char* suffix) { return "osc" + std::to_string(s + 1) + suffix; }
+using bench::Set;
+using bench::Source;
 
 // The source kind of every source in a scenario, with settings that exercise it.
 enum class SourceKind { Wave, Fm, PhaseDistortion, PhaseDistortionHeavy };
@@ -71,11 +67,7 @@ void SetSourceKind(Engine& e, int k, SourceKind kind) {
 }
 
 void RenderScenario(benchmark::State& state, const Scenario& s) {
-#if defined(__x86_64__)
-  // Hosts run the audio thread with flush-to-zero and denormals-are-zero.
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040u);
-#endif
+  const bench::ScopedFlushDenormals hostFloatMode;
   auto engine = std::make_unique<Engine>();
   Engine& e = *engine;
   for (int k = 0; k < s.sources && !s.defaultPatch; ++k) {
@@ -123,9 +115,6 @@ void RenderScenario(benchmark::State& state, const Scenario& s) {
   }
   state.counters["realtime_x"] =
       benchmark::Counter(double(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
-#if defined(__x86_64__)
-  _mm_setcsr(savedCsr);
-#endif
 }
 
 void BM_OneVoiceDefaultPatch(benchmark::State& state) {

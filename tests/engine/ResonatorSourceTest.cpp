@@ -25,7 +25,7 @@ using test::SetParams;
 
 constexpr double kRate = 48000.0;
 
-std::string Source(int k, const char* suffix) { return "osc" + std::to_string(k + 1) + suffix; }
+std::string Source(int k, const char* suffix) { return test::SourceParamId(k, suffix); }
 
 double Frequency(int note) { return 440.0 * std::exp2((note - 69) / 12.0); }
 
@@ -207,12 +207,7 @@ TEST(ResonatorSource, RandomHardSettingsStayFiniteNormalAndBounded) {
     all.insert(all.end(), out.Left.begin(), out.Left.end());
     all.insert(all.end(), out.Right.begin(), out.Right.end());
   }
-  e->AllNotesOff();
-  const auto tail = RenderAll(*e, 48000);
-  EXPECT_TRUE(test::AllFiniteNormal(all));
-  EXPECT_TRUE(test::AllFiniteNormal(tail.Left));
-  EXPECT_LT(test::Peak(all), 50.0);
-  for (const Voice& v : e->Voices) EXPECT_EQ(v.State, kVoiceIdle);
+  test::ExpectEndsFiniteBoundedAndIdle(*e, all, 50.0);
 }
 
 TEST(ResonatorSource, RenderAllocatesNothing) {

@@ -30,7 +30,7 @@ constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr float kSampleWave = 40.0f;
 
-std::string Source(int k, const char* suffix) { return "osc" + std::to_string(k + 1) + suffix; }
+std::string Source(int k, const char* suffix) { return test::SourceParamId(k, suffix); }
 
 std::vector<float> Tone(double hz, int64_t frames, double rate = kRate, double decayPerSecond = 0.0,
                         double phase = 0.0) {

@@ -34,7 +34,7 @@ constexpr size_t kFundamentalBin = 64;
 // The voice norm of n sources that are not Air.
 float Norm(int n) { return 0.05f * std::sqrt(3.0f / float(n)); }
 
-std::string Source(int k, const char* suffix) { return "osc" + std::to_string(k + 1) + suffix; }
+std::string Source(int k, const char* suffix) { return test::SourceParamId(k, suffix); }
 
 std::span<const float> Tail(const std::vector<float>& x, size_t from) { return std::span<const float>(x).subspan(from); }
 
@@ -390,12 +390,7 @@ TEST(SourceKinds, RandomExtremeSettingsStayFiniteAndNormal) {
     all.insert(all.end(), out.Left.begin(), out.Left.end());
     all.insert(all.end(), out.Right.begin(), out.Right.end());
   }
-  e->AllNotesOff();
-  const auto tail = RenderAll(*e, 48000);
-  EXPECT_TRUE(test::AllFiniteNormal(all));
-  EXPECT_TRUE(test::AllFiniteNormal(tail.Left));
-  EXPECT_LT(test::Peak(all), 50.0);
-  for (const Voice& v : e->Voices) EXPECT_EQ(v.State, kVoiceIdle);
+  test::ExpectEndsFiniteBoundedAndIdle(*e, all, 50.0);
 }
 
 TEST(SourceKinds, RenderAllocatesNothingWithEveryKind) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,9 @@ inline std::unique_ptr<Engine> MakeEngine(double sampleRate = 48000.0) {
   engine->Prepare(sampleRate);
   return engine;
 }
+
+// The id of a source's parameter: source k (0..7) and the id's suffix ("On", "Wave", ...).
+inline std::string SourceParamId(int k, const char* suffix) { return "osc" + std::to_string(k + 1) + suffix; }
 
 // Sets a parameter by id; fails the current test for an unknown id.
 inline void SetParam(Engine& engine, const char* id, float value) {
@@ -80,6 +84,17 @@ inline StereoBuffer RenderAll(Engine& engine, int frames) {
   StereoBuffer out{std::vector<float>(size_t(frames)), std::vector<float>(size_t(frames))};
   engine.Render(out.Left.data(), out.Right.data(), frames, 0);
   return out;
+}
+
+// After a long hostile render: everything played stayed finite, normal and below the peak bound;
+// with all notes off, the tail fades out and every voice ends.
+inline void ExpectEndsFiniteBoundedAndIdle(Engine& e, const std::vector<float>& played, double peakBound) {
+  e.AllNotesOff();
+  const auto tail = RenderAll(e, 48000);
+  EXPECT_TRUE(AllFiniteNormal(played));
+  EXPECT_TRUE(AllFiniteNormal(tail.Left));
+  EXPECT_LT(Peak(played), peakBound);
+  for (const Voice& v : e.Voices) EXPECT_EQ(v.State, kVoiceIdle);
 }
 
 }  // namespace corvanthe::test

@@ -11,10 +11,7 @@
 
 #include "engine/Engine.h"
 #include "engine/params/ParamTable.h"
-
-#if defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
+#include "bench/support/BenchEngine.h"
 
 namespace corvanthe {
 namespace {
@@ -22,19 +19,14 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-void Set(Engine& e, const std::string& id, float value) { e.SetParamValue(FindParam(id.c_str()), value); }
-
-std::string Source(int k, const char* suffix) { return "osc" + std::to_string(k + 1) + suffix; }
+using bench::Set;
+using bench::Source;
 
 // Sixteen voices of eight resonators that never fall silent (held continuous exciters), so that
 // none of them sleeps; with moveBend the pitch bend sweeps two semitones each way. oneByOne
 // renders them with the plain reference forms (one voice, one partial at a time) for comparison.
 void RenderResonators(benchmark::State& state, float model, bool moveBend, bool oneByOne = false) {
-#if defined(__x86_64__)
-  // Hosts run the audio thread with flush-to-zero and denormals-are-zero.
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040u);
-#endif
+  const bench::ScopedFlushDenormals hostFloatMode;
   auto engine = std::make_unique<Engine>();
   Engine& e = *engine;
   // "Noise", "Blow", "Particle" and "Bow" in turn.
@@ -71,9 +63,6 @@ void RenderResonators(benchmark::State& state, float model, bool moveBend, bool 
   state.counters["realtime_x"] =
       benchmark::Counter(double(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
   state.counters["ticks"] = double(e.ControlTickCount - ticksBefore);
-#if defined(__x86_64__)
-  _mm_setcsr(savedCsr);
-#endif
 }
 
 void BM_SixteenVoicesEightModalResonators(benchmark::State& state) { RenderResonators(state, 0.0f, false); }
