@@ -101,7 +101,7 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
     }
     const bool takesValue = option == "--rate" || option == "--block" || option == "--set" ||
                             option == "--note" || option == "--midi" || option == "--seconds" ||
-                            option == "-o";
+                            option == "--preset" || option == "--resources" || option == "-o";
     if (!takesValue) {
       error = "Unknown option \"" + option + "\".";
       return false;
@@ -132,6 +132,10 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
       options.Notes.push_back(note);
     } else if (option == "--midi") {
       options.MidiPath = value;
+    } else if (option == "--preset") {
+      options.PresetName = value;
+    } else if (option == "--resources") {
+      options.ResourcesFolder = value;
     } else if (option == "--seconds") {
       if (!ParseNumber(value, options.Seconds) || options.Seconds <= 0.0 ||
           options.Seconds > kMaxRenderSeconds) {
