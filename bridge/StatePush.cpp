@@ -46,6 +46,7 @@ float MovedPosition(float x) { return std::round(1000.0f * x) / 1000.0f; }
 
 void Corvanthe::OnIdle() {
   // Replaced samples and wavetables are released first, whether or not a page is open.
+  ReleaseRetired();
   if (!PageReady) return;
   PushPageChanges();
 }

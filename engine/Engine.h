@@ -108,6 +108,12 @@ struct Engine {
   // Control-tick steps of the sources and filters.
   // The per-source loop: enabled list, set-ups, amplitude-envelope and source-filter set-ups.
   void SetupSources(float positionOffset);
+  // Audio thread, before a block renders: when a slot changed since the last control tick, the
+  // next render begins with a control tick, so no slot pointer loaded before the change is used
+  // again (a replaced object may be freed once a block has begun after its replacement).
+  void TakeSlotChanges() {
+    if (SlotGeneration.load() != SlotGenerationSeen) ControlCounter = 0;
+  }
   // The FM and phase-distortion set-ups of their list positions, with the mod wheel's share.
   void SetupFmAndPdSources();
   // The Resonator set-ups of their list positions, each with its input resolved.
@@ -227,6 +233,10 @@ struct Engine {
   std::vector<float> ResonatorLines;
   uint32_t ResonatorLineLength = 0;
   std::atomic<const Sample*> SampleSlots[kMaxSources] = {};
+  // Bumped by the UI thread after every slot exchange. The control tick notes the value under
+  // which it loaded its pointers, so that a block can tell whether they may be stale.
+  std::atomic<uint32_t> SlotGeneration{0};
+  uint32_t SlotGenerationSeen = 0;
   float LeftGain[kMaxSources] = {};
   float RightGain[kMaxSources] = {};
   float SmoothedPositions[kMaxSources] = {};

@@ -46,6 +46,8 @@ void Engine::SetupSources(float positionOffset) {
   int32_t lp = 0;
   AnyFm = 0;
   AnyResonator = 0;
+  // Before any pointer is loaded: a change made after this read shows at the next block.
+  SlotGenerationSeen = SlotGeneration.load();
   for (int32_t k = 0; k < kMaxSources; ++k) {
     auto p = [k](int offset) { return param::SourceParam(k, offset); };
     // Positions glide for every source, enabled or not, so switching one on does not jump.

@@ -18,6 +18,7 @@
 #include "plugin/BlockMidiQueue.h"
 #include "plugin/DisplayRing.h"
 #include "plugin/MeterSums.h"
+#include "plugin/SourceSlots.h"
 #include "plugin/StateChunk.h"
 
 namespace corvanthe {
@@ -43,6 +44,7 @@ struct PlayheadFeed {
 struct RetiredObject {
   double RetireTime = 0.0;
   std::shared_ptr<const void> Owner;
+  uint64_t BlocksAtRetirement = 0;  // audio blocks begun when it left its slot
 };
 
 // What the page's scope-mode switch selects.
@@ -69,6 +71,18 @@ class Corvanthe : public iplug::IPlugInstance {
   // UI or host main thread: replace the macros and their canonical text, and the 14 targets.
   void ApplyMacros(std::string_view text);
   void ApplyModTargets(const ModTargetList& targets);
+
+  // UI or host main thread: load a sample reference or a wavetable name into slot 0..7, or clear
+  // the slot with an empty text. True when the slot now holds it; on failure nothing changes and
+  // the message is replaced (a slot out of range, or a wavetable without a whole cycle, leaves it
+  // untouched).
+  bool LoadSampleSlot(int slot, const std::string& reference, std::string& message);
+  bool LoadWavetableSlot(int slot, const std::string& name, std::string& message);
+  // Keeps a replaced object alive until ReleaseRetired finds it safe to free.
+  void DeferRelease(std::shared_ptr<const void> owner);
+  // Drops the retired objects older than a second that the audio thread can no longer hold: it has
+  // begun a block since their retirement, or it is not processing.
+  void ReleaseRetired();
 
   // The editor's initialisation action: loads the page from the resources folder.
   void LoadPage();
@@ -157,6 +171,11 @@ class Corvanthe : public iplug::IPlugInstance {
   std::array<std::shared_ptr<const UserWavetable>, kSourceSlotCount> WavetableSlots;
   std::array<std::shared_ptr<const Sample>, kSourceSlotCount> SampleSlots;
   std::vector<RetiredObject> DeferredReleaseList;
+  // Audio thread: blocks begun, and whether one is running now (read by the release sweep).
+  std::atomic<uint64_t> AudioBlocksStarted{0};
+  std::atomic<bool> AudioInBlock{false};
+  // The release sweep's clock; tests put their own here.
+  double (*ReleaseClock)() = &NowSeconds;
 
  private:
   void RegisterParameters();
@@ -165,7 +184,7 @@ class Corvanthe : public iplug::IPlugInstance {
   bool ApplyMidiMsg(const iplug::IMidiMsg& msg);
   void SendBlockMidiOut(int32_t frames);
   void PublishFeeds(const iplug::sample* left, const iplug::sample* right, int32_t frames);
-  void RestoreSlotNames(const SlotNameList& tables, const SlotNameList& samples);
+  void RestoreSlots(const SlotNameList& tables, const SlotNameList& samples);
 
   // A message that goes to MIDI out, with how many engine note events came before it, so the
   // block's output leaves in the order things happened.

@@ -40,6 +40,10 @@ void Corvanthe::ProcessMidiMsg(const IMidiMsg& msg) { MidiQueue.Push(msg); }
 
 void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs, int nFrames) {
   const DenormalGuard flushDenormals;
+  // For the release sweep: this block is counted as begun before it looks at the slots.
+  AudioInBlock.store(true);
+  AudioBlocksStarted.fetch_add(1);
+  Engine.TakeSlotChanges();
   // Without both outputs there is nowhere to render: the block's messages still apply, at frame 0.
   const bool haveOutputs = outputs != nullptr && outputs[0] != nullptr && outputs[1] != nullptr;
   const int32_t n = haveOutputs && nFrames > 0 ? nFrames : 0;
@@ -85,6 +89,7 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
 
   SendBlockMidiOut(n);
   PublishFeeds(mOutLeft, mOutRight, n);
+  AudioInBlock.store(false);
 }
 
 bool Corvanthe::ApplyMidiMsg(const IMidiMsg& msg) {

@@ -35,7 +35,7 @@ int Corvanthe::UnserializeState(const iplug::IByteChunk& chunk, int startPos) {
 
   if (state.HasExtras) {
     const StateExtras& extras = state.Extras;
-    RestoreSlotNames(extras.TableNames, extras.SampleNames);
+    RestoreSlots(extras.TableNames, extras.SampleNames);
     ApplyModTargets(extras.ModTargets);
     ApplyMacros(extras.MacrosText);
     PresetName = extras.PresetName;
@@ -43,11 +43,20 @@ int Corvanthe::UnserializeState(const iplug::IByteChunk& chunk, int startPos) {
   return state.EndPosition;
 }
 
-void Corvanthe::RestoreSlotNames(const SlotNameList& tables, const SlotNameList& samples) {
-  // The names survive a restore whatever happens to the files; installing the wavetables and
-  // samples into the engine is the slot loaders' work.
-  TableNames = tables;
-  SampleNames = samples;
+void Corvanthe::RestoreSlots(const SlotNameList& tables, const SlotNameList& samples) {
+  // A file that is gone or unreadable leaves its slot empty but keeps its name, so that the name
+  // survives in the state and on the page. The loaders' messages have no one to go to here.
+  std::string ignored;
+  for (int i = 0; i < kSourceSlotCount; ++i) {
+    if (!LoadWavetableSlot(i, tables[i], ignored)) {
+      LoadWavetableSlot(i, "", ignored);
+      TableNames[i] = tables[i];
+    }
+    if (!LoadSampleSlot(i, samples[i], ignored)) {
+      LoadSampleSlot(i, "", ignored);
+      SampleNames[i] = samples[i];
+    }
+  }
 }
 
 void Corvanthe::ApplyMacros(std::string_view text) {

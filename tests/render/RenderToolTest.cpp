@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tests/support/AudioMeasure.h"
+#include "tests/support/WavBytes.h"
+
 namespace corvanthe {
 namespace {
 
@@ -108,6 +111,84 @@ TEST_F(RenderTool, BadInputGivesOneErrorLineStatusTwoAndNoFile) {
     EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
     EXPECT_EQ(Leftovers({"junk.mid", "short.mid", "taken.wav"}), std::vector<std::string>{}) << c.message;
   }
+}
+
+std::vector<float> ReadChannel(const std::string& path, int channel) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  std::vector<float> one;
+  for (sf_count_t i = 0; i < info.frames; ++i) one.push_back(samples[size_t(i) * size_t(info.channels) + size_t(channel)]);
+  return one;
+}
+
+// Source slots load from the user folders under the data home, by the same rules as the plug-in.
+TEST_F(RenderTool, SlotsLoadWavetablesAndSamplesByName) {
+  const std::string home = Path("home");
+  const char* old = getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  const std::string user = home + "/Quendal/Corvanthe";
+  fs::create_directories(user + "/Wavetables");
+  fs::create_directories(user + "/Samples");
+  std::vector<float> square(2048);
+  for (int i = 0; i < 2048; ++i) square[size_t(i)] = i < 1024 ? 0.8f : -0.8f;
+  std::ofstream(user + "/Wavetables/square.wav", std::ios::binary) << test::SimpleWav(square, 1, 44100, 32, true);
+  std::ofstream(user + "/Wavetables/short.wav", std::ios::binary)
+      << test::WavFile({{"fmt ", test::FmtData(1, 1, 44100, 16)}, {"data", "x"}, {"LIST", std::string(40, 'l')}});
+  std::vector<float> tone(24000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / 48000.0));
+  std::ofstream(user + "/Samples/tone A4.wav", std::ios::binary) << test::SimpleWav(tone, 1, 48000);
+
+  // 375 Hz puts the harmonics on spectrum bins.
+  const std::vector<std::string> common = {"--set", "osc1Wave=39", "--set", "tune=-2.76736", "--set", "filter1On=0",
+                                           "--set", "osc1Filter1On=0", "--note", "69,0,0.5", "--seconds", "0.5"};
+  auto withArgs = [&](std::vector<std::string> extra, const std::string& out) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-o", out});
+    return args;
+  };
+  ASSERT_EQ(Run(withArgs({"--wavetable", "1=square.wav", "--sample", "2=tone A4.wav", "--wavetable", "3=square.wav"},
+                         Path("table.wav"))),
+            0)
+      << err_;
+  ASSERT_EQ(Run(withArgs({}, Path("sine.wav"))), 0) << err_;
+  // The square's third harmonic is there only with the table loaded; without it "User" is a sine.
+  const auto spectrum = [&](const std::string& path) {
+    const std::vector<float> left = ReadChannel(path, 0);
+    return test::MagnitudeSpectrum(std::span<const float>(left).subspan(8000), 8192);
+  };
+  const std::vector<double> withTable = spectrum(Path("table.wav"));
+  const std::vector<double> withoutTable = spectrum(Path("sine.wav"));
+  const size_t fundamental = 64, third = 192;  // 375 Hz and 1125 Hz in 8192 bins at 48 kHz
+  EXPECT_GT(withTable[third] / withTable[fundamental], 0.2);
+  EXPECT_LT(withoutTable[third] / withoutTable[fundamental], 1e-3);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } failures[] = {
+      {{"--wavetable", "1=missing.wav"}, "The wavetable missing.wav is not in the Wavetables folder."},
+      {{"--wavetable", "2=../Samples/tone A4.wav"}, "The wavetable ../Samples/tone A4.wav is not in the Wavetables folder."},
+      {{"--wavetable", "1=short.wav"}, "The wavetable short.wav holds no whole cycle."},
+      {{"--sample", "8=nope.wav"}, "The sample nope.wav is not in the Samples folder."},
+      {{"--sample", "1=Factory/../../tone A4.wav"}, "is not in the Samples folder."},
+      {{"--sample", "9=tone A4.wav"}, "is not N=NAME with a source N from 1 to 8."},
+      {{"--wavetable", "0=square.wav"}, "is not N=NAME"},
+      {{"--wavetable", "square.wav"}, "is not N=NAME"},
+  };
+  for (const auto& c : failures) {
+    EXPECT_EQ(Run(withArgs(c.args, Path("failed.wav"))), 2) << c.message;
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    EXPECT_FALSE(fs::exists(Path("failed.wav"))) << c.message;
+  }
+  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {

@@ -88,6 +88,19 @@ bool ParseSetting(const std::string& text, std::pair<int32_t, float>& setting, s
   return true;
 }
 
+// N=NAME with N a source slot 1..8; the slot comes back as 0..7.
+bool ParseSlotName(const std::string& option, const std::string& text, std::pair<int32_t, std::string>& slot,
+                   std::string& error) {
+  const size_t eq = text.find('=');
+  int32_t number = 0;
+  if (eq == std::string::npos || !ParseWhole(text.substr(0, eq), 1, 8, number)) {
+    error = "The " + option + " value \"" + text + "\" is not N=NAME with a source N from 1 to 8.";
+    return false;
+  }
+  slot = {number - 1, text.substr(eq + 1)};
+  return true;
+}
+
 }  // namespace
 
 bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& options,
@@ -101,7 +114,8 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
     }
     const bool takesValue = option == "--rate" || option == "--block" || option == "--set" ||
                             option == "--note" || option == "--midi" || option == "--seconds" ||
-                            option == "--preset" || option == "--resources" || option == "-o";
+                            option == "--wavetable" || option == "--sample" || option == "--preset" ||
+                            option == "--resources" || option == "-o";
     if (!takesValue) {
       error = "Unknown option \"" + option + "\".";
       return false;
@@ -132,6 +146,10 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
       options.Notes.push_back(note);
     } else if (option == "--midi") {
       options.MidiPath = value;
+    } else if (option == "--wavetable" || option == "--sample") {
+      std::pair<int32_t, std::string> slot;
+      if (!ParseSlotName(option, value, slot, error)) return false;
+      (option == "--wavetable" ? options.Wavetables : options.Samples).push_back(slot);
     } else if (option == "--preset") {
       options.PresetName = value;
     } else if (option == "--resources") {

@@ -23,6 +23,9 @@ struct RenderOptions {
   std::vector<std::pair<int32_t, float>> Settings;  // parameter index, value in parameter units
   std::vector<NoteSpec> Notes;
   std::string MidiPath;
+  // --wavetable and --sample: source slot 0..7 and the name loaded into it.
+  std::vector<std::pair<int32_t, std::string>> Wavetables;
+  std::vector<std::pair<int32_t, std::string>> Samples;
   double Seconds = -1.0;  // below 0: the last note's end plus two seconds
   std::string OutputPath;
   std::string PresetName;       // a factory preset applied over the defaults, before Settings
@@ -35,7 +38,8 @@ inline constexpr double kMaxRenderSeconds = 3600.0;
 
 inline constexpr const char* kRenderUsage =
     "usage: corvanthe-render [--rate HZ] [--block N] [--preset NAME] [--resources DIR] [--set ID=VALUE]... "
-    "[--note NOTE,START_S,LENGTH_S[,VELOCITY]]... [--midi FILE.mid] [--seconds S] -o OUT.wav";
+    "[--note NOTE,START_S,LENGTH_S[,VELOCITY]]... [--midi FILE.mid] [--wavetable N=NAME]... "
+    "[--sample N=REF]... [--seconds S] -o OUT.wav";
 
 // Fills options from the arguments (program name excluded). On failure returns false and sets
 // error to one English sentence.

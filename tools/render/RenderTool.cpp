@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/Engine.h"
+#include "plugin/SourceSlots.h"
 #include "engine/params/ParamTable.h"
 #include "engine/sources/SampleBuilder.h"
 #include "platform/AudioDecoding.h"
@@ -209,20 +210,39 @@ int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ost
   }
   const std::vector<TimedEvent> events = BuildTimeline(options, midi);
 
+  // The slots load by name exactly as the plug-in loads them; a later option for the same slot
+  // replaces an earlier one.
+  std::shared_ptr<const UserWavetable> wavetables[kMaxSources];
+  std::shared_ptr<const Sample> samples[kMaxSources];
+  if (presetSample && preset->SampleSource >= 0 && preset->SampleSource < kMaxSources)
+    samples[preset->SampleSource] = presetSample;
+  for (const auto& [slot, name] : options.Wavetables) {
+    wavetables[slot].reset();
+    error.clear();
+    if (!name.empty() && !BuildSlotWavetable(name, wavetables[slot], error))
+      return fail(error.empty() ? "The wavetable " + name + " holds no whole cycle." : error);
+  }
+  for (const auto& [slot, reference] : options.Samples) {
+    samples[slot].reset();
+    if (!reference.empty() && !BuildSlotSample(reference, samples[slot], error)) return fail(error);
+  }
+
   WavOutput output;
   if (!output.Open(options.OutputPath, options.SampleRate, error)) return fail(error);
 
   // The engine is large (sixteen voices of every source state): keep it off the stack.
   auto engine = std::make_unique<Engine>();
   engine->Prepare(options.SampleRate);
+  for (int32_t k = 0; k < kMaxSources; ++k) {
+    engine->WavetableSlots[k].store(wavetables[k].get());
+    engine->SampleSlots[k].store(samples[k].get());
+  }
   float values[kParamCount];
   for (int i = 0; i < kParamCount; ++i) values[i] = kParamSpecs[i].def;
   if (preset != nullptr) {
     for (const auto& [index, value] : FactoryPresetSettings(*preset)) values[index] = value;
-    if (presetSample && preset->SampleSource >= 0 && preset->SampleSource < kMaxSources)
-      engine->SampleSlots[preset->SampleSource].store(presetSample.get(), std::memory_order_release);
   }
-  // Explicit settings apply over the preset, so one value of a row can be tried differently.
+  // Explicit settings (and --sample slots) apply over the preset, so one value of a row can be tried differently.
   for (const auto& [index, value] : options.Settings) values[index] = value;
 
   const int32_t block = options.BlockSize;

@@ -1,0 +1,48 @@
+#include "plugin/SampleCatalogue.h"
+
+#include "platform/Folders.h"
+
+namespace corvanthe {
+
+namespace {
+
+// A relative path whose components never climb: no leading "/", no ".." component.
+bool StaysInsideItsFolder(std::string_view relative) {
+  if (!relative.empty() && relative.front() == '/') return false;
+  size_t begin = 0;
+  while (begin <= relative.size()) {
+    const size_t slash = relative.find('/', begin);
+    const size_t end = slash == std::string_view::npos ? relative.size() : slash;
+    if (relative.substr(begin, end - begin) == "..") return false;
+    if (slash == std::string_view::npos) break;
+    begin = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view FileNamePart(std::string_view text) {
+  const size_t separator = text.find_last_of("/\\");
+  std::string_view name = separator == std::string_view::npos ? text : text.substr(separator + 1);
+  if (separator == std::string_view::npos && name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    name.remove_prefix(2);
+  return name;
+}
+
+std::string ResolveSamplePath(std::string_view reference) {
+  if (reference.find('\0') != std::string_view::npos) return {};
+  if (reference.size() >= kFactoryPrefix.size() && reference.substr(0, kFactoryPrefix.size()) == kFactoryPrefix) {
+    const std::string_view rest = reference.substr(kFactoryPrefix.size());
+    const std::string folder = platform::GetResourcesFolder();
+    if (folder.empty() || !StaysInsideItsFolder(rest)) return {};
+    return folder + "/" + std::string(rest);
+  }
+  const std::string_view name = FileNamePart(reference);
+  const std::string folder = platform::GetSamplesFolder();
+  if (folder.empty() || name.empty() || name == "." || name == "..") return {};
+  return folder + "/" + std::string(name);
+}
+
+}  // namespace corvanthe

@@ -1,0 +1,141 @@
+// Loading samples and wavetables into the eight source slots, and releasing what they replace only
+// once the audio thread can no longer be reading it.
+
+#include "plugin/SourceSlots.h"
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "engine/sources/SampleBuilder.h"
+#include "platform/AudioDecoding.h"
+#include "platform/FileReading.h"
+#include "platform/Folders.h"
+#include "plugin/Corvanthe.h"
+#include "plugin/SampleCatalogue.h"
+
+namespace corvanthe {
+
+namespace {
+
+std::string SampleNotInFolder(const std::string& reference) {
+  return "The sample " + reference + " is not in the Samples folder.";
+}
+
+std::string WavetableNotInFolder(const std::string& name) {
+  return "The wavetable " + name + " is not in the Wavetables folder.";
+}
+
+// Anything at the path, a folder included. A test that fails for another reason (access, device)
+// counts as absence: the load fails with the folder's message either way.
+bool SomethingExistsAt(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(platform::PathFromUtf8(path), error) && !error;
+}
+
+}  // namespace
+
+double NowSeconds() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 1e9;
+}
+
+bool BuildSlotSample(const std::string& reference, std::shared_ptr<const Sample>& sample, std::string& message) {
+  const std::string path = ResolveSamplePath(reference);
+  if (path.empty() || !SomethingExistsAt(path)) {
+    message = SampleNotInFolder(reference);
+    return false;
+  }
+  platform::DecodedAudio audio;
+  std::string decodeMessage;
+  if (!platform::LoadAudioFile(path, audio, decodeMessage)) {
+    message = reference + ": " + decodeMessage;
+    return false;
+  }
+  const float* left = audio.Channels[0].data();
+  const float* right = audio.Channels.size() > 1 ? audio.Channels[1].data() : left;
+  std::shared_ptr<const Sample> built =
+      BuildSample(left, right, static_cast<int32_t>(audio.Channels.size()), audio.Frames(), audio.SampleRate,
+                  FileNamePart(reference));
+  if (!built) {
+    message = reference + " is silent.";
+    return false;
+  }
+  sample = std::move(built);
+  return true;
+}
+
+bool BuildSlotWavetable(const std::string& name, std::shared_ptr<const UserWavetable>& table, std::string& message) {
+  // Only the file-name part counts, so a name never leaves the Wavetables folder.
+  const std::string_view fileName = FileNamePart(name);
+  const std::string folder = platform::GetWavetablesFolder();
+  if (folder.empty() || fileName.empty() || fileName == "." || fileName == ".." ||
+      fileName.find('\0') != std::string_view::npos) {
+    message = WavetableNotInFolder(name);
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  const platform::ReadFileStatus status =
+      platform::ReadWholeFile(folder + "/" + std::string(fileName), bytes, kMaxWavetableFileBytes);
+  if (status == platform::ReadFileStatus::TooLarge) {
+    message = "The wavetable " + name + " is too large.";
+    return false;
+  }
+  if (status != platform::ReadFileStatus::Ok || bytes.empty()) {
+    message = WavetableNotInFolder(name);
+    return false;
+  }
+  std::shared_ptr<const UserWavetable> built = LoadUserWavetable(bytes.data(), bytes.size(), message);
+  if (!built) return false;
+  table = std::move(built);
+  return true;
+}
+
+bool Corvanthe::LoadSampleSlot(int slot, const std::string& reference, std::string& message) {
+  if (slot < 0 || slot >= kSourceSlotCount) return false;
+  ReleaseRetired();
+  std::shared_ptr<const Sample> sample;
+  if (!reference.empty() && !BuildSlotSample(reference, sample, message)) return false;
+  // The audio thread sees the new sample from its next control tick; the old one waits.
+  Engine.SampleSlots[slot].exchange(sample.get());
+  Engine.SlotGeneration.fetch_add(1);
+  DeferRelease(SampleSlots[slot]);
+  SampleSlots[slot] = std::move(sample);
+  SampleNames[slot] = reference;
+  return true;
+}
+
+bool Corvanthe::LoadWavetableSlot(int slot, const std::string& name, std::string& message) {
+  if (slot < 0 || slot >= kSourceSlotCount) return false;
+  ReleaseRetired();
+  std::shared_ptr<const UserWavetable> table;
+  if (!name.empty() && !BuildSlotWavetable(name, table, message)) return false;
+  Engine.WavetableSlots[slot].exchange(table.get());
+  Engine.SlotGeneration.fetch_add(1);
+  DeferRelease(WavetableSlots[slot]);
+  WavetableSlots[slot] = std::move(table);
+  TableNames[slot] = name;
+  return true;
+}
+
+void Corvanthe::DeferRelease(std::shared_ptr<const void> owner) {
+  if (!owner) return;
+  // Read after the slot's exchange: a block counted later than this began with the new pointer.
+  const uint64_t blocks = AudioBlocksStarted.load();
+  DeferredReleaseList.push_back({ReleaseClock(), std::move(owner), blocks});
+}
+
+void Corvanthe::ReleaseRetired() {
+  const double now = ReleaseClock();
+  const uint64_t blocks = AudioBlocksStarted.load();
+  const bool processing = AudioInBlock.load();
+  std::erase_if(DeferredReleaseList, [&](const RetiredObject& entry) {
+    // The second alone is not enough: an offline bounce or a stalled audio thread can take longer
+    // than that over one block. Once a block has begun after the retirement, or no block is
+    // running, the audio thread holds no pointer to the object any more.
+    const bool audioMovedOn = blocks > entry.BlocksAtRetirement || !processing;
+    return now - entry.RetireTime > kRetireSeconds && audioMovedOn;
+  });
+}
+
+}  // namespace corvanthe
