@@ -36,15 +36,14 @@ inline Float4 ReadLines4(const DelayLine* lines, Float4 depth) {
   const Float4 t = Sub4(depth, _mm_cvtepi32_ps(whole));
   alignas(16) int32_t index[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
-  alignas(16) float ym1[4], y0[4], y1[4], y2[4];
-  for (int k = 0; k < 4; ++k) {
-    const DelayLine& line = lines[k];
-    ym1[k] = line.At(index[k] - 1);
-    y0[k] = line.At(index[k]);
-    y1[k] = line.At(index[k] + 1);
-    y2[k] = line.At(index[k] + 2);
-  }
-  const Float4 a = Load4(ym1), b = Load4(y0), c = Load4(y1), d = Load4(y2);
+  // Built in registers, not through a small array: four narrow stores read back as one wide
+  // load stall the processor.
+  const DelayLine &l0 = lines[0], &l1 = lines[1], &l2 = lines[2], &l3 = lines[3];
+  const int32_t i0 = index[0], i1 = index[1], i2 = index[2], i3 = index[3];
+  const Float4 a = _mm_setr_ps(l0.At(i0 - 1), l1.At(i1 - 1), l2.At(i2 - 1), l3.At(i3 - 1));
+  const Float4 b = _mm_setr_ps(l0.At(i0), l1.At(i1), l2.At(i2), l3.At(i3));
+  const Float4 c = _mm_setr_ps(l0.At(i0 + 1), l1.At(i1 + 1), l2.At(i2 + 1), l3.At(i3 + 1));
+  const Float4 d = _mm_setr_ps(l0.At(i0 + 2), l1.At(i1 + 2), l2.At(i2 + 2), l3.At(i3 + 2));
   const Float4 tt = Mul4(t, t);
   const Float4 first = Mul4(t, Mul4(Splat4(0.5f), Sub4(c, a)));
   const Float4 second =
@@ -53,10 +52,9 @@ inline Float4 ReadLines4(const DelayLine* lines, Float4 depth) {
   return Add4(Add4(Add4(b, first), second), third);
 }
 
-// Hadamard8 of in into out (both 8 floats, out 16-byte aligned) in two registers. Each butterfly
+// Hadamard8 of the eight values lo, hi into out (8 floats) in two registers. Each butterfly
 // forms a + b and a - b from the same operands as the scalar form, so the bits agree.
-inline void Hadamard8Lanes(const float* in, float* out) {
-  Float4 lo = Load4(in), hi = Load4(in + 4);
+inline void Hadamard8Lanes(Float4 lo, Float4 hi, float* out) {
   const auto butterfly = [](Float4 v, Float4 swapped, Float4 upperMask) {
     // Lower element of each pair: v + swapped; upper: swapped - v (its partner minus itself).
     return Select4(upperMask, Sub4(swapped, v), Add4(v, swapped));
@@ -181,6 +179,7 @@ void Reverb::Prepare(float sampleRate) {
       TapSign[g][i] = Unit(NextRandom(state)) < 0.5f ? -1.0f : 1.0f;
       TapLane[g][i] = (1 + 5 * g + 3 * i) % 8;
     }
+    for (int i = 0; i < kChannels; ++i) TapSource[g][TapLane[g][i]] = i;
   }
 
   for (int i = 0; i < kChannels; ++i) {
@@ -344,9 +343,11 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
         for (int i = h; i < h + 4; ++i) Diffuser[g][i].Write(ch[i]);
         Store4(&signedRead[h], Mul4(Load4(&TapSign[g][h]), ReadLines4(&Diffuser[g][h], length)));
       }
-      alignas(16) float out[kChannels];
-      for (int i = 0; i < kChannels; ++i) out[TapLane[g][i]] = signedRead[i];
-      Hadamard8Lanes(out, ch);
+      // out[TapLane[g][i]] = signedRead[i], gathered by the inverse permutation so that every
+      // read is a narrow load from a wide store (the other way round stalls).
+      const int32_t* from = TapSource[g];
+      Hadamard8Lanes(_mm_setr_ps(signedRead[from[0]], signedRead[from[1]], signedRead[from[2]], signedRead[from[3]]),
+                     _mm_setr_ps(signedRead[from[4]], signedRead[from[5]], signedRead[from[6]], signedRead[from[7]]), ch);
     }
 
     // Feedback network: read every line before writing any.

@@ -93,6 +93,7 @@ struct Reverb {
   float TapPosition[kDiffuserStages][kChannels] = {};
   float TapSign[kDiffuserStages][kChannels] = {};
   int32_t TapLane[kDiffuserStages][kChannels] = {};
+  int32_t TapSource[kDiffuserStages][kChannels] = {};  // the inverse of TapLane
   float DiffuserLength[kDiffuserStages][kChannels] = {};
   float DiffuserTarget[kDiffuserStages][kChannels] = {};
 
