@@ -7,13 +7,24 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "app/DesktopFileDialogs.h"
 #include "app/SingleInstance.h"
+#include "plugin/Corvanthe.h"
 
 namespace corvanthe::app {
 
 Application::Application(const std::vector<std::string>& words) {
   mHost = std::make_unique<AppHost>();
+  // Errors for the user appear in boxes that never wait for an answer, owned by the main window
+  // once it exists.
+  mHost->SetMessageFunction([this](const std::string& text, const std::string& title) {
+    ShowMessageBox(mWindow ? mWindow->GetWindow() : nullptr, title, text, false, nullptr);
+  });
   StartUITimer();
+  // The page's import and export dialogs open over the main window.
+  if (Corvanthe* plug = mHost->PlugAs<Corvanthe>()) {
+    plug->Dialogs = std::make_shared<DesktopFileDialogs>([this] { return mWindow ? mWindow->GetWindow() : nullptr; });
+  }
   mOptions = ParseCommandLine(words);
   mHost->SetNoIO(mOptions.NoIO);
   mHost->SetScreenshotPath(mOptions.ScreenshotPath);
@@ -39,12 +50,12 @@ Application::~Application() {
 }
 
 void Application::StartUITimer() {
-  iplug::Timer& timer = mHost->GetPlug().GetUITimer();
+  iplug::Timer& timer = mHost->Plug().GetUITimer();
   mUITimerSource = g_timeout_add(
       timer.GetInterval(),
       [](gpointer data) -> gboolean {
         auto* app = static_cast<Application*>(data);
-        if (app->mHost) app->mHost->GetPlug().GetUITimer().Tick();
+        if (app->mHost) app->mHost->Plug().GetUITimer().Tick();
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -96,6 +107,10 @@ int RunProgram(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   Application application(words);
+  // Without devices the plug-in still runs in real time, silently, so that the page's keyboard,
+  // held notes and meter work; a screenshot run needs none of it.
+  const CommandLineOptions& options = application.GetOptions();
+  if (options.NoIO && options.ScreenshotPath.empty()) application.GetHost()->StartSilentClock();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   application.OpenMainWindow([loop] { g_main_loop_quit(loop); });
   if (instance) {

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/PreferencesDialog.h"
 #include "platform/Shell.h"
 #include "platform/gtk/GtkWebView.h"
 
@@ -123,11 +124,11 @@ void MainWindow::OpenEditor() {
                    }),
                    this);
   // The view reports itself ready on the next turn of the loop; the plug-in then loads the page.
-  mHost.GetPlug().AttachWebView(std::move(view));
+  mHost.Plug().AttachWebView(std::move(view));
 }
 
 void MainWindow::SizeToEditor() {
-  Corvanthe& plug = mHost.GetPlug();
+  iplug::IPlugInstance& plug = mHost.Plug();
   const iplug::Config& config = plug.GetConfig();
   gtk_widget_show_all(mMenuBar);
   int menuMinimum = 0, menuHeight = 0;
@@ -146,7 +147,7 @@ void MainWindow::SizeToEditor() {
 
 void MainWindow::OnPageAreaAllocated(int width, int height) {
   if (!mWebView || !gtk_widget_get_mapped(mWindow) || width <= 1 || height <= 1) return;
-  Corvanthe& plug = mHost.GetPlug();
+  iplug::IPlugInstance& plug = mHost.Plug();
   if (!plug.GetConfig().HostResize) return;
   // A minimised window keeps its allocation, so minimising never resizes the editor.
   if (width == plug.GetEditorWidth() && height == plug.GetEditorHeight()) return;
@@ -157,7 +158,8 @@ void MainWindow::RunCommand(MainCommand command) {
   if (!mWindow) return;
   switch (command) {
     case MainCommand::kPreferences:
-      if (mHost.RunPreferences(GTK_WINDOW(mWindow))) mHost.SaveSettingsFile();
+      // OK applies the choices and writes settings.ini.
+      RunPreferencesDialog(GTK_WINDOW(mWindow), mHost);
       break;
     case MainCommand::kQuit:
       Destroy();
@@ -180,7 +182,7 @@ void MainWindow::OnDestroyed() {
   if (mAutoScreenshotSource) g_source_remove(mAutoScreenshotSource);
   mAutoScreenshotSource = 0;
   // The editor goes first: its view is a child of this window.
-  mHost.GetPlug().CloseWindow();
+  mHost.Plug().CloseWindow();
   mWebView = nullptr;
   mWindow = nullptr;
   *mAlive = false;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -124,10 +125,16 @@ void WebViewEditorDelegate::OnParentWindowResize(int width, int height) {
   UpdateWebViewBounds();
 }
 
+void WebViewEditorDelegate::SetEditorScale(float scale) {
+  if (!(scale > 0.0f) || !std::isfinite(scale) || scale == mEditorScale) return;
+  mEditorScale = scale;
+  UpdateWebViewBounds();
+}
+
 void WebViewEditorDelegate::UpdateWebViewBounds() {
   if (mWebView && GetEditorWidth() > 0 && GetEditorHeight() > 0) {
     mWebView->SetWebViewBounds(0.0f, 0.0f, static_cast<float>(GetEditorWidth()),
-                               static_cast<float>(GetEditorHeight()), 1.0f);
+                               static_cast<float>(GetEditorHeight()), mEditorScale);
   }
 }
 

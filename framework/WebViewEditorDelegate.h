@@ -38,6 +38,10 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   void CloseWindow();
   // The window holding the view changed size: the editor takes it without asking the host.
   void OnParentWindowResize(int width, int height);
+  // The display scale of the window holding the view (its pixels per editor pixel), handed to the
+  // view with the bounds. 1 where the toolkit applies the scale itself.
+  void SetEditorScale(float scale);
+  float GetEditorScale() const { return mEditorScale; }
   IWebView* GetWebView() { return mWebView.get(); }
   bool HasWebView() const { return mWebView != nullptr; }
 
@@ -77,6 +81,7 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
 
   std::unique_ptr<IWebView> mWebView;
   std::function<void()> mEditorInitFunc;
+  float mEditorScale = 1.0f;
 };
 
 }  // namespace iplug

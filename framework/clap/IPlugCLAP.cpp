@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "framework/IByteChunk.h"
+#include "platform/EditorSession.h"
 
 namespace iplug {
 
@@ -108,7 +109,48 @@ const clap_plugin_latency IPlugCLAP::kLatency = {[](const clap_plugin* plugin) -
 
 const clap_plugin_timer_support IPlugCLAP::kTimerSupport = {[](const clap_plugin* plugin, clap_id timerId) {
   IPlugCLAP& self = From(plugin);
-  if (timerId == self.mTimerId) self.mPlug->GetUITimer().Tick();
+  if (timerId != self.mTimerId) return;
+  self.PumpEditor();
+  self.mPlug->GetUITimer().Tick();
+}};
+
+const clap_plugin_gui IPlugCLAP::kGui = {
+    [](const clap_plugin*, const char* api, bool floating) -> bool {
+      return api && !std::strcmp(api, CLAP_WINDOW_API_X11) && !floating;
+    },
+    [](const clap_plugin*, const char** api, bool* floating) -> bool {
+      if (api) *api = CLAP_WINDOW_API_X11;
+      if (floating) *floating = false;
+      return true;
+    },
+    [](const clap_plugin* plugin, const char* api, bool floating) { return From(plugin).GuiCreate(api, floating); },
+    [](const clap_plugin* plugin) { From(plugin).GuiDestroy(); },
+    [](const clap_plugin* plugin, double scale) { return From(plugin).GuiSetScale(scale); },
+    [](const clap_plugin* plugin, uint32_t* width, uint32_t* height) {
+      return From(plugin).GuiGetSize(width, height);
+    },
+    [](const clap_plugin*) { return true; },
+    [](const clap_plugin*, clap_gui_resize_hints_t* hints) -> bool {
+      if (!hints) return false;
+      *hints = {};
+      hints->can_resize_horizontally = true;
+      hints->can_resize_vertically = true;
+      return true;
+    },
+    [](const clap_plugin* plugin, uint32_t* width, uint32_t* height) {
+      return From(plugin).GuiAdjustSize(width, height);
+    },
+    [](const clap_plugin* plugin, uint32_t width, uint32_t height) { return From(plugin).GuiSetSize(width, height); },
+    [](const clap_plugin* plugin, const clap_window_t* window) { return From(plugin).GuiSetParent(window); },
+    [](const clap_plugin*, const clap_window_t*) { return false; },  // no floating window
+    [](const clap_plugin*, const char*) {},
+    [](const clap_plugin*) { return true; },
+    [](const clap_plugin*) { return true; },
+};
+
+const ClapPluginPosixFdSupport IPlugCLAP::kPosixFd = {[](const clap_plugin* plugin, int fd, uint32_t) {
+  IPlugCLAP& self = From(plugin);
+  if (fd == self.mWatchedFd) self.PumpEditor();
 }};
 
 // ---- Life cycle -----------------------------------------------------------------------------
@@ -137,6 +179,8 @@ IPlugCLAP::IPlugCLAP(std::unique_ptr<IPlugInstance> plug, const clap_plugin_desc
 }
 
 IPlugCLAP::~IPlugCLAP() {
+  // A host may destroy the instance with its editor open.
+  GuiDestroy();
   if (mHostTimer && mTimerId != CLAP_INVALID_ID && mHostTimer->unregister_timer)
     mHostTimer->unregister_timer(mHost, mTimerId);
   mPlug->SetHostCallbacks(nullptr);
@@ -147,6 +191,7 @@ bool IPlugCLAP::Init() {
   mPlug->SetHost(mHost->name ? mHost->name : "", 0);
   mHostParams = static_cast<const clap_host_params*>(mHost->get_extension(mHost, CLAP_EXT_PARAMS));
   mHostTimer = static_cast<const clap_host_timer_support*>(mHost->get_extension(mHost, CLAP_EXT_TIMER_SUPPORT));
+  mHostFd = static_cast<const ClapHostPosixFdSupport*>(mHost->get_extension(mHost, kClapExtPosixFdSupport));
   if (mHostTimer && mHostTimer->register_timer) {
     clap_id id = CLAP_INVALID_ID;
     if (mHostTimer->register_timer(mHost, mPlug->GetUITimer().GetInterval(), &id)) mTimerId = id;
@@ -181,7 +226,87 @@ const void* IPlugCLAP::GetExtension(const char* id) const {
   if (!std::strcmp(id, CLAP_EXT_STATE)) return &kState;
   if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &kLatency;
   if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &kTimerSupport;
+  if (!std::strcmp(id, CLAP_EXT_GUI)) return &kGui;
+  if (!std::strcmp(id, kClapExtPosixFdSupport)) return &kPosixFd;
   return nullptr;
+}
+
+// ---- Editor -------------------------------------------------------------------------------
+
+bool IPlugCLAP::GuiCreate(const char* api, bool floating) {
+  if (!api || std::strcmp(api, CLAP_WINDOW_API_X11) != 0 || floating) return false;
+  GuiDestroy();
+  mGuiCreated = true;
+  return true;
+}
+
+void IPlugCLAP::ForgetEditorFd() {
+  if (mWatchedFd >= 0 && mHostFd && mHostFd->unregister_fd) mHostFd->unregister_fd(mHost, mWatchedFd);
+  mWatchedFd = -1;
+}
+
+void IPlugCLAP::GuiDestroy() {
+  ForgetEditorFd();
+  mEditor.reset();
+  mGuiCreated = false;
+}
+
+bool IPlugCLAP::GuiSetScale(double scale) {
+  if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+  mGuiScale = scale;
+  mPlug->SetEditorScale(static_cast<float>(scale));
+  return true;
+}
+
+bool IPlugCLAP::GuiGetSize(uint32_t* width, uint32_t* height) const {
+  if (!width || !height) return false;
+  *width = static_cast<uint32_t>(std::lround(mPlug->GetEditorWidth() * mGuiScale));
+  *height = static_cast<uint32_t>(std::lround(mPlug->GetEditorHeight() * mGuiScale));
+  return true;
+}
+
+bool IPlugCLAP::GuiAdjustSize(uint32_t* width, uint32_t* height) const {
+  if (!width || !height) return false;
+  const Config& config = mPlug->GetConfig();
+  const auto clampScaled = [this](uint32_t value, int low, int high) {
+    const double lo = std::ceil(low * mGuiScale), hi = std::floor(high * mGuiScale);
+    return static_cast<uint32_t>(std::clamp(static_cast<double>(value), lo, hi));
+  };
+  *width = clampScaled(*width, config.MinWidth, config.MaxWidth);
+  *height = clampScaled(*height, config.MinHeight, config.MaxHeight);
+  return true;
+}
+
+bool IPlugCLAP::GuiSetSize(uint32_t width, uint32_t height) {
+  uint32_t w = width, h = height;
+  GuiAdjustSize(&w, &h);
+  if (w != width || h != height) return false;
+  mPlug->OnParentWindowResize(static_cast<int>(std::lround(w / mGuiScale)),
+                              static_cast<int>(std::lround(h / mGuiScale)));
+  return true;
+}
+
+bool IPlugCLAP::GuiSetParent(const clap_window_t* window) {
+  if (!mGuiCreated || !window || !window->api || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0) return false;
+  ForgetEditorFd();
+  mEditor.reset();
+  std::string error;
+  mEditor = corvanthe::platform::EditorSession::Open(*mPlug, window->x11, mGuiScale, error);
+  if (!mEditor) {
+    std::fprintf(stderr, "Corvanthe: the editor cannot open: %s\n", error.c_str());
+    return false;
+  }
+  const int fd = mEditor->GetFd();
+  if (mHostFd && mHostFd->register_fd && mHostFd->register_fd(mHost, fd, kClapPosixFdRead | kClapPosixFdError))
+    mWatchedFd = fd;
+  return true;
+}
+
+void IPlugCLAP::PumpEditor() {
+  if (!mEditor || mEditor->Pump()) return;
+  // The editor process has gone: the editor counts as closed, the host carries on.
+  ForgetEditorFd();
+  mEditor.reset();
 }
 
 // ---- Processing -----------------------------------------------------------------------------

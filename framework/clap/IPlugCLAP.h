@@ -1,6 +1,8 @@
 #pragma once
 // The CLAP face of a plug-in: the clap_plugin record a host drives, with the audio-ports, note-ports,
-// params, state, latency and timer-support extensions. It owns the plug-in instance, translates the
+// params, state, latency, timer-support, gui (X11, embedded) and posix-fd-support extensions. The
+// editor runs in a process of its own (platform/EditorSession); its socket is watched through the
+// host's posix-fd-support, and pumped on every UI timer tick as well. It owns the plug-in instance, translates the
 // host's calls into the framework's operations, and is the instance's IHostCallbacks, so MIDI out
 // and changes made in the editor reach the host as output events.
 //
@@ -14,6 +16,11 @@
 #include "framework/IPlugQueue.h"
 #include "framework/MidiOutList.h"
 #include "framework/clap/ClapApi.h"
+#include "framework/clap/ClapPosixFd.h"
+
+namespace corvanthe::platform {
+class EditorSession;
+}
 
 namespace iplug {
 
@@ -55,6 +62,8 @@ class IPlugCLAP final : public IHostCallbacks {
   static const clap_plugin_state kState;
   static const clap_plugin_latency kLatency;
   static const clap_plugin_timer_support kTimerSupport;
+  static const clap_plugin_gui kGui;
+  static const ClapPluginPosixFdSupport kPosixFd;
 
   bool Init();
   bool Activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames);
@@ -71,6 +80,17 @@ class IPlugCLAP final : public IHostCallbacks {
   bool SaveState(const clap_ostream* stream) const;
   bool LoadState(const clap_istream* stream);
 
+  // Editor (host main thread). Sizes are the host's pixels: the editor's size times the scale.
+  bool GuiCreate(const char* api, bool floating);
+  void GuiDestroy();
+  bool GuiSetScale(double scale);
+  bool GuiGetSize(uint32_t* width, uint32_t* height) const;
+  bool GuiAdjustSize(uint32_t* width, uint32_t* height) const;
+  bool GuiSetSize(uint32_t width, uint32_t height);
+  bool GuiSetParent(const clap_window_t* window);
+  void PumpEditor();
+  void ForgetEditorFd();
+
   void ReadTransport(const clap_event_transport* transport);
   // Parameter values always; notes and MIDI only while processing.
   void ReadInputEvents(const clap_input_events* in, bool withNotes);
@@ -83,6 +103,11 @@ class IPlugCLAP final : public IHostCallbacks {
   const clap_host_params* mHostParams = nullptr;
   const clap_host_timer_support* mHostTimer = nullptr;
   clap_id mTimerId = CLAP_INVALID_ID;
+  const ClapHostPosixFdSupport* mHostFd = nullptr;
+  std::unique_ptr<corvanthe::platform::EditorSession> mEditor;
+  bool mGuiCreated = false;
+  double mGuiScale = 1.0;
+  int mWatchedFd = -1;
   bool mActive = false;
   double mSampleRate = 44100.0;
   std::vector<double> mScratch[2];

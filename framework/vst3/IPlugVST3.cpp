@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "framework/IByteChunk.h"
+#include "framework/vst3/Vst3EditorView.h"
 #include "framework/vst3/Vst3Strings.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -151,6 +152,11 @@ tresult PLUGIN_API IPlugVST3::initialize(FUnknown* context) {
 }
 
 tresult PLUGIN_API IPlugVST3::terminate() {
+  // A host that still holds the view after this gets an empty one.
+  if (mView) {
+    mView->DetachFromPlug();
+    mView = nullptr;
+  }
   if (mRunLoop) {
     mRunLoop->unregisterTimer(this);
     mRunLoop->release();
@@ -568,7 +574,11 @@ tresult PLUGIN_API IPlugVST3::setComponentHandler(IComponentHandler* handler) {
   return kResultOk;
 }
 
-IPlugView* PLUGIN_API IPlugVST3::createView(FIDString /*name*/) { return nullptr; }
+IPlugView* PLUGIN_API IPlugVST3::createView(FIDString name) {
+  if (!name || std::strcmp(name, Vst::ViewType::kEditor) != 0 || mView) return nullptr;
+  mView = new Vst3EditorView(*mPlug, mRunLoop, mRunLoop == nullptr, [this] { mView = nullptr; });
+  return mView;
+}
 
 // ---- IMidiMapping ---------------------------------------------------------------------------
 

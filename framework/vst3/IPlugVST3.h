@@ -102,7 +102,7 @@ class IPlugVST3 final : public Steinberg::Vst::IComponent,
   Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
   Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
   Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
-  // No editor view yet: answers null.
+  // "editor": the page in the editor process, embedded into the host's X11 window; one at a time.
   Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
   // IMidiMapping
@@ -138,6 +138,8 @@ class IPlugVST3 final : public Steinberg::Vst::IComponent,
   Steinberg::FUnknown* mHostContext = nullptr;
   Steinberg::Vst::IComponentHandler* mComponentHandler = nullptr;
   Steinberg::Linux::IRunLoop* mRunLoop = nullptr;
+  // The open editor view, while the host holds it.
+  class Vst3EditorView* mView = nullptr;
 
   // Set up by setupProcessing, used from setActive(true) on.
   double mSampleRate = 44100.0;

@@ -11,6 +11,7 @@ namespace corvanthe::platform {
 struct GtkWebView::State {
   GtkWidget* Container = nullptr;  // our reference; the window holds another once added
   WebKitWebView* View = nullptr;
+  WebKitUserContentManager* Content = nullptr;
   GCancellable* Cancellable = nullptr;
   iplug::IWebViewListener* Listener = nullptr;
   std::function<void(const std::string&)> Observer;
@@ -182,7 +183,9 @@ GtkWebView::GtkWebView() : mState(std::make_unique<State>()) {
                    G_CALLBACK(OnScriptMessage), &s);
   webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
   s.View = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-  g_object_unref(content);  // the view holds it
+  // Our own references: the window may destroy the widgets before this object goes.
+  g_object_ref_sink(s.View);
+  s.Content = content;
 
   WebKitSettings* settings = webkit_web_view_get_settings(s.View);
   // The page is ours and local: it needs neither plug-ins nor pop-ups, and the editor must draw
@@ -209,12 +212,14 @@ GtkWebView::~GtkWebView() {
   if (s.ReadySource) g_source_remove(s.ReadySource);
   g_cancellable_cancel(s.Cancellable);
   g_signal_handlers_disconnect_by_data(s.View, &s);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(s.View), &s);
-  webkit_user_content_manager_unregister_script_message_handler(webkit_web_view_get_user_content_manager(s.View),
-                                                                kMessageChannel);
-  // Destroying the container takes it out of its window and destroys the view inside.
+  g_signal_handlers_disconnect_by_data(s.Content, &s);
+  webkit_user_content_manager_unregister_script_message_handler(s.Content, kMessageChannel);
+  // Destroying the container takes it out of its window and destroys the view inside (both may be
+  // destroyed already when their window went first).
   gtk_widget_destroy(s.Container);
   g_object_unref(s.Container);
+  g_object_unref(s.View);
+  g_object_unref(s.Content);
   g_object_unref(s.Cancellable);
 }
 
@@ -280,6 +285,21 @@ void GtkWebView::PostKeyToParentWindow(int keyCode, bool isUp) {
   if (seat) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
   gtk_window_activate_key(GTK_WINDOW(top), &event->key);
   gdk_event_free(event);
+}
+
+void GtkWebView::SetZoom(double zoom) {
+  if (zoom > 0.0) webkit_web_view_set_zoom_level(mState->View, zoom);
+}
+
+void GtkWebView::FocusOnClick() {
+  g_signal_connect(mState->View, "button-press-event", G_CALLBACK(+[](GtkWidget* view, GdkEventButton* event, gpointer) {
+                     // A window embedded in another program's window gets the keyboard only when it asks.
+                     GtkWidget* top = gtk_widget_get_toplevel(view);
+                     if (GdkWindow* window = gtk_widget_get_window(top)) gdk_window_focus(window, event->time);
+                     gtk_widget_grab_focus(view);
+                     return FALSE;
+                   }),
+                   nullptr);
 }
 
 void GtkWebView::TakeSnapshot(SnapshotHandler handler) {

@@ -42,6 +42,11 @@ class GtkWebView : public iplug::IWebView {
   void SetWebViewBounds(float x, float y, float width, float height, float scale) override;
   void PostKeyToParentWindow(int keyCode, bool isUp) override;
 
+  // Draws the page larger or smaller (1: as laid out); for a window whose pixels are the display's.
+  void SetZoom(double zoom);
+  // Keyboard focus to the page whenever it is clicked, also inside a foreign parent window.
+  void FocusOnClick();
+
   // The visible page in device pixels (the window's scale factor applied), alpha forced to 255.
   void TakeSnapshot(SnapshotHandler handler);
 

@@ -275,3 +275,46 @@ TEST(PageChannel, FrameworkPageFunctionsAreCalledWithTheirOwnFormats) {
 
 }  // namespace
 }  // namespace corvanthe
+
+namespace corvanthe {
+namespace {
+
+// Mangled page texts: every one that still reads as a request is answered exactly once, nothing
+// else is answered, and nothing ends the program.
+TEST(PageChannel, MangledMessagesAreAnsweredOnceOrIgnored) {
+  test::EditorHarness h;
+  h.LoadPage();
+  h.TakeScripts();
+  const std::string seeds[] = {R"({"msg":"CORV","id":12,"name":"noSuchRequest","args":[1,"two",{"3":[4.5e300]}]})",
+                               R"({"msg":"SPVFUI","paramIdx":3,"value":0.25})",
+                               R"({"msg":"CORV","id":-1.5,"args":null})"};
+  const char alphabet[] = "{}[]\",:0123456789.-eE\\ntrufalsCORV \x01\xff";
+  uint32_t x = 12345;
+  const auto next = [&x] {
+    x = 1664525u * x + 1013904223u;
+    return x >> 8;
+  };
+  int requests = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seeds[size_t(round) % 3];
+    for (int edits = 1 + int(next() % 4); edits > 0; --edits) {
+      const size_t at = next() % (text.size() + 1);
+      switch (next() % 3) {
+        case 0: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+      }
+    }
+    const PageMessageReading reading = ReadPageMessage(text);
+    if (reading.Kind == PageMessageKind::Request) ++requests;
+    h.Post(text);
+    const std::vector<std::string> scripts = h.TakeScripts();
+    size_t replies = 0;
+    for (const std::string& s : scripts) replies += s.rfind("__corvReply(", 0) == 0 ? 1 : 0;
+    ASSERT_EQ(replies, reading.Kind == PageMessageKind::Request ? 1u : 0u) << text;
+  }
+  EXPECT_GT(requests, 100);
+}
+
+}  // namespace
+}  // namespace corvanthe

@@ -49,6 +49,21 @@ const clap_host_timer_support kHostTimers = {
       return true;
     }};
 
+const ClapHostPosixFdSupport kHostFds = {
+    [](const clap_host* host, int fd, uint32_t) {
+      HostOf(host).watchedFds.push_back(fd);
+      return true;
+    },
+    [](const clap_host*, int, uint32_t) { return true; },
+    [](const clap_host* host, int fd) {
+      auto& fds = HostOf(host).watchedFds;
+      const auto it = std::find(fds.begin(), fds.end(), fd);
+      if (it == fds.end()) return false;
+      fds.erase(it);
+      ++HostOf(host).fdsUnregistered;
+      return true;
+    }};
+
 }  // namespace
 
 ClapTestHost::ClapTestHost() {
@@ -62,6 +77,7 @@ ClapTestHost::ClapTestHost() {
   mHost.get_extension = [](const clap_host*, const char* id) -> const void* {
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kHostParams;
     if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &kHostTimers;
+    if (!std::strcmp(id, kClapExtPosixFdSupport)) return &kHostFds;
     return nullptr;
   };
   mHost.request_restart = [](const clap_host*) {};

@@ -1,12 +1,13 @@
 #pragma once
 // The host side of the CLAP ABI for our test host: the module's entry, a host record with the
-// params, state and timer-support extensions, event lists and byte streams.
+// params, state, timer-support and posix-fd-support extensions, event lists and byte streams.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framework/clap/ClapApi.h"
+#include "framework/clap/ClapPosixFd.h"
 #include "tests/entry/HostModules.h"
 
 namespace corvanthe::test {
@@ -42,6 +43,9 @@ class ClapTestHost {
   int timersUnregistered = 0;
   uint32_t timerPeriod = 0;
   clap_id timerId = 7;
+  // Descriptors the plug-in asked the host's loop to watch, and how often it let one go.
+  std::vector<int> watchedFds;
+  int fdsUnregistered = 0;
 
  private:
   clap_host mHost;

@@ -47,7 +47,8 @@ TEST(ClapInstance, ExtensionsAndPorts) {
   ASSERT_TRUE(plug.Ready());
   ASSERT_NE(plug.params, nullptr);
   ASSERT_NE(plug.state, nullptr);
-  EXPECT_EQ(plug.plugin->get_extension(plug.plugin, "clap.gui"), nullptr);
+  EXPECT_NE(plug.plugin->get_extension(plug.plugin, "clap.gui"), nullptr);
+  EXPECT_NE(plug.plugin->get_extension(plug.plugin, "clap.posix-fd-support"), nullptr);
   EXPECT_EQ(plug.plugin->get_extension(plug.plugin, "clap.nonexistent"), nullptr);
 
   const auto* audio = plug.Extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);

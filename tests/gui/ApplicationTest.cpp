@@ -60,10 +60,10 @@ class ApplicationTest : public ::testing::Test {
 
   // One 64-frame block as the audio callback would run it; answers the block's peak.
   double RunBlock() {
-    double left[AppHost::kHostBlockSize] = {}, right[AppHost::kHostBlockSize] = {};
+    double left[kHostBlockSize] = {}, right[kHostBlockSize] = {};
     app->GetHost()->ProcessHostBlock(left, right);
     double peak = 0;
-    for (int i = 0; i < AppHost::kHostBlockSize; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    for (int i = 0; i < kHostBlockSize; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
     return peak;
   }
 
@@ -82,7 +82,7 @@ TEST_F(ApplicationTest, ThePageAsksForTheStateAndListsEveryParameterBySection) {
 }
 
 TEST_F(ApplicationTest, AParameterSetOnThePageReachesThePlugin) {
-  Corvanthe& plug = app->GetHost()->GetPlug();
+  iplug::IPlugInstance& plug = app->GetHost()->Plug();
   const int index = FindParam("filter1Cutoff");
   ASSERT_GE(index, 0);
   const double before = plug.GetParam(index)->GetNormalized();
@@ -145,7 +145,7 @@ TEST_F(ApplicationTest, CaptureWritesThePageAreaAsANonBlankPng) {
 }
 
 TEST_F(ApplicationTest, ResizingTheWindowResizesTheEditorWithinItsLimits) {
-  Corvanthe& plug = app->GetHost()->GetPlug();
+  iplug::IPlugInstance& plug = app->GetHost()->Plug();
   EXPECT_EQ(plug.GetEditorWidth(), 1540);
   EXPECT_EQ(plug.GetEditorHeight(), 968);
   GtkWindow* window = app->GetMainWindow()->GetWindow();

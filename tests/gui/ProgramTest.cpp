@@ -41,10 +41,11 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the program with its own runtime folder (so it meets only instances of this test).
-  pid_t Start(const std::vector<std::string>& words) {
+  pid_t Start(const std::vector<std::string>& words, int scale = 1) {
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
+      setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(CORVANTHE_APP_PROGRAM));
       for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -83,20 +84,28 @@ class ProgramTest : public ::testing::Test {
   std::vector<pid_t> started;
 };
 
-TEST_F(ProgramTest, TheScreenshotRunWritesTheWindowAsPngAndEndsByItself) {
-  const std::string path = folder + "/shot.png";
-  const pid_t pid = Start({"--screenshot", path});
-  ASSERT_EQ(WaitForExit(pid, std::chrono::seconds(30)), 0);
+// A picture of the page: the given size, opaque, and not one flat colour.
+void ExpectEditorPicture(const std::string& path, int width, int height) {
   platform::RgbaImage image;
   ASSERT_TRUE(platform::ReadPngFile(path, image));
-  EXPECT_EQ(image.Width, 1540);
-  EXPECT_EQ(image.Height, 968);
+  EXPECT_EQ(image.Width, width);
+  EXPECT_EQ(image.Height, height);
   std::set<uint32_t> colours;
   for (size_t i = 0; i + 3 < image.Pixels.size(); i += 4) {
     colours.insert(image.Pixels[i] << 16 | image.Pixels[i + 1] << 8 | image.Pixels[i + 2]);
     ASSERT_EQ(image.Pixels[i + 3], 255);
   }
   EXPECT_GT(colours.size(), 16u) << "the screenshot is blank";
+}
+
+TEST_F(ProgramTest, TheScreenshotRunWritesTheWindowAsPngAndEndsByItselfAtEveryDisplayScale) {
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE("display scale " + std::to_string(scale));
+    const std::string path = folder + "/shot" + std::to_string(scale) + ".png";
+    const pid_t pid = Start({"--screenshot", path}, scale);
+    ASSERT_EQ(WaitForExit(pid, std::chrono::seconds(30)), 0);
+    ExpectEditorPicture(path, 1540 * scale, 968 * scale);
+  }
 }
 
 TEST_F(ProgramTest, ASecondStartEndsWithZeroAndLeavesTheFirstRunningUntilItIsAskedToEnd) {

@@ -10,7 +10,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvanthe-display.XXXXXX")
 mkdir -p "$scratch/run" "$scratch/cache" "$scratch/data" "$scratch/config" "$scratch/home"
 chmod 700 "$scratch/run"
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 3840x2400x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
 display=""
 read -r -t 20 display <"$scratch/display" || true
@@ -23,7 +23,7 @@ if [ -z "$display" ]; then
   exit 77
 fi
 export DISPLAY=":$display"
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export XDG_RUNTIME_DIR="$scratch/run" XDG_CACHE_HOME="$scratch/cache" XDG_DATA_HOME="$scratch/data"
 export XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
 "$@"

@@ -1,0 +1,235 @@
+#include "editor/EditorProcess.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+
+#include "framework/EditorWire.h"
+#include "platform/gtk/GtkWebView.h"
+
+namespace corvanthe::editor {
+
+namespace {
+
+using iplug::EditorMessage;
+
+bool ReadNumber(const std::string& text, double low, double high, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+class Editor : public iplug::IWebViewListener {
+ public:
+  Editor(const EditorOptions& options, GMainLoop* loop) : mOptions(options), mLoop(loop) {}
+  ~Editor() override {
+    if (mWatch) g_source_remove(mWatch);
+    mView.reset();
+    if (mWindow) gtk_widget_destroy(mWindow);
+  }
+
+  void Open() {
+    mWindow = mOptions.ParentWindow ? gtk_plug_new(static_cast<Window>(mOptions.ParentWindow))
+                                    : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(mWindow), "Corvanthe");
+    g_signal_connect(mWindow, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<Editor*>(data);
+                       // The host's window went away (or the window was closed): the view goes
+                       // before the widgets it lives in.
+                       self->mView.reset();
+                       self->mWindow = nullptr;
+                       g_main_loop_quit(self->mLoop);
+                     }),
+                     this);
+    mView = std::make_unique<platform::GtkWebView>();
+    mView->FocusOnClick();
+    gtk_container_add(GTK_CONTAINER(mWindow), mView->GetWidget());
+    ApplyBounds(0, 0, static_cast<float>(mOptions.Width), static_cast<float>(mOptions.Height),
+                static_cast<float>(mOptions.Scale));
+    mView->SetListener(this);
+    mWatch = g_unix_fd_add(mOptions.SocketFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           +[](int, GIOCondition, gpointer data) -> gboolean {
+                             auto* self = static_cast<Editor*>(data);
+                             if (self->ReadSocket()) return G_SOURCE_CONTINUE;
+                             self->mWatch = 0;
+                             g_main_loop_quit(self->mLoop);
+                             return G_SOURCE_REMOVE;
+                           },
+                           this);
+    gtk_widget_show_all(mWindow);
+    // Hosts do not speak the embedding protocol that would map us: show the window ourselves.
+    if (mOptions.ParentWindow) {
+      if (GdkWindow* window = gtk_widget_get_window(mWindow)) gdk_window_show(window);
+    }
+  }
+
+  bool HasView() const { return mView != nullptr; }
+
+  void OnWebViewReady() override { Send(EditorMessage::kReady, {}); }
+  void OnWebContentLoaded() override { Send(EditorMessage::kLoaded, {}); }
+  void OnMessageFromWebView(const char* jsonText) override { Send(EditorMessage::kPageMessage, jsonText); }
+
+ private:
+  // False once the plug-in's end has closed.
+  bool ReadSocket() {
+    char buffer[65536];
+    while (true) {
+      const ssize_t got = recv(mOptions.SocketFd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        mReader.Append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return false;
+    }
+    iplug::EditorFrame frame;
+    while (mReader.Next(frame)) Handle(frame);
+    return !mReader.IsBroken();
+  }
+
+  void Handle(const iplug::EditorFrame& frame) {
+    if (!mView) return;
+    switch (frame.Type) {
+      case EditorMessage::kLoadFile: mView->LoadFile(frame.Payload); break;
+      case EditorMessage::kLoadURL: mView->LoadURL(frame.Payload); break;
+      case EditorMessage::kLoadHTML: mView->LoadHTML(frame.Payload); break;
+      case EditorMessage::kAddUserScript: mView->AddUserScript(frame.Payload); break;
+      case EditorMessage::kEvaluate: {
+        size_t offset = 0;
+        uint32_t id = 0;
+        if (!iplug::ReadU32(frame.Payload, offset, id)) break;
+        const std::string script = frame.Payload.substr(offset);
+        if (id == 0) {
+          mView->EvaluateJavaScript(script);
+        } else {
+          mView->EvaluateJavaScript(script, [this, id](const std::string& result) {
+            std::string payload;
+            iplug::AppendU32(payload, id);
+            payload += result;
+            Send(EditorMessage::kScriptResult, payload);
+          });
+        }
+        break;
+      }
+      case EditorMessage::kSetBounds: {
+        size_t offset = 0;
+        float v[5] = {};
+        for (float& f : v)
+          if (!iplug::ReadF32(frame.Payload, offset, f)) return;
+        ApplyBounds(v[0], v[1], v[2], v[3], v[4]);
+        break;
+      }
+      case EditorMessage::kPostKey: {
+        size_t offset = 0;
+        uint32_t code = 0;
+        if (iplug::ReadU32(frame.Payload, offset, code) && offset < frame.Payload.size())
+          mView->PostKeyToParentWindow(static_cast<int>(code), frame.Payload[offset] != 0);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // The host measures in its display's pixels: the window takes the scaled size and the page is
+  // zoomed by the scale.
+  void ApplyBounds(float x, float y, float width, float height, float scale) {
+    if (!(scale > 0.0f) || !std::isfinite(scale) || !std::isfinite(width) || !std::isfinite(height)) return;
+    const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+    gtk_widget_set_size_request(mView->GetWidget(), w, h);
+    gtk_window_resize(GTK_WINDOW(mWindow), w, h);
+    mView->SetWebViewBounds(x * scale, y * scale, static_cast<float>(w), static_cast<float>(h), 1.0f);
+    mView->SetZoom(scale);
+  }
+
+  void Send(EditorMessage type, const std::string& payload) {
+    if (mBroken) return;
+    const std::string frame = iplug::EncodeEditorFrame(type, payload);
+    size_t sent = 0;
+    while (sent < frame.size()) {
+      const ssize_t n = send(mOptions.SocketFd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // The plug-in has gone; the read side will end the loop.
+        mBroken = true;
+        return;
+      }
+    }
+  }
+
+  EditorOptions mOptions;
+  GMainLoop* mLoop;
+  GtkWidget* mWindow = nullptr;
+  std::unique_ptr<platform::GtkWebView> mView;
+  iplug::EditorFrameReader mReader;
+  guint mWatch = 0;
+  bool mBroken = false;
+};
+
+}  // namespace
+
+bool ParseEditorOptions(const std::vector<std::string>& words, EditorOptions& options, std::string& error) {
+  bool haveSocket = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& key = words[i];
+    if (i + 1 >= words.size()) {
+      error = "no value after " + key;
+      return false;
+    }
+    const std::string& text = words[++i];
+    double value = 0;
+    if (key == "--socket" && ReadNumber(text, 0, 65535, value) && value == std::floor(value)) {
+      options.SocketFd = static_cast<int>(value);
+      haveSocket = true;
+    } else if (key == "--parent" && ReadNumber(text, 0, 4294967295.0, value) && value == std::floor(value)) {
+      options.ParentWindow = static_cast<uint64_t>(value);
+    } else if (key == "--width" && ReadNumber(text, 1, 16384, value)) {
+      options.Width = static_cast<int>(value);
+    } else if (key == "--height" && ReadNumber(text, 1, 16384, value)) {
+      options.Height = static_cast<int>(value);
+    } else if (key == "--scale" && ReadNumber(text, 0.25, 8, value)) {
+      options.Scale = value;
+    } else {
+      error = "bad option " + key + " " + text;
+      return false;
+    }
+  }
+  if (!haveSocket) error = "no --socket given";
+  return haveSocket;
+}
+
+int RunEditor(const EditorOptions& options) {
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "corvanthe-editor: cannot open the display\n");
+    return 1;
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  Editor editor(options, loop);
+  editor.Open();
+  g_main_loop_run(loop);
+  // The plug-in waits for this process to end before the host can go on: end at once. The page's
+  // web process sees its connection close and ends by itself; there is nothing to save.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace corvanthe::editor

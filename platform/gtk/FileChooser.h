@@ -1,0 +1,25 @@
+#pragma once
+// The desktop's file chooser (GTK 3), modal to a window: an existing file to open, or a file to
+// save. Runs a nested main loop until the user has chosen, so the program keeps drawing and its
+// timers keep running meanwhile.
+
+#include <string>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace corvanthe::platform {
+
+struct FileChooserRequest {
+  bool Save = false;
+  std::string Title;
+  std::string DefaultName;              // save: the suggested file name
+  std::string FilterName;               // the one file type offered
+  std::vector<std::string> Extensions;  // without dots; files of other types are not offered
+};
+
+// The chosen file's full path as UTF-8 text; empty when the user cancelled. A save adds the first
+// extension when the name has none of the listed ones.
+std::string RunFileChooser(GtkWindow* parent, const FileChooserRequest& request);
+
+}  // namespace corvanthe::platform
