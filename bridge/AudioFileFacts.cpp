@@ -1,19 +1,12 @@
 #include "bridge/AudioFileFacts.h"
 
-#include <cctype>
-#include <filesystem>
-
+#include "engine/sources/UserWavetable.h"
 #include "platform/AudioDecoding.h"
+#include "plugin/SampleOverview.h"
 
 namespace corvanthe {
 
-bool HasImportableAudioExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  if (extension.empty()) return false;
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".wav" || extension == ".flac" || extension == ".mp3" || extension == ".m4a" ||
-         extension == ".wma";
-}
+bool HasImportableAudioExtension(const std::string& path) { return IsImportableAudioFile(path); }
 
 bool CanDecodeAudioFile(const std::string& path) {
   platform::DecodedAudio audio;
@@ -21,12 +14,16 @@ bool CanDecodeAudioFile(const std::string& path) {
   return platform::LoadAudioFile(path, audio, message);
 }
 
-bool ReadWavetableThumbnails(const std::vector<uint8_t>&, nlohmann::json& frames, std::string& message) {
-  frames = nullptr;
-  message = "Wavetables cannot be read yet.";
-  return false;
+bool ReadWavetableThumbnails(const std::vector<uint8_t>& bytes, nlohmann::json& frames, std::string& message) {
+  std::vector<WavetableThumbnail> thumbnails;
+  if (!GetWavetableThumbnails(bytes.data(), bytes.size(), thumbnails, message)) return false;
+  frames = nlohmann::json::array();
+  for (const WavetableThumbnail& thumbnail : thumbnails) frames.push_back(thumbnail);
+  return true;
 }
 
-nlohmann::json DescribeSample(const std::string&, const std::string&) { return nullptr; }
+nlohmann::json DescribeSample(const std::string& reference, const std::string& path) {
+  return GetSampleOverview(reference, path);
+}
 
 }  // namespace corvanthe

@@ -27,7 +27,18 @@ void OpenDialog(Corvanthe& plug, int32_t id, std::string_view cancelledAnswer, S
   plug.DialogOpen = true;
   // Kept alive by this call: the completion may replace the main object's dialogs meanwhile.
   const std::shared_ptr<FileDialogs> dialogs = plug.Dialogs;
-  show(*dialogs, DialogCompletionState{&plug, id, plug.AliveFlag});
+  const std::shared_ptr<std::atomic<bool>> alive = plug.AliveFlag;
+  try {
+    show(*dialogs, DialogCompletionState{&plug, id, alive});
+  } catch (...) {
+    // A dialog that failed to open has not answered: the request handler answers instead, and the
+    // next dialog may open. One that answered before failing has nothing more to say.
+    if (!alive->load()) return;
+    if (plug.DialogOpen) {
+      plug.DialogOpen = false;
+      throw;
+    }
+  }
 }
 
 std::string WithCrLf(std::string_view text) {

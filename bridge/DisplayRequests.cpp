@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridge/FactoryPresets.h"
 #include "bridge/PageArgs.h"
 #include "bridge/PageRequestHandlers.h"
 #include "plugin/Corvanthe.h"
+#include "plugin/JsonText.h"
 
 namespace corvanthe {
+
+PageAnswer HandleRequestState(Corvanthe& plug, const PageRequest&) { return plug.BuildStateSnapshot(); }
 
 PageAnswer HandleSetShowMoves(Corvanthe& plug, const PageRequest& request) {
   const bool show = PageArgs(request.ArgsText).ArgFlag(0);
@@ -35,6 +39,10 @@ PageAnswer HandleSetMeter(Corvanthe& plug, const PageRequest& request) {
 PageAnswer HandleSetAudioBuffer(Corvanthe&, const PageRequest&) { return "null"; }
 
 PageAnswer HandleSetLite(Corvanthe&, const PageRequest&) { return "true"; }
+
+PageAnswer HandleRequestChangelog(Corvanthe&, const PageRequest&) {
+  return DumpCompact(nlohmann::json(std::string(GetChangeLog())));
+}
 
 PageAnswer HandleSetPresetName(Corvanthe& plug, const PageRequest& request) {
   plug.PresetName = PageArgs(request.ArgsText).ArgString(0);

@@ -15,6 +15,7 @@ using Row = std::pair<std::string_view, PageRequestHandler>;
 // One row per request; the order does not matter.
 constexpr Row kPageRequests[] = {
     {"", nullptr},  // the empty name has no handler: answered like any unknown name
+    {"requestState", HandleRequestState},
     {"setParam", HandleSetParam},
     {"gestureBegin", HandleGestureBegin},
     {"gestureEnd", HandleGestureEnd},
@@ -28,6 +29,7 @@ constexpr Row kPageRequests[] = {
     {"setMeter", HandleSetMeter},
     {"setAudioBuffer", HandleSetAudioBuffer},
     {"setLite", HandleSetLite},
+    {"requestChangelog", HandleRequestChangelog},
     {"setPresetName", HandleSetPresetName},
     {"setScale", HandleSetScale},
     {"openUrl", HandleOpenUrl},

@@ -36,14 +36,10 @@ std::vector<fs::path> FolderEntries(const std::string& folder, Filter&& take) {
   return entries;
 }
 
-// Until the slots load files, a request to load one is answered with this failure text.
-constexpr char kSlotLoadingMissing[] = "Loading files into the sources is not available yet.";
-
-PageAnswer LoadSlotAnswer(const PageRequest& request) {
-  const PageArgs args(request.ArgsText);
-  const int32_t slot = args.ArgWhole(0, 0.0);
-  if (slot < 0 || slot >= kSourceSlotCount) return DumpCompact(json("failed"));
-  return DumpCompact(json(kSlotLoadingMissing));
+// The slot loaders' answer: true, or their failure text ("failed" when they gave none).
+PageAnswer SlotAnswer(bool loaded, const std::string& message) {
+  if (loaded) return "true";
+  return DumpCompact(json(message.empty() ? std::string("failed") : message));
 }
 
 }  // namespace
@@ -74,9 +70,17 @@ PageAnswer HandleListSamples(Corvanthe&, const PageRequest&) {
   return DumpCompact(list);
 }
 
-PageAnswer HandleSetOscTable(Corvanthe&, const PageRequest& request) { return LoadSlotAnswer(request); }
+PageAnswer HandleSetOscTable(Corvanthe& plug, const PageRequest& request) {
+  const PageArgs args(request.ArgsText);
+  std::string message;
+  return SlotAnswer(plug.LoadWavetableSlot(args.ArgWhole(0, 0.0), args.ArgString(1), message), message);
+}
 
-PageAnswer HandleSetOscSample(Corvanthe&, const PageRequest& request) { return LoadSlotAnswer(request); }
+PageAnswer HandleSetOscSample(Corvanthe& plug, const PageRequest& request) {
+  const PageArgs args(request.ArgsText);
+  std::string message;
+  return SlotAnswer(plug.LoadSampleSlot(args.ArgWhole(0, 0.0), args.ArgString(1), message), message);
+}
 
 PageAnswer HandleImportWavetable(Corvanthe& plug, const PageRequest& request) {
   ImportAudioFile(plug, request.Id, false);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "bridge/ScriptedFileDialogs.h"
 #include "platform/FileFaults.h"
@@ -148,6 +150,15 @@ TEST_F(DialogFixture, ASecondDialogRequestIsAnsweredAtOnceNeverNested) {
   EXPECT_EQ(test::RepliesIn(h.TakeScripts()), (std::vector<Reply>{{7, "null"}}));
 }
 
+TEST_F(DialogFixture, ADialogThatFailsToOpenIsAnsweredOnceAndOpensTheWayForTheNext) {
+  dialogs->WhileOpen = [] { throw std::runtime_error("no dialog today"); };
+  EXPECT_EQ(AskOne(h, 1, "importPreset"), "null");
+  EXPECT_FALSE(h.plug->DialogOpen);
+  dialogs->WhileOpen = nullptr;
+  dialogs->Answers = {files.Write("p.json", "{}")};
+  EXPECT_EQ(AskOne(h, 2, "importPreset"), "\"{}\"");
+}
+
 TEST_F(DialogFixture, AMainObjectDestroyedWhileItsDialogIsOpenHearsNothing) {
   // A modal dialog: the object goes while the dialog's own loop runs.
   const std::string path = files / "never.corvanthe";
@@ -187,6 +198,45 @@ TEST_F(DialogFixture, AudioImportDialogsOfferTheirKinds) {
   EXPECT_EQ(AskOne(h, 4, "importSample"), R"({"error":"gone.wav is not an audio file Corvanthe can read."})");
 }
 
+std::string SineCycles(int cycles, int cycleLength) {
+  std::vector<float> samples(static_cast<size_t>(cycles * cycleLength));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i) / cycleLength));
+  return test::SimpleWav(samples, 1, 48000, 16, false);
+}
+
+TEST_F(DialogFixture, AWavetableIsCopiedAndAnsweredWithItsThumbnails) {
+  const std::string tables = platform::GetWavetablesFolder();
+  std::error_code ignored;
+  fs::remove(tables + "/Sine.wav", ignored);
+  fs::remove(tables + "/Sine (2).wav", ignored);
+  const std::string sine = files.Write("Sine.wav", SineCycles(1, 2048));
+  dialogs->Answers = {sine};
+  const json answer = json::parse(AskOne(h, 1, "importWavetable"));
+  ASSERT_TRUE(answer.is_object()) << answer.dump();
+  EXPECT_EQ(answer["name"], "Sine.wav");
+  ASSERT_TRUE(answer["frames"].is_array());
+  ASSERT_FALSE(answer["frames"].empty());
+  EXPECT_EQ(answer["frames"][0].size(), 64u);
+  EXPECT_TRUE(platform::HaveEqualBytes(tables + "/Sine.wav", sine));
+
+  // The same file again: the same answer, nothing copied; another file of that name: a new name.
+  dialogs->Answers = {sine, files.Write("other/Sine.wav", SineCycles(2, 1024))};
+  EXPECT_EQ(json::parse(AskOne(h, 2, "importWavetable")), answer);
+  EXPECT_EQ(json::parse(AskOne(h, 3, "importWavetable"))["name"], "Sine (2).wav");
+
+  // Listed back in path order (a blank sorts before the dot).
+  const json listed = json::parse(AskOne(h, 4, "listWavetables"));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "Sine (2).wav");
+  EXPECT_EQ(listed[1], answer);
+
+  dialogs->Answers = {files.Write("short.wav", "RIFF0000WAVE")};
+  EXPECT_EQ(AskOne(h, 5, "importWavetable"), R"({"error":"Not a WAV file."})");
+  fs::remove(tables + "/Sine.wav", ignored);
+  fs::remove(tables + "/Sine (2).wav", ignored);
+}
+
 TEST_F(DialogFixture, ASampleIsCopiedIntoTheSamplesFolderOnce) {
   const std::string samples = platform::GetSamplesFolder();
   std::error_code ignored;
@@ -195,9 +245,19 @@ TEST_F(DialogFixture, ASampleIsCopiedIntoTheSamplesFolderOnce) {
   const std::string kick = files.Write("Kick.wav", test::SimpleWav(std::vector<float>(400, 0.25f), 1, 48000, 16, false));
   const std::string other = files.Write("other/Kick.wav", test::SimpleWav(std::vector<float>(400, -0.5f), 1, 48000, 16, false));
   dialogs->Answers = {kick, kick, other};
-  const std::string first = AskOne(h, 1, "importSample");
-  EXPECT_EQ(AskOne(h, 2, "importSample"), first);
-  AskOne(h, 3, "importSample");
+  const json first = json::parse(AskOne(h, 1, "importSample"));
+  ASSERT_TRUE(first.is_object()) << first.dump();
+  EXPECT_EQ(first["name"], "Kick.wav");
+  EXPECT_EQ(first["overview"].size(), 1024u);
+  EXPECT_NEAR(first["seconds"].get<double>(), 400.0 / 48000.0, 1e-9);
+  EXPECT_EQ(json::parse(AskOne(h, 2, "importSample")), first);
+  EXPECT_EQ(json::parse(AskOne(h, 3, "importSample"))["name"], "Kick (2).wav");
+  // Both are listed after the factory samples, under their bare names.
+  std::vector<std::string> listed;
+  for (const json& entry : json::parse(AskOne(h, 9, "listSamples"))) listed.push_back(entry["name"]);
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(listed.end() - 2, listed.end()),
+            (std::vector<std::string>{"Kick (2).wav", "Kick.wav"}));
   EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick.wav", kick));
   EXPECT_TRUE(platform::HaveEqualBytes(samples + "/Kick (2).wav", other));
   fs::remove(samples + "/Kick.wav", ignored);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridge/FactoryPresets.h"
 #include "bridge/PageRequestHandlers.h"
 #include "bridge/PresetStore.h"
 #include "engine/params/ParamTable.h"
@@ -19,6 +20,7 @@
 #include "platform/Folders.h"
 #include "tests/bridge/PageAsk.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/WavBytes.h"
 
 namespace corvanthe {
 namespace {
@@ -69,6 +71,19 @@ TEST_F(Page, RequestsWithFixedAnswers) {
   // Arguments that are not an array read as absent.
   EXPECT_EQ(AskOne(h, id++, "setLite", json::object()), "true");
   EXPECT_EQ(AskOne(h, id++, "noteOn", nullptr), "true");
+}
+
+TEST_F(Page, TheStateAnswerIsTheSnapshot) {
+  const json state = json::parse(AskOne(h, 1, "requestState"));
+  EXPECT_TRUE(state.is_object());
+  EXPECT_EQ(state, json::parse(h.plug->BuildStateSnapshot()));
+}
+
+TEST_F(Page, TheChangeLogIsOneJsonString) {
+  const json log = json::parse(AskOne(h, 1, "requestChangelog"));
+  ASSERT_TRUE(log.is_string());
+  EXPECT_EQ(log.get<std::string>(), std::string(GetChangeLog()));
+  EXPECT_FALSE(log.get<std::string>().empty());
 }
 
 TEST_F(Page, SetParamSetsValuesFromNormalisedPositions) {
@@ -205,9 +220,17 @@ TEST_F(Page, ModTargetsAndMacros) {
   EXPECT_EQ(h.plug->SentMacrosText, h.plug->MacrosText);
 }
 
-TEST_F(Page, SlotLoadsOutsideTheEightSlotsFail) {
+TEST_F(Page, SlotLoadsAnswerTrueOrTheLoadersText) {
   EXPECT_EQ(AskOne(h, 1, "setOscTable", {8, "x.wav"}), "\"failed\"");
   EXPECT_EQ(AskOne(h, 2, "setOscSample", {-1, "x.wav"}), "\"failed\"");
+  EXPECT_EQ(AskOne(h, 3, "setOscSample", {0, ""}), "true");
+  EXPECT_EQ(AskOne(h, 4, "setOscTable", {0.9, ""}), "true");
+  const json missing = json::parse(AskOne(h, 5, "setOscTable", {1, "corvanthe-no-such-table.wav"}));
+  ASSERT_TRUE(missing.is_string());
+  EXPECT_NE(missing.get<std::string>(), "failed");
+  EXPECT_NE(missing.get<std::string>().find("corvanthe-no-such-table.wav"), std::string::npos);
+  const json escape = json::parse(AskOne(h, 6, "setOscSample", {1, "../../../../etc/passwd"}));
+  EXPECT_TRUE(escape.is_string());
 }
 
 // The user data folder of the test program, emptied before and after each test that uses it.
@@ -234,6 +257,31 @@ TEST_F(UserFolderPage, PresetRequests) {
   EXPECT_EQ(AskOne(h, 8, "deletePreset", json::array()), "false");
   EXPECT_EQ(AskOne(h, 9, "listPresets"), "[]");
   EXPECT_FALSE(fs::exists(GetPresetsFolder() + "/Mine"));
+}
+
+TEST_F(UserFolderPage, WavetableListsTakeWavFilesInExactCase) {
+  const std::string tables = platform::GetWavetablesFolder();
+  fs::remove_all(tables);
+  std::vector<float> cycle(2048);
+  for (size_t i = 0; i < cycle.size(); ++i) cycle[i] = i < 1024 ? 0.5f : -0.5f;
+  const std::string wav = test::SimpleWav(cycle, 1, 48000, 16, false);
+  for (const char* name : {"b.wav", "A.WAV", "c.Wav", "d.wave", "sub/e.wav"}) {
+    fs::create_directories(fs::path(tables + "/" + name).parent_path());
+    std::ofstream(tables + "/" + name, std::ios::binary) << wav;
+  }
+  std::ofstream(tables + "/broken.wav", std::ios::binary) << "RIFF";
+  fs::create_directory(tables + "/folder.wav");
+  const json listed = json::parse(AskOne(h, 1, "listWavetables"));
+  std::vector<std::string> names;
+  for (const json& entry : listed) {
+    names.push_back(entry["name"]);
+    EXPECT_EQ(entry.size(), 2u);
+    EXPECT_TRUE(entry["frames"].is_array());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.WAV", "b.wav"}));
+  fs::remove_all(tables);
+  EXPECT_EQ(AskOne(h, 2, "listWavetables"), "[]");
+  fs::create_directories(tables);
 }
 
 TEST_F(UserFolderPage, SettingsAreStoredAsThePageSendsThem) {
