@@ -1,5 +1,9 @@
 #include "tools/render/RenderTool.h"
 
+#include "engine/effects/SlicerDelay.h"
+#include "engine/params/ParamTable.h"
+#include "tools/render/FactoryPresetSettings.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -95,6 +99,10 @@ TEST_F(RenderTool, BadInputGivesOneErrorLineStatusTwoAndNoFile) {
       {{"--seconds", "100000", "-o", out}, "length"},
       {{"--loud", "-o", out}, "Unknown option \"--loud\""},
       {{"-o"}, "needs a value"},
+      {{"--preset", "No Such Sound", "--note", "60,0,1", "-o", out}, "Unknown factory preset \"No Such Sound\""},
+      {{"--preset", "gated trance", "-o", out}, "Unknown factory preset"},
+      {{"--preset", "Shoreline", "--resources", Path("nowhere"), "-o", out},
+       "The sample Factory/Ocean Drum C3.wav is not in the Samples folder."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.args), 2) << c.message;
@@ -218,6 +226,38 @@ TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {
   EXPECT_EQ(Leftovers({"notes.wav"}), std::vector<std::string>{});
 }
 
+// A preset row's sample is read from the resources folder; explicit settings apply over the row.
+TEST_F(RenderTool, RendersAFactoryPresetWithItsSampleAndSettingsOverIt) {
+  fs::create_directories(dir_ / "res");
+  {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::string wav = (dir_ / "res" / "Ocean Drum C3.wav").string();
+    SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(2.0 * M_PI * 130.81 * double(i) / 48000.0));
+    sf_writef_float(file, tone.data(), sf_count_t(tone.size()));
+    sf_close(file);
+  }
+  auto peakOf = [this](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--preset", "Shoreline", "--resources", Path("res"), "--note", "48,0,0.5",
+                                     "--seconds", "1", "-o", Path("shore.wav")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(Run(args), 0) << err_;
+    double peakDb = 0.0;
+    EXPECT_EQ(std::sscanf(out_.c_str(), "48000 frames, peak %lf dBFS", &peakDb), 1) << out_;
+    return peakDb;
+  };
+  const double asRow = peakOf({});
+  const double quieter = peakOf({"--set", "volume=-30"});
+  EXPECT_GT(asRow, -60.0);
+  EXPECT_LT(quieter, asRow - 10.0);
+  EXPECT_EQ(Leftovers({"res", "shore.wav"}), std::vector<std::string>{});
+}
+
 TEST_F(RenderTool, RendersAMidiFileForItsLengthOrTheGivenSeconds) {
   WriteFile("phrase.mid", SmallMidiFile());
   ASSERT_EQ(Run({"--midi", Path("phrase.mid"), "-o", Path("a.wav")}), 0) << err_;
@@ -245,6 +285,43 @@ TEST_F(RenderTool, TimelineReleasesBeforeItStartsAtOneFrame) {
     EXPECT_EQ(events[i].Message.Data1, expected[i].note) << i;
   }
   EXPECT_EQ(RenderLength(options, midi), 3 * 48000);
+}
+
+}  // namespace
+}  // namespace corvanthe
+
+namespace corvanthe {
+namespace {
+
+TEST(FactoryPresetSettings, EveryRowGivesItsValuesThenItsPatternSteps) {
+  const int firstStep = FindParam("slicerStep1");
+  ASSERT_GE(firstStep, 0);
+  int patternRows = 0;
+  for (const FactoryPreset& preset : kFactoryPresets) {
+    ASSERT_EQ(FindFactoryPreset(preset.Name), &preset) << preset.Name;
+    const auto settings = FactoryPresetSettings(preset);
+    const size_t steps = preset.SlicerPattern >= 0 ? size_t(kSlicerSteps) : 0;
+    ASSERT_EQ(settings.size(), size_t(preset.ValueCount) + steps) << preset.Name;
+    for (int k = 0; k < preset.ValueCount; ++k) {
+      EXPECT_EQ(settings[size_t(k)].first, preset.Values[k].ParamIndex) << preset.Name;
+      EXPECT_EQ(settings[size_t(k)].second, preset.Values[k].Value) << preset.Name;
+    }
+    if (steps == 0) continue;
+    ++patternRows;
+    for (int s = 0; s < kSlicerSteps; ++s) {
+      EXPECT_EQ(settings[size_t(preset.ValueCount + s)].first, firstStep + s) << preset.Name;
+      EXPECT_EQ(settings[size_t(preset.ValueCount + s)].second, kSlicerPatterns[preset.SlicerPattern][s]) << preset.Name;
+    }
+  }
+  EXPECT_EQ(patternRows, 8);
+  EXPECT_EQ(FindFactoryPreset(""), nullptr);
+  EXPECT_EQ(FindFactoryPreset("Gated Trance "), nullptr);
+}
+
+TEST(FactoryPresetSettings, FactoryReferencesResolveInsideTheResourcesFolder) {
+  EXPECT_EQ(FactorySamplePath("Factory/Grand Piano C4.wav", "/r"), "/r/Grand Piano C4.wav");
+  EXPECT_EQ(FactorySamplePath("factory/x.wav", "/r"), "");
+  EXPECT_EQ(FactorySamplePath("x.wav", "/r"), "");
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
     }
     const bool takesValue = option == "--rate" || option == "--block" || option == "--set" ||
                             option == "--note" || option == "--midi" || option == "--seconds" ||
-                            option == "--wavetable" || option == "--sample" || option == "-o";
+                            option == "--wavetable" || option == "--sample" || option == "--preset" ||
+                            option == "--resources" || option == "-o";
     if (!takesValue) {
       error = "Unknown option \"" + option + "\".";
       return false;
@@ -149,6 +150,10 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
       std::pair<int32_t, std::string> slot;
       if (!ParseSlotName(option, value, slot, error)) return false;
       (option == "--wavetable" ? options.Wavetables : options.Samples).push_back(slot);
+    } else if (option == "--preset") {
+      options.PresetName = value;
+    } else if (option == "--resources") {
+      options.ResourcesFolder = value;
     } else if (option == "--seconds") {
       if (!ParseNumber(value, options.Seconds) || options.Seconds <= 0.0 ||
           options.Seconds > kMaxRenderSeconds) {

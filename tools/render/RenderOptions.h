@@ -28,6 +28,8 @@ struct RenderOptions {
   std::vector<std::pair<int32_t, std::string>> Samples;
   double Seconds = -1.0;  // below 0: the last note's end plus two seconds
   std::string OutputPath;
+  std::string PresetName;       // a factory preset applied over the defaults, before Settings
+  std::string ResourcesFolder;  // where "Factory/" samples lie; empty: the program's resources folder
   bool ShowHelp = false;
 };
 
@@ -35,7 +37,7 @@ struct RenderOptions {
 inline constexpr double kMaxRenderSeconds = 3600.0;
 
 inline constexpr const char* kRenderUsage =
-    "usage: corvanthe-render [--rate HZ] [--block N] [--set ID=VALUE]... "
+    "usage: corvanthe-render [--rate HZ] [--block N] [--preset NAME] [--resources DIR] [--set ID=VALUE]... "
     "[--note NOTE,START_S,LENGTH_S[,VELOCITY]]... [--midi FILE.mid] [--wavetable N=NAME]... "
     "[--sample N=REF]... [--seconds S] -o OUT.wav";
 

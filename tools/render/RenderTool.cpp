@@ -12,6 +12,10 @@
 #include "engine/Engine.h"
 #include "plugin/SourceSlots.h"
 #include "engine/params/ParamTable.h"
+#include "engine/sources/SampleBuilder.h"
+#include "platform/AudioDecoding.h"
+#include "platform/Folders.h"
+#include "tools/render/FactoryPresetSettings.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -109,6 +113,31 @@ void ApplyEvent(Engine& engine, const MidiEvent& e) {
   }
 }
 
+// The preset's sample, decoded and built as the plug-in does when it loads the row.
+std::shared_ptr<Sample> LoadFactorySample(const FactoryPreset& preset, const RenderOptions& options, std::string& error) {
+  const std::string folder = options.ResourcesFolder.empty() ? platform::GetResourcesFolder() : options.ResourcesFolder;
+  const std::string path = FactorySamplePath(preset.SampleRef, folder);
+  const std::string reference = preset.SampleRef;
+  if (path.empty() || !platform::PathExists(path)) {
+    error = "The sample " + reference + " is not in the Samples folder.";
+    return nullptr;
+  }
+  platform::DecodedAudio audio;
+  std::string message;
+  if (!platform::LoadAudioFile(path, audio, message)) {
+    error = "The sample " + reference + " cannot be read: " + message;
+    return nullptr;
+  }
+  const int32_t channels = static_cast<int32_t>(audio.Channels.size());
+  const float* first = channels > 0 ? audio.Channels[0].data() : nullptr;
+  const float* second = channels > 1 ? audio.Channels[1].data() : first;
+  const size_t slash = reference.rfind('/');
+  std::shared_ptr<Sample> sample = BuildSample(first, second, channels, audio.Frames(), audio.SampleRate,
+                                               std::string_view(reference).substr(slash + 1));
+  if (!sample) error = "The sample " + reference + " holds no usable audio.";
+  return sample;
+}
+
 double ToDbfs(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -INFINITY; }
 
 }  // namespace
@@ -162,6 +191,16 @@ int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ost
     out << kRenderUsage << "\n";
     return 0;
   }
+  const FactoryPreset* preset = nullptr;
+  if (!options.PresetName.empty()) {
+    preset = FindFactoryPreset(options.PresetName);
+    if (preset == nullptr) return fail("Unknown factory preset \"" + options.PresetName + "\".");
+  }
+  std::shared_ptr<Sample> presetSample;
+  if (preset != nullptr && preset->SampleRef != nullptr) {
+    presetSample = LoadFactorySample(*preset, options, error);
+    if (!presetSample) return fail(error);
+  }
   MidiFile midi;
   if (!options.MidiPath.empty() && !LoadMidiFile(options.MidiPath, midi, error)) return fail(error);
 
@@ -175,6 +214,8 @@ int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ost
   // replaces an earlier one.
   std::shared_ptr<const UserWavetable> wavetables[kMaxSources];
   std::shared_ptr<const Sample> samples[kMaxSources];
+  if (presetSample && preset->SampleSource >= 0 && preset->SampleSource < kMaxSources)
+    samples[preset->SampleSource] = presetSample;
   for (const auto& [slot, name] : options.Wavetables) {
     wavetables[slot].reset();
     error.clear();
@@ -198,6 +239,10 @@ int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ost
   }
   float values[kParamCount];
   for (int i = 0; i < kParamCount; ++i) values[i] = kParamSpecs[i].def;
+  if (preset != nullptr) {
+    for (const auto& [index, value] : FactoryPresetSettings(*preset)) values[index] = value;
+  }
+  // Explicit settings (and --sample slots) apply over the preset, so one value of a row can be tried differently.
   for (const auto& [index, value] : options.Settings) values[index] = value;
 
   const int32_t block = options.BlockSize;
