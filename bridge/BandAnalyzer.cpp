@@ -1,4 +1,4 @@
-#include "bridge/SpectrumAnalyzer.h"
+#include "bridge/BandAnalyzer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "bridge/NumberText.h"
-#include "bridge/SpectrumAnalyzer.h"
+#include "bridge/BandAnalyzer.h"
 #include "plugin/Corvanthe.h"
 
 namespace corvanthe {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bridge/FileDialogs.h"
-#include "bridge/SpectrumAnalyzer.h"
+#include "bridge/BandAnalyzer.h"
 #include "engine/Engine.h"
 #include "framework/IPlugInstance.h"
 #include "plugin/BlockMidiQueue.h"

@@ -22,6 +22,10 @@ bool StaysInsideItsFolder(std::string_view relative) {
 
 }  // namespace
 
+bool IsFolderEntryName(std::string_view fileName) {
+  return !fileName.empty() && fileName != "." && fileName != ".." && fileName.find('\0') == std::string_view::npos;
+}
+
 std::string_view FileNamePart(std::string_view text) {
   const size_t separator = text.find_last_of("/\\");
   std::string_view name = separator == std::string_view::npos ? text : text.substr(separator + 1);
@@ -41,7 +45,7 @@ std::string ResolveSamplePath(std::string_view reference) {
   }
   const std::string_view name = FileNamePart(reference);
   const std::string folder = platform::GetSamplesFolder();
-  if (folder.empty() || name.empty() || name == "." || name == "..") return {};
+  if (folder.empty() || !IsFolderEntryName(name)) return {};
   return folder + "/" + std::string(name);
 }
 

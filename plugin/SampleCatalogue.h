@@ -13,6 +13,9 @@ inline constexpr std::string_view kFactoryPrefix = "Factory/";
 // it has none.
 std::string_view FileNamePart(std::string_view text);
 
+// Whether a file-name part names an entry inside its folder: not empty, not "." or "..", no NUL.
+bool IsFolderEntryName(std::string_view fileName);
+
 // The path a reference names. A name from the page or a state blob never leaves its folder: the
 // answer is empty text for a factory rest that is absolute or climbs out with "..", for a user
 // reference whose file name is empty, "." or "..", for text with a NUL in it, and when the folder

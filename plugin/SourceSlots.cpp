@@ -69,8 +69,7 @@ bool BuildSlotWavetable(const std::string& name, std::shared_ptr<const UserWavet
   // Only the file-name part counts, so a name never leaves the Wavetables folder.
   const std::string_view fileName = FileNamePart(name);
   const std::string folder = platform::GetWavetablesFolder();
-  if (folder.empty() || fileName.empty() || fileName == "." || fileName == ".." ||
-      fileName.find('\0') != std::string_view::npos) {
+  if (folder.empty() || !IsFolderEntryName(fileName)) {
     message = WavetableNotInFolder(name);
     return false;
   }

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/SpectrumAnalyzer.h"
+#include "bridge/BandAnalyzer.h"
 #include "tests/bridge/BridgeHarness.h"
 
 namespace corvanthe {
