@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/dsp/Dsp.h"
 
@@ -356,16 +357,15 @@ constexpr int32_t kPlanLength = 16;
 // and the crossfade's result is chosen only where it crossfades.
 struct ReadPlan {
   alignas(16) double At[kPlanLength];  // the main read's position, level-0 frames
-  alignas(16) int32_t Main[kPlanLength];
-  alignas(16) float MainT[kPlanLength];
   alignas(16) float MainGain[kPlanLength];
+  alignas(16) float Fade[kPlanLength];
+  // Read only when the stretch crossfades somewhere.
+  alignas(16) int32_t Crossfading[kPlanLength];  // all ones where the sample crossfades
   alignas(16) int32_t Partner[kPlanLength];
   alignas(16) float PartnerT[kPlanLength];
   alignas(16) float PartnerGain[kPlanLength];
   alignas(16) float InGain[kPlanLength];
   alignas(16) float OutGain[kPlanLength];
-  alignas(16) float Fade[kPlanLength];
-  alignas(16) int32_t Crossfading[kPlanLength];  // all ones where the sample crossfades
   bool AnyCrossfade = false;
 };
 
@@ -375,55 +375,68 @@ inline void Locate(const SampleLevelReader& reader, double position, int32_t& in
   index = static_cast<int32_t>(i);
 }
 
-// Locate for the plan's main reads, count a multiple of 4 (two positions per register).
-void LocateMain(const SampleLevelReader& reader, ReadPlan& plan, int32_t count) {
 #if CORVANTHE_LANES4
+// Locate for four main reads (two positions per register): frames into index, fractions returned.
+inline Float4 Locate4(const SampleLevelReader& reader, const double* at, int32_t* index) {
   const __m128d scale = _mm_set1_pd(reader.Scale), lo = _mm_setzero_pd(), hi = _mm_set1_pd(reader.Last);
-  for (int32_t i = 0; i < count; i += 4) {
-    __m128 t[2];
-    __m128i index[2];
-    for (int h = 0; h < 2; ++h) {
-      __m128d v = _mm_mul_pd(_mm_load_pd(plan.At + i + 2 * h), scale);
-      // std::clamp(v, lo, hi) lane by lane.
-      const __m128d below = _mm_cmplt_pd(v, lo), above = _mm_cmplt_pd(hi, v);
-      v = _mm_or_pd(_mm_and_pd(above, hi), _mm_andnot_pd(above, v));
-      v = _mm_or_pd(_mm_and_pd(below, lo), _mm_andnot_pd(below, v));
-      index[h] = _mm_cvttpd_epi32(v);  // levels are far shorter than 2^31 frames
-      t[h] = _mm_cvtpd_ps(_mm_sub_pd(v, _mm_cvtepi32_pd(index[h])));
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(plan.Main + i), _mm_unpacklo_epi64(index[0], index[1]));
-    _mm_store_ps(plan.MainT + i, _mm_movelh_ps(t[0], t[1]));
+  __m128 t[2];
+  __m128i whole[2];
+  for (int h = 0; h < 2; ++h) {
+    __m128d v = _mm_mul_pd(_mm_load_pd(at + 2 * h), scale);
+    // std::clamp(v, lo, hi) lane by lane.
+    const __m128d below = _mm_cmplt_pd(v, lo), above = _mm_cmplt_pd(hi, v);
+    v = _mm_or_pd(_mm_and_pd(above, hi), _mm_andnot_pd(above, v));
+    v = _mm_or_pd(_mm_and_pd(below, lo), _mm_andnot_pd(below, v));
+    whole[h] = _mm_cvttpd_epi32(v);  // levels are far shorter than 2^31 frames
+    t[h] = _mm_cvtpd_ps(_mm_sub_pd(v, _mm_cvtepi32_pd(whole[h])));
   }
-#else
-  for (int32_t i = 0; i < count; ++i) Locate(reader, plan.At[i], plan.Main[i], plan.MainT[i]);
-#endif
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(whole[0], whole[1]));
+  return _mm_movelh_ps(t[0], t[1]);
 }
 
-// Reads the plan's first count samples of one channel (count a multiple of 4 within the plan).
-void ReadPlanned(const ReadPlan& plan, const float* x, int32_t count, float* out) {
+// One channel's four samples from their main reads y (gained) and the plan.
+inline Float4 Finish4(const ReadPlan& plan, const float* x, int32_t i, Float4 y, bool fades) {
+  if (plan.AnyCrossfade) {
+    const Float4 partner = Mul4(CubicRead4(x, plan.Partner + i, Load4(plan.PartnerT + i)), Load4(plan.PartnerGain + i));
+    const Float4 mixed = Add4(Mul4(Load4(plan.InGain + i), partner), Mul4(Load4(plan.OutGain + i), y));
+    const Float4 mask = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(plan.Crossfading + i)));
+    y = Select4(mask, mixed, y);
+  }
+  // A fade of 1 multiplies by 1: skipping it changes no bit.
+  if (fades) y = Mul4(y, Load4(plan.Fade + i));
+  return Add4(Splat4(0.0f), y);
+}
+#endif
+
+// Reads the plan's first count samples (a multiple of 4 within the plan) of both channels.
+void ReadPlanned(const ReadPlan& plan, const SampleLevelReader& reader, int32_t count, bool fades, float* outL,
+                 float* outR) {
 #if CORVANTHE_LANES4
   for (int32_t i = 0; i < count; i += 4) {
-    Float4 y = Mul4(CubicRead4(x, plan.Main + i, Load4(plan.MainT + i)), Load4(plan.MainGain + i));
-    if (plan.AnyCrossfade) {
-      const Float4 partner = Mul4(CubicRead4(x, plan.Partner + i, Load4(plan.PartnerT + i)), Load4(plan.PartnerGain + i));
-      const Float4 mixed = Add4(Mul4(Load4(plan.InGain + i), partner), Mul4(Load4(plan.OutGain + i), y));
-      const Float4 mask = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(plan.Crossfading + i)));
-      y = Select4(mask, mixed, y);
+    alignas(16) int32_t index[4];
+    const Float4 t = Locate4(reader, plan.At + i, index);
+    const Float4 gain = Load4(plan.MainGain + i);
+    Store4(outL + i, Finish4(plan, reader.Left, i, Mul4(CubicRead4(reader.Left, index, t), gain), fades));
+    if (reader.Stereo) {
+      Store4(outR + i, Finish4(plan, reader.Right, i, Mul4(CubicRead4(reader.Right, index, t), gain), fades));
     }
-    y = Mul4(y, Load4(plan.Fade + i));
-    Store4(out + i, Add4(Splat4(0.0f), y));
   }
 #else
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t j = plan.Main[i];
-    float y = CubicKernel<float>(x[j - 1], x[j], x[j + 1], x[j + 2], plan.MainT[i]) * plan.MainGain[i];
-    if (plan.Crossfading[i]) {
-      const int32_t k = plan.Partner[i];
-      const float partner = CubicKernel<float>(x[k - 1], x[k], x[k + 1], x[k + 2], plan.PartnerT[i]) * plan.PartnerGain[i];
-      y = plan.InGain[i] * partner + plan.OutGain[i] * y;
+    int32_t j;
+    float t;
+    Locate(reader, plan.At[i], j, t);
+    for (int c = 0; c < (reader.Stereo ? 2 : 1); ++c) {
+      const float* x = c == 0 ? reader.Left : reader.Right;
+      float y = CubicKernel<float>(x[j - 1], x[j], x[j + 1], x[j + 2], t) * plan.MainGain[i];
+      if (plan.AnyCrossfade && plan.Crossfading[i]) {
+        const int32_t k = plan.Partner[i];
+        const float partner = CubicKernel<float>(x[k - 1], x[k], x[k + 1], x[k + 2], plan.PartnerT[i]) * plan.PartnerGain[i];
+        y = plan.InGain[i] * partner + plan.OutGain[i] * y;
+      }
+      if (fades) y *= plan.Fade[i];
+      (c == 0 ? outL : outR)[i] = 0.0f + y;
     }
-    y *= plan.Fade[i];
-    out[i] = 0.0f + y;
   }
 #endif
 }
@@ -460,7 +473,12 @@ void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePla
   const bool loop = b.Mode == sample_mode::kLoop;
   const bool sloped = loop && b.Slope != 0.0f;
   const bool crossfades = loop && b.Crossfade > 1.0;
-  const double fadeFrom = b.LoopEnd - b.Crossfade;
+  const double loopStart = b.LoopStart, loopEnd = b.LoopEnd, crossfade = b.Crossfade;
+  const double fadeFrom = loopEnd - crossfade;
+  // The first position that leaves the plain stepping below: the crossfade, or (for a one-shot,
+  // checked on the next position) the end.
+  const double plainBelow = crossfades ? fadeFrom : std::numeric_limits<double>::infinity();
+  const double nextBelow = loop ? loopEnd : last;
   const double step = x;
   if (p.Restart) StartPlayback(p, b, last);
 
@@ -469,17 +487,32 @@ void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePla
   if (sloped) {
     mainGain.Setup(b.Slope, x);
     partnerGain.Setup(b.Slope, x);
-    mainGain.Sync(p.Position - b.LoopStart);
+    mainGain.Sync(p.Position - loopStart);
   }
   // The stepping state in locals: the plan's stores cannot disturb them.
   double position = p.Position;
   float fadeIn = p.FadeIn;
   bool finished = p.Finished != 0;
+  bool fades = false;
   ReadPlan plan;
   for (int32_t done = 0; done < n; done += kPlanLength) {
     const int32_t length = std::min(kPlanLength, n - done);
     plan.AnyCrossfade = false;
     int32_t i = 0;
+    // The plain run: no fade-in, no crossfade, no wrap or end on the way.
+    if (!finished && fadeIn >= 1.0f) {
+      for (; i < length; ++i) {
+        const double d = position;
+        const double next = d + step;
+        if (!(d < plainBelow) || !(next < nextBelow)) break;
+        plan.At[i] = d;
+        plan.MainGain[i] = sloped ? mainGain.Gain : 1.0f;
+        plan.Fade[i] = 1.0f;
+        plan.Crossfading[i] = 0;
+        position = next;
+        if (sloped) mainGain.Advance();
+      }
+    }
     for (; i < length && !finished; ++i) {
       const double d = position;
       plan.At[i] = d;
@@ -492,18 +525,33 @@ void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePla
             partnerGain.Sync(w);
             partnerSynced = true;
           }
+          if (!plan.AnyCrossfade) {
+            // The samples before this one keep a read that stays inside the level; their
+            // crossfade result is never chosen.
+            for (int32_t j = 0; j < i; ++j) {
+              plan.Partner[j] = 0;
+              plan.PartnerT[j] = 0.0f;
+              plan.PartnerGain[j] = 1.0f;
+              plan.InGain[j] = plan.OutGain[j] = 0.0f;
+            }
+            plan.AnyCrossfade = true;
+          }
           CrossfadeGains(b, w, plan.InGain[i], plan.OutGain[i]);
-          Locate(reader, b.LoopStart + w, plan.Partner[i], plan.PartnerT[i]);
+          Locate(reader, loopStart + w, plan.Partner[i], plan.PartnerT[i]);
           plan.PartnerGain[i] = sloped ? partnerGain.Gain : 1.0f;
           plan.Crossfading[i] = -1;
-          plan.AnyCrossfade = true;
+        } else {
+          plan.Partner[i] = 0;
+          plan.PartnerT[i] = 0.0f;
+          plan.PartnerGain[i] = 1.0f;
+          plan.InGain[i] = plan.OutGain[i] = 0.0f;
         }
         position = d + step;
-        if (position >= b.LoopEnd) {
+        if (position >= loopEnd) {
           // WrapLoop's arithmetic.
-          position = position - b.LoopEnd + b.LoopStart + b.Crossfade;
-          if (position >= last) position = b.LoopStart;
-          if (sloped) mainGain.Sync(position - b.LoopStart);
+          position = position - loopEnd + loopStart + crossfade;
+          if (position >= last) position = loopStart;
+          if (sloped) mainGain.Sync(position - loopStart);
           partnerSynced = false;
         } else if (sloped) {
           mainGain.Advance();
@@ -516,6 +564,7 @@ void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePla
       if (fadeIn < 1.0f) {
         plan.Fade[i] = fadeIn;
         fadeIn += fade;
+        fades = true;
       } else {
         plan.Fade[i] = 1.0f;
       }
@@ -528,28 +577,26 @@ void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePla
       plan.At[j] = plan.At[0];
       plan.MainGain[j] = plan.Fade[j] = 1.0f;
       plan.Crossfading[j] = 0;
+      plan.Partner[j] = 0;
+      plan.PartnerT[j] = 0.0f;
+      plan.PartnerGain[j] = 1.0f;
+      plan.InGain[j] = plan.OutGain[j] = 0.0f;
     }
-    if (plan.AnyCrossfade) {
-      // Where the partner is not read its result is not chosen; its read stays inside the level.
-      for (int32_t j = 0; j < groups; ++j) {
-        if (plan.Crossfading[j]) continue;
-        plan.Partner[j] = 0;
-        plan.PartnerT[j] = 0.0f;
-        plan.PartnerGain[j] = 1.0f;
-        plan.InGain[j] = plan.OutGain[j] = 0.0f;
-      }
+    float* l = outL + done;
+    float* r = outR + done;
+    if (sounding == length && groups == length) {
+      ReadPlanned(plan, reader, groups, fades, l, r);
+      if (!reader.Stereo) std::copy(l, l + length, r);
+    } else {
+      float bufferL[kPlanLength], bufferR[kPlanLength];
+      ReadPlanned(plan, reader, groups, fades, bufferL, bufferR);
+      const float* right = reader.Stereo ? bufferR : bufferL;
+      std::copy(bufferL, bufferL + sounding, l);
+      std::copy(right, right + sounding, r);
+      // Past a one-shot's end the output is silent.
+      std::fill(l + sounding, l + length, 0.0f);
+      std::fill(r + sounding, r + length, 0.0f);
     }
-    LocateMain(reader, plan, groups);
-    float l[kPlanLength], r[kPlanLength];
-    ReadPlanned(plan, reader.Left, groups, l);
-    if (reader.Stereo) ReadPlanned(plan, reader.Right, groups, r);
-    const float* right = reader.Stereo ? r : l;
-    for (int32_t j = 0; j < sounding; ++j) {
-      outL[done + j] = l[j];
-      outR[done + j] = right[j];
-    }
-    // Past a one-shot's end the output is silent.
-    for (int32_t j = sounding; j < length; ++j) outL[done + j] = outR[done + j] = 0.0f;
   }
   p.Position = position;
   p.FadeIn = fadeIn;

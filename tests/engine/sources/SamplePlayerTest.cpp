@@ -383,7 +383,7 @@ TEST(SamplePlayer, RenderEqualsItsStepwiseReferenceBitForBit) {
   for (const Sample* s : {stereo.get(), mono.get()}) {
     for (int32_t mode : {sample_mode::kOneShot, sample_mode::kLoop, sample_mode::kGrains}) {
       for (float x : {0.37f, 1.0f, 1.6f, 3.3f, 5.9f}) {
-        for (float start : {0.0f, 0.3f, 0.97f}) {
+        for (float start : {0.0f, 0.3f, 0.97f, 0.985f, 0.99f}) {
           for (float length : {0.0f, 0.05f, 1.0f}) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " x " << x << " start " << start << " length " << length);
             SamplePlayback b;
@@ -401,7 +401,10 @@ TEST(SamplePlayer, RenderEqualsItsStepwiseReferenceBitForBit) {
                 fast.StartNote(false);
                 reference.StartNote(false);
               }
-              const int32_t n = 1 + (chunk * 7) % 16;  // stretches of every length
+              // Stretches of many lengths, mostly whole groups of four, so one-shot ends fall at
+              // every place inside a group.
+              static const int32_t kLengths[] = {16, 16, 12, 5, 16, 8, 1, 16, 4, 13, 16, 7, 10};
+              const int32_t n = kLengths[chunk % 13];
               SamplePlayer::Render(fast, *s, b, x, 1.0f / 144.0f, fastL, fastR, n);
               SamplePlayer::RenderStepwise(reference, *s, b, x, 1.0f / 144.0f, refL, refR, n);
               ASSERT_EQ(0, std::memcmp(fastL, refL, sizeof(float) * size_t(n))) << "chunk " << chunk;
