@@ -76,6 +76,7 @@ struct ShimmerShifter {
 struct Reverb {
   static constexpr int kChannels = 8;
   static constexpr int kDiffuserStages = 4;
+  static constexpr int kChunk = 16;  // most samples ProcessChunk takes at once
 
   float SampleRate = 48000.0f;
   float Smoothing = 1.0f;  // 150 ms glide of every delay length
@@ -132,8 +133,14 @@ struct Reverb {
   void Setup(const ReverbSettings& settings);
   void SetupHall(float size, float decay, float preDelay, float damp, float loCut, float mod,
                  int tick);
-  // One stereo sample, wet only.
+  // One stereo sample, wet only: the reference form.
   void Process(float inL, float inR, float& outL, float& outR);
+  // Up to kChunk samples, the same bits as Process sample by sample; freeze receives the
+  // smoothed freeze amount after each sample (the chain's dry gain follows it). The hall runs
+  // over the whole chunk at once when HallChunkFits, else this is Process per sample.
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, float* freeze,
+                    int32_t frames);
+  bool HallChunkFits() const;
 };
 
 }  // namespace corvanthe
