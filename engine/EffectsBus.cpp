@@ -64,7 +64,7 @@ void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* out
   const float a = BusCoefficient;
   // Everything before the reverb, sample by sample; what the reverb's mix needs per sample is
   // kept for after it. No lo-fi module runs at the Out point here.
-  float busL[kControlInterval], busR[kControlInterval];
+  float busL[kControlInterval] = {}, busR[kControlInterval] = {};
   float post[kControlInterval], reverbMix[kControlInterval], width[kControlInterval],
       gain[kControlInterval];
   for (int32_t i = 0; i < frames; ++i) {

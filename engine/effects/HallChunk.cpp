@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/Reverb.h"
@@ -136,6 +137,70 @@ void GlideLengths(float* length, const float* target, float smoothing, int32_t f
   ColumnsToRows(perSample, perLine);
 }
 
+// One glide step of eight lengths changes nothing once they have settled: then the chunk's steps
+// change nothing either.
+void GlideLengthsOnly(float* length, const float* target, float smoothing, int32_t frames) {
+  const Float4 s = Splat4(smoothing);
+  Float4 lo = Load4(length), hi = Load4(length + 4);
+  const Float4 tLo = Load4(target), tHi = Load4(target + 4);
+  for (int32_t n = 0; n < frames; ++n) {
+    const Float4 nextLo = Add4(lo, Mul4(Sub4(tLo, lo), s));
+    const Float4 nextHi = Add4(hi, Mul4(Sub4(tHi, hi), s));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(nextLo), _mm_castps_si128(lo)),
+                                       _mm_cmpeq_epi32(_mm_castps_si128(nextHi), _mm_castps_si128(hi)));
+    if (_mm_movemask_epi8(same) == 0xFFFF) break;
+    lo = nextLo;
+    hi = nextHi;
+  }
+  Store4(length, lo);
+  Store4(length + 4, hi);
+}
+
+inline uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Whether every sample of each row holds exactly (bit for bit) its line's value.
+bool RowsHold(const float (*rows)[kChunk], const float* values, int32_t frames) {
+  for (int i = 0; i < kLines; ++i) {
+    const __m128i v = _mm_castps_si128(Splat4(values[i]));
+    int32_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+      const __m128i r = _mm_castps_si128(Load4(rows[i] + n));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, v)) != 0xFFFF) return false;
+    }
+    for (; n < frames; ++n)
+      if (Bits(rows[i][n]) != Bits(values[i])) return false;
+  }
+  return true;
+}
+
+bool AllPlusZero(const float* v, int32_t frames) {
+  uint32_t any = 0;
+  for (int32_t n = 0; n < frames; ++n) any |= Bits(v[n]);
+  return any == 0;
+}
+
+// Appends frames copies of value; a ring that already holds nothing else (its quiet run covers
+// it) only moves on.
+void WriteSteady(DelayLine& line, float value, int32_t frames, int32_t quietRun) {
+  if (static_cast<uint32_t>(quietRun) < line.Mask + 1u) {
+    float* buffer = line.Buffer.data();
+    for (int32_t n = 0; n < frames; ++n) buffer[(line.WriteIndex + static_cast<uint32_t>(n)) & line.Mask] = value;
+  }
+  line.WriteIndex = (line.WriteIndex + static_cast<uint32_t>(frames)) & line.Mask;
+}
+
+inline int32_t Longer(int32_t run, int32_t frames) { return std::min(run, (1 << 30)) + frames; }
+
+float Longest(const float* a, const float* b, int count) {
+  float m = a[0];
+  for (int i = 0; i < count; ++i) m = std::max(m, std::max(a[i], b[i]));
+  return m;
+}
+
 float Shortest(const float* a, const float* b, int count) {
   float m = a[0];
   for (int i = 0; i < count; ++i) m = std::min(m, std::min(a[i], b[i]));
@@ -171,14 +236,25 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
   alignas(16) float freezes[kChunk];
   alignas(16) float hallOut[kChunk];
   const int32_t silenceLimit = static_cast<int32_t>(0.1f * SampleRate);
+  // +0 in with +0 low-cut states writes +0 into the pre-delay lines; once they hold +0 over the
+  // whole reach of the reads, the reads are +0.
+  const bool inputZero = AllPlusZero(inL, frames) && AllPlusZero(inR, frames) &&
+                         (Bits(InputHighpass[0]) | Bits(InputHighpass[1])) == 0;
+  const bool preQuiet =
+      inputZero && float(PreDelayQuiet) >= std::max(PreDelay, PreDelayTarget) + 3.0f;
   for (int32_t n = 0; n < frames; ++n) {
-    InputHighpass[0] = (InputHighpass[0] - inL[n]) * LoCutCoef + inL[n];
-    InputHighpass[1] = (InputHighpass[1] - inR[n]) * LoCutCoef + inR[n];
-    PreDelayL.Write(inL[n] - InputHighpass[0]);
-    PreDelayR.Write(inR[n] - InputHighpass[1]);
-    PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
-    const float u = PreDelayL.Read(PreDelay);
-    const float v = PreDelayR.Read(PreDelay);
+    float u = 0.0f, v = 0.0f;
+    if (preQuiet) {
+      PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
+    } else {
+      InputHighpass[0] = (InputHighpass[0] - inL[n]) * LoCutCoef + inL[n];
+      InputHighpass[1] = (InputHighpass[1] - inR[n]) * LoCutCoef + inR[n];
+      PreDelayL.Write(inL[n] - InputHighpass[0]);
+      PreDelayR.Write(inR[n] - InputHighpass[1]);
+      PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
+      u = PreDelayL.Read(PreDelay);
+      v = PreDelayR.Read(PreDelay);
+    }
 
     Freeze += (FreezeTarget - Freeze) * FreezeCoef;
     if (FreezeTarget == 0.0f && Freeze < 1e-6f) Freeze = 0.0f;
@@ -224,37 +300,57 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
     freeze[n] = Freeze;
   }
   HallSilence = 0;
+  if (preQuiet) {
+    WriteSteady(PreDelayL, 0.0f, frames, PreDelayQuiet);
+    WriteSteady(PreDelayR, 0.0f, frames, PreDelayQuiet);
+  }
+  PreDelayQuiet = inputZero ? Longer(PreDelayQuiet, frames) : 0;
 
   // Diffuser, stage by stage over the chunk.
   alignas(16) float lengths[kLines][kChunk];
   alignas(16) float reads[kLines][kChunk];
+  static constexpr float kZeros[kLines] = {};
+  bool previousSteady = false;  // ch holds the previous stage's pattern
   for (int g = 0; g < kDiffuserStages; ++g) {
-    GlideLengths(DiffuserLength[g], DiffuserTarget[g], Smoothing, frames, lengths);
-    for (int i = 0; i < kLines; ++i) {
-      DelayLine& line = Diffuser[g][i];
-      // Written before read: sample n's newest value is its own.
-      const int32_t newest0 = static_cast<int32_t>(line.WriteIndex);
-      ReadChunk(line, newest0, lengths[i], reads[i]);
-      WriteChunk(line, ch[i], frames);
-    }
-    for (int n = 0; n < kChunk; n += 4) {
-      Float4 r[kLines];
-      for (int lane = 0; lane < kLines; ++lane) {
-        const int i = TapSource[g][lane];
-        r[lane] = Mul4(Splat4(TapSign[g][i]), Load4(reads[i] + n));
+    const float* steadyIn = g == 0 ? kZeros : StagePattern[g - 1];
+    const bool quietIn = previousSteady || RowsHold(ch, steadyIn, frames);
+    const float reach =
+        Longest(DiffuserLength[g], DiffuserTarget[g], kChannels) + 3.0f;
+    const bool steady = quietIn && float(DiffuserQuiet[g]) >= reach;
+    if (steady) {
+      GlideLengthsOnly(DiffuserLength[g], DiffuserTarget[g], Smoothing, frames);
+      for (int i = 0; i < kLines; ++i) WriteSteady(Diffuser[g][i], steadyIn[i], frames, DiffuserQuiet[g]);
+      for (int lane = 0; lane < kLines; ++lane) std::fill(ch[lane], ch[lane] + kChunk, StagePattern[g][lane]);
+    } else {
+      GlideLengths(DiffuserLength[g], DiffuserTarget[g], Smoothing, frames, lengths);
+      for (int i = 0; i < kLines; ++i) {
+        DelayLine& line = Diffuser[g][i];
+        // Written before read: sample n's newest value is its own.
+        const int32_t newest0 = static_cast<int32_t>(line.WriteIndex);
+        ReadChunk(line, newest0, lengths[i], reads[i]);
+        WriteChunk(line, ch[i], frames);
       }
-      // The butterflies of Hadamard8 with the same operands, then the scale.
-      for (int span = 1; span < kLines; span <<= 1) {
-        for (int i = 0; i < kLines; i += 2 * span) {
-          for (int j = i; j < i + span; ++j) {
-            const Float4 a = r[j], b = r[j + span];
-            r[j] = Add4(a, b);
-            r[j + span] = Sub4(a, b);
+      for (int n = 0; n < kChunk; n += 4) {
+        Float4 r[kLines];
+        for (int lane = 0; lane < kLines; ++lane) {
+          const int i = TapSource[g][lane];
+          r[lane] = Mul4(Splat4(TapSign[g][i]), Load4(reads[i] + n));
+        }
+        // The butterflies of Hadamard8 with the same operands, then the scale.
+        for (int span = 1; span < kLines; span <<= 1) {
+          for (int i = 0; i < kLines; i += 2 * span) {
+            for (int j = i; j < i + span; ++j) {
+              const Float4 a = r[j], b = r[j + span];
+              r[j] = Add4(a, b);
+              r[j + span] = Sub4(a, b);
+            }
           }
         }
+        for (int lane = 0; lane < kLines; ++lane) Store4(ch[lane] + n, Mul4(r[lane], Splat4(0.35355338f)));
       }
-      for (int lane = 0; lane < kLines; ++lane) Store4(ch[lane] + n, Mul4(r[lane], Splat4(0.35355338f)));
     }
+    DiffuserQuiet[g] = quietIn ? Longer(DiffuserQuiet[g], frames) : 0;
+    previousSteady = steady;
   }
 
   // Network: every read of the chunk comes before any of its writes reach a read position.

@@ -127,6 +127,16 @@ struct Reverb {
   float Coef150 = 0.0f;
   float Coef7000 = 0.0f;
 
+  // Quiet runs of the chunk form: how many samples in a row the pre-delay lines were written
+  // +0, and each diffuser stage was fed its steady pattern (stage 0: +0 everywhere; stage g:
+  // what stage g - 1 puts out when every read is +0, StagePattern[g - 1]). A line filled with
+  // one zero over the whole reach of its reads reads +0 exactly, so a stage whose run covers its
+  // longest length puts out its pattern without reading. Process, which does not count, clears
+  // them.
+  int32_t PreDelayQuiet = 0;
+  int32_t DiffuserQuiet[kDiffuserStages] = {};
+  float StagePattern[kDiffuserStages][kChannels] = {};
+
   // Sizes every line (allocates), redraws the diffuser taps and clears all state.
   void Prepare(float sampleRate);
   // The control-tick set-up: type, freeze, shimmer and shifters, then SetupHall.
@@ -141,6 +151,7 @@ struct Reverb {
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, float* freeze,
                     int32_t frames);
   bool HallChunkFits() const;
+  void ClearQuietRuns();
 };
 
 }  // namespace corvanthe

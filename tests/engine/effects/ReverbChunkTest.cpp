@@ -10,6 +10,7 @@
 #include <string>
 #include <algorithm>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "engine/effects/Reverb.h"
 
@@ -41,6 +42,8 @@ ReverbSettings With(int type, bool freeze = false, float size = 0.6f, float shim
 std::vector<ChunkCase> Cases() {
   return {
       {"HallDefault48k", 48000.0f, 1.2f, 0.3f, {{0.0f, With(0)}}},
+      // Long enough after the input stops for the pre-delay and all four diffuser stages to rest.
+      {"HallRestsInSilence", 48000.0f, 1.5f, 0.2f, {{0.0f, With(0, false, 1.0f)}}},
       {"Hall44k", 44100.0f, 0.8f, 0.5f, {{0.0f, With(0)}}},
       {"Hall96kSmallest", 96000.0f, 0.6f, 0.3f, {{0.0f, With(0, false, 0.0f)}}},
       {"SizeGlides", 48000.0f, 1.0f, 0.6f, {{0.0f, With(0, false, 0.0f)}, {0.3f, With(0, false, 1.0f)}}},
@@ -59,6 +62,9 @@ class ReverbChunk : public ::testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
   const ChunkCase& c = GetParam();
+  // The plug-in's float mode: decaying states reach exactly 0, so the resting paths run.
+  const unsigned savedCsr = _mm_getcsr();
+  _mm_setcsr(savedCsr | 0x8040u);
   auto reference = std::make_unique<Reverb>();
   auto chunked = std::make_unique<Reverb>();
   reference->Prepare(c.Rate);
@@ -92,6 +98,12 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
     EXPECT_EQ(std::memcmp(&freeze[chunk - 1], &lastFreeze, 4), 0);
   }
   EXPECT_EQ(mismatches, 0) << "first at frame " << firstMismatch;
+  if (std::string(c.Name) == "HallRestsInSilence") {
+    EXPECT_GT(chunked->PreDelayQuiet, 0);
+    for (int g = 0; g < Reverb::kDiffuserStages; ++g)
+      EXPECT_GT(chunked->DiffuserQuiet[g], chunked->DiffuserTarget[g][7] + 3.0f) << "stage " << g;
+  }
+  _mm_setcsr(savedCsr);
   if (c.Rate >= 44100.0f) {
     EXPECT_GT(chunkRuns, 0);
   } else {
