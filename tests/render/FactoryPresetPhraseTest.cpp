@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/FactoryPresets.h"
+#include "engine/params/ParamTable.h"
 #include "tests/support/CaseNames.h"
 #include "tools/presetcheck/PresetMeasure.h"
 
@@ -145,6 +148,35 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phrases, FactoryPresetPhrases, ::testing::ValuesIn(kGroups), test::NameFromWhat{});
+
+// The extra preset after the factory rows sets every parameter itself; it plays its category's
+// phrase as cleanly, and as loud as the factory sounds are made (-18 LUFS).
+TEST(ExtraPresetSound, PlaysItsCategoryPhraseWithinTheLevelRules) {
+  const nlohmann::json preset = nlohmann::json::parse(GetEmbeddedPresets())[0];
+  const std::string category = preset["category"].get<std::string>();
+  const CategoryPhrase& phrase = PhraseForCategory(category);
+  RenderOptions options;
+  options.Notes = phrase.Notes;
+  options.Seconds = phrase.Seconds;
+  for (const auto& [id, value] : preset["values"].items()) {
+    const int index = FindParam(id.c_str());
+    ASSERT_GE(index, 0) << id;
+    options.Settings.emplace_back(index, value.get<float>());
+  }
+  AudioMeasurement m;
+  std::string error;
+  ASSERT_TRUE(MeasureRender(options, phrase, m, error)) << error;
+  EXPECT_EQ(m.NonFinite, 0);
+  EXPECT_LE(m.PeakDb, kPeakLimitDb);
+  EXPECT_NEAR(m.LoudnessLufs, -18.0, kLoudnessToleranceLu);
+  if (phrase.SustainCheckSeconds > 0.0) {
+    EXPECT_GE(m.LevelAtCheckDb, kSustainFloorDb);
+    EXPECT_GE(m.LevelAtCheckDb, m.LoudestWindowDb - kSustainDropDb);
+  }
+  if (phrase.DecayLimitSeconds > 0.0) {
+    EXPECT_LE(m.DecaySeconds, phrase.DecayLimitSeconds);
+  }
+}
 
 }  // namespace
 }  // namespace corvanthe
