@@ -77,7 +77,7 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
   }
   ASSERT_FALSE(rows.empty());
   const std::vector<PresetMeasurement> measured =
-      MeasureFactoryPresets(rows, std::string(CORVANTHE_SOURCE_DIR) + "/resources", 0);
+      MeasureFactoryPresets(rows, std::string(CORVANTHE_SOURCE_DIR) + "/resources/samples", 0);
 
   // Every row, finished or not: it renders, and renders numbers that are heard.
   for (const PresetMeasurement& m : measured) {
@@ -125,7 +125,11 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
   // that is heard). Rows playing the same phrase are the only ones that can meet. "Init" plays the
   // defaults, as every row not designed yet still does: those rows are the ones to change.
   if (kFullSweep) {
-    for (const std::vector<int>& same : IdenticalRenders(measured)) {
+    // A row whose sample is missing plays nothing of what it was designed for: it is not compared.
+    std::vector<PresetMeasurement> heard;
+    for (const PresetMeasurement& m : measured)
+      if (!m.SampleMissing) heard.push_back(m);
+    for (const std::vector<int>& same : IdenticalRenders(heard)) {
       std::string names;
       int designed = 0;
       bool onlyInit = true;
