@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "engine/params/ParamTable.h"
 #include "tests/support/CaseNames.h"
 #include "tools/presetcheck/PresetMeasure.h"
+#include "tools/render/FactoryPresetSettings.h"
 
 namespace corvanthe {
 namespace {
@@ -65,6 +68,17 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
+// How many of the files the factory rows name are not in the samples folder.
+int MissingFactorySamples(const std::string& folder) {
+  std::set<std::string> missing;
+  for (const FactoryPreset& p : kFactoryPresets) {
+    if (p.SampleRef == nullptr) continue;
+    const std::string path = FactorySamplePath(p.SampleRef, folder);
+    if (path.empty() || !std::filesystem::exists(path)) missing.insert(p.SampleRef);
+  }
+  return static_cast<int>(missing.size());
+}
+
 class FactoryPresetPhrases : public ::testing::TestWithParam<PhraseGroup> {};
 
 TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
@@ -76,8 +90,13 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
     if (kFullSweep || seen++ % 5 == 0) rows.push_back(r);
   }
   ASSERT_FALSE(rows.empty());
-  const std::vector<PresetMeasurement> measured =
-      MeasureFactoryPresets(rows, std::string(CORVANTHE_SOURCE_DIR) + "/resources/samples", 0);
+  const std::string samples = std::string(CORVANTHE_SOURCE_DIR) + "/resources/samples";
+  const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, samples, 0);
+  // The sample rows are levelled on the whole set of factory samples; with only part of the set
+  // made (an older script), their levels say nothing yet and they are not judged.
+  const int missingSamples = MissingFactorySamples(samples);
+  if (missingSamples > 0)
+    std::printf("%d factory sample files are missing: the sample rows are not judged\n", missingSamples);
 
   // Every row, finished or not: it renders, and renders numbers that are heard.
   for (const PresetMeasurement& m : measured) {
@@ -94,8 +113,8 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
   for (const PresetMeasurement& m : measured) {
     if (!m.Designed) {
       undesigned[m.Category].push_back(std::to_string(m.Row));
-    } else if (m.SampleMissing) {
-      std::printf("%s: its sample file is missing (run scripts/make-factory-samples); not judged\n", Label(m).c_str());
+    } else if (missingSamples > 0 && kFactoryPresets[m.Row].SampleRef != nullptr) {
+      continue;
     } else {
       judged.push_back(&m);
       if (std::isfinite(m.Audio.LoudnessLufs)) loudness[m.Category].push_back(m.Audio.LoudnessLufs);
