@@ -95,6 +95,7 @@ void Delay::Prepare(float sampleRate) {
   Time = TimeTarget;
   PingPong = PingPongTarget;
   Bbd = BbdTarget;
+  SnapToTargets = true;
   for (int c = 0; c < 2; ++c) HiCutState[c] = LoCutState[c] = FeedbackValue[c] = 0.0f;
   ClearBucketBrigade(BbdL, 4096.0f);
   ClearBucketBrigade(BbdR, 4096.0f);
@@ -109,6 +110,12 @@ void Delay::Setup(const DelaySettings& s, double tempo) {
   Feedback = std::clamp(s.Feedback, 0.0f, 1.0f);
   PingPongTarget = s.PingPong ? 1.0f : 0.0f;
   BbdTarget = s.Bbd ? 1.0f : 0.0f;
+  if (SnapToTargets) {
+    Time = TimeTarget;
+    PingPong = PingPongTarget;
+    Bbd = BbdTarget;
+    SnapToTargets = false;
+  }
 
   // The longest line whose clock stays at or below 200 kHz for this delay.
   float stages = 256.0f;

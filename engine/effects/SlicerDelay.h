@@ -112,6 +112,9 @@ struct Delay {
   BucketBrigade BbdR;
   float Bbd = 0.0f;
   float BbdTarget = 0.0f;
+  // Set by Prepare: the next Setup starts time, ping-pong and colouring at its targets, so the
+  // first echoes after a start are not bent by a glide from the old values.
+  bool SnapToTargets = true;
 
   Delay();
   void Prepare(float sampleRate);

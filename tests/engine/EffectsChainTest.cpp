@@ -160,5 +160,41 @@ TEST(EffectsChain, LoFiAtOutComesAfterTheDelay) {
   EXPECT_EQ(offGrid[2], 0.0) << "Out: every sample is on the crush grid";
 }
 
+// Pitch of x in cents against reference, both found near 440 Hz.
+double CentsBetween(std::span<const float> x, std::span<const float> reference, double rate) {
+  const double hz = test::PeakFrequencyNear(x, rate, 440.0, 300.0);
+  const double referenceHz = test::PeakFrequencyNear(reference, rate, 440.0, 300.0);
+  return 1200.0 * std::log2(hz / referenceHz);
+}
+
+// A note played as soon as the instance starts: its echoes have the note's pitch, because the
+// delay starts at its set time instead of gliding up to it (a glide bends the echoes flat).
+class FirstNoteEcho : public ::testing::TestWithParam<int> {};
+
+TEST_P(FirstNoteEcho, HasTheNotesPitch) {
+  const int rate = GetParam();
+  auto e = MakeEngine(rate);
+  SetParams(*e, {{"delayOn", 1.0f},
+                 {"delayMix", 0.5f},
+                 {"delaySync", 0.0f},
+                 {"delayTime", 0.25f},
+                 {"delayFeedback", 0.0f},
+                 {"delayMode", 0.0f},
+                 {"delayLoCut", 20.0f},
+                 {"delayHiCut", 20000.0f},
+                 {"osc1AmpRelease", 0.01f}});
+  e->KeyDown(69, 0.8f);
+  const test::StereoBuffer note = RenderAll(*e, rate / 5);
+  e->KeyUp(69);
+  const test::StereoBuffer after = RenderAll(*e, rate / 4);
+  // The dry note from 0.05 s to 0.15 s; its echo, read 0.25 s later, from 0.3 s to 0.4 s.
+  const std::span<const float> dry = std::span<const float>(note.Left).subspan(size_t(rate) / 20, size_t(rate) / 10);
+  const std::span<const float> echo = std::span<const float>(after.Left).subspan(size_t(rate) / 10, size_t(rate) / 10);
+  ASSERT_GT(test::Rms(echo), 0.01);
+  EXPECT_NEAR(CentsBetween(echo, dry, rate), 0.0, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FirstNoteEcho, ::testing::Values(44100, 48000, 96000));
+
 }  // namespace
 }  // namespace corvanthe
