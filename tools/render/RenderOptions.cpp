@@ -112,6 +112,10 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
       options.ShowHelp = true;
       return true;
     }
+    if (option == "--phrase") {
+      options.UsePhrase = true;
+      continue;
+    }
     const bool takesValue = option == "--rate" || option == "--block" || option == "--set" ||
                             option == "--note" || option == "--midi" || option == "--seconds" ||
                             option == "--wavetable" || option == "--sample" || option == "--preset" ||

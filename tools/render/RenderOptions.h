@@ -30,6 +30,9 @@ struct RenderOptions {
   std::string OutputPath;
   std::string PresetName;       // a factory preset applied over the defaults, before Settings
   std::string ResourcesFolder;  // where "Factory/" samples lie; empty: the program's resources folder
+  bool UsePhrase = false;        // --phrase: play the preset's category phrase (and its length)
+  // For the measuring tools: a preset whose sample file is missing renders without it.
+  bool SkipMissingPresetSample = false;
   bool ShowHelp = false;
 };
 
@@ -39,7 +42,7 @@ inline constexpr double kMaxRenderSeconds = 3600.0;
 inline constexpr const char* kRenderUsage =
     "usage: corvanthe-render [--rate HZ] [--block N] [--preset NAME] [--resources DIR] [--set ID=VALUE]... "
     "[--note NOTE,START_S,LENGTH_S[,VELOCITY]]... [--midi FILE.mid] [--wavetable N=NAME]... "
-    "[--sample N=REF]... [--seconds S] -o OUT.wav";
+    "[--sample N=REF]... [--phrase] [--seconds S] -o OUT.wav";
 
 // Fills options from the arguments (program name excluded). On failure returns false and sets
 // error to one English sentence.

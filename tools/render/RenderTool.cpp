@@ -15,6 +15,7 @@
 #include "engine/sources/SampleBuilder.h"
 #include "platform/AudioDecoding.h"
 #include "platform/Folders.h"
+#include "tools/render/CategoryPhrases.h"
 #include "tools/render/FactoryPresetSettings.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -179,82 +180,95 @@ std::string FormatSummary(const RenderSummary& s) {
   return line;
 }
 
-int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  auto fail = [&err](const std::string& message) {
-    err << "corvanthe-render: " << message << "\n";
-    return 2;
-  };
-  RenderOptions options;
-  std::string error;
-  if (!ParseRenderOptions(args, options, error)) return fail(error);
-  if (options.ShowHelp) {
-    out << kRenderUsage << "\n";
-    return 0;
-  }
+bool PrepareRenderJob(const RenderOptions& given, RenderJob& job, std::string& error) {
+  job = RenderJob{};
+  job.Options = given;
+  RenderOptions& options = job.Options;
   const FactoryPreset* preset = nullptr;
   if (!options.PresetName.empty()) {
     preset = FindFactoryPreset(options.PresetName);
-    if (preset == nullptr) return fail("Unknown factory preset \"" + options.PresetName + "\".");
+    if (preset == nullptr) {
+      error = "Unknown factory preset \"" + options.PresetName + "\".";
+      return false;
+    }
+  }
+  if (options.UsePhrase) {
+    if (preset == nullptr) {
+      error = "The option --phrase needs a factory preset: give --preset NAME.";
+      return false;
+    }
+    // The category's phrase comes first; any --note keys play along with it.
+    const CategoryPhrase& phrase = PhraseForCategory(preset->Category);
+    options.Notes.insert(options.Notes.begin(), phrase.Notes.begin(), phrase.Notes.end());
+    if (options.Seconds < 0.0) options.Seconds = phrase.Seconds;
   }
   std::shared_ptr<Sample> presetSample;
   if (preset != nullptr && preset->SampleRef != nullptr) {
     presetSample = LoadFactorySample(*preset, options, error);
-    if (!presetSample) return fail(error);
+    if (!presetSample) {
+      if (!options.SkipMissingPresetSample) return false;
+      job.PresetSampleMissing = true;
+      error.clear();
+    }
   }
   MidiFile midi;
-  if (!options.MidiPath.empty() && !LoadMidiFile(options.MidiPath, midi, error)) return fail(error);
+  if (!options.MidiPath.empty() && !LoadMidiFile(options.MidiPath, midi, error)) return false;
 
-  const int64_t frames = RenderLength(options, midi);
-  if (double(frames) > kMaxRenderSeconds * options.SampleRate) {
-    return fail("The render would last longer than the limit of 3600 seconds.");
+  job.Frames = RenderLength(options, midi);
+  if (double(job.Frames) > kMaxRenderSeconds * options.SampleRate) {
+    error = "The render would last longer than the limit of 3600 seconds.";
+    return false;
   }
-  const std::vector<TimedEvent> events = BuildTimeline(options, midi);
+  job.Events = BuildTimeline(options, midi);
 
   // The slots load by name exactly as the plug-in loads them; a later option for the same slot
   // replaces an earlier one.
-  std::shared_ptr<const UserWavetable> wavetables[kMaxSources];
-  std::shared_ptr<const Sample> samples[kMaxSources];
   if (presetSample && preset->SampleSource >= 0 && preset->SampleSource < kMaxSources)
-    samples[preset->SampleSource] = presetSample;
+    job.Samples[preset->SampleSource] = presetSample;
   for (const auto& [slot, name] : options.Wavetables) {
-    wavetables[slot].reset();
+    job.Wavetables[slot].reset();
     error.clear();
-    if (!name.empty() && !BuildSlotWavetable(name, wavetables[slot], error))
-      return fail(error.empty() ? "The wavetable " + name + " holds no whole cycle." : error);
+    if (!name.empty() && !BuildSlotWavetable(name, job.Wavetables[slot], error)) {
+      if (error.empty()) error = "The wavetable " + name + " holds no whole cycle.";
+      return false;
+    }
   }
   for (const auto& [slot, reference] : options.Samples) {
-    samples[slot].reset();
-    if (!reference.empty() && !BuildSlotSample(reference, samples[slot], error)) return fail(error);
+    job.Samples[slot].reset();
+    if (!reference.empty() && !BuildSlotSample(reference, job.Samples[slot], error)) return false;
   }
 
-  WavOutput output;
-  if (!output.Open(options.OutputPath, options.SampleRate, error)) return fail(error);
+  job.Values.resize(kParamCount);
+  for (int i = 0; i < kParamCount; ++i) job.Values[i] = kParamSpecs[i].def;
+  if (preset != nullptr) {
+    for (const auto& [index, value] : FactoryPresetSettings(*preset)) job.Values[index] = value;
+  }
+  // Explicit settings (and --sample slots) apply over the preset, so one value of a row can be tried differently.
+  for (const auto& [index, value] : options.Settings) job.Values[index] = value;
+  return true;
+}
 
+double RunRenderJob(const RenderJob& job, const RenderBlockSink& sink) {
+  const RenderOptions& options = job.Options;
   // The engine is large (sixteen voices of every source state): keep it off the stack.
   auto engine = std::make_unique<Engine>();
   engine->Prepare(options.SampleRate);
   for (int32_t k = 0; k < kMaxSources; ++k) {
-    engine->WavetableSlots[k].store(wavetables[k].get());
-    engine->SampleSlots[k].store(samples[k].get());
+    engine->WavetableSlots[k].store(job.Wavetables[k].get());
+    engine->SampleSlots[k].store(job.Samples[k].get());
   }
-  float values[kParamCount];
-  for (int i = 0; i < kParamCount; ++i) values[i] = kParamSpecs[i].def;
-  if (preset != nullptr) {
-    for (const auto& [index, value] : FactoryPresetSettings(*preset)) values[index] = value;
-  }
-  // Explicit settings (and --sample slots) apply over the preset, so one value of a row can be tried differently.
-  for (const auto& [index, value] : options.Settings) values[index] = value;
 
   const int32_t block = options.BlockSize;
-  std::vector<float> left(block), right(block), interleaved(2 * size_t(block));
-  double peak = 0.0, sumSquares = 0.0, engineSeconds = 0.0;
+  std::vector<float> left(block), right(block);
+  double engineSeconds = 0.0;
   size_t next = 0;
-  for (int64_t start = 0; start < frames; start += block) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
+  const std::vector<TimedEvent>& events = job.Events;
+  for (int64_t start = 0; start < job.Frames; start += block) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, job.Frames - start));
     const auto before = std::chrono::steady_clock::now();
     {
       DenormalGuard guard;
-      for (int i = 0; i < kParamCount; ++i) engine->SetParamValue(i, values[i]);
+      for (int i = 0; i < kParamCount; ++i) engine->SetParamValue(i, job.Values[i]);
       engine->SyncTransport(0.0, 0.0, false);
       int32_t done = 0;
       while (done < n) {
@@ -268,22 +282,49 @@ int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ost
       }
     }
     engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    if (!sink(left.data(), right.data(), n)) return -1.0;
+  }
+  return engineSeconds;
+}
+
+int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  auto fail = [&err](const std::string& message) {
+    err << "corvanthe-render: " << message << "\n";
+    return 2;
+  };
+  RenderOptions options;
+  std::string error;
+  if (!ParseRenderOptions(args, options, error)) return fail(error);
+  if (options.ShowHelp) {
+    out << kRenderUsage << "\n";
+    return 0;
+  }
+  RenderJob job;
+  if (!PrepareRenderJob(options, job, error)) return fail(error);
+
+  WavOutput output;
+  if (!output.Open(options.OutputPath, options.SampleRate, error)) return fail(error);
+
+  std::vector<float> interleaved(2 * size_t(options.BlockSize));
+  double peak = 0.0, sumSquares = 0.0;
+  const double engineSeconds = RunRenderJob(job, [&](const float* left, const float* right, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
       interleaved[2 * size_t(i)] = left[i];
       interleaved[2 * size_t(i) + 1] = right[i];
       peak = std::max({peak, std::fabs(double(left[i])), std::fabs(double(right[i]))});
       sumSquares += double(left[i]) * left[i] + double(right[i]) * right[i];
     }
-    if (!output.Write(interleaved.data(), n, error)) return fail(error);
-  }
+    return output.Write(interleaved.data(), n, error);
+  });
+  if (engineSeconds < 0.0) return fail(error);
   if (!output.Commit(error)) return fail(error);
 
   RenderSummary summary;
-  summary.Frames = frames;
+  summary.Frames = job.Frames;
   summary.PeakDb = ToDbfs(peak);
-  summary.RmsDb = frames > 0 ? ToDbfs(std::sqrt(sumSquares / (2.0 * double(frames)))) : -INFINITY;
+  summary.RmsDb = job.Frames > 0 ? ToDbfs(std::sqrt(sumSquares / (2.0 * double(job.Frames)))) : -INFINITY;
   summary.RealTimeFactor =
-      engineSeconds > 0.0 ? (double(frames) / options.SampleRate) / engineSeconds : 0.0;
+      engineSeconds > 0.0 ? (double(job.Frames) / options.SampleRate) / engineSeconds : 0.0;
   out << FormatSummary(summary) << "\n";
   return 0;
 }

@@ -1,0 +1,122 @@
+// corvanthe-preset-check: renders factory presets with their category's phrase and prints their
+// loudness, peak, late level, decay and audio hash, then a summary per category. Exit status 0
+// when every measured preset keeps the level rules, 1 when one does not, 2 for bad arguments.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/FactoryPresets.h"
+#include "tools/presetcheck/PresetMeasure.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: corvanthe-preset-check [--resources DIR] [--jobs N] [--category C]... [NAME...]\n"
+    "  Renders each factory preset (all, or those of the categories and names given) with its\n"
+    "  category's test phrase and prints: loudness (EBU R128 integrated, LUFS), sample peak (dBFS),\n"
+    "  level 3 s into a held chord (dBFS, held categories), time until the last sample at -60 dBFS\n"
+    "  (drums), a hash of the audio and what breaks the rules; then per category the count,\n"
+    "  loudness median, minimum, maximum and spread and the highest peak.";
+
+std::string Number(const char* format, double value) {
+  if (std::isnan(value)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace corvanthe;
+  std::string resources;
+  int jobs = 0;
+  std::vector<std::string> categories, names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "-h" || arg == "--help") {
+      std::puts(kUsage);
+      return 0;
+    } else if (arg == "--resources" && hasValue) {
+      resources = argv[++i];
+    } else if (arg == "--jobs" && hasValue) {
+      jobs = std::atoi(argv[++i]);
+    } else if (arg == "--category" && hasValue) {
+      categories.emplace_back(argv[++i]);
+    } else if (arg.starts_with("-")) {
+      std::fprintf(stderr, "corvanthe-preset-check: unknown option or missing value: %s\n%s\n", argv[i], kUsage);
+      return 2;
+    } else {
+      names.emplace_back(arg);
+    }
+  }
+  for (const std::string& c : categories) {
+    if (!IsKnownCategory(c)) {
+      std::fprintf(stderr, "corvanthe-preset-check: unknown category \"%s\".\n", c.c_str());
+      return 2;
+    }
+  }
+  std::vector<int> rows;
+  std::vector<bool> named(names.size(), false);
+  for (int r = 0; r < kFactoryPresetCount; ++r) {
+    const FactoryPreset& p = kFactoryPresets[r];
+    bool take = categories.empty() && names.empty();
+    for (const std::string& c : categories) take = take || c == p.Category;
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == p.Name) {
+        take = true;
+        named[k] = true;
+      }
+    }
+    if (take) rows.push_back(r);
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (!named[k]) {
+      std::fprintf(stderr, "corvanthe-preset-check: unknown factory preset \"%s\".\n", names[k].c_str());
+      return 2;
+    }
+  }
+
+  const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, resources, jobs);
+  const std::vector<CategorySummary> summaries = SummariseCategories(measured);
+  std::map<std::string, double> medians;
+  for (const CategorySummary& s : summaries) medians[s.Category] = s.MedianLufs;
+
+  bool allGood = true;
+  std::printf("%-4s %-10s %-28s %7s %7s %7s %6s %-16s %s\n", "row", "category", "name", "LUFS", "peak", "at 3s",
+              "-60dB", "hash", "problems");
+  for (const PresetMeasurement& m : measured) {
+    std::vector<std::string> problems = PresetProblems(m, medians[m.Category]);
+    if (!m.Designed && m.Row != 0) problems.push_back("undesigned");
+    std::string notes;
+    for (const std::string& p : problems) notes += (notes.empty() ? "" : "; ") + p;
+    if (!problems.empty()) allGood = false;
+    const AudioMeasurement& a = m.Audio;
+    std::printf("%-4d %-10s %-28s %7s %7s %7s %6s %016llx %s\n", m.Row, m.Category.c_str(), m.Name.c_str(),
+                Number("%.1f", a.LoudnessLufs).c_str(), Number("%.1f", a.PeakDb).c_str(),
+                Number("%.1f", a.LevelAtCheckDb).c_str(), Number("%.2f", a.DecaySeconds).c_str(),
+                static_cast<unsigned long long>(a.Hash), notes.c_str());
+  }
+  const std::vector<std::vector<int>> identical = IdenticalRenders(measured);
+  for (const std::vector<int>& group : identical) {
+    allGood = false;
+    std::printf("identical audio:");
+    for (int r : group) std::printf(" %d", r);
+    std::printf("\n");
+  }
+  std::printf("\n%-10s %5s %8s %8s %8s %7s %8s\n", "category", "count", "median", "min", "max", "spread", "peak max");
+  for (const CategorySummary& s : summaries) {
+    std::printf("%-10s %5d %8s %8s %8s %7s %8s\n", s.Category.c_str(), s.Count, Number("%.1f", s.MedianLufs).c_str(),
+                Number("%.1f", s.MinLufs).c_str(), Number("%.1f", s.MaxLufs).c_str(),
+                Number("%.1f", s.MaxLufs - s.MinLufs).c_str(), Number("%.1f", s.MaxPeakDb).c_str());
+  }
+  if (!names.empty())
+    std::printf("(medians over the presets measured here; measure a whole --category for the real median)\n");
+  return allGood ? 0 : 1;
+}
