@@ -318,6 +318,19 @@ const float* MixPosition(MixLane& lane, const VoiceChunk& c, float* dry, int32_t
   return raw;
 }
 
+// MixSamplePosition's arithmetic without filters or a level and pan glide: the samples do not
+// depend on each other, so the loop runs several at a time.
+void AddSamplePlain(const float* __restrict rawL, const float* __restrict rawR, const float* __restrict env,
+                    float main, float gainL, float gainR, bool stereo, float* __restrict dry,
+                    float* __restrict sumL, float* __restrict sumR, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) dry[i] = (rawL[i] + rawR[i]) * 0.5f;
+  const float* right = stereo ? rawR : rawL;
+  for (int32_t i = 0; i < n; ++i) {
+    sumL[i] += rawL[i] * main * env[i] * gainL;
+    sumR[i] += right[i] * main * env[i] * gainR;
+  }
+}
+
 // A sample position: the player's left and right through level, the filter pair (one state per
 // channel when the sample is stereo), envelope and pan. Its raw output (Dry) is the mean of both
 // sides, before level, filters and envelope.
@@ -331,6 +344,10 @@ const float* MixSamplePosition(MixLane& lane, const VoiceChunk& c, float* dry, i
   float rawL[kControlInterval], rawR[kControlInterval];
   SamplePlayer::Render(*lane.Player, *lane.SampleData, *lane.Playback, lane.Increment * lane.SampleRatio, lane.Fade,
                        rawL, rawR, n);
+  if (!lane.Filters && !lane.Ramp) {
+    AddSamplePlain(rawL, rawR, env, lane.Main, lane.Left, lane.Right, lane.Stereo, dry, c.SumL, c.SumR, n);
+    return dry;
+  }
   const MixLane fixed = lane;
   float main = fixed.Main, gainL = fixed.Left, gainR = fixed.Right;
   for (int32_t i = 0; i < n; ++i) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/dsp/Lanes4.h"
+
 namespace corvanthe {
 
 inline constexpr int kSampleLevelCount = 3;
@@ -16,13 +18,46 @@ inline constexpr int kSampleLevelCount = 3;
 inline constexpr int kSampleLeadingGuard = 2;
 inline constexpr int kSampleTrailingGuard = 4;
 
-// The Catmull-Rom cubic through x[i-1], x[i], x[i+1], x[i+2] at p = i + t.
-inline float CubicRead(const float* x, double p) {
-  const int64_t i = static_cast<int64_t>(p);
-  const float t = static_cast<float>(p - static_cast<double>(i));
-  const float a = x[i - 1], b = x[i], c = x[i + 1], d = x[i + 2];
-  return b + t * (0.5f * (c - a) + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * (1.5f * (b - c) + 0.5f * (d - a))));
+// The Catmull-Rom cubic through a = x[i-1], b = x[i], c = x[i+1], d = x[i+2] at i + t. Written
+// once for one value and for four lanes (T is float or Float4), so both give the same bits.
+template <typename T>
+inline T CubicKernel(T a, T b, T c, T d, T t) {
+  const T half = T(0.5f), two = T(2.0f), twoHalf = T(2.5f), oneHalf = T(1.5f);
+  return b + t * (half * (c - a) + t * ((a - twoHalf * b + two * c - half * d) + t * (oneHalf * (b - c) + half * (d - a))));
 }
+
+// The whole frame and the fraction of a position p >= 0.
+inline void SplitPosition(double p, int64_t& i, float& t) {
+  i = static_cast<int64_t>(p);
+  t = static_cast<float>(p - static_cast<double>(i));
+}
+
+inline float CubicRead(const float* x, double p) {
+  int64_t i;
+  float t;
+  SplitPosition(p, i, t);
+  return CubicKernel<float>(x[i - 1], x[i], x[i + 1], x[i + 2], t);
+}
+
+#if CORVANTHE_LANES4
+// Lane arithmetic for CubicKernel.
+struct CubicLanes {
+  Float4 v;
+  CubicLanes(Float4 x) : v(x) {}
+  explicit CubicLanes(float x) : v(Splat4(x)) {}
+  friend CubicLanes operator+(CubicLanes a, CubicLanes b) { return Add4(a.v, b.v); }
+  friend CubicLanes operator-(CubicLanes a, CubicLanes b) { return Sub4(a.v, b.v); }
+  friend CubicLanes operator*(CubicLanes a, CubicLanes b) { return Mul4(a.v, b.v); }
+};
+
+// Four cubic reads of x at frames at[0..3] and fractions t: each lane's four neighbours in one
+// load, turned into one register per neighbour.
+inline Float4 CubicRead4(const float* x, const int32_t* at, Float4 t) {
+  Float4 a = Load4(x + at[0] - 1), b = Load4(x + at[1] - 1), c = Load4(x + at[2] - 1), d = Load4(x + at[3] - 1);
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  return CubicKernel<CubicLanes>(a, b, c, d, t).v;
+}
+#endif
 
 struct Sample {
   int32_t frames = 0;           // frames of level 0
@@ -70,10 +105,12 @@ struct SampleLevelReader {
     Last = static_cast<double>(sample.LevelFrames(level) - 1);
   }
   void Read(double position, float& outL, float& outR) const {
-    const double p = std::clamp(position * Scale, 0.0, Last);
+    const double p = Clamped(position);
     outL = CubicRead(Left, p);
     outR = Stereo ? CubicRead(Right, p) : outL;
   }
+  // A position in frames of the level read, inside the level.
+  double Clamped(double position) const { return std::clamp(position * Scale, 0.0, Last); }
   const float* Left;
   const float* Right;
   double Scale;  // 1 / 2^level: level-0 frames to frames of the level read

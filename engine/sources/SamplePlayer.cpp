@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/dsp/Dsp.h"
 
@@ -110,19 +111,27 @@ inline void StepTail(SamplePlayer& p, const SampleLevelReader& reader, const Sam
 // A crossfade at position d: the loop's start, read at w frames into the crossfade and weighed by
 // partnerGain, fades in under the end. Alike material crossfades at equal gain, unrelated
 // material at equal power.
-inline void Crossfade(const SampleLevelReader& reader, const SamplePlayback& b, double w, float partnerGain,
-                      bool sloped, float& l, float& r) {
+// The crossfade's gains at w frames into it: the partner's (in x norm) and the end's (out x norm).
+inline void CrossfadeGains(const SamplePlayback& b, double w, float& inGain, float& outGain) {
   const float in = static_cast<float>(std::min(1.0, w / b.Crossfade));
   const float out = 1.0f - in;
   const float norm = 1.0f / std::sqrt(in * in + out * out + 2.0f * b.Correlation * in * out);
+  inGain = in * norm;
+  outGain = out * norm;
+}
+
+inline void Crossfade(const SampleLevelReader& reader, const SamplePlayback& b, double w, float partnerGain,
+                      bool sloped, float& l, float& r) {
+  float inGain, outGain;
+  CrossfadeGains(b, w, inGain, outGain);
   float l2, r2;
   reader.Read(b.LoopStart + w, l2, r2);
   if (sloped) {
     l2 *= partnerGain;
     r2 *= partnerGain;
   }
-  l = in * norm * l2 + out * norm * l;
-  r = in * norm * r2 + out * norm * r;
+  l = inGain * l2 + outGain * l;
+  r = inGain * r2 + outGain * r;
 }
 
 // After the loop's end the playback goes on where the crossfade partner was.
@@ -264,8 +273,8 @@ void SamplePlayer::TickGrains(SamplePlayer& p, const Sample& sample, const Sampl
 // Tick over a chunk with what stays the same hoisted out of the loop: the level read, and the
 // slope's gains, which step by one multiplication instead of an exp per sample (exact again at the
 // chunk's start and at every wrap).
-void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x, float fade,
-                          float* outL, float* outR, int32_t n) {
+void SamplePlayer::RenderStepwise(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x,
+                                  float fade, float* outL, float* outR, int32_t n) {
   const SampleLevelReader reader(sample, x);
   const double last = static_cast<double>(sample.frames - 1);
   if (b.Mode == sample_mode::kGrains) {
@@ -336,6 +345,263 @@ void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePla
     outL[i] = accL + l;
     outR[i] = accR + r;
   }
+}
+
+namespace {
+
+constexpr int32_t kPlanLength = 16;
+
+// One stretch of a playback, planned sample by sample by the stepping pass (positions, wraps,
+// gains: the order-dependent part), then located and read four samples at a time. Every sample
+// gets the operations RenderStepwise gives it, in the same order: gains it would not apply are 1,
+// and the crossfade's result is chosen only where it crossfades.
+struct ReadPlan {
+  alignas(16) double At[kPlanLength];  // the main read's position, level-0 frames
+  alignas(16) float MainGain[kPlanLength];
+  alignas(16) float Fade[kPlanLength];
+  // Read only when the stretch crossfades somewhere.
+  alignas(16) int32_t Crossfading[kPlanLength];  // all ones where the sample crossfades
+  alignas(16) int32_t Partner[kPlanLength];
+  alignas(16) float PartnerT[kPlanLength];
+  alignas(16) float PartnerGain[kPlanLength];
+  alignas(16) float InGain[kPlanLength];
+  alignas(16) float OutGain[kPlanLength];
+  bool AnyCrossfade = false;
+};
+
+inline void Locate(const SampleLevelReader& reader, double position, int32_t& index, float& t) {
+  int64_t i;
+  SplitPosition(reader.Clamped(position), i, t);
+  index = static_cast<int32_t>(i);
+}
+
+#if CORVANTHE_LANES4
+// Locate for four main reads (two positions per register): frames into index, fractions returned.
+inline Float4 Locate4(const SampleLevelReader& reader, const double* at, int32_t* index) {
+  const __m128d scale = _mm_set1_pd(reader.Scale), lo = _mm_setzero_pd(), hi = _mm_set1_pd(reader.Last);
+  __m128 t[2];
+  __m128i whole[2];
+  for (int h = 0; h < 2; ++h) {
+    __m128d v = _mm_mul_pd(_mm_load_pd(at + 2 * h), scale);
+    // std::clamp(v, lo, hi) lane by lane.
+    const __m128d below = _mm_cmplt_pd(v, lo), above = _mm_cmplt_pd(hi, v);
+    v = _mm_or_pd(_mm_and_pd(above, hi), _mm_andnot_pd(above, v));
+    v = _mm_or_pd(_mm_and_pd(below, lo), _mm_andnot_pd(below, v));
+    whole[h] = _mm_cvttpd_epi32(v);  // levels are far shorter than 2^31 frames
+    t[h] = _mm_cvtpd_ps(_mm_sub_pd(v, _mm_cvtepi32_pd(whole[h])));
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(whole[0], whole[1]));
+  return _mm_movelh_ps(t[0], t[1]);
+}
+
+// One channel's four samples from their main reads y (gained) and the plan.
+inline Float4 Finish4(const ReadPlan& plan, const float* x, int32_t i, Float4 y, bool fades) {
+  if (plan.AnyCrossfade) {
+    const Float4 partner = Mul4(CubicRead4(x, plan.Partner + i, Load4(plan.PartnerT + i)), Load4(plan.PartnerGain + i));
+    const Float4 mixed = Add4(Mul4(Load4(plan.InGain + i), partner), Mul4(Load4(plan.OutGain + i), y));
+    const Float4 mask = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(plan.Crossfading + i)));
+    y = Select4(mask, mixed, y);
+  }
+  // A fade of 1 multiplies by 1: skipping it changes no bit.
+  if (fades) y = Mul4(y, Load4(plan.Fade + i));
+  return Add4(Splat4(0.0f), y);
+}
+#endif
+
+// Reads the plan's first count samples (a multiple of 4 within the plan) of both channels.
+void ReadPlanned(const ReadPlan& plan, const SampleLevelReader& reader, int32_t count, bool fades, float* outL,
+                 float* outR) {
+#if CORVANTHE_LANES4
+  for (int32_t i = 0; i < count; i += 4) {
+    alignas(16) int32_t index[4];
+    const Float4 t = Locate4(reader, plan.At + i, index);
+    const Float4 gain = Load4(plan.MainGain + i);
+    Store4(outL + i, Finish4(plan, reader.Left, i, Mul4(CubicRead4(reader.Left, index, t), gain), fades));
+    if (reader.Stereo) {
+      Store4(outR + i, Finish4(plan, reader.Right, i, Mul4(CubicRead4(reader.Right, index, t), gain), fades));
+    }
+  }
+#else
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t j;
+    float t;
+    Locate(reader, plan.At[i], j, t);
+    for (int c = 0; c < (reader.Stereo ? 2 : 1); ++c) {
+      const float* x = c == 0 ? reader.Left : reader.Right;
+      float y = CubicKernel<float>(x[j - 1], x[j], x[j + 1], x[j + 2], t) * plan.MainGain[i];
+      if (plan.AnyCrossfade && plan.Crossfading[i]) {
+        const int32_t k = plan.Partner[i];
+        const float partner = CubicKernel<float>(x[k - 1], x[k], x[k + 1], x[k + 2], plan.PartnerT[i]) * plan.PartnerGain[i];
+        y = plan.InGain[i] * partner + plan.OutGain[i] * y;
+      }
+      if (fades) y *= plan.Fade[i];
+      (c == 0 ? outL : outR)[i] = 0.0f + y;
+    }
+  }
+#endif
+}
+
+// Asks for the frames the next stretch of span frames from position will read. Sixteen voices of
+// eight samples read from more places at once than the processor's own prefetching follows,
+// and each place is read again only after every other player has had its turn.
+inline void PrefetchAhead(const SampleLevelReader& reader, double position, double span) {
+  const double from = reader.Clamped(position), to = reader.Clamped(position + span);
+  constexpr int64_t kFloatsPerLine = 16;
+  const int64_t first = static_cast<int64_t>(from) - 1, end = static_cast<int64_t>(to) + 3;
+  for (int64_t i = first; i < end; i += kFloatsPerLine) {
+    __builtin_prefetch(reader.Left + i);
+    if (reader.Stereo) __builtin_prefetch(reader.Right + i);
+  }
+  __builtin_prefetch(reader.Left + end - 1);
+  if (reader.Stereo) __builtin_prefetch(reader.Right + end - 1);
+}
+
+}  // namespace
+
+// RenderStepwise in passes over stretches of up to 16 samples: the stepping pass plans every read,
+// then the reads are located and both channels read four samples at a time with the same
+// arithmetic. A tail (a retriggered note's old playback, about 9 ms) and grains keep the stepwise
+// path.
+void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x, float fade,
+                          float* outL, float* outR, int32_t n) {
+  if (b.Mode == sample_mode::kGrains || p.TailLevel > 0.0f) {
+    RenderStepwise(p, sample, b, x, fade, outL, outR, n);
+    return;
+  }
+  const SampleLevelReader reader(sample, x);
+  const double last = static_cast<double>(sample.frames - 1);
+  const bool loop = b.Mode == sample_mode::kLoop;
+  const bool sloped = loop && b.Slope != 0.0f;
+  const bool crossfades = loop && b.Crossfade > 1.0;
+  const double loopStart = b.LoopStart, loopEnd = b.LoopEnd, crossfade = b.Crossfade;
+  const double fadeFrom = loopEnd - crossfade;
+  // The first position that leaves the plain stepping below: the crossfade, or (for a one-shot,
+  // checked on the next position) the end.
+  const double plainBelow = crossfades ? fadeFrom : std::numeric_limits<double>::infinity();
+  const double nextBelow = loop ? loopEnd : last;
+  const double step = x;
+  if (p.Restart) StartPlayback(p, b, last);
+
+  SlopeRamp mainGain, partnerGain;
+  bool partnerSynced = false;
+  if (sloped) {
+    mainGain.Setup(b.Slope, x);
+    partnerGain.Setup(b.Slope, x);
+    mainGain.Sync(p.Position - loopStart);
+  }
+  // The stepping state in locals: the plan's stores cannot disturb them.
+  double position = p.Position;
+  float fadeIn = p.FadeIn;
+  bool finished = p.Finished != 0;
+  bool fades = false;
+  ReadPlan plan;
+  for (int32_t done = 0; done < n; done += kPlanLength) {
+    const int32_t length = std::min(kPlanLength, n - done);
+    plan.AnyCrossfade = false;
+    int32_t i = 0;
+    // The plain run: no fade-in, no crossfade, no wrap or end on the way.
+    if (!finished && fadeIn >= 1.0f) {
+      for (; i < length; ++i) {
+        const double d = position;
+        const double next = d + step;
+        if (!(d < plainBelow) || !(next < nextBelow)) break;
+        plan.At[i] = d;
+        plan.MainGain[i] = sloped ? mainGain.Gain : 1.0f;
+        plan.Fade[i] = 1.0f;
+        plan.Crossfading[i] = 0;
+        position = next;
+        if (sloped) mainGain.Advance();
+      }
+    }
+    for (; i < length && !finished; ++i) {
+      const double d = position;
+      plan.At[i] = d;
+      plan.MainGain[i] = sloped ? mainGain.Gain : 1.0f;
+      plan.Crossfading[i] = 0;
+      if (loop) {
+        if (crossfades && d >= fadeFrom) {
+          const double w = d - fadeFrom;
+          if (sloped && !partnerSynced) {
+            partnerGain.Sync(w);
+            partnerSynced = true;
+          }
+          if (!plan.AnyCrossfade) {
+            // The samples before this one keep a read that stays inside the level; their
+            // crossfade result is never chosen.
+            for (int32_t j = 0; j < i; ++j) {
+              plan.Partner[j] = 0;
+              plan.PartnerT[j] = 0.0f;
+              plan.PartnerGain[j] = 1.0f;
+              plan.InGain[j] = plan.OutGain[j] = 0.0f;
+            }
+            plan.AnyCrossfade = true;
+          }
+          CrossfadeGains(b, w, plan.InGain[i], plan.OutGain[i]);
+          Locate(reader, loopStart + w, plan.Partner[i], plan.PartnerT[i]);
+          plan.PartnerGain[i] = sloped ? partnerGain.Gain : 1.0f;
+          plan.Crossfading[i] = -1;
+        } else {
+          plan.Partner[i] = 0;
+          plan.PartnerT[i] = 0.0f;
+          plan.PartnerGain[i] = 1.0f;
+          plan.InGain[i] = plan.OutGain[i] = 0.0f;
+        }
+        position = d + step;
+        if (position >= loopEnd) {
+          // WrapLoop's arithmetic.
+          position = position - loopEnd + loopStart + crossfade;
+          if (position >= last) position = loopStart;
+          if (sloped) mainGain.Sync(position - loopStart);
+          partnerSynced = false;
+        } else if (sloped) {
+          mainGain.Advance();
+          if (partnerSynced) partnerGain.Advance();
+        }
+      } else {
+        position += step;
+        if (position >= last) finished = true;
+      }
+      if (fadeIn < 1.0f) {
+        plan.Fade[i] = fadeIn;
+        fadeIn += fade;
+        fades = true;
+      } else {
+        plan.Fade[i] = 1.0f;
+      }
+    }
+    // Whole groups of four: the places past a one-shot's end read the first sample's frame and
+    // are not kept.
+    const int32_t sounding = i;
+    const int32_t groups = (sounding + 3) & ~3;
+    for (int32_t j = sounding; j < groups; ++j) {
+      plan.At[j] = plan.At[0];
+      plan.MainGain[j] = plan.Fade[j] = 1.0f;
+      plan.Crossfading[j] = 0;
+      plan.Partner[j] = 0;
+      plan.PartnerT[j] = 0.0f;
+      plan.PartnerGain[j] = 1.0f;
+      plan.InGain[j] = plan.OutGain[j] = 0.0f;
+    }
+    float* l = outL + done;
+    float* r = outR + done;
+    if (sounding == length && groups == length) {
+      ReadPlanned(plan, reader, groups, fades, l, r);
+      if (!reader.Stereo) std::copy(l, l + length, r);
+    } else {
+      float bufferL[kPlanLength], bufferR[kPlanLength];
+      ReadPlanned(plan, reader, groups, fades, bufferL, bufferR);
+      const float* right = reader.Stereo ? bufferR : bufferL;
+      std::copy(bufferL, bufferL + sounding, l);
+      std::copy(right, right + sounding, r);
+      // Past a one-shot's end the output is silent.
+      std::fill(l + sounding, l + length, 0.0f);
+      std::fill(r + sounding, r + length, 0.0f);
+    }
+  }
+  p.Position = position;
+  p.FadeIn = fadeIn;
+  p.Finished = finished ? 1 : 0;
+  if (!finished) PrefetchAhead(reader, position, step * n);
 }
 
 }  // namespace corvanthe

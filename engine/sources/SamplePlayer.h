@@ -81,6 +81,9 @@ struct SamplePlayer {
   // n steps of Tick into outL[0..n) and outR[0..n), which it overwrites.
   static void Render(SamplePlayer& player, const Sample& sample, const SamplePlayback& playback, float x, float fade,
                      float* outL, float* outR, int32_t n);
+  // The same, one sample after another: Render's reference, bit for bit.
+  static void RenderStepwise(SamplePlayer& player, const Sample& sample, const SamplePlayback& playback, float x,
+                             float fade, float* outL, float* outR, int32_t n);
 };
 
 }  // namespace corvanthe

@@ -6,11 +6,12 @@
 // The hashes live in tests/engine/OutputHashes.golden. A change that is meant to change the sound
 // regenerates them: CORVANTHE_WRITE_OUTPUT_HASHES=1 build/tests/corvanthe_engine_tests
 // --gtest_filter='OutputHash*' rewrites the file (review the diff: only the cases you meant).
-// Source kinds still being built (resonator, sample, user wavetable) are left out until they settle.
+// Samples and user wavetables for the slots are made from fixed formulas inside the test.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 
 #include "engine/Engine.h"
 #include "engine/params/ParamTable.h"
+#include "engine/sources/SampleBuilder.h"
+#include "engine/sources/UserWavetable.h"
 
 namespace corvanthe {
 namespace {
@@ -46,6 +49,12 @@ struct Change {
   float Value;
 };
 
+// A matrix row's target: row 0..7 and a parameter id.
+struct Target {
+  int Row;
+  const char* Id;
+};
+
 struct HashCase {
   const char* Name;
   double Rate;
@@ -53,7 +62,65 @@ struct HashCase {
   std::vector<Set> Patch;
   std::vector<Note> Notes;
   std::vector<Change> Changes;
+  // Per source slot: which of Samples() / UserTables() it holds (-1 or missing: none).
+  std::vector<int> SampleSlots = {};
+  std::vector<int> TableSlots = {};
+  std::vector<Target> Targets = {};
 };
+
+// Made once from fixed formulas, so every run installs the same audio: a stereo decaying tone
+// with a noisy edge, a mono one at another rate, and a short stereo one whose loop is barely
+// longer than its crossfade.
+const std::vector<std::shared_ptr<Sample>>& Samples() {
+  static const std::vector<std::shared_ptr<Sample>> samples = [] {
+    std::vector<std::shared_ptr<Sample>> s;
+    struct Shape {
+      double Rate, Seconds, Hz, Decay;
+      int Channels;
+      const char* Name;
+    } shapes[] = {{48000.0, 1.5, 110.0, 1.2, 2, "Hash A2.wav"},
+                  {44100.0, 1.0, 261.63, 0.3, 1, "Hash C4.wav"},
+                  {32000.0, 0.2, 196.0, 4.0, 2, "Hash G3.wav"}};
+    uint32_t seed = 777;
+    for (const Shape& shape : shapes) {
+      const auto frames = static_cast<size_t>(shape.Rate * shape.Seconds);
+      std::vector<float> left(frames), right(frames);
+      for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / shape.Rate;
+        seed = 1664525u * seed + 1013904223u;
+        const double noise = double(int32_t(seed)) * 0x1p-31;
+        const double decay = std::exp(-shape.Decay * t);
+        left[i] = float(decay * (0.6 * std::sin(6.283185307179586 * shape.Hz * t) + 0.15 * noise));
+        right[i] = float(decay * (0.5 * std::sin(6.283185307179586 * shape.Hz * 1.004 * t + 0.3) - 0.1 * noise));
+      }
+      s.push_back(BuildSample(left.data(), right.data(), shape.Channels, int64_t(frames), float(shape.Rate),
+                              shape.Name));
+    }
+    return s;
+  }();
+  return samples;
+}
+
+// Two user wavetables: eight cycles that move from a sine towards a square, and a single cycle.
+const std::vector<std::shared_ptr<const UserWavetable>>& UserTables() {
+  static const std::vector<std::shared_ptr<const UserWavetable>> tables = [] {
+    std::vector<std::shared_ptr<const UserWavetable>> t;
+    for (int cycles : {8, 1}) {
+      const int length = 600;
+      std::vector<float> x(size_t(cycles * length));
+      for (int c = 0; c < cycles; ++c) {
+        for (int i = 0; i < length; ++i) {
+          const double s = std::sin(6.283185307179586 * i / length);
+          const double hard = std::tanh(s * (1.0 + 3.0 * c));
+          x[size_t(c * length + i)] = float(0.8 * hard + 0.1 * std::sin(6.283185307179586 * 5 * i / length));
+        }
+      }
+      t.push_back(BuildUserWavetable(x, length));
+    }
+    return t;
+  }();
+  return tables;
+}
 
 const std::vector<Note> kChord = {{48, 0.0f, 0.35f}, {55, 0.02f, 0.35f}, {60, 0.05f, 0.3f, 0.5f}, {64, 0.1f, 0.25f, 1.0f}};
 const std::vector<Note> kOne = {{57, 0.0f, 0.3f}};
@@ -86,6 +153,68 @@ std::vector<Set> EightSources(float type, std::vector<Set> extra = {}) {
                                   "osc5Type", "osc6Type", "osc7Type", "osc8Type"};
   for (const char* id : kTypes) s.push_back({id, type});
   return Join(s, extra);
+}
+
+// Source k (0..7) as a Sample source in a mode, with a short attack.
+std::vector<Set> SampleSource(int k, float mode, std::vector<Set> extra = {}) {
+  static const char* kIds[8][4] = {
+      {"osc1Wave", "osc1Mode", "osc1AmpAttack", "osc1Filter1On"}, {"osc2Wave", "osc2Mode", "osc2AmpAttack", "osc2Filter1On"},
+      {"osc3Wave", "osc3Mode", "osc3AmpAttack", "osc3Filter1On"}, {"osc4Wave", "osc4Mode", "osc4AmpAttack", "osc4Filter1On"},
+      {"osc5Wave", "osc5Mode", "osc5AmpAttack", "osc5Filter1On"}, {"osc6Wave", "osc6Mode", "osc6AmpAttack", "osc6Filter1On"},
+      {"osc7Wave", "osc7Mode", "osc7AmpAttack", "osc7Filter1On"}, {"osc8Wave", "osc8Mode", "osc8AmpAttack", "osc8Filter1On"}};
+  // Filters on for every third source, so both the plain and the filtered mix run.
+  return Join({{kIds[k][0], 40}, {kIds[k][1], mode}, {kIds[k][2], 0.002f}, {kIds[k][3], k % 3 == 0 ? 1.0f : 0.0f}},
+              extra);
+}
+
+// Sample sources in each mode, resonators on their own exciters and fed by other sources, user
+// wavetables: the kinds whose output depends on data installed in the slots.
+void AddSourceKindCases(std::vector<HashCase>& c) {
+  // One-shots from several starts and lengths, a retriggered key while its voice still sounds
+  // (the old playback fades out under the new one), per-voice level and pan glides.
+  std::vector<Set> oneShot = {{"oscCount", 3}, {"osc2Pos", 0.3f}, {"osc3Length", 0.2f}, {"osc4Pos", 0.6f},
+                              {"osc4Length", 0.5f}, {"matrix1Source", 4}, {"matrix1Amount", 0.7f},
+                              {"matrix2Source", 0}, {"matrix2Amount", -0.6f}, {"lfo1Rate", 6.0f}};
+  for (int k = 0; k < 4; ++k) oneShot = Join(oneShot, SampleSource(k, 0));
+  std::vector<Note> retrigger = kChord;
+  retrigger.push_back({48, 0.45f, 0.2f, 0.9f});
+  retrigger.push_back({60, 0.2f, 0.3f, 0.7f});
+  c.push_back({"SamplesOneShot", 48000, 0.9f, oneShot, retrigger, {{0.3f, "osc1Pos", 0.4f}}, {0, 1, 2, 0},
+               {}, {{0, "osc1Level"}, {1, "osc2Pan"}}});
+  // Loops on all eight positions for sixteen voices (all three rates of each sample read), with
+  // the start and length moved while they play; the short sample's loop is mostly crossfade.
+  std::vector<Set> loops = {{"oscCount", 7}, {"osc2Pos", 0.25f}, {"osc3Length", 0.3f}, {"osc4Length", 0.05f},
+                            {"osc5Pos", 0.8f}, {"osc6Length", 0.0f}, {"osc7Pos", 0.5f}, {"osc7Length", 0.6f},
+                            {"osc8Pitch", 12}, {"osc2Sub", 0.5f}};
+  for (int k = 0; k < 8; ++k) loops = Join(loops, SampleSource(k, 1));
+  c.push_back({"SamplesLoopSixteen", 48000, 0.5f, loops, Sixteen(), {{0.2f, "osc2Pos", 0.5f}, {0.3f, "osc3Length", 0.9f}},
+               {0, 1, 2, 0, 1, 2, 0, 1}});
+  std::vector<Set> twoLoops = Join(SampleSource(0, 1, {{"oscCount", 1}, {"osc1Length", 0.4f}}), SampleSource(1, 1));
+  c.push_back({"SamplesLoop44k", 44100, 0.6f, twoLoops, kChord, {}, {1, 0}});
+  c.push_back({"SamplesLoop96k", 96000, 0.4f, twoLoops, kChord, {}, {2, 0}});
+  // Grain clouds: dense and sparse, long and short, with and without spray.
+  std::vector<Set> grains = {{"oscCount", 3}, {"osc1Density", 40}, {"osc1Grain", 0.03f}, {"osc2Spray", 0.0f},
+                             {"osc3Density", 3}, {"osc3Grain", 0.4f}, {"osc3Spray", 1.0f}, {"osc4Pos", 0.9f}};
+  for (int k = 0; k < 4; ++k) grains = Join(grains, SampleSource(k, 2));
+  c.push_back({"SamplesGrains", 48000, 0.7f, grains, kChord, {{0.35f, "osc2Density", 25}}, {0, 1, 2, 0}});
+  // Resonators: both models on their own exciters, one rung by a stereo sample, one by a saw.
+  c.push_back({"ResonatorsOwnExciters", 48000, 0.6f,
+               {{"oscCount", 3}, {"osc1Type", 1}, {"osc1Model", 0}, {"osc1Exciter", 3}, {"osc2Type", 1},
+                {"osc2Model", 1}, {"osc2Exciter", 0}, {"osc3Type", 1}, {"osc3Model", 1}, {"osc3Exciter", 5},
+                {"osc3Structure", 0.8f}, {"osc4Type", 1}, {"osc4Model", 0}, {"osc4Exciter", 1}, {"osc4Damping", 0.9f}},
+               Sixteen(), {}});
+  c.push_back({"ResonatorsFedBySources", 48000, 0.6f,
+               Join(SampleSource(0, 1, {{"osc1Level", 0.3f}}),
+                    {{"oscCount", 3}, {"osc2Type", 1}, {"osc2Input", 1}, {"osc2Model", 0}, {"osc2Gate", 0},
+                     {"osc3Type", 1}, {"osc3Input", 4}, {"osc3Model", 1}, {"osc4Wave", 0}, {"osc4Level", 0.5f}}),
+               kChord, {}, {0}});
+  // User wavetables: eight frames with a moving and a per-voice modulated position, a single
+  // frame, and "User" without a table (it plays the sine).
+  c.push_back({"UserWavetables", 48000, 0.5f,
+               {{"oscCount", 3}, {"osc1Wave", 39}, {"osc2Wave", 39}, {"osc3Wave", 39}, {"osc4Wave", 39},
+                {"osc1Pos", 0.2f}, {"osc4Pos", 0.5f}, {"osc4Fold", 0.4f}, {"matrix1Source", 4},
+                {"matrix1Amount", 0.9f}, {"lfo1Rate", 3.0f}},
+               Sixteen(), {{0.2f, "osc4Pos", 0.9f}}, {}, {0, 1, -1, 0}, {{0, "osc1Pos"}}});
 }
 
 std::vector<HashCase> Cases() {
@@ -148,6 +277,7 @@ std::vector<HashCase> Cases() {
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
+  AddSourceKindCases(c);
   return c;
 }
 
@@ -183,6 +313,15 @@ struct Event {
 // line up), every parameter value handed over at each block start, events cutting the blocks.
 uint64_t RenderCase(const HashCase& c) {
   auto engine = std::make_unique<Engine>();
+  for (size_t k = 0; k < c.SampleSlots.size(); ++k)
+    if (c.SampleSlots[k] >= 0) engine->SampleSlots[k].store(Samples()[size_t(c.SampleSlots[k])].get());
+  for (size_t k = 0; k < c.TableSlots.size(); ++k)
+    if (c.TableSlots[k] >= 0) engine->WavetableSlots[k].store(UserTables()[size_t(c.TableSlots[k])].get());
+  for (const Target& t : c.Targets) {
+    const int index = FindParam(t.Id);
+    EXPECT_GE(index, 0) << t.Id;
+    engine->SetModSlotTarget(6 + t.Row, index);
+  }
   engine->Prepare(c.Rate);
   std::vector<float> values(kParamCount);
   for (int i = 0; i < kParamCount; ++i) values[i] = kParamSpecs[i].def;

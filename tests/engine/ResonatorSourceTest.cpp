@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/Engine.h"
 #include "engine/dsp/Dsp.h"
+#include "engine/sources/SampleBuilder.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/EngineHarness.h"
 
@@ -96,6 +98,57 @@ TEST(ResonatorSource, AnotherSourceOfTheVoiceExcitesIt) {
     }
     EXPECT_EQ(e->ResonatorSetups[2].Input, resonator::kUnusableInput);
   }
+}
+
+// A stereo Sample source rings a resonator with the mean of its two sides: the same resonator
+// fed by a mono sample holding (l + r) / 2 sounds the same (to rounding: the engine averages two
+// cubic reads, the mono sample is read once), while one fed by either side alone does not.
+TEST(ResonatorSource, AStereoSampleRingsItWithTheMeanOfBothSides) {
+  const int64_t frames = 24000;
+  std::vector<float> left(static_cast<size_t>(frames)), right(left), mean(left);
+  uint32_t seed = 4242;
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = double(i) / kRate;
+    left[size_t(i)] = float(0.6 * std::sin(2.0 * 3.141592653589793 * 220.0 * t));
+    right[size_t(i)] = 0.6f * NextNoise(seed);
+  }
+  // Both sides and their mean peak at 1 on the first frame, so all three builds keep the audio
+  // as it is (each is normalised to its own peak).
+  left[0] = right[0] = 1.0f;
+  for (size_t i = 0; i < mean.size(); ++i) mean[i] = (left[i] + right[i]) * 0.5f;
+
+  struct Fed {
+    std::shared_ptr<Sample> sample;
+    std::vector<float> out;
+  } fed[4] = {{BuildSample(left.data(), right.data(), 2, frames, float(kRate), "Fed A3.wav"), {}},
+              {BuildSample(mean.data(), mean.data(), 1, frames, float(kRate), "Fed A3.wav"), {}},
+              {BuildSample(left.data(), left.data(), 1, frames, float(kRate), "Fed A3.wav"), {}},
+              {BuildSample(right.data(), right.data(), 1, frames, float(kRate), "Fed A3.wav"), {}}};
+  for (Fed& f : fed) {
+    ASSERT_TRUE(f.sample);
+    auto e = MakeEngine();
+    // Source 1 plays the sample once at its root (level 0: only its raw output is heard, through
+    // the resonator), source 2 rings from it.
+    SetParams(*e, {{"oscCount", 1}, {"osc1Wave", 40}, {"osc1Mode", 0}, {"osc1Level", 0}, {"osc1AmpAttack", 0.001f},
+                   {"osc1Filter1On", 0}, {"osc1Filter2On", 0}});
+    ResonatorSource(*e, 1, 0.0f, 2.0f);
+    SetParams(*e, {{"osc2Input", 1}, {"osc2Gate", 0}});
+    e->SampleSlots[0].store(f.sample.get());
+    e->Prepare(kRate);
+    RenderVoicesOnly(*e, 9600);  // the smoothed start position settles
+    e->KeyDown(57, 0.8f);
+    f.out = RenderVoicesOnly(*e, 19200).Left;
+  }
+  const auto difference = [](const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> d(a.size());
+    for (size_t i = 0; i < a.size(); ++i) d[i] = a[i] - b[i];
+    return test::Rms(d);
+  };
+  const double level = test::Rms(fed[0].out);
+  ASSERT_GT(level, 1e-3);
+  EXPECT_LT(difference(fed[0].out, fed[1].out), 1e-4 * level);
+  EXPECT_GT(difference(fed[0].out, fed[2].out), 0.1 * level);
+  EXPECT_GT(difference(fed[0].out, fed[3].out), 0.1 * level);
 }
 
 TEST(ResonatorSource, ASourceInputKeepsRingingWhileTheSourcePlays) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -369,6 +370,54 @@ TEST(SamplePlayer, ChunksSoundLikeSampleBySample) {
     }
   }
   EXPECT_EQ(cases, 180);
+}
+
+// Render plans a stretch of reads and then reads four samples at a time; it must give exactly the
+// bits of its one-sample-at-a-time reference, for every mode, step and stretch length (retriggers,
+// one-shot ends, wraps and crossfades included).
+TEST(SamplePlayer, RenderEqualsItsStepwiseReferenceBitForBit) {
+  std::vector<float> noisy = Tone(97.0, 30000, 48000.0, 6.0);
+  for (size_t i = 0; i < noisy.size(); i += 7) noisy[i] += 0.25f * float(std::sin(0.37 * double(i)));
+  const auto stereo = FromSignal(Tone(221.3, 30000, 48000.0, 3.0), noisy);
+  const auto mono = FromSignal(noisy, {});
+  for (const Sample* s : {stereo.get(), mono.get()}) {
+    for (int32_t mode : {sample_mode::kOneShot, sample_mode::kLoop, sample_mode::kGrains}) {
+      for (float x : {0.37f, 1.0f, 1.6f, 3.3f, 5.9f}) {
+        for (float start : {0.0f, 0.3f, 0.97f, 0.985f, 0.99f}) {
+          for (float length : {0.0f, 0.05f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " x " << x << " start " << start << " length " << length);
+            SamplePlayback b;
+            b.Mode = mode;
+            b.Start = start;
+            b.Length = length;
+            b.GrainLength = 900.0f;
+            b.GrainInterval = 300.0f;
+            b.Spray = 0.5f;
+            SamplePlayer::SetupLoop(b, *s);
+            SamplePlayer fast, reference;
+            float fastL[16], fastR[16], refL[16], refR[16];
+            for (int chunk = 0; chunk < 200; ++chunk) {
+              if (chunk == 60 || chunk == 61) {  // retriggers: the old playback becomes a tail
+                fast.StartNote(false);
+                reference.StartNote(false);
+              }
+              // Stretches of many lengths, mostly whole groups of four, so one-shot ends fall at
+              // every place inside a group.
+              static const int32_t kLengths[] = {16, 16, 12, 5, 16, 8, 1, 16, 4, 13, 16, 7, 10};
+              const int32_t n = kLengths[chunk % 13];
+              SamplePlayer::Render(fast, *s, b, x, 1.0f / 144.0f, fastL, fastR, n);
+              SamplePlayer::RenderStepwise(reference, *s, b, x, 1.0f / 144.0f, refL, refR, n);
+              ASSERT_EQ(0, std::memcmp(fastL, refL, sizeof(float) * size_t(n))) << "chunk " << chunk;
+              ASSERT_EQ(0, std::memcmp(fastR, refR, sizeof(float) * size_t(n))) << "chunk " << chunk;
+              ASSERT_EQ(fast.Position, reference.Position);
+              ASSERT_EQ(fast.Finished, reference.Finished);
+              ASSERT_EQ(fast.FadeIn, reference.FadeIn);
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
