@@ -78,6 +78,12 @@ struct FilterCoefficients {
   float Mix = 0.0f;  // Vox dry/wet
   float Cos = 1.0f;  // All-pass rotation
   float Sin = 0.0f;
+  // The inputs the values above were computed from: the same inputs, bit for bit, give the same
+  // values, so a filter whose cutoff stays put skips its tan and exp every tick.
+  struct Inputs {
+    int32_t Type = -1;  // none yet
+    float CutoffHz = 0.0f, Resonance = 0.0f, Position = 0.0f, CutoffLimit = 0.0f, SampleRate = 0.0f, Mix = 0.0f;
+  } ComputedFrom;
 };
 
 // Running state of one channel of one filter.
