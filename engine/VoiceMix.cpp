@@ -661,6 +661,115 @@ inline Float4 LaneMask(const bool* on) {
 }
 #endif
 
+#if CORVANTHE_LANES4
+// ReadTable in four lanes, each lane reading its own table.
+inline Float4 ReadTable4(const float* const* tables, Float4 phase) {
+  const Float4 zero = _mm_setzero_ps(), size = Splat4(float(kCycleLength));
+  Float4 position = Mul4(phase, size);
+  position = Select4(GreaterEqual4(position, zero), position, zero);
+  position = Select4(_mm_cmpgt_ps(position, size), size, position);
+  __m128i j = _mm_cvttps_epi32(position);
+  const __m128i last = _mm_set1_epi32(kCycleLength - 1);
+  const __m128i over = _mm_cmpgt_epi32(j, last);
+  j = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, j));
+  const Float4 f = Sub4(position, _mm_cvtepi32_ps(j));
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+  // Each lane's two neighbours in one 64-bit load, then the lower and upper sorted out.
+  const auto pair = [&](int lane) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tables[lane] + at[lane])));
+  };
+  const Float4 p01 = _mm_movelh_ps(pair(0), pair(1));
+  const Float4 p23 = _mm_movelh_ps(pair(2), pair(3));
+  const Float4 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const Float4 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  return Add4(a, Mul4(Sub4(b, a), f));
+}
+
+// PolyBlep in four lanes: both branches computed, the taken one chosen.
+inline Float4 PolyBlep4(Float4 t, Float4 dt) {
+  const Float4 one = Splat4(1.0f), two = Splat4(2.0f);
+  const Float4 u1 = Div4(t, dt);
+  const Float4 low = Sub4(Sub4(Mul4(two, u1), Mul4(u1, u1)), one);
+  const Float4 u2 = Div4(Sub4(t, one), dt);
+  const Float4 high = Add4(Add4(Mul4(u2, u2), Mul4(two, u2)), one);
+  return Select4(Less4(t, dt), low, Select4(_mm_cmpgt_ps(t, Sub4(one, dt)), high, _mm_setzero_ps()));
+}
+
+// The Wave source's oscillator of kind K for four voices (no fold), as Oscillator computes it.
+struct WaveLanes {
+  const float* TableA[4];
+  const float* TableB[4];
+  Float4 Morph, PulseWidth;
+};
+
+template <MixKind K>
+inline Float4 Oscillator4(const WaveLanes& w, Float4 p, Float4 dp) {
+  const Float4 one = Splat4(1.0f);
+  if constexpr (K == MixKind::Saw) {
+    return Sub4(Sub4(Mul4(Splat4(2.0f), p), one), PolyBlep4(p, dp));
+  } else if constexpr (K == MixKind::Square) {
+    const Float4 below = Less4(p, w.PulseWidth);
+    Float4 t2 = Sub4(p, w.PulseWidth);
+    t2 = Select4(below, Add4(t2, one), t2);
+    const Float4 level = Select4(below, one, Splat4(-1.0f));
+    return Sub4(Sub4(Add4(level, PolyBlep4(p, dp)), PolyBlep4(t2, dp)), Sub4(Mul4(Splat4(2.0f), w.PulseWidth), one));
+  } else if constexpr (K == MixKind::Triangle) {
+    return Sub4(Mul4(Splat4(4.0f), Abs4(Sub4(p, Splat4(0.5f)))), one);
+  } else {
+    const Float4 va = ReadTable4(w.TableA, p);
+    const Float4 vb = ReadTable4(w.TableB, p);
+    return Add4(va, Mul4(Sub4(vb, va), w.Morph));
+  }
+}
+
+constexpr bool HasWaveLanes(MixKind kind) {
+  return kind == MixKind::Saw || kind == MixKind::Square || kind == MixKind::Triangle || kind == MixKind::Table;
+}
+
+// RawOutput of a Wave oscillator without fold for up to four voices, one per lane: each voice's
+// raw output into out[j] and its phase advanced.
+template <MixKind K>
+void WaveRawInLanes(MixLane* const* lanes, int32_t count, float* const* out, int32_t n) {
+  WaveLanes w;
+  alignas(16) float phase[4], increment[4], morph[4], width[4];
+  for (int32_t j = 0; j < 4; ++j) {
+    const MixLane& lane = *lanes[j < count ? j : 0];
+    w.TableA[j] = lane.TableA;
+    w.TableB[j] = lane.TableB;
+    phase[j] = lane.Phase;
+    increment[j] = lane.Increment;
+    morph[j] = lane.Morph;
+    width[j] = lane.PulseWidth;
+  }
+  w.Morph = Load4(morph);
+  w.PulseWidth = Load4(width);
+  const Float4 one = Splat4(1.0f), dp = Load4(increment);
+  Float4 p = Load4(phase);
+  Float4 y[kControlInterval];
+  const int32_t whole = (n + 3) & ~3;
+  for (int32_t i = n; i < whole; ++i) y[i] = _mm_setzero_ps();
+  for (int32_t i = 0; i < n; ++i) {
+    y[i] = Oscillator4<K>(w, p, dp);
+    // AdvancePhase
+    p = Add4(p, dp);
+    p = Select4(GreaterEqual4(p, one), Sub4(p, one), p);
+  }
+  Store4(phase, p);
+  for (int32_t j = 0; j < count; ++j) lanes[j]->Phase = phase[j];
+  for (int32_t i = 0; i < whole; i += 4) {
+    Float4 y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    const Float4 byVoice[4] = {y0, y1, y2, y3};
+    for (int32_t j = 0; j < count; ++j) Store4(out[j] + i, byVoice[j]);
+  }
+}
+
+// The group's raw outputs of position lp in lanes where the kind has a lane form and no voice
+// folds; false otherwise (nothing done).
+bool WaveRawOfGroup(struct VoiceWork* work, int32_t count, int32_t lp, int32_t n);
+#endif
+
 // A voice's working set for one chunk: its positions' lanes, noise, sums and raw outputs.
 struct VoiceWork {
   Voice* V = nullptr;
@@ -671,6 +780,27 @@ struct VoiceWork {
   const float* Dry[kMaxSources];
   VoiceChunk Chunk;
 };
+
+#if CORVANTHE_LANES4
+bool WaveRawOfGroup(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
+  const MixKind kind = work[0].Lanes[lp].Kind;
+  if (!HasWaveLanes(kind)) return false;
+  MixLane* lanes[4];
+  float* out[4];
+  for (int32_t j = 0; j < count; ++j) {
+    lanes[j] = &work[j].Lanes[lp];
+    if (lanes[j]->FoldAmount > 0.0f) return false;
+    out[j] = work[j].DryStore[lp];
+  }
+  switch (kind) {
+    case MixKind::Saw: WaveRawInLanes<MixKind::Saw>(lanes, count, out, n); break;
+    case MixKind::Square: WaveRawInLanes<MixKind::Square>(lanes, count, out, n); break;
+    case MixKind::Triangle: WaveRawInLanes<MixKind::Triangle>(lanes, count, out, n); break;
+    default: WaveRawInLanes<MixKind::Table>(lanes, count, out, n); break;
+  }
+  return true;
+}
+#endif
 
 // Position lp of the group's voices with level, filters, envelope and pan one voice per lane;
 // false (nothing done) where a voice needs what the lanes do not do: the sub octave, a phase
@@ -694,9 +824,19 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
   const FilterKernel ka = LaneKernel(s.FilterA, ranA, count);
   const FilterKernel kb = LaneKernel(s.FilterB, ranB, count);
   if (ka == FilterKernel::Unsupported || kb == FilterKernel::Unsupported) return false;
+  const bool laneRaw = WaveRawOfGroup(work, count, lp, n);
   // Without filters or glides each voice's plain mix runs several samples at a time already.
   if (ka == FilterKernel::None && kb == FilterKernel::None && !(ramp[0] || ramp[1] || ramp[2] || ramp[3])) {
-    return false;
+    if (!laneRaw) return false;
+    for (int32_t j = 0; j < count; ++j) {
+      VoiceWork& w = work[j];
+      MixLane& lane = w.Lanes[lp];
+      float env[kControlInterval];
+      EnvelopeLevels(*lane.Envelope, *lane.EnvelopeCoefficients, env, n);
+      w.Dry[lp] = w.DryStore[lp];
+      AddPlain(w.DryStore[lp], env, lane.Main, lane.Left, lane.Right, w.SumL, w.SumR, n);
+    }
+    return true;
   }
 
   // Whole groups of four samples are read; the places past n hold zeros.
@@ -717,7 +857,7 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
     VoiceWork& w = work[j];
     MixLane& lane = w.Lanes[lp];
     EnvelopeLevels(*lane.Envelope, *lane.EnvelopeCoefficients, env[j], n);
-    const float* raw = RawOfKind(lane, w.Chunk, w.DryStore[lp], n);
+    const float* raw = laneRaw ? w.DryStore[lp] : RawOfKind(lane, w.Chunk, w.DryStore[lp], n);
     w.Dry[lp] = raw;
     s.Raw[j] = raw;
     s.Env[j] = env[j];
