@@ -208,9 +208,6 @@ void Engine::UpdateBusGains() {
 }
 
 void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
-  float* c = BusCurrent;
-  const float* t = BusTarget;
-  const float a = BusCoefficient;
   int32_t f = 0;
   while (f < frames) {
     CurrentFrameOffset = offset + f;
@@ -225,51 +222,10 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
     float voiceL[kControlInterval];
     float voiceR[kControlInterval];
     RenderVoices(voiceL, voiceR, h);
-
-    for (int32_t i = 0; i < h; ++i) {
-      float L = voiceL[i];
-      float R = voiceR[i];
-      for (int k = kBusEnsembleDry; k <= kBusOutputGain; ++k) c[k] += (t[k] - c[k]) * a;
-
-      LoFi.TickModulators();
-      LoFi.Process(L, R, LoFiPlaceBits[kLoFiPre]);
-
-      float eL, eR, chL, chR;
-      Ensemble.Process(L, R, eL, eR);
-      Chorus.Process(L, R, chL, chR);
-      L = ((chL - eL) * c[kBusChorusBlend] + eL) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * L;
-      R = ((chR - eR) * c[kBusChorusBlend] + eR) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * R;
-
-      L = Phaser.Process(0, L, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
-      R = Phaser.Process(1, R, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
-      LoFi.Process(L, R, LoFiPlaceBits[kLoFiPost]);
-
-      c[kBusSlicerPlace] += (t[kBusSlicerPlace] - c[kBusSlicerPlace]) * a;
-      const float sliceGain = Slicer.NextGain();
-      const float pre = (1.0f - c[kBusSlicerPlace]) * (sliceGain - 1.0f) + 1.0f;
-      const float post = c[kBusSlicerPlace] * (sliceGain - 1.0f) + 1.0f;
-
-      for (int k = kBusDelayMix; k <= kBusReverbWidth; ++k) c[k] += (t[k] - c[k]) * a;
-
-      float dL, dR;
-      Delay.Process(pre * L, pre * R, dL, dR);
-      const MixGains delay = DryWetGains(c[kBusDelayMix]);
-      L = pre * L * delay.Dry + delay.Wet * dL;
-      R = pre * R * delay.Dry + delay.Wet * dR;
-
-      float rL, rR;
-      Reverb.Process(L, R, rL, rR);
-      MixGains reverb = DryWetGains(c[kBusReverbMix]);
-      reverb.Dry += (1.0f - reverb.Dry) * Reverb.Freeze;
-      const float mid = (rL + rR) * 0.5f;
-      const float side = (rL - rR) * 0.5f * c[kBusReverbWidth];
-      L = ((mid + side) * reverb.Wet + L * reverb.Dry) * post;
-      R = ((mid - side) * reverb.Wet + R * reverb.Dry) * post;
-
-      LoFi.Process(L, R, LoFiPlaceBits[kLoFiOut]);
-
-      outL[f + i] = L * c[kBusOutputGain];
-      outR[f + i] = R * c[kBusOutputGain];
+    if (LoFiPlaceBits[kLoFiOut] == 0) {
+      RenderBusChunk(voiceL, voiceR, outL + f, outR + f, h);
+    } else {
+      RenderBusPerSample(voiceL, voiceR, outL + f, outR + f, h);
     }
     ControlCounter -= h;
     f += h;

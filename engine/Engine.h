@@ -104,6 +104,14 @@ struct Engine {
   void UpdateBusGains();
   void ControlTick();
   void RenderVoices(float* left, float* right, int32_t frames);
+  // The effects chain over one control interval (at most kControlInterval frames) of the
+  // voices' sum. The per-sample form is the reference and serves when a lo-fi module sits at the
+  // Out point (its modulators step once per sample for all three points); the chunk form runs
+  // the reverb over the whole chunk with the same bits.
+  void RenderBusPerSample(const float* voiceL, const float* voiceR, float* outL, float* outR,
+                          int32_t frames);
+  void RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
+                      int32_t frames);
 
   // Control-tick steps of the sources and filters.
   // The per-source loop: enabled list, set-ups, amplitude-envelope and source-filter set-ups.

@@ -180,7 +180,13 @@ void Reverb::Prepare(float sampleRate) {
       TapLane[g][i] = (1 + 5 * g + 3 * i) % 8;
     }
     for (int i = 0; i < kChannels; ++i) TapSource[g][TapLane[g][i]] = i;
+    // A stage whose every read is +0 puts out its signed zeros mixed.
+    float out[kChannels];
+    for (int i = 0; i < kChannels; ++i) out[TapLane[g][i]] = TapSign[g][i] * 0.0f;
+    Hadamard8(out);
+    std::copy(out, out + kChannels, StagePattern[g]);
   }
+  ClearQuietRuns();
 
   for (int i = 0; i < kChannels; ++i) {
     NetworkLength[i] = -1.0f;
@@ -275,7 +281,13 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
   }
 }
 
+void Reverb::ClearQuietRuns() {
+  PreDelayQuiet = 0;
+  for (int32_t& run : DiffuserQuiet) run = 0;
+}
+
 void Reverb::Process(float inL, float inR, float& outL, float& outR) {
+  ClearQuietRuns();
   // Low cut, then the pre-delay.
   InputHighpass[0] = (InputHighpass[0] - inL) * LoCutCoef + inL;
   InputHighpass[1] = (InputHighpass[1] - inR) * LoCutCoef + inR;

@@ -76,6 +76,7 @@ struct ShimmerShifter {
 struct Reverb {
   static constexpr int kChannels = 8;
   static constexpr int kDiffuserStages = 4;
+  static constexpr int kChunk = 16;  // most samples ProcessChunk takes at once
 
   float SampleRate = 48000.0f;
   float Smoothing = 1.0f;  // 150 ms glide of every delay length
@@ -126,14 +127,31 @@ struct Reverb {
   float Coef150 = 0.0f;
   float Coef7000 = 0.0f;
 
+  // Quiet runs of the chunk form: how many samples in a row the pre-delay lines were written
+  // +0, and each diffuser stage was fed its steady pattern (stage 0: +0 everywhere; stage g:
+  // what stage g - 1 puts out when every read is +0, StagePattern[g - 1]). A line filled with
+  // one zero over the whole reach of its reads reads +0 exactly, so a stage whose run covers its
+  // longest length puts out its pattern without reading. Process, which does not count, clears
+  // them.
+  int32_t PreDelayQuiet = 0;
+  int32_t DiffuserQuiet[kDiffuserStages] = {};
+  float StagePattern[kDiffuserStages][kChannels] = {};
+
   // Sizes every line (allocates), redraws the diffuser taps and clears all state.
   void Prepare(float sampleRate);
   // The control-tick set-up: type, freeze, shimmer and shifters, then SetupHall.
   void Setup(const ReverbSettings& settings);
   void SetupHall(float size, float decay, float preDelay, float damp, float loCut, float mod,
                  int tick);
-  // One stereo sample, wet only.
+  // One stereo sample, wet only: the reference form.
   void Process(float inL, float inR, float& outL, float& outR);
+  // Up to kChunk samples, the same bits as Process sample by sample; freeze receives the
+  // smoothed freeze amount after each sample (the chain's dry gain follows it). The hall runs
+  // over the whole chunk at once when HallChunkFits, else this is Process per sample.
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, float* freeze,
+                    int32_t frames);
+  bool HallChunkFits() const;
+  void ClearQuietRuns();
 };
 
 }  // namespace corvanthe

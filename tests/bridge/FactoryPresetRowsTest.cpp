@@ -64,12 +64,10 @@ TEST(FactoryPresetRows, SampleRowsNameAFactoryFileWithItsRootNote) {
   if (!generated)
     GTEST_SKIP() << "the factory samples are not generated yet (no " << folder
                  << "): names checked, files not; scripts/make-factory-samples makes them";
-  if (!missing.empty()) {
-    std::string names;
-    for (const std::string& file : missing) names += " \"" + file + "\"";
-    // The samples made with our own engine are not scripted yet.
-    GTEST_SKIP() << "names checked; not generated yet in " << folder << ":" << names;
-  }
+  std::string names;
+  for (const std::string& file : missing) names += " \"" + file + "\"";
+  EXPECT_TRUE(missing.empty()) << "not in " << folder << ":" << names
+                               << " (scripts/make-factory-samples makes them)";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "engine/Engine.h"
 #include "engine/params/ParamTable.h"
@@ -66,6 +67,20 @@ struct HashCase {
   std::vector<int> SampleSlots = {};
   std::vector<int> TableSlots = {};
   std::vector<Target> Targets = {};
+  // Render with flush-to-zero and denormals-are-zero on, as the plug-in's block processing does.
+  bool HostFloatMode = false;
+};
+
+// Sets the processor's flush-to-zero and denormals-are-zero bits for its lifetime.
+class ScopedHostFloatMode {
+ public:
+  explicit ScopedHostFloatMode(bool on) : mSaved(_mm_getcsr()) {
+    if (on) _mm_setcsr(mSaved | 0x8040u);
+  }
+  ~ScopedHostFloatMode() { _mm_setcsr(mSaved); }
+
+ private:
+  unsigned mSaved;
 };
 
 // Made once from fixed formulas, so every run installs the same audio: a stereo decaying tone
@@ -274,6 +289,21 @@ std::vector<HashCase> Cases() {
                kChord,
                {{0.1f, "phaserOn", 1}, {0.2f, "fxOn", 0}, {0.25f, "delayOn", 1}, {0.3f, "crushOn", 1},
                 {0.4f, "crushOn", 0}, {0.5f, "fxType", 1}, {0.55f, "fxOn", 1}, {0.6f, "slicerOn", 1}}});
+  // Long silences (where units may rest) followed by what makes their kept state heard: the hall
+  // tail under silence, then effects switched on and notes after a quiet stretch. All but the
+  // first in the plug-in's float mode, where decaying states reach exactly 0.
+  c.push_back({"HallTailThroughSilence", 48000, 3.0f, {{"reverbOn", 1}, {"reverbMix", 0.6f}}, {{60, 0.0f, 0.15f}}, {}});
+  c.push_back({"HallTailThroughSilenceFtz", 48000, 3.0f, {{"reverbOn", 1}, {"reverbMix", 0.6f}}, {{60, 0.0f, 0.15f}}, {},
+               {}, {}, {}, true});
+  c.push_back({"EffectsOnAfterSilence", 48000, 2.6f, {}, {{57, 0.0f, 0.1f}, {64, 2.2f, 0.2f}},
+               {{2.0f, "reverbOn", 1}, {2.0f, "phaserOn", 1}, {2.0f, "wowOn", 1}, {2.0f, "flutterOn", 1},
+                {2.0f, "fxOn", 1}, {2.0f, "delayOn", 1}, {2.05f, "tapeOn", 1}, {2.1f, "crushOn", 1}},
+               {}, {}, {}, true});
+  c.push_back({"IdleThenChord44k", 44100, 2.0f, {{"reverbOn", 1}, {"reverbMix", 0.5f}, {"fxOn", 1}},
+               {{48, 1.4f, 0.3f}, {55, 1.4f, 0.3f}, {64, 1.45f, 0.3f}}, {}, {}, {}, {}, true});
+  c.push_back({"FreezeAfterSilence96k", 96000, 1.6f, {{"reverbOn", 1}}, {{60, 0.0f, 0.1f}, {67, 1.3f, 0.1f}},
+               {{1.2f, "reverbFreeze", 1}, {1.4f, "reverbFreeze", 0}}, {}, {}, {}, true});
+  c.push_back({"IdleDefaultFtz", 48000, 2.0f, {}, {}, {}, {}, {}, {}, true});
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
@@ -344,6 +374,7 @@ uint64_t RenderCase(const HashCase& c) {
     return a.Frame != b.Frame ? a.Frame < b.Frame : a.Kind < b.Kind;
   });
 
+  const ScopedHostFloatMode floatMode(c.HostFloatMode);
   const int32_t total = Frame(c.Seconds, c.Rate);
   std::vector<float> left(static_cast<size_t>(total)), right(static_cast<size_t>(total));
   size_t next = 0;

@@ -226,6 +226,34 @@ TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {
   EXPECT_EQ(Leftovers({"notes.wav"}), std::vector<std::string>{});
 }
 
+// A render starts settled on its values: a hit at 0 s is as loud as the same hit half a second
+// later, however far the volume and the effect mixes are from their defaults.
+TEST_F(RenderTool, AHitAtTheStartSoundsAsLoudAsTheSameHitLater) {
+  auto onsetPeak = [this](const std::string& start, double startSeconds) {
+    const std::string out = Path("hit.wav");
+    EXPECT_EQ(Run({"--set", "volume=18", "--set", "reverbOn=1", "--set", "reverbMix=0.8", "--set", "osc1AmpAttack=0.001",
+                   "--set", "osc1AmpDecay=0.02", "--set", "osc1AmpSustain=0", "--note", "60," + start + ",0.1",
+                   "--seconds", "1", "-o", out}),
+              0)
+        << err_;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return 0.0f;
+    std::vector<float> samples(size_t(info.frames) * 2);
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    const size_t first = size_t(startSeconds * info.samplerate) * 2;
+    float peak = 0.0f;
+    for (size_t i = first; i < first + size_t(0.01 * info.samplerate) * 2; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+  };
+  const float atStart = onsetPeak("0", 0.0);
+  const float later = onsetPeak("0.5", 0.5);
+  EXPECT_GT(later, 0.01f);
+  EXPECT_NEAR(20.0 * std::log10(atStart / later), 0.0, 0.5);
+}
+
 // A preset row's sample is read from the resources folder; explicit settings apply over the row.
 TEST_F(RenderTool, RendersAFactoryPresetWithItsSampleAndSettingsOverIt) {
   fs::create_directories(dir_ / "res");

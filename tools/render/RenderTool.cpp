@@ -252,6 +252,11 @@ double RunRenderJob(const RenderJob& job, const RenderBlockSink& sink) {
   const RenderOptions& options = job.Options;
   // The engine is large (sixteen voices of every source state): keep it off the stack.
   auto engine = std::make_unique<Engine>();
+  // The values go in before the preparation, which settles the output gains and effect mixes on
+  // them, as a host restores a project before it starts playing: otherwise every render would
+  // begin with a 20 ms glide from the default volume and mixes, and a hit at 0 s would measure
+  // quieter than the same hit played later.
+  for (int i = 0; i < kParamCount; ++i) engine->SetParamValue(i, job.Values[i]);
   engine->Prepare(options.SampleRate);
   for (int32_t k = 0; k < kMaxSources; ++k) {
     engine->WavetableSlots[k].store(job.Wavetables[k].get());

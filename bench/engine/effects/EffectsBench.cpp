@@ -140,7 +140,28 @@ void BM_EnsembleAndChorus(benchmark::State& state) {
 }
 BENCHMARK(BM_EnsembleAndChorus)->Unit(benchmark::kMillisecond);
 
+// The reverb as the chain runs it: chunks of one control interval.
 void BM_Reverb(benchmark::State& state) {
+  auto u = std::make_unique<Units>(float(state.range(0)));
+  const std::vector<float> in = Input();
+  std::vector<float> right(in.size());
+  for (size_t i = 0; i < in.size(); ++i) right[i] = -in[i];
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; i += 16) {
+      u->Tick();
+      float l[16], r[16], freeze[16];
+      u->Rev.ProcessChunk(&in[i], &right[i], l, r, freeze, 16);
+      sink += l[15] + r[15];
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+BENCHMARK(BM_Reverb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The per-sample reference form.
+void BM_ReverbPerSample(benchmark::State& state) {
   auto u = std::make_unique<Units>(float(state.range(0)));
   RunBlocks(state, *u, [&u = *u](float& l, float& r) {
     float rL, rR;
@@ -149,7 +170,7 @@ void BM_Reverb(benchmark::State& state) {
     r = rR;
   });
 }
-BENCHMARK(BM_Reverb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReverbPerSample)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvanthe

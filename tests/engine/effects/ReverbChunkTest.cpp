@@ -1,0 +1,117 @@
+// The chunk form of the reverb against its per-sample reference: the same bits for every sample,
+// whatever the chunk sizes, through type switches, freeze, shimmer, size changes, silence and
+// rates low enough that the chunk form must fall back to the reference.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <algorithm>
+#include <vector>
+#include <xmmintrin.h>
+
+#include "engine/effects/Reverb.h"
+
+namespace corvanthe {
+namespace {
+
+struct Step {
+  float Time;  // seconds from which the settings hold
+  ReverbSettings Settings;
+};
+
+struct ChunkCase {
+  const char* Name;
+  float Rate;
+  float Seconds;
+  float SoundUntil;  // seconds of noise input, silence after
+  std::vector<Step> Steps;
+};
+
+ReverbSettings With(int type, bool freeze = false, float size = 0.6f, float shimmer = 0.5f) {
+  ReverbSettings s;
+  s.Type = type;
+  s.Freeze = freeze;
+  s.Size = size;
+  s.Shimmer = shimmer;
+  return s;
+}
+
+std::vector<ChunkCase> Cases() {
+  return {
+      {"HallDefault48k", 48000.0f, 1.2f, 0.3f, {{0.0f, With(0)}}},
+      // Long enough after the input stops for the pre-delay and all four diffuser stages to rest.
+      {"HallRestsInSilence", 48000.0f, 1.5f, 0.2f, {{0.0f, With(0, false, 1.0f)}}},
+      {"Hall44k", 44100.0f, 0.8f, 0.5f, {{0.0f, With(0)}}},
+      {"Hall96kSmallest", 96000.0f, 0.6f, 0.3f, {{0.0f, With(0, false, 0.0f)}}},
+      {"SizeGlides", 48000.0f, 1.0f, 0.6f, {{0.0f, With(0, false, 0.0f)}, {0.3f, With(0, false, 1.0f)}}},
+      {"FreezeOnOff", 48000.0f, 1.2f, 0.4f, {{0.0f, With(0)}, {0.3f, With(0, true)}, {0.8f, With(0)}}},
+      {"HallSpringHall", 48000.0f, 1.5f, 1.0f,
+       {{0.0f, With(0)}, {0.3f, With(2)}, {0.7f, With(0)}, {1.0f, With(2)}, {1.2f, With(0)}}},
+      {"ShimmerInAndOut", 48000.0f, 1.5f, 0.8f, {{0.0f, With(0)}, {0.2f, With(1)}, {0.6f, With(0)}}},
+      {"ShimmerZero", 48000.0f, 0.5f, 0.3f, {{0.0f, With(1, false, 0.6f, 0.0f)}}},
+      {"StartsAsSpring", 48000.0f, 0.6f, 0.3f, {{0.0f, With(2)}, {0.3f, With(0)}}},
+      // The shortest diffuser lines are too short for a chunk here: the reference runs.
+      {"LowRate", 8000.0f, 0.8f, 0.3f, {{0.0f, With(0, false, 0.0f)}}},
+  };
+}
+
+class ReverbChunk : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
+  const ChunkCase& c = GetParam();
+  // The plug-in's float mode: decaying states reach exactly 0, so the resting paths run.
+  const unsigned savedCsr = _mm_getcsr();
+  _mm_setcsr(savedCsr | 0x8040u);
+  auto reference = std::make_unique<Reverb>();
+  auto chunked = std::make_unique<Reverb>();
+  reference->Prepare(c.Rate);
+  chunked->Prepare(c.Rate);
+  const int32_t frames = static_cast<int32_t>(c.Seconds * c.Rate);
+  const int32_t soundFrames = static_cast<int32_t>(c.SoundUntil * c.Rate);
+  uint32_t seed = 7;
+  // Chunks of every size from 1 to 16, as block boundaries cut the control interval.
+  int32_t chunk = 16, step = 0, mismatches = 0, firstMismatch = -1, chunkRuns = 0;
+  for (int32_t f = 0; f < frames; f += chunk) {
+    chunk = std::min<int32_t>(1 + (f / 16) % 16, frames - f);
+    while (step + 1 < static_cast<int32_t>(c.Steps.size()) && f >= c.Steps[step + 1].Time * c.Rate) ++step;
+    reference->Setup(c.Steps[step].Settings);
+    chunked->Setup(c.Steps[step].Settings);
+    float inL[16], inR[16], refL[16], refR[16], outL[16], outR[16], freeze[16];
+    for (int32_t n = 0; n < chunk; ++n) {
+      const bool sound = f + n < soundFrames;
+      inL[n] = sound ? 0.4f * NextNoise(seed) : 0.0f;
+      inR[n] = sound ? 0.4f * NextNoise(seed) : 0.0f;
+    }
+    if (chunked->HallChunkFits()) ++chunkRuns;
+    for (int32_t n = 0; n < chunk; ++n) reference->Process(inL[n], inR[n], refL[n], refR[n]);
+    const float lastFreeze = reference->Freeze;
+    chunked->ProcessChunk(inL, inR, outL, outR, freeze, chunk);
+    for (int32_t n = 0; n < chunk; ++n) {
+      if (std::memcmp(&refL[n], &outL[n], 4) != 0 || std::memcmp(&refR[n], &outR[n], 4) != 0) {
+        if (firstMismatch < 0) firstMismatch = f + n;
+        ++mismatches;
+      }
+    }
+    EXPECT_EQ(std::memcmp(&freeze[chunk - 1], &lastFreeze, 4), 0);
+  }
+  EXPECT_EQ(mismatches, 0) << "first at frame " << firstMismatch;
+  if (std::string(c.Name) == "HallRestsInSilence") {
+    EXPECT_GT(chunked->PreDelayQuiet, 0);
+    for (int g = 0; g < Reverb::kDiffuserStages; ++g)
+      EXPECT_GT(chunked->DiffuserQuiet[g], chunked->DiffuserTarget[g][7] + 3.0f) << "stage " << g;
+  }
+  _mm_setcsr(savedCsr);
+  if (c.Rate >= 44100.0f) {
+    EXPECT_GT(chunkRuns, 0);
+  } else {
+    EXPECT_EQ(chunkRuns, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReverbChunk, ::testing::ValuesIn(Cases()), [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace corvanthe
