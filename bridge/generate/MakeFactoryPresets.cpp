@@ -145,7 +145,34 @@ std::string Literal(const std::string& bytes) {
   return out + "\"";
 }
 
-// The extra presets as the page receives them: an array, indent 2, keys sorted, CR LF line ends.
+// A JSON value as preset files are written: indent 2 per level, one member or element per line,
+// " : " between key and value, keys sorted (the map's byte order), CR LF line ends, no final break.
+void AppendStyled(const nlohmann::json& value, int depth, std::string& out) {
+  const std::string inner = "\r\n" + std::string(2 * size_t(depth + 1), ' ');
+  if (value.is_object() && !value.empty()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      out += (first ? "" : ",") + inner + nlohmann::json(key).dump() + " : ";
+      AppendStyled(member, depth + 1, out);
+      first = false;
+    }
+    out += "\r\n" + std::string(2 * size_t(depth), ' ') + '}';
+  } else if (value.is_array() && !value.empty()) {
+    out += '[';
+    bool first = true;
+    for (const nlohmann::json& element : value) {
+      out += (first ? "" : ",") + inner;
+      AppendStyled(element, depth + 1, out);
+      first = false;
+    }
+    out += "\r\n" + std::string(2 * size_t(depth), ' ') + ']';
+  } else {
+    out += value.dump();
+  }
+}
+
+// The extra presets as the page receives them: an array of preset files in the files' own form.
 std::string EmbeddedPresetsText(const std::string& path) {
   const nlohmann::json presets = nlohmann::json::parse(ReadFile(path), nullptr, false);
   if (!presets.is_array()) Fail(path + ": not a JSON array");
@@ -153,10 +180,7 @@ std::string EmbeddedPresetsText(const std::string& path) {
     if (!preset.is_object() || preset.value("format", "") != "corvanthe-preset" || !preset.contains("values"))
       Fail(path + ": every element must be a preset file");
   std::string text;
-  for (const char c : presets.dump(2)) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
+  AppendStyled(presets, 0, text);
   return text;
 }
 

@@ -143,9 +143,15 @@ PresetMeasurement MeasureFactoryPreset(int row, const std::string& resourcesFold
   options.ResourcesFolder = resourcesFolder;
   options.UsePhrase = true;
   options.SkipMissingPresetSample = true;
+  MeasureRender(options, PhraseForCategory(preset.Category), m.Audio, m.Error, &m.SampleMissing);
+  return m;
+}
+
+bool MeasureRender(const RenderOptions& options, const CategoryPhrase& phrase, AudioMeasurement& measured,
+                   std::string& error, bool* sampleMissing) {
   RenderJob job;
-  if (!PrepareRenderJob(options, job, m.Error)) return m;
-  m.SampleMissing = job.PresetSampleMissing;
+  if (!PrepareRenderJob(options, job, error)) return false;
+  if (sampleMissing != nullptr) *sampleMissing = job.PresetSampleMissing;
   std::vector<float> left, right;
   left.reserve(size_t(job.Frames));
   right.reserve(size_t(job.Frames));
@@ -154,8 +160,8 @@ PresetMeasurement MeasureFactoryPreset(int row, const std::string& resourcesFold
     right.insert(right.end(), r, r + n);
     return true;
   });
-  m.Audio = MeasureAudio(left, right, options.SampleRate, PhraseForCategory(preset.Category));
-  return m;
+  measured = MeasureAudio(left, right, options.SampleRate, phrase);
+  return true;
 }
 
 std::vector<PresetMeasurement> MeasureFactoryPresets(const std::vector<int>& rows, const std::string& resourcesFolder,

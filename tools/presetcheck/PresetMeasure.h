@@ -46,6 +46,11 @@ bool IsDesignedRow(int row);
 // --preset NAME --phrase does, and measures it.
 PresetMeasurement MeasureFactoryPreset(int row, const std::string& resourcesFolder);
 
+// Renders what the options ask for (their notes, length, preset, settings) and measures it against
+// the phrase's checks. False with one sentence in error when the render cannot be prepared.
+bool MeasureRender(const RenderOptions& options, const CategoryPhrase& phrase, AudioMeasurement& measured,
+                   std::string& error, bool* sampleMissing = nullptr);
+
 // The rows measured on up to `threads` threads (0: as many as the machine has), in the given order.
 std::vector<PresetMeasurement> MeasureFactoryPresets(const std::vector<int>& rows, const std::string& resourcesFolder,
                                                      int threads);
