@@ -3,9 +3,6 @@
 // silent (below -60 dBFS) within 2 s of the hit, held sounds still sounding 3 s into the chord,
 // and no two presets rendering the same audio. The rows are judged per phrase (categories played
 // the same way), one test each, so the sweep spreads over the test runner's jobs.
-//
-// Rows still waiting for their design (no description, no values) all play the defaults: they
-// must render cleanly, and the test prints them, but the design rules apply to finished rows only.
 
 #include <gtest/gtest.h>
 
@@ -68,10 +65,6 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-// Finished rows that do not keep the rules yet (they peak above -0.3 dBFS) and are being levelled by their designers: printed,
-// not failed, until they are fixed. Keep this list empty.
-const std::set<int> kRowsBeingLevelled = {50, 56, 58, 134, 265};
-
 // How many of the files the factory rows name are not in the samples folder.
 int MissingFactorySamples(const std::string& folder) {
   std::set<std::string> missing;
@@ -102,9 +95,11 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
   if (missingSamples > 0)
     std::printf("%d factory sample files are missing: the sample rows are not judged\n", missingSamples);
 
-  // Every row, finished or not: it renders, and renders numbers that are heard.
+  // Every row is designed (a description and values of its own; "Init" is the defaults), renders,
+  // and renders numbers that are heard.
   for (const PresetMeasurement& m : measured) {
     ASSERT_TRUE(m.Error.empty()) << Label(m) << ": " << m.Error;
+    EXPECT_TRUE(m.Designed) << Label(m) << " has no description or no values";
     EXPECT_EQ(m.Audio.NonFinite, 0) << Label(m) << " renders NaN or infinity";
     if (!m.SampleMissing) {
       EXPECT_GT(m.Audio.PeakDb, -90.0) << Label(m) << " is silent";
@@ -112,20 +107,11 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
   }
 
   std::map<std::string, std::vector<double>> loudness;
-  std::map<std::string, std::vector<std::string>> undesigned;
   std::vector<const PresetMeasurement*> judged;
   for (const PresetMeasurement& m : measured) {
-    if (!m.Designed) {
-      undesigned[m.Category].push_back(std::to_string(m.Row));
-    } else if (missingSamples > 0 && kFactoryPresets[m.Row].SampleRef != nullptr) {
-      continue;
-    } else if (kRowsBeingLevelled.count(m.Row) != 0) {
-      std::printf("%s is still being levelled (peak %.2f dBFS, %.1f LUFS): not judged\n", Label(m).c_str(),
-                  m.Audio.PeakDb, m.Audio.LoudnessLufs);
-    } else {
-      judged.push_back(&m);
-      if (std::isfinite(m.Audio.LoudnessLufs)) loudness[m.Category].push_back(m.Audio.LoudnessLufs);
-    }
+    if (missingSamples > 0 && kFactoryPresets[m.Row].SampleRef != nullptr) continue;
+    judged.push_back(&m);
+    if (std::isfinite(m.Audio.LoudnessLufs)) loudness[m.Category].push_back(m.Audio.LoudnessLufs);
   }
 
   for (const PresetMeasurement* m : judged) {
@@ -147,9 +133,8 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
     }
   }
 
-  // A finished row must not sound exactly like any other row (a copy, or a row that sets nothing
-  // that is heard). Rows playing the same phrase are the only ones that can meet. "Init" plays the
-  // defaults, as every row not designed yet still does: those rows are the ones to change.
+  // No row may sound exactly like another (a copy, or a row that sets nothing that is heard). Rows
+  // playing the same phrase are the only ones that can meet.
   if (kFullSweep) {
     // A row whose sample is missing plays nothing of what it was designed for: it is not compared.
     std::vector<PresetMeasurement> heard;
@@ -157,23 +142,10 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
       if (!m.SampleMissing) heard.push_back(m);
     for (const std::vector<int>& same : IdenticalRenders(heard)) {
       std::string names;
-      int designed = 0;
-      bool onlyInit = true;
-      for (int r : same) {
+      for (int r : same)
         names += std::string(names.empty() ? "" : ", ") + std::to_string(r) + " \"" + kFactoryPresets[r].Name + "\"";
-        if (IsDesignedRow(r)) {
-          ++designed;
-          onlyInit = onlyInit && r == 0;
-        }
-      }
-      EXPECT_TRUE(designed == 0 || (designed == 1 && onlyInit)) << "the same audio: " << names;
+      ADD_FAILURE() << "the same audio: " << names;
     }
-  }
-
-  for (const auto& [category, list] : undesigned) {
-    std::string text;
-    for (const std::string& r : list) text += " " + r;
-    std::printf("%s: %zu rows not designed yet:%s\n", category.c_str(), list.size(), text.c_str());
   }
 }
 
