@@ -65,10 +65,6 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-// Rows that do not keep the rules yet (they peak above -0.3 dBFS) and are being levelled by their
-// designers: printed, not failed, until they are fixed. Keep this list empty.
-const std::set<int> kRowsBeingLevelled = {265};
-
 // How many of the files the factory rows name are not in the samples folder.
 int MissingFactorySamples(const std::string& folder) {
   std::set<std::string> missing;
@@ -114,11 +110,6 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
   std::vector<const PresetMeasurement*> judged;
   for (const PresetMeasurement& m : measured) {
     if (missingSamples > 0 && kFactoryPresets[m.Row].SampleRef != nullptr) continue;
-    if (kRowsBeingLevelled.count(m.Row) != 0) {
-      std::printf("%s is still being levelled (peak %.2f dBFS, %.1f LUFS): not judged\n", Label(m).c_str(),
-                  m.Audio.PeakDb, m.Audio.LoudnessLufs);
-      continue;
-    }
     judged.push_back(&m);
     if (std::isfinite(m.Audio.LoudnessLufs)) loudness[m.Category].push_back(m.Audio.LoudnessLufs);
   }
