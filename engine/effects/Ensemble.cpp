@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace corvanthe {
 namespace {
@@ -14,6 +15,26 @@ inline float GlideBbd(float& amount, float target, float coef) {
   amount += (target - amount) * coef;
   if (target == 0.0f && amount < 1e-4f) amount = 0.0f;
   return amount;
+}
+
+inline uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Counts the quiet run on from one more sample (saturating): +0 on both inputs, else 0.
+inline int32_t NextQuietRun(int32_t run, float inL, float inR) {
+  return (Bits(inL) | Bits(inR)) == 0 ? std::min(run, 1 << 30) + 1 : 0;
+}
+
+// Writes the +0 a quiet sample puts into a line; a ring that holds nothing else only moves on.
+inline void WriteQuiet(DelayLine& line, int32_t run) {
+  if (static_cast<uint32_t>(run) <= line.Mask + 1u) {
+    line.Write(0.0f);
+  } else {
+    line.WriteIndex = (line.WriteIndex + 1u) & line.Mask;
+  }
 }
 
 }  // namespace
@@ -52,6 +73,7 @@ void Ensemble::Prepare(float sampleRate) {
   BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
   for (BucketBrigade& r : Records) ClearBucketBrigade(r, 512.0f);
   Bbd = BbdTarget;
+  QuietRun = 0;
 }
 
 void Ensemble::Setup(const EnsembleSettings& s) {
@@ -71,6 +93,16 @@ void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
   LfoFast.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
   const float centre = static_cast<float>(0.006 * double(SampleRate));
+  QuietRun = NextQuietRun(QuietRun, inL, inR);
+  // The oscillators stay within 1 of the centre's swing; 4 covers the cubic's reach and rounding.
+  if (b == 0.0f && float(QuietRun) > centre + DepthSlow + DepthFast + 4.0f) {
+    for (int tap = 0; tap < kTaps; ++tap) {
+      WriteQuiet(Lines[tap], QuietRun);
+      Records[tap].Pole1 = Records[tap].Pole2 = 0.0f;
+    }
+    outL = outR = 0.0f;
+    return;
+  }
   float sum[2] = {0.0f, 0.0f};
   for (int tap = 0; tap < kTaps; ++tap) {
     const int channel = tap / 3;
@@ -109,6 +141,7 @@ void Chorus::Prepare(float sampleRate) {
   ClearBucketBrigade(RecordL, 256.0f);
   ClearBucketBrigade(RecordR, 256.0f);
   Bbd = BbdTarget;
+  QuietRun = 0;
 }
 
 void Chorus::Setup(const EnsembleSettings& s) {
@@ -123,9 +156,17 @@ void Chorus::Setup(const EnsembleSettings& s) {
 void Chorus::Process(float inL, float inR, float& outL, float& outR) {
   Lfo.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+  const float centre = static_cast<float>(0.008 * double(SampleRate));
+  QuietRun = NextQuietRun(QuietRun, inL, inR);
+  if (b == 0.0f && float(QuietRun) > centre + Depth + 4.0f) {
+    WriteQuiet(LineL, QuietRun);
+    WriteQuiet(LineR, QuietRun);
+    RecordL.Pole1 = RecordL.Pole2 = RecordR.Pole1 = RecordR.Pole2 = 0.0f;
+    outL = outR = 0.0f;
+    return;
+  }
   LineL.Write(SoftSaturate(inL, b));
   LineR.Write(SoftSaturate(inR, b));
-  const float centre = static_cast<float>(0.008 * double(SampleRate));
   const float d = Lfo.S * Depth;
   // The two sides move in opposite directions.
   const float yL = LineL.Read(centre + d);

@@ -57,6 +57,10 @@ struct Ensemble {
   float BbdTarget = 0.0f;
   QuadratureOscillator LfoSlow;
   QuadratureOscillator LfoFast;
+  // Samples in a row both inputs were +0 (so +0 was written to every line). Once that covers the
+  // deepest read, with the colouring off, every read and so the output is +0: only the
+  // oscillators and the glide move.
+  int32_t QuietRun = 0;
 
   Ensemble();
   void Prepare(float sampleRate);
@@ -75,6 +79,7 @@ struct Chorus {
   float Bbd = 0.0f;
   float BbdTarget = 0.0f;
   QuadratureOscillator Lfo;
+  int32_t QuietRun = 0;  // as the ensemble's
 
   Chorus();
   void Prepare(float sampleRate);

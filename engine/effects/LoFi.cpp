@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace corvanthe {
 namespace {
@@ -20,6 +21,29 @@ float ModulatedDelay(float v, float depthCents, float hz, float sampleRate) {
 }
 
 int32_t PlaceIndex(int32_t place) { return std::clamp(place, 0, 2); }
+
+inline uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Writes x into a modulated line and mixes its read in by mix. At mix +0 the result is x + (r -
+// x) * 0, which is x itself for every finite r unless x is -0 (then the sign of r decides), so
+// the read is skipped while x is small enough for finite reads and the line has held only such
+// values within its reach (unsafe counts down from a ring's length after a larger one).
+inline float ModulatedLine(DelayLine& line, int32_t& unsafe, float x, float delay, float mix) {
+  line.Write(x);
+  const bool small = std::fabs(x) < 1e30f;
+  if (!small) {
+    unsafe = static_cast<int32_t>(line.Mask) + 1;
+  } else if (unsafe > 0) {
+    --unsafe;
+  }
+  if (mix == 0.0f && unsafe == 0 && small && !std::signbit(mix) && !(x == 0.0f && std::signbit(x)))
+    return x;
+  return x + (line.Read(delay) - x) * mix;
+}
 
 }  // namespace
 
@@ -61,6 +85,7 @@ void LoFi::Prepare(float sampleRate) {
   WowMix = FlutterMix = DriveMix = Vhs = 0.0f;
   HoldPhase = 1.0f;
   HoldNow = false;
+  WowUnsafe[0] = WowUnsafe[1] = FlutterUnsafe[0] = FlutterUnsafe[1] = 0;
   for (int c = 0; c < 2; ++c) {
     Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
     BumpState1[c] = BumpState2[c] = VhsHissState[c] = DropoutState[c] = 0.0f;
@@ -217,20 +242,37 @@ void LoFi::Process(float& left, float& right, int32_t bits) {
   right = ProcessChannel(right, 1, bits);
 }
 
+float LoFi::TapeHissAndDropout(float x, int ch) {
+  const float n = NextNoise(HissNoise[ch]);
+  HissState[ch] = (HissState[ch] - n) * HissCoef + n;
+  float hs = n - 0.7f * HissState[ch];
+  if (Vhs > 0.0f) {
+    VhsHissState[ch] = (VhsHissState[ch] - hs) * VhsHissCoef + hs;
+    hs += (1.6f * VhsHissState[ch] - hs) * Vhs;
+  }
+  x += hs * HissLevel * HissGate;
+  if (Dropout > 0.0f) {
+    DropoutState[ch] = (DropoutState[ch] - x) * DropoutCoef + x;
+    x = (x + (DropoutState[ch] - x) * Dropout) * (1.0f - Dropout);
+    if (Vhs > 0.0f) x += n * Click * 0.04f * Dropouts * Vhs;
+  } else {
+    DropoutState[ch] = x;
+  }
+  return x;
+}
+
 float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
-  if (bits & kLoFiWow) {
-    WowLine[ch].Write(x);
-    x += (WowLine[ch].Read(WowDelay) - x) * WowMix;
-  }
-  if (bits & kLoFiFlutter) {
-    FlutterLine[ch].Write(x);
-    x += (FlutterLine[ch].Read(FlutterDelay) - x) * FlutterMix;
-  }
+  if (bits & kLoFiWow) x = ModulatedLine(WowLine[ch], WowUnsafe[ch], x, WowDelay, WowMix);
+  if (bits & kLoFiFlutter) x = ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, FlutterDelay, FlutterMix);
   if (bits & kLoFiCrush) {
     if (HoldNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
     x += (Held[ch] - x) * CrushMix;
   }
-  if (bits & kLoFiTape) {
+  // +0 through a tape whose low-pass rests at +0 leaves both at +0 (the saturation of +0 is +0
+  // and the mix adds (+0 - +0) x mix): only the hiss and dropout parts below need running.
+  if ((bits & kLoFiTape) && (Bits(x) | Bits(TapeState[ch])) == 0 && !(Vhs > 0.0f)) {
+    x = TapeHissAndDropout(x, ch);
+  } else if (bits & kLoFiTape) {
     const float c = x * DriveGain;
     float sat;
     if (c > 3.0f) {
@@ -258,21 +300,7 @@ float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
       BumpState2[ch] = 2.0f * l - BumpState2[ch];
       x += b * (1.4f * 0.33f) * Vhs * DriveMix;
     }
-    const float n = NextNoise(HissNoise[ch]);
-    HissState[ch] = (HissState[ch] - n) * HissCoef + n;
-    float hs = n - 0.7f * HissState[ch];
-    if (Vhs > 0.0f) {
-      VhsHissState[ch] = (VhsHissState[ch] - hs) * VhsHissCoef + hs;
-      hs += (1.6f * VhsHissState[ch] - hs) * Vhs;
-    }
-    x += hs * HissLevel * HissGate;
-    if (Dropout > 0.0f) {
-      DropoutState[ch] = (DropoutState[ch] - x) * DropoutCoef + x;
-      x = (x + (DropoutState[ch] - x) * Dropout) * (1.0f - Dropout);
-      if (Vhs > 0.0f) x += n * Click * 0.04f * Dropouts * Vhs;
-    } else {
-      DropoutState[ch] = x;
-    }
+    x = TapeHissAndDropout(x, ch);
   }
   if (bits & kLoFiVinyl) {
     const float n = NextNoise(VinylNoise[ch]);

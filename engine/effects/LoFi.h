@@ -78,6 +78,10 @@ struct LoFi {
   float WowMix = 0.0f;
   float WowMixTarget = 0.0f;
 
+  // Samples for which a line may still hold a value too large (or not finite) for a read to
+  // stay finite; while 0, a module at mix 0 needs no read (see ProcessChannel).
+  int32_t WowUnsafe[2] = {0, 0};
+
   // Flutter.
   DelayLine FlutterLine[2];
   float FlutterPhase = 0.0f;
@@ -85,6 +89,7 @@ struct LoFi {
   float FlutterDelayTarget = 1.0f;
   float FlutterMix = 0.0f;
   float FlutterMixTarget = 0.0f;
+  int32_t FlutterUnsafe[2] = {0, 0};
 
   // Crush.
   float Levels = 2048.0f;
@@ -170,6 +175,8 @@ struct LoFi {
 
  private:
   float ProcessChannel(float x, int channel, int32_t bits);
+  // The tape's hiss and dropouts on x (after its saturation, low-pass and VHS colouring).
+  float TapeHissAndDropout(float x, int channel);
   void FlushTinyStates();
 };
 
