@@ -148,11 +148,11 @@ struct Engine {
   // at a time, into prerendered[voice][list position][sample] (part of RenderVoices).
   void PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[kMaxSources][kControlInterval],
                         int32_t frames);
-  // One voice's contribution to a chunk (part of RenderVoices); prerendered holds the voice's
-  // FM and phase-distortion outputs by list position.
-  void RenderVoice(Voice& voice, const VoiceMixChunk& chunk,
-                   const float (*prerendered)[kControlInterval], float* left, float* right,
-                   int32_t frames);
+  // Up to four sounding voices' contribution to a chunk (part of RenderVoices), by index into
+  // Voices; prerendered holds every voice's FM and phase-distortion outputs by list position.
+  void RenderVoiceGroup(const int32_t* indices, int32_t count, const VoiceMixChunk& chunk,
+                        const float (*prerendered)[kMaxSources][kControlInterval], float* left, float* right,
+                        int32_t frames);
   // A voice's sums times the norm through its sum filters into the output (part of RenderVoice).
   void AddVoiceSums(Voice& voice, const float* sumL, const float* sumR, float norm, float* left,
                     float* right, int32_t frames);

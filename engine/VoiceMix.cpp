@@ -9,6 +9,7 @@
 
 #include "engine/sources/AirSource.h"
 #include "engine/dsp/Dsp.h"
+#include "engine/dsp/FilterLanes.h"
 #include "engine/Engine.h"
 #include "engine/sources/FmSource.h"
 #include "engine/sources/PhaseDistortion.h"
@@ -501,6 +502,407 @@ void PrerenderStrings(Engine& e, const int32_t* sounding, int32_t count, int32_t
   RenderResonatorStrings(states, gates, increments, count, e.ResonatorSetups[k], outs, n);
 }
 
+// The raw output of a position of kind K for a chunk (MixPosition's first half).
+const float* RawOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  switch (lane.Kind) {
+    case MixKind::Saw: RawOutput<MixKind::Saw>(lane, c, dry, n); return dry;
+    case MixKind::Square: RawOutput<MixKind::Square>(lane, c, dry, n); return dry;
+    case MixKind::Triangle: RawOutput<MixKind::Triangle>(lane, c, dry, n); return dry;
+    case MixKind::Table: RawOutput<MixKind::Table>(lane, c, dry, n); return dry;
+    case MixKind::Noise: RawOutput<MixKind::Noise>(lane, c, dry, n); return dry;
+    case MixKind::PinkNoise: RawOutput<MixKind::PinkNoise>(lane, c, dry, n); return dry;
+    case MixKind::Fm: RawOutput<MixKind::Fm>(lane, c, dry, n); return dry;
+    case MixKind::Air: RawOutput<MixKind::Air>(lane, c, dry, n); return dry;
+    case MixKind::PhaseDistortion: RawOutput<MixKind::PhaseDistortion>(lane, c, dry, n); return dry;
+    case MixKind::Prerendered: return lane.Block;
+    case MixKind::Sample:
+    case MixKind::Resonator: break;
+  }
+  return nullptr;
+}
+
+#if CORVANTHE_LANES4
+// What AddShaped does for up to four voices of one position, one voice per lane: level, the
+// filter pair with kernels KA and KB (None where no voice runs that filter), envelope and pan,
+// and the level and pan glides. A lane whose filter is off passes its input on, as
+// ProcessFilterPair does, and keeps its filter state.
+struct ShapeLanes {
+  const float* Raw[4];
+  const float* Env[4];
+  float* SumL[4];
+  float* SumR[4];
+  Filter* FilterA[4];
+  Filter* FilterB[4];
+  bool RanA[4], RanB[4];
+  Float4 AOn, BOn, BothOn, Ramp;
+  bool Series, AnyRamp;
+  LaneOps4 Main, Left, Right, MainStep, LeftStep, RightStep;
+};
+
+template <FilterKernel KA, FilterKernel KB>
+void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
+  FilterLanes4 a, b;
+  if constexpr (KA != FilterKernel::None) {
+    const FilterCoefficients* c[4];
+    const FilterChannelState* st[4];
+    for (int j = 0; j < 4; ++j) {
+      c[j] = &s.FilterA[j]->Coefficients;
+      st[j] = &s.FilterA[j]->States[0];
+    }
+    a.Load(c, st);
+  }
+  if constexpr (KB != FilterKernel::None) {
+    const FilterCoefficients* c[4];
+    const FilterChannelState* st[4];
+    for (int j = 0; j < 4; ++j) {
+      c[j] = &s.FilterB[j]->Coefficients;
+      st[j] = &s.FilterB[j]->States[0];
+    }
+    b.Load(c, st);
+  }
+  // Samples by four: one register per sample with the voices in its lanes.
+  const int32_t whole = (n + 3) & ~3;
+  Float4 raws[kControlInterval], envs[kControlInterval];
+  for (int32_t i = 0; i < whole; i += 4) {
+    Float4 r0 = Load4(s.Raw[0] + i), r1 = Load4(s.Raw[1] + i), r2 = Load4(s.Raw[2] + i), r3 = Load4(s.Raw[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    raws[i] = r0;
+    raws[i + 1] = r1;
+    raws[i + 2] = r2;
+    raws[i + 3] = r3;
+    Float4 e0 = Load4(s.Env[0] + i), e1 = Load4(s.Env[1] + i), e2 = Load4(s.Env[2] + i), e3 = Load4(s.Env[3] + i);
+    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+    envs[i] = e0;
+    envs[i + 1] = e1;
+    envs[i + 2] = e2;
+    envs[i + 3] = e3;
+  }
+  LaneOps4 main = s.Main, gainL = s.Left, gainR = s.Right;
+  Float4 termL[kControlInterval], termR[kControlInterval];
+  for (int32_t i = n; i < whole; ++i) termL[i] = termR[i] = _mm_setzero_ps();
+  for (int32_t i = 0; i < n; ++i) {
+    const LaneOps4 x = raws[i];
+    LaneOps4 y = x * main;
+    if constexpr (KA != FilterKernel::None || KB != FilterKernel::None) {
+      LaneOps4 ya = y, xa = y;
+      if constexpr (KA != FilterKernel::None) {
+        ya = a.template Step<KA>(y);
+        xa = Select4(s.AOn, ya, y);
+      }
+      if constexpr (KB != FilterKernel::None) {
+        const LaneOps4 yb = b.template Step<KB>(s.Series ? xa : y);
+        const LaneOps4 single = Select4(s.BOn, yb, xa);
+        y = s.Series ? single : LaneOps4(Select4(s.BothOn, yb + ya, single));
+      } else {
+        y = xa;
+      }
+    }
+    const LaneOps4 env = envs[i];
+    termL[i] = y * env * gainL;
+    termR[i] = y * env * gainR;
+    if (s.AnyRamp) {
+      main = Select4(s.Ramp, main + s.MainStep, main);
+      gainL = Select4(s.Ramp, gainL + s.LeftStep, gainL);
+      gainR = Select4(s.Ramp, gainR + s.RightStep, gainR);
+    }
+  }
+  if constexpr (KA != FilterKernel::None) {
+    FilterChannelState* st[4];
+    for (int j = 0; j < 4; ++j) st[j] = &s.FilterA[j]->States[0];
+    a.Store(st, s.RanA);
+  }
+  if constexpr (KB != FilterKernel::None) {
+    FilterChannelState* st[4];
+    for (int j = 0; j < 4; ++j) st[j] = &s.FilterB[j]->States[0];
+    b.Store(st, s.RanB);
+  }
+  // Back to one register per voice: each voice's sums take its terms (the places past n are
+  // never read).
+  for (int32_t i = 0; i < whole; i += 4) {
+    for (int side = 0; side < 2; ++side) {
+      const Float4* terms = side == 0 ? termL : termR;
+      Float4 t0 = terms[i], t1 = terms[i + 1], t2 = terms[i + 2], t3 = terms[i + 3];
+      _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+      const Float4 byVoice[4] = {t0, t1, t2, t3};
+      for (int32_t j = 0; j < count; ++j) {
+        float* sum = (side == 0 ? s.SumL[j] : s.SumR[j]) + i;
+        Store4(sum, Add4(Load4(sum), byVoice[j]));
+      }
+    }
+  }
+}
+
+template <FilterKernel KA>
+void ShapeInLanesB(FilterKernel kb, ShapeLanes& s, int32_t count, int32_t n) {
+  switch (kb) {
+    case FilterKernel::LowPass24: ShapeInLanes<KA, FilterKernel::LowPass24>(s, count, n); return;
+    case FilterKernel::StateVariable: ShapeInLanes<KA, FilterKernel::StateVariable>(s, count, n); return;
+    default: ShapeInLanes<KA, FilterKernel::None>(s, count, n); return;
+  }
+}
+
+// The kernel every lane that runs filter slot f of the position needs: None when no lane runs
+// it, Unsupported when the lanes' types differ or the type has no lane kernel.
+FilterKernel LaneKernel(Filter* const* filters, const bool* ran, int32_t count) {
+  FilterKernel kernel = FilterKernel::None;
+  int32_t type = -1;
+  for (int32_t j = 0; j < count; ++j) {
+    if (!ran[j]) continue;
+    const int32_t t = filters[j]->Coefficients.Type;
+    if (type >= 0 && t != type) return FilterKernel::Unsupported;
+    type = t;
+    kernel = KernelForType(t);
+  }
+  return kernel;
+}
+
+inline Float4 LaneMask(const bool* on) {
+  return _mm_castsi128_ps(_mm_setr_epi32(on[0] ? -1 : 0, on[1] ? -1 : 0, on[2] ? -1 : 0, on[3] ? -1 : 0));
+}
+#endif
+
+#if CORVANTHE_LANES4
+// ReadTable in four lanes, each lane reading its own table.
+inline Float4 ReadTable4(const float* const* tables, Float4 phase) {
+  const Float4 zero = _mm_setzero_ps(), size = Splat4(float(kCycleLength));
+  Float4 position = Mul4(phase, size);
+  position = Select4(GreaterEqual4(position, zero), position, zero);
+  position = Select4(_mm_cmpgt_ps(position, size), size, position);
+  __m128i j = _mm_cvttps_epi32(position);
+  const __m128i last = _mm_set1_epi32(kCycleLength - 1);
+  const __m128i over = _mm_cmpgt_epi32(j, last);
+  j = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, j));
+  const Float4 f = Sub4(position, _mm_cvtepi32_ps(j));
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+  // Each lane's two neighbours in one 64-bit load, then the lower and upper sorted out.
+  const auto pair = [&](int lane) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tables[lane] + at[lane])));
+  };
+  const Float4 p01 = _mm_movelh_ps(pair(0), pair(1));
+  const Float4 p23 = _mm_movelh_ps(pair(2), pair(3));
+  const Float4 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const Float4 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  return Add4(a, Mul4(Sub4(b, a), f));
+}
+
+// PolyBlep in four lanes: both branches computed, the taken one chosen.
+inline Float4 PolyBlep4(Float4 t, Float4 dt) {
+  const Float4 one = Splat4(1.0f), two = Splat4(2.0f);
+  const Float4 u1 = Div4(t, dt);
+  const Float4 low = Sub4(Sub4(Mul4(two, u1), Mul4(u1, u1)), one);
+  const Float4 u2 = Div4(Sub4(t, one), dt);
+  const Float4 high = Add4(Add4(Mul4(u2, u2), Mul4(two, u2)), one);
+  return Select4(Less4(t, dt), low, Select4(_mm_cmpgt_ps(t, Sub4(one, dt)), high, _mm_setzero_ps()));
+}
+
+// The Wave source's oscillator of kind K for four voices (no fold), as Oscillator computes it.
+struct WaveLanes {
+  const float* TableA[4];
+  const float* TableB[4];
+  Float4 Morph, PulseWidth;
+};
+
+template <MixKind K>
+inline Float4 Oscillator4(const WaveLanes& w, Float4 p, Float4 dp) {
+  const Float4 one = Splat4(1.0f);
+  if constexpr (K == MixKind::Saw) {
+    return Sub4(Sub4(Mul4(Splat4(2.0f), p), one), PolyBlep4(p, dp));
+  } else if constexpr (K == MixKind::Square) {
+    const Float4 below = Less4(p, w.PulseWidth);
+    Float4 t2 = Sub4(p, w.PulseWidth);
+    t2 = Select4(below, Add4(t2, one), t2);
+    const Float4 level = Select4(below, one, Splat4(-1.0f));
+    return Sub4(Sub4(Add4(level, PolyBlep4(p, dp)), PolyBlep4(t2, dp)), Sub4(Mul4(Splat4(2.0f), w.PulseWidth), one));
+  } else if constexpr (K == MixKind::Triangle) {
+    return Sub4(Mul4(Splat4(4.0f), Abs4(Sub4(p, Splat4(0.5f)))), one);
+  } else {
+    const Float4 va = ReadTable4(w.TableA, p);
+    const Float4 vb = ReadTable4(w.TableB, p);
+    return Add4(va, Mul4(Sub4(vb, va), w.Morph));
+  }
+}
+
+constexpr bool HasWaveLanes(MixKind kind) {
+  return kind == MixKind::Saw || kind == MixKind::Square || kind == MixKind::Triangle || kind == MixKind::Table;
+}
+
+// RawOutput of a Wave oscillator without fold for up to four voices, one per lane: each voice's
+// raw output into out[j] and its phase advanced.
+template <MixKind K>
+void WaveRawInLanes(MixLane* const* lanes, int32_t count, float* const* out, int32_t n) {
+  WaveLanes w;
+  alignas(16) float phase[4], increment[4], morph[4], width[4];
+  for (int32_t j = 0; j < 4; ++j) {
+    const MixLane& lane = *lanes[j < count ? j : 0];
+    w.TableA[j] = lane.TableA;
+    w.TableB[j] = lane.TableB;
+    phase[j] = lane.Phase;
+    increment[j] = lane.Increment;
+    morph[j] = lane.Morph;
+    width[j] = lane.PulseWidth;
+  }
+  w.Morph = Load4(morph);
+  w.PulseWidth = Load4(width);
+  const Float4 one = Splat4(1.0f), dp = Load4(increment);
+  Float4 p = Load4(phase);
+  Float4 y[kControlInterval];
+  const int32_t whole = (n + 3) & ~3;
+  for (int32_t i = n; i < whole; ++i) y[i] = _mm_setzero_ps();
+  for (int32_t i = 0; i < n; ++i) {
+    y[i] = Oscillator4<K>(w, p, dp);
+    // AdvancePhase
+    p = Add4(p, dp);
+    p = Select4(GreaterEqual4(p, one), Sub4(p, one), p);
+  }
+  Store4(phase, p);
+  for (int32_t j = 0; j < count; ++j) lanes[j]->Phase = phase[j];
+  for (int32_t i = 0; i < whole; i += 4) {
+    Float4 y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    const Float4 byVoice[4] = {y0, y1, y2, y3};
+    for (int32_t j = 0; j < count; ++j) Store4(out[j] + i, byVoice[j]);
+  }
+}
+
+// The group's raw outputs of position lp in lanes where the kind has a lane form and no voice
+// folds; false otherwise (nothing done).
+bool WaveRawOfGroup(struct VoiceWork* work, int32_t count, int32_t lp, int32_t n);
+#endif
+
+// A voice's working set for one chunk: its positions' lanes, noise, sums and raw outputs.
+struct VoiceWork {
+  Voice* V = nullptr;
+  MixLane Lanes[kMaxSources];
+  float White[kControlInterval], Pink[kControlInterval];
+  float SumL[kControlInterval], SumR[kControlInterval];
+  float DryStore[kMaxSources][kControlInterval];
+  const float* Dry[kMaxSources];
+  VoiceChunk Chunk;
+};
+
+#if CORVANTHE_LANES4
+bool WaveRawOfGroup(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
+  const MixKind kind = work[0].Lanes[lp].Kind;
+  if (!HasWaveLanes(kind)) return false;
+  MixLane* lanes[4];
+  float* out[4];
+  for (int32_t j = 0; j < count; ++j) {
+    lanes[j] = &work[j].Lanes[lp];
+    if (lanes[j]->FoldAmount > 0.0f) return false;
+    out[j] = work[j].DryStore[lp];
+  }
+  switch (kind) {
+    case MixKind::Saw: WaveRawInLanes<MixKind::Saw>(lanes, count, out, n); break;
+    case MixKind::Square: WaveRawInLanes<MixKind::Square>(lanes, count, out, n); break;
+    case MixKind::Triangle: WaveRawInLanes<MixKind::Triangle>(lanes, count, out, n); break;
+    default: WaveRawInLanes<MixKind::Table>(lanes, count, out, n); break;
+  }
+  return true;
+}
+#endif
+
+// Position lp of the group's voices with level, filters, envelope and pan one voice per lane;
+// false (nothing done) where a voice needs what the lanes do not do: the sub octave, a phase
+// rotator or vowel filter, filters of different types, or a kind with its own mix.
+bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
+#if CORVANTHE_LANES4
+  const MixKind kind = work[0].Lanes[lp].Kind;
+  if (kind == MixKind::Sample || kind == MixKind::Resonator || count < 2) return false;
+  const bool oscillator = IsOscillator(kind);
+  ShapeLanes s;
+  bool ranA[4] = {}, ranB[4] = {}, ramp[4] = {};
+  for (int32_t j = 0; j < count; ++j) {
+    const MixLane& lane = work[j].Lanes[lp];
+    if (oscillator && !(lane.Sub <= 0.0f && !(lane.Ramp && !(lane.SubStep <= 0.0f)))) return false;
+    ranA[j] = lane.Filters && !lane.FilterA->Coefficients.Off;
+    ranB[j] = lane.Filters && !lane.FilterB->Coefficients.Off;
+    ramp[j] = lane.Ramp;
+    s.FilterA[j] = lane.FilterA;
+    s.FilterB[j] = lane.FilterB;
+  }
+  const FilterKernel ka = LaneKernel(s.FilterA, ranA, count);
+  const FilterKernel kb = LaneKernel(s.FilterB, ranB, count);
+  if (ka == FilterKernel::Unsupported || kb == FilterKernel::Unsupported) return false;
+  const bool laneRaw = WaveRawOfGroup(work, count, lp, n);
+  // Without filters or glides each voice's plain mix runs several samples at a time already.
+  if (ka == FilterKernel::None && kb == FilterKernel::None && !(ramp[0] || ramp[1] || ramp[2] || ramp[3])) {
+    if (!laneRaw) return false;
+    for (int32_t j = 0; j < count; ++j) {
+      VoiceWork& w = work[j];
+      MixLane& lane = w.Lanes[lp];
+      float env[kControlInterval];
+      EnvelopeLevels(*lane.Envelope, *lane.EnvelopeCoefficients, env, n);
+      w.Dry[lp] = w.DryStore[lp];
+      AddPlain(w.DryStore[lp], env, lane.Main, lane.Left, lane.Right, w.SumL, w.SumR, n);
+    }
+    return true;
+  }
+
+  // Whole groups of four samples are read; the places past n hold zeros.
+  float env[4][kControlInterval] = {};
+  float main[4], left[4], right[4], mainStep[4] = {}, leftStep[4] = {}, rightStep[4] = {};
+  for (int32_t j = 0; j < 4; ++j) {
+    if (j >= count) {
+      // Unused lanes repeat the first voice and are never stored.
+      s.Raw[j] = s.Raw[0];
+      s.Env[j] = s.Env[0];
+      s.FilterA[j] = s.FilterA[0];
+      s.FilterB[j] = s.FilterB[0];
+      main[j] = main[0];
+      left[j] = left[0];
+      right[j] = right[0];
+      continue;
+    }
+    VoiceWork& w = work[j];
+    MixLane& lane = w.Lanes[lp];
+    EnvelopeLevels(*lane.Envelope, *lane.EnvelopeCoefficients, env[j], n);
+    const float* raw = laneRaw ? w.DryStore[lp] : RawOfKind(lane, w.Chunk, w.DryStore[lp], n);
+    w.Dry[lp] = raw;
+    s.Raw[j] = raw;
+    s.Env[j] = env[j];
+    s.SumL[j] = w.SumL;
+    s.SumR[j] = w.SumR;
+    main[j] = lane.Main;
+    left[j] = lane.Left;
+    right[j] = lane.Right;
+    if (lane.Ramp) {
+      mainStep[j] = lane.MainStep;
+      leftStep[j] = lane.LeftStep;
+      rightStep[j] = lane.RightStep;
+    }
+  }
+  for (int32_t j = 0; j < 4; ++j) {
+    s.RanA[j] = ranA[j];
+    s.RanB[j] = ranB[j];
+  }
+  s.AOn = LaneMask(ranA);
+  s.BOn = LaneMask(ranB);
+  s.BothOn = And4(s.AOn, s.BOn);
+  s.Ramp = LaneMask(ramp);
+  s.AnyRamp = Mask4(s.Ramp) != 0;
+  s.Series = work[0].Lanes[lp].Routing == filter_routing::kSeries;
+  s.Main = Load4(main);
+  s.Left = Load4(left);
+  s.Right = Load4(right);
+  s.MainStep = Load4(mainStep);
+  s.LeftStep = Load4(leftStep);
+  s.RightStep = Load4(rightStep);
+  switch (ka) {
+    case FilterKernel::LowPass24: ShapeInLanesB<FilterKernel::LowPass24>(kb, s, count, n); break;
+    case FilterKernel::StateVariable: ShapeInLanesB<FilterKernel::StateVariable>(kb, s, count, n); break;
+    default: ShapeInLanesB<FilterKernel::None>(kb, s, count, n); break;
+  }
+  return true;
+#else
+  (void)work;
+  (void)count;
+  (void)lp;
+  (void)n;
+  return false;
+#endif
+}
+
 // The chunk-wide values: the norm, the Air factor, each list position's kind, gain and frame.
 void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
   const int32_t count = e.EnabledSourceCount;
@@ -554,8 +956,15 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
   float prerendered[kVoiceCount][kMaxSources][kControlInterval];
   if (chunk.AnyPrerendered) PrerenderSources(chunk, prerendered, n);
 
+  // Four sounding voices at a time, so that a position's level, filters, envelope and pan can run
+  // one voice per lane; each group adds its voices to the output in voice order.
+  int32_t sounding[kVoiceCount];
+  int32_t count = 0;
   for (int32_t i = 0; i < kVoiceCount; ++i) {
-    if (Voices[i].State != kVoiceIdle) RenderVoice(Voices[i], chunk, prerendered[i], left, right, n);
+    if (Voices[i].State != kVoiceIdle) sounding[count++] = i;
+  }
+  for (int32_t g = 0; g < count; g += 4) {
+    RenderVoiceGroup(sounding + g, std::min<int32_t>(4, count - g), chunk, prerendered, left, right, n);
   }
 }
 
@@ -582,48 +991,60 @@ void Engine::PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[k
   }
 }
 
-void Engine::RenderVoice(Voice& v, const VoiceMixChunk& chunk, const float (*prerendered)[kControlInterval],
-                         float* left, float* right, int32_t n) {
-  const int32_t count = EnabledSourceCount;
-
-  MixLane lanes[kMaxSources];
-  SetupLevelPan(v, chunk, Setups, LeftGain, RightGain, count, n, lanes);
-  for (int32_t lp = 0; lp < count; ++lp) SetupLane(*this, v, chunk, lp, prerendered[lp], lanes[lp]);
-
-  // One noise value per sample, shared by every source of the voice that uses noise.
-  float white[kControlInterval], pink[kControlInterval];
-  if (chunk.NeedNoise) {
-    for (int32_t i = 0; i < n; ++i) {
-      white[i] = NextNoise(v.NoiseSeed);
-      pink[i] = PinkNoiseStep(v.PinkState, white[i]);
+void Engine::RenderVoiceGroup(const int32_t* indices, int32_t count, const VoiceMixChunk& chunk,
+                              const float (*prerendered)[kMaxSources][kControlInterval], float* left,
+                              float* right, int32_t n) {
+  const int32_t sources = EnabledSourceCount;
+  VoiceWork work[4];
+  for (int32_t j = 0; j < count; ++j) {
+    VoiceWork& w = work[j];
+    Voice& v = Voices[indices[j]];
+    w.V = &v;
+    SetupLevelPan(v, chunk, Setups, LeftGain, RightGain, sources, n, w.Lanes);
+    for (int32_t lp = 0; lp < sources; ++lp) SetupLane(*this, v, chunk, lp, prerendered[indices[j]][lp], w.Lanes[lp]);
+    // One noise value per sample, shared by every source of the voice that uses noise.
+    if (chunk.NeedNoise) {
+      for (int32_t i = 0; i < n; ++i) {
+        w.White[i] = NextNoise(v.NoiseSeed);
+        w.Pink[i] = PinkNoiseStep(v.PinkState, w.White[i]);
+      }
+    }
+    std::fill(w.SumL, w.SumL + kControlInterval, 0.0f);
+    std::fill(w.SumR, w.SumR + kControlInterval, 0.0f);
+    std::fill(w.Dry, w.Dry + kMaxSources, nullptr);
+    w.Chunk = VoiceChunk{w.White, w.Pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
+                         w.SumL, w.SumR};
+  }
+  // Positions in list order; a voice's sums take them in that order whichever way they run.
+  for (int32_t lp = 0; lp < sources; ++lp) {
+    if (chunk.Kind[lp] == MixKind::Resonator) continue;
+    if (RenderSourcesPerSample || !MixPositionInLanes(work, count, lp, n)) {
+      for (int32_t j = 0; j < count; ++j) {
+        VoiceWork& w = work[j];
+        w.Dry[lp] = MixPositionOfKind(w.Lanes[lp], w.Chunk, w.DryStore[lp], n);
+      }
     }
   }
-
-  float sumL[kControlInterval] = {}, sumR[kControlInterval] = {};
-  float dryStore[kMaxSources][kControlInterval];
-  const float* dry[kMaxSources] = {};  // raw outputs, the resonators' inputs
-  const VoiceChunk voiceChunk{white, pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
-                              sumL, sumR};
-  for (int32_t lp = 0; lp < count; ++lp) {
-    if (chunk.Kind[lp] != MixKind::Resonator) dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
-  }
-  // Resonators after every other position, in list order, each rung by the same samples of its
-  // input's raw output (an input is never a Resonator, so every input has run).
-  if (chunk.AnyResonator) {
-    for (int32_t lp = 0; lp < count; ++lp) {
-      if (chunk.Kind[lp] != MixKind::Resonator) continue;
-      const int32_t input = lanes[lp].ResonatorSourceSetup->Input;
-      lanes[lp].Input = input >= 0 && input < count ? dry[input] : nullptr;
-      dry[lp] = MixPositionOfKind(lanes[lp], voiceChunk, dryStore[lp], n);
+  for (int32_t j = 0; j < count; ++j) {
+    VoiceWork& w = work[j];
+    Voice& v = *w.V;
+    // Resonators after every other position, in list order, each rung by the same samples of its
+    // input's raw output (an input is never a Resonator, so every input has run).
+    if (chunk.AnyResonator) {
+      for (int32_t lp = 0; lp < sources; ++lp) {
+        if (chunk.Kind[lp] != MixKind::Resonator) continue;
+        const int32_t input = w.Lanes[lp].ResonatorSourceSetup->Input;
+        w.Lanes[lp].Input = input >= 0 && input < sources ? w.Dry[input] : nullptr;
+        w.Dry[lp] = MixPositionOfKind(w.Lanes[lp], w.Chunk, w.DryStore[lp], n);
+      }
     }
+    for (int32_t lp = 0; lp < sources; ++lp) {
+      v.WavePhase[lp] = w.Lanes[lp].Phase;
+      v.SubPhase[lp] = w.Lanes[lp].SubPhase;
+    }
+    AddVoiceSums(v, w.SumL, w.SumR, chunk.Norm, left, right, n);
+    EndIfSilent(v);
   }
-  for (int32_t lp = 0; lp < count; ++lp) {
-    v.WavePhase[lp] = lanes[lp].Phase;
-    v.SubPhase[lp] = lanes[lp].SubPhase;
-  }
-
-  AddVoiceSums(v, sumL, sumR, chunk.Norm, left, right, n);
-  EndIfSilent(v);
 }
 
 void Engine::AddVoiceSums(Voice& v, const float* sumL, const float* sumR, float norm, float* left, float* right,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/Dsp.h"
 
@@ -42,6 +43,10 @@ void ComputeVox(FilterCoefficients& c, float resonance, float position, float sa
 void Filter::ComputeCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
                                  float resonance, float position, float cutoffLimit,
                                  float sampleRate, float mix) {
+  const FilterCoefficients::Inputs inputs{type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix};
+  static_assert(sizeof(inputs) == 7 * 4, "compared byte by byte: no padding");
+  if (std::memcmp(&inputs, &c.ComputedFrom, sizeof inputs) == 0) return;
+  c.ComputedFrom = inputs;
   c.Type = type;
   if (type == filter_type::kAllPass) {
     const float theta = kTwoPi * (position - std::floor(position));

@@ -78,6 +78,12 @@ struct FilterCoefficients {
   float Mix = 0.0f;  // Vox dry/wet
   float Cos = 1.0f;  // All-pass rotation
   float Sin = 0.0f;
+  // The inputs the values above were computed from: the same inputs, bit for bit, give the same
+  // values, so a filter whose cutoff stays put skips its tan and exp every tick.
+  struct Inputs {
+    int32_t Type = -1;  // none yet
+    float CutoffHz = 0.0f, Resonance = 0.0f, Position = 0.0f, CutoffLimit = 0.0f, SampleRate = 0.0f, Mix = 0.0f;
+  } ComputedFrom;
 };
 
 // Running state of one channel of one filter.
@@ -129,13 +135,21 @@ struct FilterModulation {
 namespace filter_detail {
 
 // One trapezoidal state-variable update (a, G a, G G a as above); gives band-pass and low-pass.
-inline void SvfStep(float a, float ga, float gga, float x, float& ic1, float& ic2, float& bp,
-                    float& lp) {
-  const float v3 = x - ic2;
+// Written once for one filter (T = float) and four (T = LaneOps4).
+template <typename T>
+inline void SvfStep(T a, T ga, T gga, T x, T& ic1, T& ic2, T& bp, T& lp) {
+  const T v3 = x - ic2;
   bp = a * ic1 + ga * v3;
   lp = ic2 + ga * ic1 + gga * v3;
-  ic1 = 2.0f * bp - ic1;
-  ic2 = 2.0f * lp - ic2;
+  const T two(2.0f);
+  ic1 = two * bp - ic1;
+  ic2 = two * lp - ic2;
+}
+
+// The state-variable types' output mix: M0 x + M1 bp + M2 lp.
+template <typename T>
+inline T SvfMix(T m0, T m1, T m2, T x, T bp, T lp) {
+  return m0 * x + m1 * bp + m2 * lp;
 }
 
 // One chain of four second-order all-pass sections y = a (x + y[n-2]) - x[n-2].
@@ -184,14 +198,14 @@ inline float Filter::Process(const FilterCoefficients& c, FilterChannelState& s,
     }
     case filter_type::kLowPass24: {
       float bp, lp, bp2, lp2;
-      SvfStep(c.A, c.GA, c.GGA, x, s.Ic1, s.Ic2, bp, lp);
-      SvfStep(c.SecondA, c.SecondGA, c.SecondGGA, lp, s.SecondIc1, s.SecondIc2, bp2, lp2);
+      SvfStep<float>(c.A, c.GA, c.GGA, x, s.Ic1, s.Ic2, bp, lp);
+      SvfStep<float>(c.SecondA, c.SecondGA, c.SecondGGA, lp, s.SecondIc1, s.SecondIc2, bp2, lp2);
       return c.Off ? x : lp2;
     }
     default: {
       float bp, lp;
-      SvfStep(c.A, c.GA, c.GGA, x, s.Ic1, s.Ic2, bp, lp);
-      return c.Off ? x : c.M0 * x + c.M1 * bp + c.M2 * lp;
+      SvfStep<float>(c.A, c.GA, c.GGA, x, s.Ic1, s.Ic2, bp, lp);
+      return c.Off ? x : SvfMix<float>(c.M0, c.M1, c.M2, x, bp, lp);
     }
   }
 }

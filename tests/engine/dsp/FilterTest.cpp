@@ -196,6 +196,47 @@ TEST(Filter, CoefficientsFollowTheirRecipes) {
   EXPECT_LE(high.Formants[2].A2 / high.Formants[2].A1, std::tan(kPi * 0.45f) * 1.0001f);
 }
 
+// Coefficients are kept while their inputs stay the same to the bit: whatever sequence of set-ups
+// leads to a set of inputs, the values equal a fresh computation from them.
+TEST(Filter, KeptCoefficientsEqualFreshOnes) {
+  struct Inputs {
+    int32_t type;
+    float cutoff, res, position, limit, rate, mix;
+  };
+  const Inputs steps[] = {
+      {filter_type::kLowPass24, 1000, 0.2f, 0, 20000, 48000, 0},  {filter_type::kLowPass24, 1000, 0.2f, 0, 20000, 48000, 0},
+      {filter_type::kAllPass, 1000, 0.2f, 0.3f, 20000, 48000, 0}, {filter_type::kLowPass24, 1000, 0.2f, 0.3f, 20000, 48000, 0},
+      {filter_type::kPeak, 1000, 0.7f, 0.3f, 20000, 48000, 0},    {filter_type::kPeak, 1000, 0.7f, 0.3f, 20000, 44100, 0},
+      {filter_type::kVox, 1000, 0.7f, 0.6f, 20000, 44100, 0.5f},  {filter_type::kVox, 1000, 0.7f, 0.6f, 20000, 44100, 1.0f},
+      {filter_type::kHighShelf, NAN, 0.9f, 0, 19000, 48000, 0},   {filter_type::kHighShelf, NAN, 0.9f, 0, 19000, 48000, 0},
+      {filter_type::kHighShelf, 2000, 0.9f, 0, 19000, 48000, 0},  {filter_type::kLowPass12, 2000, -0.0f, 0, 19000, 48000, 0},
+      {filter_type::kLowPass12, 2000, 0.0f, 0, 19000, 48000, 0},
+  };
+  FilterCoefficients kept;
+  for (const Inputs& in : steps) {
+    Filter::ComputeCoefficients(kept, in.type, in.cutoff, in.res, in.position, in.limit, in.rate, in.mix);
+    FilterCoefficients fresh;
+    Filter::ComputeCoefficients(fresh, in.type, in.cutoff, in.res, in.position, in.limit, in.rate, in.mix);
+    SCOPED_TRACE(testing::Message() << "type " << in.type << " cutoff " << in.cutoff << " rate " << in.rate);
+    // What the type reads: the state-variable values, or the rotation, or the formants and mix.
+    if (in.type == filter_type::kAllPass) {
+      EXPECT_EQ(kept.Cos, fresh.Cos);
+      EXPECT_EQ(kept.Sin, fresh.Sin);
+    } else if (in.type == filter_type::kVox) {
+      EXPECT_EQ(kept.Mix, fresh.Mix);
+      EXPECT_EQ(0, std::memcmp(kept.Formants, fresh.Formants, sizeof fresh.Formants));
+    } else {
+      EXPECT_EQ(kept.Type, fresh.Type);
+      for (const auto field : {&FilterCoefficients::G, &FilterCoefficients::K, &FilterCoefficients::M0,
+                               &FilterCoefficients::M1, &FilterCoefficients::M2, &FilterCoefficients::A,
+                               &FilterCoefficients::GA, &FilterCoefficients::GGA, &FilterCoefficients::SecondA,
+                               &FilterCoefficients::SecondGA, &FilterCoefficients::SecondGGA}) {
+        EXPECT_EQ(0, std::memcmp(&(kept.*field), &(fresh.*field), sizeof(float)));
+      }
+    }
+  }
+}
+
 // The Vox sample step is the trapezoidal band-pass written out with g = A2 / A1, to the bit,
 // across vowels, formant shifts and rates.
 TEST(Filter, VoxStepIsTheTrapezoidalBandPassExactly) {
