@@ -14,9 +14,14 @@ inline float Wrap01(float phase) { return phase - std::floor(phase); }
 
 // Delay swing in samples around which a sine or smoothed random value v (-1..1) moves, so that
 // its rate of change bends the pitch by depthCents at rate hz.
-float ModulatedDelay(float v, float depthCents, float hz, float sampleRate) {
-  if (!(hz > 0.0f) || !(depthCents > 0.0f)) return 1.0f;
-  const float swing = (std::exp2(depthCents / 1200.0f) - 1.0f) / (kTwoPi * hz) * sampleRate;
+// The swing is set up from depth and rate alone (negative: no swing, the delay stays at 1).
+float DelaySwing(float depthCents, float hz, float sampleRate) {
+  if (!(hz > 0.0f) || !(depthCents > 0.0f)) return -1.0f;
+  return (std::exp2(depthCents / 1200.0f) - 1.0f) / (kTwoPi * hz) * sampleRate;
+}
+
+float ModulatedDelay(float v, float swing, float sampleRate) {
+  if (swing < 0.0f) return 1.0f;
   return std::min((v + 1.0f) * swing + 1.0f, 0.24f * sampleRate);
 }
 
@@ -86,6 +91,7 @@ void LoFi::Prepare(float sampleRate) {
   HoldPhase = 1.0f;
   HoldNow = false;
   WowUnsafe[0] = WowUnsafe[1] = FlutterUnsafe[0] = FlutterUnsafe[1] = 0;
+  SettingsSeen = false;  // the rate changed: every coefficient again
   for (int c = 0; c < 2; ++c) {
     Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
     BumpState1[c] = BumpState2[c] = VhsHissState[c] = DropoutState[c] = 0.0f;
@@ -99,6 +105,12 @@ void LoFi::Prepare(float sampleRate) {
 void LoFi::Setup(const LoFiSettings& s) {
   const float sr = SampleRate;
   const float tick = static_cast<float>(kTickSamples);
+  // What needs exp, pow or exp2 follows the settings alone: worked out again when they change.
+  const bool changed = !(SettingsSeen && s == LastSettings);
+  if (changed) {
+    LastSettings = s;
+    SettingsSeen = true;
+  }
 
   // Wow: sine or smoothed random.
   const float wowDepth = s.WowOn ? s.WowDepth : 0.0f;
@@ -118,16 +130,18 @@ void LoFi::Setup(const LoFiSettings& s) {
   } else {
     v = std::sin(kTwoPi * WowPhase);
   }
-  WowDelayTarget = ModulatedDelay(v, wowDepth, s.WowRate, sr);
+  if (changed) WowSwing = DelaySwing(wowDepth, s.WowRate, sr);
+  WowDelayTarget = ModulatedDelay(v, WowSwing, sr);
   WowMixTarget = wowDepth > 0.0f ? 1.0f : 0.0f;
 
   // Flutter: sine only.
   const float flutterDepth = s.FlutterOn ? s.FlutterDepth : 0.0f;
-  FlutterDelayTarget = ModulatedDelay(std::sin(kTwoPi * FlutterPhase), flutterDepth, s.FlutterRate, sr);
+  if (changed) FlutterSwing = DelaySwing(flutterDepth, s.FlutterRate, sr);
+  FlutterDelayTarget = ModulatedDelay(std::sin(kTwoPi * FlutterPhase), FlutterSwing, sr);
   FlutterMixTarget = flutterDepth > 0.0f ? 1.0f : 0.0f;
 
   // Crush.
-  Levels = std::exp2(s.CrushBits - 1.0f);
+  if (changed) Levels = std::exp2(s.CrushBits - 1.0f);
   HoldStep = s.CrushRate / sr;
   CrushMix = s.CrushOn ? s.CrushMix : 0.0f;
 
@@ -137,8 +151,10 @@ void LoFi::Setup(const LoFiSettings& s) {
   TapeDrive = d;
   DriveMixTarget = std::min(1.0f, 8.0f * d);
   DriveGain = 7.0f * d + 1.0f;
-  Makeup = std::pow(7.0f * d + 1.0f, -0.65f);
-  TapeCoef = CutoffCoefficient(std::min(20000.0f - 13000.0f * d, 0.45f * sr), sr);
+  if (changed) {
+    Makeup = std::pow(7.0f * d + 1.0f, -0.65f);
+    TapeCoef = CutoffCoefficient(std::min(20000.0f - 13000.0f * d, 0.45f * sr), sr);
+    }
   HissLevel = 0.03f * h * h;
   HissAlways = s.TapeHissAlways;
 
@@ -154,8 +170,10 @@ void LoFi::Setup(const LoFiSettings& s) {
   CrackleChance = c > 0.0f ? (70.0f * c * c + 2.0f) * (2.0f * w + 1.0f) / sr : 0.0f;
   CrackleLevel = 0.12f * c;
   SurfaceLevel = 0.02f * n * n;
-  WearCoef = CutoffCoefficient(std::min(16000.0f * std::pow(0.28125f, w), 0.45f * sr), sr);
-  VinylCutCoef = CutoffCoefficient(25.0f * std::pow(7.2f, w), sr);
+  if (changed) {
+    WearCoef = CutoffCoefficient(std::min(16000.0f * std::pow(0.28125f, w), 0.45f * sr), sr);
+    VinylCutCoef = CutoffCoefficient(25.0f * std::pow(7.2f, w), sr);
+  }
   FlushTinyStates();
 }
 

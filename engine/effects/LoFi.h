@@ -160,6 +160,12 @@ struct LoFi {
   uint32_t CrackleRandomState = 2067541521u;
   uint32_t VinylNoise[2] = {324508639u, 610839776u};
 
+  // The settings of the last set-up, and the wow and flutter swings derived from them.
+  LoFiSettings LastSettings;
+  bool SettingsSeen = false;
+  float WowSwing = -1.0f;
+  float FlutterSwing = -1.0f;
+
   // Signal follower that gates hiss and vinyl noise.
   float Envelope = 0.0f;
   float HissGate = 0.0f;

@@ -187,6 +187,7 @@ void Reverb::Prepare(float sampleRate) {
     std::copy(out, out + kChannels, StagePattern[g]);
   }
   ClearQuietRuns();
+  for (float& key : SetupKey) key = -1.0f;
 
   for (int i = 0; i < kChannels; ++i) {
     NetworkLength[i] = -1.0f;
@@ -248,29 +249,41 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
   decay = std::max(decay, 1e-3f);
 
   ModPhase = Fraction(ModPhase + float(tick) * 0.31f / sr);
-  for (int g = 0; g < kDiffuserStages; ++g)
-    for (int i = 0; i < kChannels; ++i)
-      DiffuserTarget[g][i] =
-          clampLength((0.007f * float(1 << g) * TapPosition[g][i] + 0.004f) * k * sr);
-
-  for (int i = 0; i < kChannels; ++i) {
-    const float base = 0.05f * k * std::exp2(float(i) / 8.0f);
-    const float q = (i % 2 == 0) ? 1.7f : 1.0f;
-    const float wobble = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f)) * mod * 0.0009f * sr;
-    NetworkTarget[i] = clampLength(base * sr + wobble);
-    // One circulation loses 60 dB per decay time.
-    LineGain[i] = std::pow(10.0f, -3.0f * base / decay);
+  // What depends on the settings alone is worked out again only when they change.
+  const bool changed = !(SetupKey[0] == size && SetupKey[1] == decay && SetupKey[2] == damp &&
+                         SetupKey[3] == loCut && SetupKey[4] == sr);
+  if (changed) {
+    SetupKey[0] = size;
+    SetupKey[1] = decay;
+    SetupKey[2] = damp;
+    SetupKey[3] = loCut;
+    SetupKey[4] = sr;
+    for (int g = 0; g < kDiffuserStages; ++g)
+      for (int i = 0; i < kChannels; ++i)
+        DiffuserTarget[g][i] =
+            clampLength((0.007f * float(1 << g) * TapPosition[g][i] + 0.004f) * k * sr);
+    for (int i = 0; i < kChannels; ++i) {
+      NetworkBase[i] = 0.05f * k * std::exp2(float(i) / 8.0f);
+      // One circulation loses 60 dB per decay time.
+      LineGain[i] = std::pow(10.0f, -3.0f * NetworkBase[i] / decay);
+    }
+    const float cutoff = 20000.0f * std::pow(0.075f, damp);
+    DampCoef = cutoff > 0.45f * sr ? 0.0f : CutoffCoefficient(cutoff, sr);
+    LoCutCoef = CutoffCoefficient(loCut, sr);
+    Coef150 = CutoffCoefficient(150.0f, sr);
+    Coef7000 = CutoffCoefficient(7000.0f, sr);
   }
 
-  const float cutoff = 20000.0f * std::pow(0.075f, damp);
-  DampCoef = cutoff > 0.45f * sr ? 0.0f : CutoffCoefficient(cutoff, sr);
-  LoCutCoef = CutoffCoefficient(loCut, sr);
+  for (int i = 0; i < kChannels; ++i) {
+    const float q = (i % 2 == 0) ? 1.7f : 1.0f;
+    const float wobble = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f)) * mod * 0.0009f * sr;
+    NetworkTarget[i] = clampLength(NetworkBase[i] * sr + wobble);
+  }
+
   // The pre-delay line holds a little more than the longest setting.
   PreDelayTarget = std::clamp(preDelay * sr, 2.0f, 0.26f * sr);
 
   if (SpringActive) Spring.Setup(size, decay, damp, mod, tick);
-  Coef150 = CutoffCoefficient(150.0f, sr);
-  Coef7000 = CutoffCoefficient(7000.0f, sr);
 
   if (!LengthsSet) {
     LengthsSet = true;

@@ -102,6 +102,10 @@ struct Reverb {
   float NetworkLength[kChannels] = {};
   float NetworkTarget[kChannels] = {};
   float LineGain[kChannels] = {};
+  float NetworkBase[kChannels] = {};  // seconds, before the modulation
+  // size, decay, damp, low cut and rate of the last set-up (what the targets, gains and
+  // coefficients above follow); -1 after preparation.
+  float SetupKey[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
   float DampState[kChannels] = {};
   float DampCoef = 0.0f;
 

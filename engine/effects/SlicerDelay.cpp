@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/Lanes4.h"
 #include "engine/dsp/NoteValues.h"
 
 namespace corvanthe {
@@ -138,6 +139,49 @@ void Delay::Process(float inL, float inR, float& outL, float& outR) {
   LineL.Write(SoftSaturate(inL + ((inL + inR) * 0.5f - inL) * p + fbL + (fbR - fbL) * p, b));
   LineR.Write(SoftSaturate(inR - p * inR + fbR + (fbL - fbR) * p, b));
 
+#if CORVANTHE_LANES4
+  if (!(b > 0.0f)) {
+    // Without the colouring both channels take the same steps: two lanes of one register, each
+    // with the scalar form's operations in its order (the colouring's filter just follows y, and
+    // its noise is 0).
+    const int32_t i = static_cast<int32_t>(Time);
+    const float t = Time - static_cast<float>(i);
+    const Float4 a = Set4(LineL.At(i - 1), LineR.At(i - 1), 0.0f, 0.0f);
+    const Float4 y0 = Set4(LineL.At(i), LineR.At(i), 0.0f, 0.0f);
+    const Float4 y1 = Set4(LineL.At(i + 1), LineR.At(i + 1), 0.0f, 0.0f);
+    const Float4 y2 = Set4(LineL.At(i + 2), LineR.At(i + 2), 0.0f, 0.0f);
+    const Float4 t4 = Splat4(t), tt = Mul4(t4, t4);
+    const Float4 first = Mul4(t4, Mul4(Splat4(0.5f), Sub4(y1, a)));
+    const Float4 second = Mul4(
+        tt, Sub4(Add4(Sub4(a, Mul4(Splat4(2.5f), y0)), Mul4(Splat4(2.0f), y1)), Mul4(Splat4(0.5f), y2)));
+    const Float4 third =
+        Mul4(Mul4(tt, t4), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, a))));
+    Float4 y = Add4(Add4(Add4(y0, first), second), third);
+    alignas(16) float read[4];
+    Store4(read, y);
+    BbdL.Pole1 = BbdL.Pole2 = read[0];
+    BbdR.Pole1 = BbdR.Pole2 = read[1];
+    y = Add4(y, Splat4(1e-18f));
+    y = Add4(y, Mul4(Sub4(Set4(HiCutState[0], HiCutState[1], 0.0f, 0.0f), y), Splat4(HiCutCoef)));
+    const Float4 low = Add4(Mul4(Sub4(Set4(LoCutState[0], LoCutState[1], 0.0f, 0.0f), y), Splat4(LoCutCoef)), y);
+    alignas(16) float state[4];
+    Store4(state, y);
+    HiCutState[0] = state[0];
+    HiCutState[1] = state[1];
+    Store4(state, low);
+    LoCutState[0] = state[0];
+    LoCutState[1] = state[1];
+    y = Sub4(y, low);
+    const Float4 v = Mul4(y, Splat4(Feedback));
+    Store4(state, Div4(v, Add4(Mul4(Mul4(Splat4(0.25f), v), v), Splat4(1.0f))));
+    FeedbackValue[0] = state[0];
+    FeedbackValue[1] = state[1];
+    Store4(state, Add4(y, Splat4(0.0f)));
+    outL = state[0];
+    outR = state[1];
+    return;
+  }
+#endif
   float out[2];
   DelayLine* lines[2] = {&LineL, &LineR};
   BucketBrigade* records[2] = {&BbdL, &BbdR};

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <sstream>
 
@@ -293,6 +294,16 @@ TEST_F(RenderTool, RendersAMidiFileForItsLengthOrTheGivenSeconds) {
   ASSERT_EQ(Run({"--midi", Path("phrase.mid"), "--seconds", "0.25", "-o", Path("b.wav")}), 0) << err_;
   EXPECT_EQ(out_.rfind("12000 frames, ", 0), 0u) << out_;
   EXPECT_EQ(out_.find("-inf"), std::string::npos) << out_;  // the note sounds
+}
+
+// Factory samples are made with the renderer at setup and must come out the same bytes on
+// every machine and every run: no chunk may carry the time of writing.
+TEST_F(RenderTool, TheSameRenderGivesTheSameBytes) {
+  ASSERT_EQ(Run({"--note", "60,0,0.1", "--seconds", "0.2", "-o", Path("a.wav")}), 0) << err_;
+  std::ifstream in(Path("a.wav"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u);
+  EXPECT_EQ(bytes.find("PEAK"), std::string::npos);
 }
 
 TEST_F(RenderTool, TimelineReleasesBeforeItStartsAtOneFrame) {

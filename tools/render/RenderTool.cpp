@@ -63,6 +63,8 @@ class WavOutput {
       error = "Cannot write the output file \"" + path + "\".";
       return false;
     }
+    // The peak chunk carries the time of writing; without it the same render gives the same bytes.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return true;
   }
 
