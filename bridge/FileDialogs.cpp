@@ -1,5 +1,7 @@
 #include "bridge/FileDialogs.h"
 
+#include "framework/WebViewEditorDelegate.h"
+
 namespace corvanthe {
 
 std::string MakeFilterPattern(const std::vector<std::string>& extensions) {
@@ -11,14 +13,38 @@ std::string MakeFilterPattern(const std::vector<std::string>& extensions) {
   return pattern;
 }
 
-void CancellingFileDialogs::ShowOpenFileDialog(const std::string&, const std::vector<std::string>&,
-                                               Completion completion) {
-  if (completion) completion({});
+namespace {
+
+void ShowInEditor(iplug::WebViewEditorDelegate& editor, const iplug::FileDialogRequest& request,
+                  FileDialogs::Completion completion) {
+  iplug::IWebView* view = editor.GetWebView();
+  if (!view) {
+    if (completion) completion({});
+    return;
+  }
+  view->ShowFileDialog(request, std::move(completion));
 }
 
-void CancellingFileDialogs::ShowSaveFileDialog(const std::string&, const std::string&, const std::string&,
-                                               Completion completion) {
-  if (completion) completion({});
+}  // namespace
+
+void EditorFileDialogs::ShowOpenFileDialog(const std::string& title, const std::vector<std::string>& extensions,
+                                           Completion completion) {
+  iplug::FileDialogRequest request;
+  request.Title = title;
+  request.FilterName = kOpenFilterName;
+  request.Extensions = extensions;
+  ShowInEditor(mEditor, request, std::move(completion));
+}
+
+void EditorFileDialogs::ShowSaveFileDialog(const std::string& title, const std::string& defaultName,
+                                           const std::string& extension, Completion completion) {
+  iplug::FileDialogRequest request;
+  request.Save = true;
+  request.Title = title;
+  request.DefaultName = defaultName;
+  request.FilterName = kSaveFilterName;
+  if (!extension.empty()) request.Extensions = {extension};
+  ShowInEditor(mEditor, request, std::move(completion));
 }
 
 }  // namespace corvanthe

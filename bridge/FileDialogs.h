@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace iplug {
+class WebViewEditorDelegate;
+}
+
 namespace corvanthe {
 
 class FileDialogs {
@@ -33,14 +37,20 @@ class FileDialogs {
 // "*.a;*.b" for {"a", "b"}: the dialog's filter pattern, extensions in list order.
 std::string MakeFilterPattern(const std::vector<std::string>& extensions);
 
-// Answers every dialog as cancelled, at once: what a plug-in does while no editor process shows
-// its dialogs.
-class CancellingFileDialogs : public FileDialogs {
+// The dialogs shown by the editor's web view itself: a plug-in's editor process shows them modal to
+// its window and sends the result back. While no editor is open, or its view shows no dialogs,
+// every dialog is answered as cancelled at once.
+class EditorFileDialogs : public FileDialogs {
  public:
+  // The editor must outlive this object (the plug-in owns both).
+  explicit EditorFileDialogs(iplug::WebViewEditorDelegate& editor) : mEditor(editor) {}
   void ShowOpenFileDialog(const std::string& title, const std::vector<std::string>& extensions,
                           Completion completion) override;
   void ShowSaveFileDialog(const std::string& title, const std::string& defaultName, const std::string& extension,
                           Completion completion) override;
+
+ private:
+  iplug::WebViewEditorDelegate& mEditor;
 };
 
 }  // namespace corvanthe

@@ -4,16 +4,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtkx.h>
 
 #include "framework/EditorWire.h"
+#include "platform/gtk/FileChooser.h"
 #include "platform/gtk/GtkWebView.h"
 
 namespace corvanthe::editor {
@@ -21,6 +25,36 @@ namespace corvanthe::editor {
 namespace {
 
 using iplug::EditorMessage;
+
+// Tests only: when set, every file dialog is answered by itself with the next of these
+// newline-separated paths once the dialog is up (none left, or an empty line: Cancel), through the
+// dialog as a user would fill it in.
+constexpr char kScriptedChoicesVariable[] = "CORVANTHE_TEST_FILE_CHOICES";
+constexpr guint kScriptedAnswerIntervalMilliseconds = 50;
+constexpr int kScriptedAnswerTries = 60;
+
+// The top-level window that holds an X11 window (the host's editor window lives inside one); 0
+// when there is none or the window has gone.
+Window TopLevelOf(Window window) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return 0;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  gdk_x11_display_error_trap_push(display);
+  Window found = 0;
+  for (int depth = 0; depth < 64 && window; ++depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(xdisplay, window, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) {
+      found = window;
+      break;
+    }
+    window = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return found;
+}
 
 bool ReadNumber(const std::string& text, double low, double high, double& value) {
   char* end = nullptr;
@@ -33,8 +67,19 @@ bool ReadNumber(const std::string& text, double low, double high, double& value)
 
 class Editor : public iplug::IWebViewListener {
  public:
-  Editor(const EditorOptions& options, GMainLoop* loop) : mOptions(options), mLoop(loop) {}
+  Editor(const EditorOptions& options, GMainLoop* loop) : mOptions(options), mLoop(loop) {
+    if (const char* choices = std::getenv(kScriptedChoicesVariable)) {
+      mScripted = true;
+      std::string all = choices;
+      for (size_t start = 0; start <= all.size();) {
+        const size_t end = std::min(all.find('\n', start), all.size());
+        mScriptedChoices.push_back(all.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+  }
   ~Editor() override {
+    while (!mDialogs.empty()) Answer(*mDialogs.front(), {});
     if (mWatch) g_source_remove(mWatch);
     mView.reset();
     if (mWindow) gtk_widget_destroy(mWindow);
@@ -100,7 +145,120 @@ class Editor : public iplug::IWebViewListener {
     return !mReader.IsBroken();
   }
 
+  // A file dialog the plug-in asked for, shown modal to the editor's window while the main loop
+  // keeps running (the page goes on drawing, the socket is still read).
+  struct OpenDialog {
+    Editor* Owner = nullptr;
+    uint32_t Id = 0;
+    platform::FileChooserRequest Request;
+    GtkWidget* Dialog = nullptr;
+    std::string ScriptedChoice;
+    guint ScriptTimer = 0;
+    int ScriptTries = 0;
+  };
+
+  void ShowFileDialog(const std::string& payload) {
+    uint32_t id = 0;
+    iplug::FileDialogRequest wire;
+    if (!iplug::DecodeFileDialogRequest(payload, id, wire) || !mWindow) {
+      if (id != 0) SendDialogResult(id, {});
+      return;
+    }
+    auto open = std::make_unique<OpenDialog>();
+    open->Owner = this;
+    open->Id = id;
+    open->Request.Save = wire.Save;
+    open->Request.Title = wire.Title;
+    open->Request.DefaultName = wire.DefaultName;
+    open->Request.FilterName = wire.FilterName;
+    open->Request.Extensions = wire.Extensions;
+    open->Dialog = platform::NewFileChooser(GTK_WINDOW(mWindow), open->Request);
+    gtk_window_set_modal(GTK_WINDOW(open->Dialog), TRUE);
+    g_signal_connect(open->Dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                       auto* dialog = static_cast<OpenDialog*>(data);
+                       const std::string path = response == GTK_RESPONSE_ACCEPT
+                                                    ? platform::AcceptedPath(dialog->Dialog, dialog->Request)
+                                                    : std::string();
+                       dialog->Owner->Answer(*dialog, path);
+                     }),
+                     open.get());
+    // Our window is embedded: the window manager keeps the dialog above the host's own window.
+    gtk_widget_realize(open->Dialog);
+    if (mOptions.ParentWindow) {
+      if (const Window top = TopLevelOf(static_cast<Window>(mOptions.ParentWindow))) {
+        GdkWindow* window = gtk_widget_get_window(open->Dialog);
+        if (window && GDK_IS_X11_WINDOW(window))
+          XSetTransientForHint(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), top);
+      }
+    }
+    gtk_window_present(GTK_WINDOW(open->Dialog));
+    OpenDialog* shown = open.get();
+    mDialogs.push_back(std::move(open));
+    if (mScripted) {
+      if (!mScriptedChoices.empty()) {
+        shown->ScriptedChoice = mScriptedChoices.front();
+        mScriptedChoices.pop_front();
+      }
+      shown->ScriptTimer = g_timeout_add(kScriptedAnswerIntervalMilliseconds, &Editor::ScriptedAnswerTick, shown);
+    }
+  }
+
+  // Fills the dialog in with the scripted choice until it shows it (a chooser may ignore a choice
+  // while it still reads its folder), then accepts.
+  static gboolean ScriptedAnswerTick(gpointer data) {
+    auto* open = static_cast<OpenDialog*>(data);
+    const std::string& path = open->ScriptedChoice;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->Dialog);
+    bool ready = false;
+    if (!path.empty()) {
+      if (open->Request.Save) {
+        gchar* folder = g_path_get_dirname(path.c_str());
+        gchar* name = g_path_get_basename(path.c_str());
+        gtk_file_chooser_set_current_folder(chooser, folder);
+        gtk_file_chooser_set_current_name(chooser, name);
+        g_free(folder);
+        g_free(name);
+      } else {
+        gtk_file_chooser_set_filename(chooser, path.c_str());
+      }
+      if (gchar* shown = gtk_file_chooser_get_filename(chooser)) {
+        ready = path == shown;
+        g_free(shown);
+      }
+    }
+    if (!path.empty() && !ready && ++open->ScriptTries < kScriptedAnswerTries) return G_SOURCE_CONTINUE;
+    open->ScriptTimer = 0;
+    gtk_dialog_response(GTK_DIALOG(open->Dialog), path.empty() ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Sends the dialog's answer and closes it.
+  void Answer(OpenDialog& open, const std::string& path) {
+    SendDialogResult(open.Id, path);
+    if (open.ScriptTimer) g_source_remove(open.ScriptTimer);
+    open.ScriptTimer = 0;
+    GtkWidget* dialog = open.Dialog;
+    for (auto it = mDialogs.begin(); it != mDialogs.end(); ++it) {
+      if (it->get() == &open) {
+        mDialogs.erase(it);
+        break;
+      }
+    }
+    gtk_widget_destroy(dialog);
+  }
+
+  void SendDialogResult(uint32_t id, const std::string& path) {
+    std::string payload;
+    iplug::AppendU32(payload, id);
+    payload += path;
+    Send(EditorMessage::kFileDialogResult, payload);
+  }
+
   void Handle(const iplug::EditorFrame& frame) {
+    if (frame.Type == EditorMessage::kShowFileDialog) {
+      ShowFileDialog(frame.Payload);
+      return;
+    }
     if (!mView) return;
     switch (frame.Type) {
       case EditorMessage::kLoadFile: mView->LoadFile(frame.Payload); break;
@@ -181,6 +339,9 @@ class Editor : public iplug::IWebViewListener {
   iplug::EditorFrameReader mReader;
   guint mWatch = 0;
   bool mBroken = false;
+  std::vector<std::unique_ptr<OpenDialog>> mDialogs;
+  bool mScripted = false;
+  std::deque<std::string> mScriptedChoices;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "framework/EditorWire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace iplug {
@@ -27,6 +28,51 @@ bool ReadF32(std::string_view payload, size_t& offset, float& value) {
   if (!ReadU32(payload, offset, bits)) return false;
   std::memcpy(&value, &bits, sizeof value);
   return true;
+}
+
+void AppendText(std::string& out, std::string_view text) {
+  AppendU32(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+bool ReadText(std::string_view payload, size_t& offset, std::string& text) {
+  size_t at = offset;
+  uint32_t length = 0;
+  if (!ReadU32(payload, at, length) || payload.size() - at < length) return false;
+  text.assign(payload.substr(at, length));
+  offset = at + length;
+  return true;
+}
+
+std::string EncodeFileDialogRequest(uint32_t id, const FileDialogRequest& request) {
+  std::string payload;
+  AppendU32(payload, id);
+  payload.push_back(request.Save ? 1 : 0);
+  AppendText(payload, request.Title);
+  AppendText(payload, request.DefaultName);
+  AppendText(payload, request.FilterName);
+  const size_t count = std::min<size_t>(request.Extensions.size(), kMaxDialogExtensions);
+  AppendU32(payload, static_cast<uint32_t>(count));
+  for (size_t i = 0; i < count; ++i) AppendText(payload, request.Extensions[i]);
+  return payload;
+}
+
+bool DecodeFileDialogRequest(std::string_view payload, uint32_t& id, FileDialogRequest& request) {
+  size_t offset = 0;
+  if (!ReadU32(payload, offset, id) || offset >= payload.size()) return false;
+  request = {};
+  request.Save = payload[offset++] != 0;
+  uint32_t count = 0;
+  if (!ReadText(payload, offset, request.Title) || !ReadText(payload, offset, request.DefaultName) ||
+      !ReadText(payload, offset, request.FilterName) || !ReadU32(payload, offset, count) ||
+      count > kMaxDialogExtensions)
+    return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string extension;
+    if (!ReadText(payload, offset, extension)) return false;
+    request.Extensions.push_back(std::move(extension));
+  }
+  return offset == payload.size();
 }
 
 std::string EncodeEditorFrame(EditorMessage type, std::string_view payload) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/IWebView.h"
+
 namespace iplug {
 
 enum class EditorMessage : uint8_t {
@@ -19,11 +21,13 @@ enum class EditorMessage : uint8_t {
   kAddUserScript = 5,  // script run at the start of every page
   kSetBounds = 6,      // five float32: x, y, width, height (unscaled pixels), scale
   kPostKey = 7,        // int32 key code, uint8 1 for a key-up
+  kShowFileDialog = 8, // EncodeFileDialogRequest
   // Editor to plug-in.
   kReady = 64,         // the view exists
   kLoaded = 65,        // a navigation completed successfully
   kPageMessage = 66,   // JSON text the page posted
   kScriptResult = 67,  // uint32 request id, then the result as JSON text ("" when the script failed)
+  kFileDialogResult = 68,  // uint32 dialog id, then the chosen path ("" when cancelled)
 };
 
 // Frames longer than this are refused as broken (the parameter list is far below it).
@@ -37,6 +41,16 @@ void AppendF32(std::string& out, float value);
 // Reads at offset and advances it; false when the payload is too short.
 bool ReadU32(std::string_view payload, size_t& offset, uint32_t& value);
 bool ReadF32(std::string_view payload, size_t& offset, float& value);
+// Texts travel as a uint32 byte count and the bytes.
+void AppendText(std::string& out, std::string_view text);
+bool ReadText(std::string_view payload, size_t& offset, std::string& text);
+
+// A file dialog asked of the editor: uint32 dialog id, uint8 1 for a save dialog, the title,
+// default name and filter name as texts, a uint32 count and that many extension texts.
+inline constexpr uint32_t kMaxDialogExtensions = 64;
+std::string EncodeFileDialogRequest(uint32_t id, const FileDialogRequest& request);
+// False when the payload is not a whole request; id is read whenever it is there.
+bool DecodeFileDialogRequest(std::string_view payload, uint32_t& id, FileDialogRequest& request);
 
 struct EditorFrame {
   EditorMessage Type = EditorMessage::kReady;

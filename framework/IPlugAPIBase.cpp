@@ -1,5 +1,7 @@
 #include "framework/IPlugAPIBase.h"
 
+#include <algorithm>
+
 namespace iplug {
 
 IPlugAPIBase::IPlugAPIBase(const InstanceInfo& info, const Config& config)
@@ -41,6 +43,12 @@ void IPlugAPIBase::SendSysexMsgFromUI(const ISysEx& msg) {
 }
 
 bool IPlugAPIBase::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
+  // The editor never leaves the configured limits, whoever asks.
+  const Config& config = GetConfig();
+  if (config.MaxWidth > 0 && config.MinWidth <= config.MaxWidth)
+    width = std::clamp(width, config.MinWidth, config.MaxWidth);
+  if (config.MaxHeight > 0 && config.MinHeight <= config.MaxHeight)
+    height = std::clamp(height, config.MinHeight, config.MaxHeight);
   WebViewEditorDelegate::EditorResizeFromUI(width, height, needsPlatformResize);
   if (needsPlatformResize && mHostCallbacks) return mHostCallbacks->EditorResize(width, height);
   return true;

@@ -40,6 +40,8 @@ class IPlugAPIBase : public IPluginBase {
   // Queued for the audio thread; dropped when the queue is full.
   void SendMidiMsgFromUI(const IMidiMsg& msg) override;
   void SendSysexMsgFromUI(const ISysEx& msg) override;
+  // Takes the size, kept within the configured limits, and asks the host for it when the platform
+  // window must follow (answers whether the host took it).
   bool EditorResizeFromUI(int width, int height, bool needsPlatformResize) override;
 
   // Host to plug-in.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace iplug {
 
@@ -20,6 +21,15 @@ class IWebViewListener {
   virtual void OnWebContentLoaded() = 0;
   // One value the page posted, as UTF-8 JSON text.
   virtual void OnMessageFromWebView(const char* jsonText) = 0;
+};
+
+// A file dialog for one of the page's requests: an existing file to open, or a file to save.
+struct FileDialogRequest {
+  bool Save = false;
+  std::string Title;
+  std::string DefaultName;              // save: the suggested file name
+  std::string FilterName;               // the one file type offered
+  std::vector<std::string> Extensions;  // without dots
 };
 
 class IWebView {
@@ -41,6 +51,13 @@ class IWebView {
   virtual void SetWebViewBounds(float x, float y, float width, float height, float scale) = 0;
   // Hands a key the page did not use to the window that holds the view.
   virtual void PostKeyToParentWindow(int keyCode, bool isUp) = 0;
+  // Shows a file dialog modal to the view's window, for views whose window lives in another
+  // process. The completion runs exactly once on the UI thread, now or later: with the chosen
+  // file's full path as UTF-8 text, or with empty text when the user cancelled, the view went away
+  // or it shows no dialogs (the default, answered at once).
+  virtual void ShowFileDialog(const FileDialogRequest& /*request*/, CompletionHandler completion) {
+    if (completion) completion({});
+  }
 };
 
 }  // namespace iplug

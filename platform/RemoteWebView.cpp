@@ -102,6 +102,15 @@ std::unique_ptr<RemoteWebView> RemoteWebView::Start(const Launch& launch, std::s
 RemoteWebView::~RemoteWebView() {
   mListener = nullptr;
   EndProcess();
+  CancelDialogs();
+}
+
+void RemoteWebView::CancelDialogs() {
+  // Taken first: a completion may ask for the next dialog, which is then answered at once.
+  std::map<uint32_t, CompletionHandler> open;
+  open.swap(mPendingDialogs);
+  for (auto& [id, completion] : open)
+    if (completion) completion({});
 }
 
 void RemoteWebView::EndProcess() {
@@ -129,6 +138,7 @@ void RemoteWebView::MarkGone() {
   // A stuck editor is ended; one that has ended already is collected.
   if (mPid > 0) kill(mPid, SIGKILL);
   EndProcess();
+  CancelDialogs();
 }
 
 bool RemoteWebView::Pump() {
@@ -166,6 +176,17 @@ bool RemoteWebView::Pump() {
         if (it == mPendingResults.end()) break;
         CompletionHandler completion = std::move(it->second);
         mPendingResults.erase(it);
+        if (completion) completion(frame.Payload.substr(offset));
+        break;
+      }
+      case EditorMessage::kFileDialogResult: {
+        size_t offset = 0;
+        uint32_t id = 0;
+        if (!iplug::ReadU32(frame.Payload, offset, id)) break;
+        const auto it = mPendingDialogs.find(id);
+        if (it == mPendingDialogs.end()) break;
+        CompletionHandler completion = std::move(it->second);
+        mPendingDialogs.erase(it);
         if (completion) completion(frame.Payload.substr(offset));
         break;
       }
@@ -231,6 +252,18 @@ void RemoteWebView::SetWebViewBounds(float x, float y, float width, float height
   std::string payload;
   for (const float v : {x, y, width, height, scale}) iplug::AppendF32(payload, v);
   Send(EditorMessage::kSetBounds, payload);
+}
+
+void RemoteWebView::ShowFileDialog(const iplug::FileDialogRequest& request, CompletionHandler completion) {
+  if (mGone || mFd < 0) {
+    if (completion) completion({});
+    return;
+  }
+  uint32_t id = mNextDialogId++;
+  if (id == 0) id = mNextDialogId++;
+  mPendingDialogs[id] = std::move(completion);
+  // An editor that cannot take the request is ended, which answers the dialog as cancelled.
+  Send(EditorMessage::kShowFileDialog, iplug::EncodeFileDialogRequest(id, request));
 }
 
 void RemoteWebView::PostKeyToParentWindow(int keyCode, bool isUp) {

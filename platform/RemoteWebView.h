@@ -56,12 +56,19 @@ class RemoteWebView : public iplug::IWebView {
   void AddUserScript(const std::string& script) override;
   void SetWebViewBounds(float x, float y, float width, float height, float scale) override;
   void PostKeyToParentWindow(int keyCode, bool isUp) override;
+  // Asks the editor process to show the dialog; the answer comes back through Pump. A dialog still
+  // open when the editor goes away (closed, killed, not answering) is answered as cancelled. The
+  // user's choice has no time limit: a stuck editor is caught by the write limit and the end of
+  // its stream, and the host's UI thread never waits for a dialog.
+  void ShowFileDialog(const iplug::FileDialogRequest& request, CompletionHandler completion) override;
+  size_t OpenDialogCount() const { return mPendingDialogs.size(); }
 
  private:
   RemoteWebView(int fd, pid_t pid) : mFd(fd), mPid(pid) {}
   void Send(iplug::EditorMessage type, const std::string& payload);
   void MarkGone();
   void EndProcess();
+  void CancelDialogs();
 
   int mFd = -1;
   pid_t mPid = -1;
@@ -70,6 +77,8 @@ class RemoteWebView : public iplug::IWebView {
   iplug::EditorFrameReader mReader;
   uint32_t mNextRequestId = 1;
   std::map<uint32_t, CompletionHandler> mPendingResults;
+  uint32_t mNextDialogId = 1;
+  std::map<uint32_t, CompletionHandler> mPendingDialogs;
 };
 
 }  // namespace corvanthe::platform

@@ -144,9 +144,9 @@ class Corvanthe : public iplug::IPlugInstance {
   // Page side: change detection and display state.
   bool PageReady = false;
   std::shared_ptr<std::atomic<bool>> AliveFlag = std::make_shared<std::atomic<bool>>(true);
-  // The file dialogs of the page's import and export requests. A plug-in answers them as cancelled
-  // until its editor process shows them; the application puts its own in place.
-  std::shared_ptr<FileDialogs> Dialogs = std::make_shared<CancellingFileDialogs>();
+  // The file dialogs of the page's import and export requests: a plug-in's are shown by its editor
+  // process (cancelled at once while no editor is open); the application puts its own in place.
+  std::shared_ptr<FileDialogs> Dialogs = std::make_shared<EditorFileDialogs>(*this);
   bool DialogOpen = false;  // one dialog at a time; requests meanwhile are answered at once
   int32_t IdleTickCount = 0;
   std::array<double, kParamCount> SentParamValues{};

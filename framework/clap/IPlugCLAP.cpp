@@ -192,6 +192,7 @@ bool IPlugCLAP::Init() {
   mHostParams = static_cast<const clap_host_params*>(mHost->get_extension(mHost, CLAP_EXT_PARAMS));
   mHostTimer = static_cast<const clap_host_timer_support*>(mHost->get_extension(mHost, CLAP_EXT_TIMER_SUPPORT));
   mHostFd = static_cast<const ClapHostPosixFdSupport*>(mHost->get_extension(mHost, kClapExtPosixFdSupport));
+  mHostGui = static_cast<const clap_host_gui*>(mHost->get_extension(mHost, CLAP_EXT_GUI));
   if (mHostTimer && mHostTimer->register_timer) {
     clap_id id = CLAP_INVALID_ID;
     if (mHostTimer->register_timer(mHost, mPlug->GetUITimer().GetInterval(), &id)) mTimerId = id;
@@ -253,9 +254,20 @@ void IPlugCLAP::GuiDestroy() {
 
 bool IPlugCLAP::GuiSetScale(double scale) {
   if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+  const bool changed = scale != mGuiScale;
   mGuiScale = scale;
   mPlug->SetEditorScale(static_cast<float>(scale));
+  // An open editor keeps its size in editor pixels: the host's window grows or shrinks with the scale.
+  if (changed && mEditor) RequestHostResize();
   return true;
+}
+
+bool IPlugCLAP::RequestHostResize() {
+  if (!mGuiCreated || !mHostGui || !mHostGui->request_resize) return false;
+  uint32_t width = 0, height = 0;
+  GuiGetSize(&width, &height);
+  GuiAdjustSize(&width, &height);
+  return mHostGui->request_resize(mHost, width, height);
 }
 
 bool IPlugCLAP::GuiGetSize(uint32_t* width, uint32_t* height) const {
@@ -304,9 +316,11 @@ bool IPlugCLAP::GuiSetParent(const clap_window_t* window) {
 
 void IPlugCLAP::PumpEditor() {
   if (!mEditor || mEditor->Pump()) return;
-  // The editor process has gone: the editor counts as closed, the host carries on.
+  // The editor process has gone: the editor counts as closed, the host carries on and hears that
+  // the editor's window has lost its content (it then destroys the gui).
   ForgetEditorFd();
   mEditor.reset();
+  if (mHostGui && mHostGui->closed) mHostGui->closed(mHost, true);
 }
 
 // ---- Processing -----------------------------------------------------------------------------
@@ -542,6 +556,8 @@ void IPlugCLAP::EndInformHostOfParamChange(int paramIdx) {
   mEditorParamEvents.Push({CLAP_EVENT_PARAM_GESTURE_END, paramIdx, 0.0});
   if (mHostParams && mHostParams->request_flush) mHostParams->request_flush(mHost);
 }
+
+bool IPlugCLAP::EditorResize(int /*width*/, int /*height*/) { return RequestHostResize(); }
 
 bool IPlugCLAP::SendMidiMsg(const IMidiMsg& msg) { return mMidiOut.Add(msg); }
 

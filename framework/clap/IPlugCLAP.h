@@ -43,6 +43,8 @@ class IPlugCLAP final : public IHostCallbacks {
   void BeginInformHostOfParamChange(int paramIdx) override;
   void InformHostOfParamChange(int paramIdx, double normalizedValue) override;
   void EndInformHostOfParamChange(int paramIdx) override;
+  // The page asked for a new size: the host's gui extension is asked to resize the editor's window.
+  bool EditorResize(int width, int height) override;
   bool SendMidiMsg(const IMidiMsg& msg) override;
 
  private:
@@ -88,6 +90,7 @@ class IPlugCLAP final : public IHostCallbacks {
   bool GuiAdjustSize(uint32_t* width, uint32_t* height) const;
   bool GuiSetSize(uint32_t width, uint32_t height);
   bool GuiSetParent(const clap_window_t* window);
+  bool RequestHostResize();
   void PumpEditor();
   void ForgetEditorFd();
 
@@ -104,6 +107,7 @@ class IPlugCLAP final : public IHostCallbacks {
   const clap_host_timer_support* mHostTimer = nullptr;
   clap_id mTimerId = CLAP_INVALID_ID;
   const ClapHostPosixFdSupport* mHostFd = nullptr;
+  const clap_host_gui* mHostGui = nullptr;
   std::unique_ptr<corvanthe::platform::EditorSession> mEditor;
   bool mGuiCreated = false;
   double mGuiScale = 1.0;

@@ -612,6 +612,8 @@ void IPlugVST3::EndInformHostOfParamChange(int paramIdx) {
   if (mComponentHandler) mComponentHandler->endEdit(static_cast<ParamID>(paramIdx));
 }
 
+bool IPlugVST3::EditorResize(int /*width*/, int /*height*/) { return mView && mView->RequestHostResize(); }
+
 bool IPlugVST3::SendMidiMsg(const IMidiMsg& msg) { return mMidiOut.Add(msg); }
 
 }  // namespace iplug

@@ -117,6 +117,8 @@ class IPlugVST3 final : public Steinberg::Vst::IComponent,
   void BeginInformHostOfParamChange(int paramIdx) override;
   void InformHostOfParamChange(int paramIdx, double normalizedValue) override;
   void EndInformHostOfParamChange(int paramIdx) override;
+  // The page asked for a new size: the open view asks the host's frame to resize.
+  bool EditorResize(int width, int height) override;
   bool SendMidiMsg(const IMidiMsg& msg) override;
 
  private:

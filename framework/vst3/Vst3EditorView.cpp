@@ -158,6 +158,13 @@ tresult PLUGIN_API Vst3EditorView::onSize(ViewRect* newSize) {
   return kResultOk;
 }
 
+bool Vst3EditorView::RequestHostResize() {
+  if (!mFrame || !mPlug) return false;
+  ViewRect rect(0, 0, ScaledWidth(), ScaledHeight());
+  checkSizeConstraint(&rect);
+  return mFrame->resizeView(this, &rect) == kResultTrue;
+}
+
 tresult PLUGIN_API Vst3EditorView::setFrame(IPlugFrame* frame) {
   mFrame = frame;
   return kResultOk;
@@ -165,8 +172,11 @@ tresult PLUGIN_API Vst3EditorView::setFrame(IPlugFrame* frame) {
 
 tresult PLUGIN_API Vst3EditorView::setContentScaleFactor(ScaleFactor factor) {
   if (!(factor > 0.0f) || !std::isfinite(factor)) return kResultFalse;
+  const bool changed = factor != mScale;
   mScale = factor;
   if (mPlug) mPlug->SetEditorScale(factor);
+  // An open editor keeps its size in editor pixels: the host's window grows or shrinks with the scale.
+  if (changed && mEditor) RequestHostResize();
   return kResultTrue;
 }
 

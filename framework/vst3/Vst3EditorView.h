@@ -33,6 +33,9 @@ class Vst3EditorView final : public Steinberg::IPlugView,
 
   // The instance is going away while the host still holds the view: close the editor now.
   void DetachFromPlug();
+  // Asks the host's frame for the editor's current size in the host's pixels (within the limits);
+  // true when the host resized. Hosts answer with onSize, before or after they return.
+  bool RequestHostResize();
 
   // FUnknown
   Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;

@@ -23,7 +23,7 @@ bool EndsWithExtension(const std::string& name, const std::vector<std::string>& 
 
 }  // namespace
 
-std::string RunFileChooser(GtkWindow* parent, const FileChooserRequest& request) {
+GtkWidget* NewFileChooser(GtkWindow* parent, const FileChooserRequest& request) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       request.Title.c_str(), parent, request.Save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
       "_Cancel", GTK_RESPONSE_CANCEL, request.Save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
@@ -46,16 +46,25 @@ std::string RunFileChooser(GtkWindow* parent, const FileChooserRequest& request)
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
+  return dialog;
+}
+
+std::string AcceptedPath(GtkWidget* dialog, const FileChooserRequest& request) {
   std::string path;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* chosen = gtk_file_chooser_get_filename(chooser)) {
-      path = chosen;
-      g_free(chosen);
-    }
+  if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+    path = chosen;
+    g_free(chosen);
   }
-  gtk_widget_destroy(dialog);
   if (request.Save && !path.empty() && !request.Extensions.empty() && !EndsWithExtension(path, request.Extensions))
     path += "." + request.Extensions.front();
+  return path;
+}
+
+std::string RunFileChooser(GtkWindow* parent, const FileChooserRequest& request) {
+  GtkWidget* dialog = NewFileChooser(parent, request);
+  std::string path;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) path = AcceptedPath(dialog, request);
+  gtk_widget_destroy(dialog);
   return path;
 }
 

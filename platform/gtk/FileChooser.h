@@ -7,6 +7,7 @@
 #include <vector>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace corvanthe::platform {
 
@@ -21,5 +22,11 @@ struct FileChooserRequest {
 // The chosen file's full path as UTF-8 text; empty when the user cancelled. A save adds the first
 // extension when the name has none of the listed ones.
 std::string RunFileChooser(GtkWindow* parent, const FileChooserRequest& request);
+
+// The same dialog in two steps, for callers that keep their own main loop running: the dialog set
+// up for the request (not shown; the caller destroys it), and the path it holds once the user has
+// accepted it (empty when it holds none), with the extension a save adds.
+GtkWidget* NewFileChooser(GtkWindow* parent, const FileChooserRequest& request);
+std::string AcceptedPath(GtkWidget* dialog, const FileChooserRequest& request);
 
 }  // namespace corvanthe::platform

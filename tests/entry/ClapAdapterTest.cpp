@@ -54,6 +54,37 @@ TEST(ClapAdapter, EditorChangesBecomeParameterEventsInGestureOrder) {
   EXPECT_TRUE(again.times.empty());
 }
 
+TEST(ClapAdapter, ThePagesResizeRequestsReachTheHostWithinTheLimitsAndAtItsScale) {
+  Adapter a;
+  const auto* gui = static_cast<const clap_plugin_gui*>(a.clap->get_extension(a.clap, CLAP_EXT_GUI));
+  ASSERT_NE(gui, nullptr);
+  // Without a gui nobody is asked.
+  EXPECT_FALSE(a.plug->EditorResizeFromUI(900, 700, true));
+  EXPECT_TRUE(a.host.resizeRequests.empty());
+  ASSERT_TRUE(gui->create(a.clap, CLAP_WINDOW_API_X11, false));
+  struct Case {
+    double scale;
+    int width, height;               // asked by the page, in editor pixels
+    uint32_t hostWidth, hostHeight;  // asked of the host
+  };
+  for (const Case& c : {Case{1.0, 900, 700, 900, 700}, Case{2.0, 900, 700, 1800, 1400}, Case{1.0, 100, 100, 400, 300},
+                        Case{1.5, 5000, 5000, 2400, 1800}}) {
+    SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    ASSERT_TRUE(gui->set_scale(a.clap, c.scale));
+    a.host.resizeRequests.clear();
+    EXPECT_TRUE(a.plug->EditorResizeFromUI(c.width, c.height, true));
+    ASSERT_EQ(a.host.resizeRequests.size(), 1u);
+    EXPECT_EQ(a.host.resizeRequests[0], std::make_pair(c.hostWidth, c.hostHeight));
+    // The host need not call set_size: the editor has the size already.
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(gui->get_size(a.clap, &width, &height));
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.hostWidth, c.hostHeight));
+  }
+  a.host.grantResize = false;
+  EXPECT_FALSE(a.plug->EditorResizeFromUI(800, 600, true));
+  gui->destroy(a.clap);
+}
+
 TEST(ClapAdapter, EventsInAndMidiOutInFrameOrder) {
   Adapter a;
   ASSERT_TRUE(a.clap->activate(a.clap, 48000.0, 1, 256));

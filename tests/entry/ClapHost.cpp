@@ -64,6 +64,16 @@ const ClapHostPosixFdSupport kHostFds = {
       return true;
     }};
 
+const clap_host_gui kHostGui = {
+    [](const clap_host*) {},
+    [](const clap_host* host, uint32_t width, uint32_t height) {
+      HostOf(host).resizeRequests.emplace_back(width, height);
+      return HostOf(host).grantResize;
+    },
+    [](const clap_host*) { return false; },
+    [](const clap_host*) { return false; },
+    [](const clap_host* host, bool) { ++HostOf(host).guiClosed; }};
+
 }  // namespace
 
 ClapTestHost::ClapTestHost() {
@@ -78,6 +88,7 @@ ClapTestHost::ClapTestHost() {
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kHostParams;
     if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &kHostTimers;
     if (!std::strcmp(id, kClapExtPosixFdSupport)) return &kHostFds;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &kHostGui;
     return nullptr;
   };
   mHost.request_restart = [](const clap_host*) {};

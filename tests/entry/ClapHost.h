@@ -1,6 +1,6 @@
 #pragma once
 // The host side of the CLAP ABI for our test host: the module's entry, a host record with the
-// params, state, timer-support and posix-fd-support extensions, event lists and byte streams.
+// params, state, timer-support, posix-fd-support and gui extensions, event lists and byte streams.
 
 #include <cstdint>
 #include <string>
@@ -46,6 +46,11 @@ class ClapTestHost {
   // Descriptors the plug-in asked the host's loop to watch, and how often it let one go.
   std::vector<int> watchedFds;
   int fdsUnregistered = 0;
+  // Sizes the plug-in asked for its editor's window (gui extension), whether they are granted, and
+  // how often it said its editor had gone.
+  std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+  bool grantResize = true;
+  int guiClosed = 0;
 
  private:
   clap_host mHost;

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "framework/vst3/IPlugVST3.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "framework/vst3/Vst3Events.h"
 #include "framework/vst3/Vst3Strings.h"
 #include "tests/entry/EchoPlugin.h"
@@ -88,6 +90,65 @@ TEST(Vst3Adapter, UiTimerRunsOnTheHostsRunLoop) {
   EXPECT_EQ(std::count(a.plug->Log.begin(), a.plug->Log.end(), "idle"), 2);
   a.effect->terminate();
   EXPECT_EQ(host.timer, nullptr);
+}
+
+// A host's window frame: it takes the size asked for and tells the view, as hosts do.
+class ResizingFrame : public IPlugFrame {
+ public:
+  tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+  tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override {
+    asked.push_back(*rect);
+    if (!accept) return kResultFalse;
+    return view->onSize(rect);
+  }
+  std::vector<ViewRect> asked;
+  bool accept = true;
+};
+
+TEST(Vst3Adapter, ThePagesResizeRequestsReachTheHostsFrameWithinTheLimitsAndAtItsScale) {
+  Adapter a;
+  HostApplication host;
+  ASSERT_EQ(a.effect->initialize(&host), kResultOk);
+  // Without a view nobody is asked.
+  EXPECT_FALSE(a.plug->EditorResizeFromUI(900, 700, true));
+  IPlugView* view = a.effect->createView(ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  ResizingFrame frame;
+  view->setFrame(&frame);
+  IPlugViewContentScaleSupport* scaling = nullptr;
+  ASSERT_EQ(view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scaling)), kResultOk);
+  struct Case {
+    float scale;
+    int width, height;            // asked by the page, in editor pixels
+    int32 hostWidth, hostHeight;  // asked of the host
+    int editorWidth, editorHeight;
+  };
+  for (const Case& c : {Case{1.0f, 900, 700, 900, 700, 900, 700}, Case{2.0f, 900, 700, 1800, 1400, 900, 700},
+                        Case{1.0f, 100, 100, 400, 300, 400, 300}, Case{1.5f, 5000, 5000, 2400, 1800, 1600, 1200}}) {
+    SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    scaling->setContentScaleFactor(c.scale);
+    frame.asked.clear();
+    EXPECT_TRUE(a.plug->EditorResizeFromUI(c.width, c.height, true));
+    ASSERT_EQ(frame.asked.size(), 1u);
+    EXPECT_EQ(frame.asked[0].getWidth(), c.hostWidth);
+    EXPECT_EQ(frame.asked[0].getHeight(), c.hostHeight);
+    EXPECT_EQ(a.plug->GetEditorWidth(), c.editorWidth);
+    EXPECT_EQ(a.plug->GetEditorHeight(), c.editorHeight);
+    ViewRect size;
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.getWidth(), c.hostWidth);
+  }
+  frame.accept = false;
+  EXPECT_FALSE(a.plug->EditorResizeFromUI(800, 600, true));
+  scaling->release();
+  view->setFrame(nullptr);
+  view->release();
+  a.effect->terminate();
 }
 
 TEST(Vst3Adapter, MidiOutLeavesInFrameOrder) {

@@ -61,6 +61,41 @@ TEST(EditorWire, ImpossibleLengthsBreakTheStreamForGood) {
   }
 }
 
+TEST(EditorWire, FileDialogRequestsRoundTripAndShortOnesAreRefused) {
+  FileDialogRequest request;
+  request.Save = true;
+  request.Title = "Export the pack";
+  request.DefaultName = "Süß pads.corvanthepack";
+  request.FilterName = "Corvanthe presets";
+  request.Extensions = {"corvanthepack", ""};
+  const std::string payload = EncodeFileDialogRequest(42, request);
+  uint32_t id = 0;
+  FileDialogRequest read;
+  ASSERT_TRUE(DecodeFileDialogRequest(payload, id, read));
+  EXPECT_EQ(id, 42u);
+  EXPECT_TRUE(read.Save);
+  EXPECT_EQ(read.Title, request.Title);
+  EXPECT_EQ(read.DefaultName, request.DefaultName);
+  EXPECT_EQ(read.FilterName, request.FilterName);
+  EXPECT_EQ(read.Extensions, request.Extensions);
+  // Every cut-short payload, and one with bytes left over, is refused; the id is kept once read.
+  for (size_t size = 0; size < payload.size(); ++size) {
+    id = 0;
+    EXPECT_FALSE(DecodeFileDialogRequest(payload.substr(0, size), id, read)) << size;
+    if (size >= 4) {
+      EXPECT_EQ(id, 42u);
+    }
+  }
+  EXPECT_FALSE(DecodeFileDialogRequest(payload + "x", id, read));
+  // A count beyond the limit is refused before anything is read for it.
+  std::string many;
+  AppendU32(many, 1);
+  many.push_back(0);
+  for (int i = 0; i < 3; ++i) AppendText(many, "");
+  AppendU32(many, kMaxDialogExtensions + 1);
+  EXPECT_FALSE(DecodeFileDialogRequest(many, id, read));
+}
+
 TEST(EditorWire, RandomBytesNeverCrashTheReader) {
   std::mt19937 random(11);
   for (int round = 0; round < 200; ++round) {

@@ -135,6 +135,15 @@ TEST(IPlugInstance, EditorChangesReachTheHost) {
   EXPECT_TRUE(plugin.EditorResizeFromUI(1000, 700, true));
   EXPECT_EQ(host.Calls.back(), "resize 1000x700");
   EXPECT_EQ(plugin.GetEditorWidth(), 1000);
+  // Sizes beyond the configured limits are taken at the nearest limit, by the editor and the host.
+  EXPECT_TRUE(plugin.EditorResizeFromUI(10, 5000, true));
+  EXPECT_EQ(host.Calls.back(), "resize 400x1200");
+  EXPECT_EQ(plugin.GetEditorWidth(), 400);
+  EXPECT_EQ(plugin.GetEditorHeight(), 1200);
+  // A host that refuses is told so; the editor keeps the size the page asked for.
+  host.AcceptResize = false;
+  EXPECT_FALSE(plugin.EditorResizeFromUI(900, 650, true));
+  EXPECT_EQ(plugin.GetEditorWidth(), 900);
 }
 
 TEST(IPlugInstance, WithoutAHostNothingIsToldAndNothingBreaks) {

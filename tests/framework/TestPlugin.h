@@ -48,6 +48,10 @@ inline Config TestConfig(int nParams) {
   config.HasUI = true;
   config.EditorWidth = 800;
   config.EditorHeight = 600;
+  config.MinWidth = 400;
+  config.MaxWidth = 1600;
+  config.MinHeight = 300;
+  config.MaxHeight = 1200;
   return config;
 }
 

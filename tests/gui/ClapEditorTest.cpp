@@ -133,6 +133,21 @@ TEST_F(ClapEditorTest, SizesStayWithinTheEditorLimits) {
   gui->destroy(plugin);
 }
 
+TEST_F(ClapEditorTest, AScaleChangeWhileOpenAsksTheHostToResizeAndThePageFillsTheWindow) {
+  gui::X11HostWindow window(1540, 968);
+  ASSERT_TRUE(Open(window.Id(), 1.0));
+  EXPECT_TRUE(RunHostLoopUntil([&] { return window.CountColoursIn(1440, 868, 100, 100) > 2; }));
+  EXPECT_TRUE(instance->host.resizeRequests.empty());
+  ASSERT_TRUE(gui->set_scale(plugin, 2.0));
+  ASSERT_EQ(instance->host.resizeRequests.size(), 1u);
+  EXPECT_EQ(instance->host.resizeRequests[0], std::make_pair(3080u, 1936u));
+  // The host grants it: its window grows and it confirms the size.
+  window.Resize(3080, 1936);
+  EXPECT_TRUE(gui->set_size(plugin, 3080, 1936));
+  EXPECT_TRUE(RunHostLoopUntil([&] { return window.CountColoursIn(2980, 1836, 100, 100) > 2; }));
+  gui->destroy(plugin);
+}
+
 TEST_F(ClapEditorTest, CloseAndReopenTenTimesLeavesNothingBehind) {
   gui::X11HostWindow window(1540, 968);
   for (int round = 0; round < 10; ++round) {
@@ -155,6 +170,7 @@ TEST_F(ClapEditorTest, AKilledEditorClosesTheEditorAndAReopenWorks) {
   kill(editors[0], SIGKILL);
   ASSERT_TRUE(RunHostLoopUntil([&] { return instance->host.watchedFds.empty(); }))
       << "the plug-in did not notice its editor had gone";
+  EXPECT_EQ(instance->host.guiClosed, 1) << "the host was not told the editor had gone";
   EXPECT_TRUE(gui::ChildProcesses(kEditorName).empty());
   gui->destroy(plugin);
   ASSERT_TRUE(Open(window.Id(), 1.0));

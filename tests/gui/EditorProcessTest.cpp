@@ -10,9 +10,15 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "plugin/Corvanthe.h"
 #include "tests/gui/X11HostWindow.h"
@@ -34,6 +40,48 @@ bool PumpUntil(RemoteWebView& view, const std::function<bool()>& condition,
 }
 
 bool ProcessExists(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// The value of a script in the page, once the page answers it ("" when it never does).
+std::string AskPage(RemoteWebView& view, const std::string& script) {
+  std::string result;
+  bool answered = false;
+  view.EvaluateJavaScript(script, [&](const std::string& r) {
+    result = r;
+    answered = true;
+  });
+  PumpUntil(view, [&] { return answered; }, std::chrono::milliseconds(5000));
+  return result;
+}
+
+// Sends a page request as the page's own code does; its answer lands in window.corvAnswers[id].
+void RequestFromPage(RemoteWebView& view, int id, const std::string& name, const std::string& argsJson) {
+  view.EvaluateJavaScript("window.corvAnswers = window.corvAnswers || {}; corvPage.request('" + name + "', " +
+                          argsJson + ").then(function (a) { window.corvAnswers[" + std::to_string(id) +
+                          "] = a; });");
+}
+
+// The answer as JSON text once it has come, or "" when it has not within the time limit.
+std::string AnswerOf(RemoteWebView& view, int id, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const std::string probe = "(function () { var a = (window.corvAnswers || {})[" + std::to_string(id) +
+                            "]; return a === undefined ? '' : JSON.stringify(a); })()";
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end && !view.IsGone()) {
+    answer = AskPage(view, probe);
+    // The result is the JSON text of the probe's own string.
+    const nlohmann::json text = nlohmann::json::parse(answer, nullptr, false);
+    if (text.is_string() && !text.get<std::string>().empty()) return text.get<std::string>();
+    PumpUntil(view, [] { return false; }, std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+// Sets the editor's scripted file choices for the editors started while it lives.
+class ScriptedChoices {
+ public:
+  explicit ScriptedChoices(const std::string& lines) { setenv("CORVANTHE_TEST_FILE_CHOICES", lines.c_str(), 1); }
+  ~ScriptedChoices() { unsetenv("CORVANTHE_TEST_FILE_CHOICES"); }
+};
 
 class EditorProcessTest : public ::testing::Test {
  protected:
@@ -99,6 +147,91 @@ TEST_F(EditorProcessTest, AKilledEditorIsNoticedAndAReopenWorks) {
     plug->CloseWindow();
     EXPECT_FALSE(plug->PageReady);
   }
+}
+
+class EditorFileDialogTest : public EditorProcessTest {
+ protected:
+  void SetUp() override {
+    EditorProcessTest::SetUp();
+    char pattern[] = "/tmp/corvanthe-editor-dialog-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  // Opens the editor and waits for the page.
+  RemoteWebView* OpenReady() {
+    std::string error;
+    auto view = Open(error);
+    EXPECT_NE(view, nullptr) << error;
+    if (!view) return nullptr;
+    RemoteWebView* remote = view.get();
+    plug->AttachWebView(std::move(view));
+    if (!PumpUntil(*remote, [&] { return plug->PageReady && AskPage(*remote, "typeof corvPage") == "\"object\""; }))
+      return nullptr;
+    return remote;
+  }
+  std::string folder;
+};
+
+TEST_F(EditorFileDialogTest, DialogsFromThePageReturnTheChoiceMadeInTheEditorProcess) {
+  // Non-ASCII in the folder, as in a user's name.
+  const std::string presets = folder + "/Klänge";
+  std::filesystem::create_directories(presets);
+  const std::string imported = presets + "/Warm Pad.corvanthe";
+  std::ofstream(imported, std::ios::binary) << "{\"format\":\"corvanthe-preset\"}\r\n";
+  const std::string exported = presets + "/Mine.corvanthepack";
+  ScriptedChoices choices(imported + "\n" + exported + "\n\n");
+  RemoteWebView* remote = OpenReady();
+  ASSERT_NE(remote, nullptr);
+
+  RequestFromPage(*remote, 1, "importPreset", "[]");
+  EXPECT_EQ(AnswerOf(*remote, 1), "\"{\\\"format\\\":\\\"corvanthe-preset\\\"}\\r\\n\"");
+  EXPECT_FALSE(plug->DialogOpen);
+
+  RequestFromPage(*remote, 2, "exportPreset", "['Mine.corvanthepack', 'a\\nb']");
+  EXPECT_EQ(AnswerOf(*remote, 2), "true");
+  std::ifstream file(exported, std::ios::binary);
+  std::stringstream written;
+  written << file.rdbuf();
+  EXPECT_EQ(written.str(), "a\r\nb");
+
+  // The third choice is Cancel.
+  RequestFromPage(*remote, 3, "importSample", "[]");
+  EXPECT_EQ(AnswerOf(*remote, 3), "null");
+  EXPECT_EQ(remote->OpenDialogCount(), 0u);
+  plug->CloseWindow();
+}
+
+TEST_F(EditorFileDialogTest, AnEditorClosedOrKilledWhileItsDialogIsOpenAnswersCancelled) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "closed");
+    RemoteWebView* remote = OpenReady();
+    ASSERT_NE(remote, nullptr);
+    const pid_t pid = remote->GetPid();
+    // No scripted choice: the dialog stays open until the editor goes.
+    RequestFromPage(*remote, 1, "importPreset", "[]");
+    ASSERT_TRUE(PumpUntil(*remote, [&] { return plug->DialogOpen; }));
+    PumpUntil(*remote, [] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(remote->OpenDialogCount(), 1u);
+    if (kill) {
+      ::kill(pid, SIGKILL);
+      EXPECT_TRUE(PumpUntil(*remote, [&] { return remote->IsGone(); }));
+      EXPECT_FALSE(plug->DialogOpen);
+    }
+    // The editor ends with its socket, open dialog or not.
+    plug->CloseWindow();
+    EXPECT_FALSE(ProcessExists(pid));
+    EXPECT_FALSE(plug->DialogOpen);
+  }
+  // The next editor's dialogs work again.
+  const std::string file = folder + "/Next.corvanthe";
+  std::ofstream(file) << "x";
+  ScriptedChoices choices(file);
+  RemoteWebView* remote = OpenReady();
+  ASSERT_NE(remote, nullptr);
+  RequestFromPage(*remote, 4, "importPreset", "[]");
+  EXPECT_EQ(AnswerOf(*remote, 4), "\"x\"");
+  plug->CloseWindow();
 }
 
 TEST_F(EditorProcessTest, AnEditorProgramThatIsMissingIsAClearError) {

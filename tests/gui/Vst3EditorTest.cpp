@@ -42,7 +42,12 @@ class HostFrame : public IPlugFrame, public Linux::IRunLoop {
   }
   uint32 PLUGIN_API addRef() override { return ++refs; }
   uint32 PLUGIN_API release() override { return --refs; }
-  tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultOk; }
+  // Resizes the host's window, then tells the view, as hosts do.
+  tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override {
+    resizes.push_back(*rect);
+    if (window) window->Resize(rect->getWidth(), rect->getHeight());
+    return view->onSize(rect);
+  }
   tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
     handlers.push_back({handler, fd});
     return kResultOk;
@@ -93,6 +98,8 @@ class HostFrame : public IPlugFrame, public Linux::IRunLoop {
   std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
   std::vector<Linux::ITimerHandler*> timers;
   uint32 refs = 1;
+  std::vector<ViewRect> resizes;
+  gui::X11HostWindow* window = nullptr;
 };
 
 class Vst3EditorTest : public ::testing::Test {
@@ -193,6 +200,25 @@ TEST_F(Vst3EditorTest, SizesStayWithinTheEditorLimits) {
   view->getSize(&size);
   EXPECT_EQ(size.getWidth(), 513);
   view->release();
+}
+
+TEST_F(Vst3EditorTest, AScaleChangeWhileOpenResizesTheHostWindowAndThePageFillsIt) {
+  gui::X11HostWindow window(1540, 968);
+  frame.window = &window;
+  IPlugView* view = CreateView();
+  ASSERT_TRUE(Attach(view, window.Id(), 1.0f));
+  EXPECT_TRUE(frame.RunUntil([&] { return window.CountColoursIn(1440, 868, 100, 100) > 2; }));
+  EXPECT_TRUE(frame.resizes.empty());
+  IPlugViewContentScaleSupport* scaling = nullptr;
+  ASSERT_EQ(view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&scaling)), kResultOk);
+  EXPECT_EQ(scaling->setContentScaleFactor(2.0f), kResultTrue);
+  scaling->release();
+  ASSERT_EQ(frame.resizes.size(), 1u);
+  EXPECT_EQ(frame.resizes[0].getWidth(), 3080);
+  EXPECT_EQ(frame.resizes[0].getHeight(), 1936);
+  // The page now reaches the bottom right corner of the doubled window.
+  EXPECT_TRUE(frame.RunUntil([&] { return window.CountColoursIn(2980, 1836, 100, 100) > 2; }));
+  Close(view);
 }
 
 TEST_F(Vst3EditorTest, CloseAndReopenTenTimesThenKillTheEditorAndReopen) {

@@ -41,6 +41,25 @@ size_t X11HostWindow::CountColours(int width, int height) const {
   return colours.size();
 }
 
+size_t X11HostWindow::CountColoursIn(int x, int y, int width, int height) const {
+  if (!mDisplay) return 0;
+  auto* display = static_cast<Display*>(mDisplay);
+  XImage* image = XGetImage(display, mWindow, x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  std::set<unsigned long> colours;
+  for (int j = 0; j < height; j += 2)
+    for (int i = 0; i < width; i += 2) colours.insert(XGetPixel(image, i, j));
+  XDestroyImage(image);
+  return colours.size();
+}
+
+void X11HostWindow::Resize(int width, int height) {
+  if (!mDisplay) return;
+  auto* display = static_cast<Display*>(mDisplay);
+  XResizeWindow(display, mWindow, width, height);
+  XSync(display, False);
+}
+
 std::vector<pid_t> ChildProcesses(const char* namePrefix) {
   std::vector<pid_t> children;
   DIR* proc = opendir("/proc");

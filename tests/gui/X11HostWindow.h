@@ -21,6 +21,11 @@ class X11HostWindow {
   uint64_t Id() const { return mWindow; }
   // Distinct colours in the window's top-left width x height (every third pixel).
   size_t CountColours(int width, int height) const;
+  // Distinct colours in a rectangle of the window (every other pixel): a plain window shows one,
+  // a page drawn there several.
+  size_t CountColoursIn(int x, int y, int width, int height) const;
+  // As a host resizes its editor window.
+  void Resize(int width, int height);
 
  private:
   void* mDisplay = nullptr;
