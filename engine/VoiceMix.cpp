@@ -522,6 +522,47 @@ const float* RawOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n
 }
 
 #if CORVANTHE_LANES4
+// Which lanes run each filter of a pair, and how the pair is wired.
+struct PairLanes {
+  Float4 AOn, BOn, BothOn;
+  bool Series;
+};
+
+// ProcessFilterPair in four lanes with kernels KA and KB (None where no lane runs that filter):
+// a lane whose filter is off passes its input on and its filter state is not kept.
+template <FilterKernel KA, FilterKernel KB>
+inline LaneOps4 PairStep(FilterLanes4& a, FilterLanes4& b, const PairLanes& m, LaneOps4 x) {
+  if constexpr (KA == FilterKernel::None && KB == FilterKernel::None) {
+    return x;
+  } else {
+    LaneOps4 ya = x, xa = x;
+    if constexpr (KA != FilterKernel::None) {
+      ya = a.template Step<KA>(x);
+      xa = Select4(m.AOn, ya, x);
+    }
+    if constexpr (KB != FilterKernel::None) {
+      const LaneOps4 yb = b.template Step<KB>(m.Series ? xa : x);
+      const LaneOps4 single = Select4(m.BOn, yb, xa);
+      return m.Series ? single : LaneOps4(Select4(m.BothOn, yb + ya, single));
+    } else {
+      return xa;
+    }
+  }
+}
+
+inline Float4 LaneMask(const bool* on) {
+  return _mm_castsi128_ps(_mm_setr_epi32(on[0] ? -1 : 0, on[1] ? -1 : 0, on[2] ? -1 : 0, on[3] ? -1 : 0));
+}
+
+inline PairLanes MakePairLanes(const bool* ranA, const bool* ranB, bool series) {
+  PairLanes m;
+  m.AOn = LaneMask(ranA);
+  m.BOn = LaneMask(ranB);
+  m.BothOn = And4(m.AOn, m.BOn);
+  m.Series = series;
+  return m;
+}
+
 // What AddShaped does for up to four voices of one position, one voice per lane: level, the
 // filter pair with kernels KA and KB (None where no voice runs that filter), envelope and pan,
 // and the level and pan glides. A lane whose filter is off passes its input on, as
@@ -534,8 +575,9 @@ struct ShapeLanes {
   Filter* FilterA[4];
   Filter* FilterB[4];
   bool RanA[4], RanB[4];
-  Float4 AOn, BOn, BothOn, Ramp;
-  bool Series, AnyRamp;
+  PairLanes Pair;
+  Float4 Ramp;
+  bool AnyRamp;
   LaneOps4 Main, Left, Right, MainStep, LeftStep, RightStep;
 };
 
@@ -583,20 +625,7 @@ void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const LaneOps4 x = raws[i];
     LaneOps4 y = x * main;
-    if constexpr (KA != FilterKernel::None || KB != FilterKernel::None) {
-      LaneOps4 ya = y, xa = y;
-      if constexpr (KA != FilterKernel::None) {
-        ya = a.template Step<KA>(y);
-        xa = Select4(s.AOn, ya, y);
-      }
-      if constexpr (KB != FilterKernel::None) {
-        const LaneOps4 yb = b.template Step<KB>(s.Series ? xa : y);
-        const LaneOps4 single = Select4(s.BOn, yb, xa);
-        y = s.Series ? single : LaneOps4(Select4(s.BothOn, yb + ya, single));
-      } else {
-        y = xa;
-      }
-    }
+    y = PairStep<KA, KB>(a, b, s.Pair, y);
     const LaneOps4 env = envs[i];
     termL[i] = y * env * gainL;
     termR[i] = y * env * gainR;
@@ -656,9 +685,6 @@ FilterKernel LaneKernel(Filter* const* filters, const bool* ran, int32_t count) 
   return kernel;
 }
 
-inline Float4 LaneMask(const bool* on) {
-  return _mm_castsi128_ps(_mm_setr_epi32(on[0] ? -1 : 0, on[1] ? -1 : 0, on[2] ? -1 : 0, on[3] ? -1 : 0));
-}
 #endif
 
 #if CORVANTHE_LANES4
@@ -876,12 +902,9 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
     s.RanA[j] = ranA[j];
     s.RanB[j] = ranB[j];
   }
-  s.AOn = LaneMask(ranA);
-  s.BOn = LaneMask(ranB);
-  s.BothOn = And4(s.AOn, s.BOn);
+  s.Pair = MakePairLanes(ranA, ranB, work[0].Lanes[lp].Routing == filter_routing::kSeries);
   s.Ramp = LaneMask(ramp);
   s.AnyRamp = Mask4(s.Ramp) != 0;
-  s.Series = work[0].Lanes[lp].Routing == filter_routing::kSeries;
   s.Main = Load4(main);
   s.Left = Load4(left);
   s.Right = Load4(right);
@@ -898,6 +921,139 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
   (void)work;
   (void)count;
   (void)lp;
+  (void)n;
+  return false;
+#endif
+}
+
+#if CORVANTHE_LANES4
+// AddVoiceSums for the group's voices, one voice per lane and channel by channel: the sums times
+// the norm through the sum filters, then each voice's result added to the output in voice order.
+template <FilterKernel KA, FilterKernel KB>
+void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pair, const bool* ranA,
+                 const bool* ranB, float* left, float* right, int32_t n) {
+  const int32_t whole = (n + 3) & ~3;
+  for (int channel = 0; channel < 2; ++channel) {
+    FilterLanes4 a, b;
+    Filter* filterA[4];
+    Filter* filterB[4];
+    const float* sums[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      VoiceWork& w = work[j < count ? j : 0];
+      filterA[j] = &w.V->SumFilters[0];
+      filterB[j] = &w.V->SumFilters[1];
+      sums[j] = channel == 0 ? w.SumL : w.SumR;
+    }
+    if constexpr (KA != FilterKernel::None) {
+      const FilterCoefficients* c[4];
+      const FilterChannelState* st[4];
+      for (int j = 0; j < 4; ++j) {
+        c[j] = &filterA[j]->Coefficients;
+        st[j] = &filterA[j]->States[channel];
+      }
+      a.Load(c, st);
+    }
+    if constexpr (KB != FilterKernel::None) {
+      const FilterCoefficients* c[4];
+      const FilterChannelState* st[4];
+      for (int j = 0; j < 4; ++j) {
+        c[j] = &filterB[j]->Coefficients;
+        st[j] = &filterB[j]->States[channel];
+      }
+      b.Load(c, st);
+    }
+    const LaneOps4 scale(norm);
+    Float4 terms[kControlInterval];
+    for (int32_t i = 0; i < whole; i += 4) {
+      Float4 s0 = Load4(sums[0] + i), s1 = Load4(sums[1] + i), s2 = Load4(sums[2] + i), s3 = Load4(sums[3] + i);
+      _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+      terms[i] = s0;
+      terms[i + 1] = s1;
+      terms[i + 2] = s2;
+      terms[i + 3] = s3;
+    }
+    for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, LaneOps4(terms[i]) * scale);
+    if constexpr (KA != FilterKernel::None) {
+      FilterChannelState* st[4];
+      for (int j = 0; j < 4; ++j) st[j] = &filterA[j]->States[channel];
+      a.Store(st, ranA);
+    }
+    if constexpr (KB != FilterKernel::None) {
+      FilterChannelState* st[4];
+      for (int j = 0; j < 4; ++j) st[j] = &filterB[j]->States[channel];
+      b.Store(st, ranB);
+    }
+    alignas(16) float byVoice[4][kControlInterval];
+    for (int32_t i = 0; i < whole; i += 4) {
+      Float4 t0 = terms[i], t1 = terms[i + 1], t2 = terms[i + 2], t3 = terms[i + 3];
+      _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+      Store4(byVoice[0] + i, t0);
+      Store4(byVoice[1] + i, t1);
+      Store4(byVoice[2] + i, t2);
+      Store4(byVoice[3] + i, t3);
+    }
+    float* out = channel == 0 ? left : right;
+    for (int32_t j = 0; j < count; ++j) {
+      const float* term = byVoice[j];
+      for (int32_t i = 0; i < n; ++i) out[i] += term[i];
+    }
+  }
+}
+
+template <FilterKernel KA>
+void SumsInLanesB(FilterKernel kb, VoiceWork* work, int32_t count, float norm, const PairLanes& pair,
+                  const bool* ranA, const bool* ranB, float* left, float* right, int32_t n) {
+  switch (kb) {
+    case FilterKernel::LowPass24:
+      SumsInLanes<KA, FilterKernel::LowPass24>(work, count, norm, pair, ranA, ranB, left, right, n);
+      return;
+    case FilterKernel::StateVariable:
+      SumsInLanes<KA, FilterKernel::StateVariable>(work, count, norm, pair, ranA, ranB, left, right, n);
+      return;
+    default: SumsInLanes<KA, FilterKernel::None>(work, count, norm, pair, ranA, ranB, left, right, n); return;
+  }
+}
+#endif
+
+// The group's AddVoiceSums in lanes where the sum filters run and have lane kernels; false
+// (nothing done) otherwise.
+bool AddSumsInLanes(VoiceWork* work, int32_t count, bool filtersOn, int32_t routing, float norm, float* left,
+                    float* right, int32_t n) {
+#if CORVANTHE_LANES4
+  if (count < 2 || !filtersOn) return false;
+  bool ranA[4] = {}, ranB[4] = {};
+  Filter* filterA[4];
+  Filter* filterB[4];
+  for (int32_t j = 0; j < count; ++j) {
+    Voice& v = *work[j].V;
+    filterA[j] = &v.SumFilters[0];
+    filterB[j] = &v.SumFilters[1];
+    ranA[j] = !v.SumFilters[0].Coefficients.Off;
+    ranB[j] = !v.SumFilters[1].Coefficients.Off;
+  }
+  const FilterKernel ka = LaneKernel(filterA, ranA, count);
+  const FilterKernel kb = LaneKernel(filterB, ranB, count);
+  if (ka == FilterKernel::Unsupported || kb == FilterKernel::Unsupported) return false;
+  if (ka == FilterKernel::None && kb == FilterKernel::None) return false;
+  const PairLanes pair = MakePairLanes(ranA, ranB, routing == filter_routing::kSeries);
+  switch (ka) {
+    case FilterKernel::LowPass24:
+      SumsInLanesB<FilterKernel::LowPass24>(kb, work, count, norm, pair, ranA, ranB, left, right, n);
+      break;
+    case FilterKernel::StateVariable:
+      SumsInLanesB<FilterKernel::StateVariable>(kb, work, count, norm, pair, ranA, ranB, left, right, n);
+      break;
+    default: SumsInLanesB<FilterKernel::None>(kb, work, count, norm, pair, ranA, ranB, left, right, n); break;
+  }
+  return true;
+#else
+  (void)work;
+  (void)count;
+  (void)filtersOn;
+  (void)routing;
+  (void)norm;
+  (void)left;
+  (void)right;
   (void)n;
   return false;
 #endif
@@ -1027,7 +1183,6 @@ void Engine::RenderVoiceGroup(const int32_t* indices, int32_t count, const Voice
   }
   for (int32_t j = 0; j < count; ++j) {
     VoiceWork& w = work[j];
-    Voice& v = *w.V;
     // Resonators after every other position, in list order, each rung by the same samples of its
     // input's raw output (an input is never a Resonator, so every input has run).
     if (chunk.AnyResonator) {
@@ -1038,11 +1193,18 @@ void Engine::RenderVoiceGroup(const int32_t* indices, int32_t count, const Voice
         w.Dry[lp] = MixPositionOfKind(w.Lanes[lp], w.Chunk, w.DryStore[lp], n);
       }
     }
+  }
+  const bool sumsInLanes = !RenderSourcesPerSample &&
+                           AddSumsInLanes(work, count, SourceFilterOn[kMaxSources], SumFilterRouting, chunk.Norm,
+                                          left, right, n);
+  for (int32_t j = 0; j < count; ++j) {
+    VoiceWork& w = work[j];
+    Voice& v = *w.V;
     for (int32_t lp = 0; lp < sources; ++lp) {
       v.WavePhase[lp] = w.Lanes[lp].Phase;
       v.SubPhase[lp] = w.Lanes[lp].SubPhase;
     }
-    AddVoiceSums(v, w.SumL, w.SumR, chunk.Norm, left, right, n);
+    if (!sumsInLanes) AddVoiceSums(v, w.SumL, w.SumR, chunk.Norm, left, right, n);
     EndIfSilent(v);
   }
 }

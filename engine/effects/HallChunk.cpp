@@ -242,10 +242,33 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
                          (Bits(InputHighpass[0]) | Bits(InputHighpass[1])) == 0;
   const bool preQuiet =
       inputZero && float(PreDelayQuiet) >= std::max(PreDelay, PreDelayTarget) + 3.0f;
+  // A pre-delay this long is read for the whole chunk at once, as the diffuser is (the spring,
+  // when it runs, takes the reads sample by sample).
+  const bool preChunk = !preQuiet && !SpringActive &&
+                        std::min(PreDelay, PreDelayTarget) >= kShortestChunkLength;
+  alignas(16) float preReadL[kChunk], preReadR[kChunk];
+  if (preChunk) {
+    alignas(16) float depth[kChunk];
+    for (int32_t n = 0; n < frames; ++n) {
+      PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
+      depth[n] = PreDelay;
+    }
+    std::fill(depth + frames, depth + kChunk, PreDelay);
+    // Written before read: sample n's newest value is its own, never reached by these depths.
+    ReadChunk(PreDelayL, static_cast<int32_t>(PreDelayL.WriteIndex), depth, preReadL);
+    ReadChunk(PreDelayR, static_cast<int32_t>(PreDelayR.WriteIndex), depth, preReadR);
+  }
   for (int32_t n = 0; n < frames; ++n) {
     float u = 0.0f, v = 0.0f;
     if (preQuiet) {
       PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
+    } else if (preChunk) {
+      InputHighpass[0] = (InputHighpass[0] - inL[n]) * LoCutCoef + inL[n];
+      InputHighpass[1] = (InputHighpass[1] - inR[n]) * LoCutCoef + inR[n];
+      PreDelayL.Write(inL[n] - InputHighpass[0]);
+      PreDelayR.Write(inR[n] - InputHighpass[1]);
+      u = preReadL[n];
+      v = preReadR[n];
     } else {
       InputHighpass[0] = (InputHighpass[0] - inL[n]) * LoCutCoef + inL[n];
       InputHighpass[1] = (InputHighpass[1] - inR[n]) * LoCutCoef + inR[n];

@@ -1,8 +1,8 @@
 // The voice mix runs a position's level, filter pair, envelope and pan for four voices at a time,
 // one voice per lane, where it can. Against the one-voice-at-a-time reference every bit must
 // agree: every filter type in both slots, series and parallel, filters that some voices bypass
-// (a low-pass opened past its limit by key tracking), level and pan glides, the sub octave, and
-// groups of one to four voices.
+// (a low-pass opened past its limit by key tracking), level and pan glides, the sub octave, the
+// sum filters, and groups of one to four voices.
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,14 @@ TEST(VoiceMixLanes, FourVoicesAtATimeEqualOneAtATime) {
   const float waves[8] = {0, 1, 2, 3, 11, 27, 0, 20};
   for (int voices : {1, 3, 6, 16}) {
     SCOPED_TRACE(voices);
+    // The sum filters in series and in parallel; the second one opens past its limit for the
+    // higher notes.
+    const float sumRouting = float(voices % 2);
     std::vector<float> out[2];
     for (int perSample = 0; perSample < 2; ++perSample) {
       auto e = MakeEngine();
       SetParams(*e, {{"oscCount", 7}, {"filter1On", 1}, {"filter1Type", 3}, {"filter1Cutoff", 300},
-                     {"filter2On", 1}, {"filterRouting", 1}, {"lfo1Rate", 5}, {"matrix1Source", 0},
+                     {"filter2On", 1}, {"filterRouting", sumRouting}, {"filter2Cutoff", 9000}, {"filter2Key", 1}, {"lfo1Rate", 5}, {"matrix1Source", 0},
                      {"matrix1Amount", -0.5f}, {"matrix2Source", 4}, {"matrix2Amount", 0.8f},
                      {"matrix3Source", 4}, {"matrix3Amount", 0.6f}});
       for (int k = 0; k < 8; ++k) {

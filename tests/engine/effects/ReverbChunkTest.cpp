@@ -30,8 +30,10 @@ struct ChunkCase {
   std::vector<Step> Steps;
 };
 
-ReverbSettings With(int type, bool freeze = false, float size = 0.6f, float shimmer = 0.5f) {
+ReverbSettings With(int type, bool freeze = false, float size = 0.6f, float shimmer = 0.5f,
+                    float preDelay = 0.02f) {
   ReverbSettings s;
+  s.PreDelay = preDelay;
   s.Type = type;
   s.Freeze = freeze;
   s.Size = size;
@@ -54,6 +56,9 @@ std::vector<ChunkCase> Cases() {
       {"ShimmerZero", 48000.0f, 0.5f, 0.3f, {{0.0f, With(1, false, 0.6f, 0.0f)}}},
       {"StartsAsSpring", 48000.0f, 0.6f, 0.3f, {{0.0f, With(2)}, {0.3f, With(0)}}},
       // The shortest diffuser lines are too short for a chunk here: the reference runs.
+      // No pre-delay (read sample by sample), then one gliding up past the chunk length.
+      {"PreDelayFromZero", 48000.0f, 0.8f, 0.5f,
+       {{0.0f, With(0, false, 0.6f, 0.5f, 0.0f)}, {0.3f, With(0, false, 0.6f, 0.5f, 0.1f)}}},
       {"LowRate", 8000.0f, 0.8f, 0.3f, {{0.0f, With(0, false, 0.0f)}}},
   };
 }
