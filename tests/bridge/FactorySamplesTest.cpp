@@ -1,7 +1,8 @@
 // The generated factory samples, checked as a set and one by one: every file a preset names is
 // there and nothing else, each is trimmed and normalised, pitched ones sound the note their name
 // gives (the sample builder takes the root from the name), sustained ones hold a steady level long
-// enough to loop. Skipped where scripts/make-factory-samples has not run.
+// enough to loop, stereo ones are balanced and survive a mono sum. Skipped where
+// scripts/make-factory-samples has not run.
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,30 @@ TEST_P(FactorySample, IsTrimmedNormalisedAndSoundsItsNote) {
     }
     EXPECT_LE(highest - lowest, 6.0);
   }
+}
+
+// A stereo sample keeps its balance and survives a mono sum: its channels are within 2 dB of each
+// other and correlate at least a little (opposed channels cancel partials when summed, and leave
+// the side louder than the middle).
+TEST_P(FactorySample, IsBalancedAndMonoCompatible) {
+  const std::string file = GetParam();
+  const fs::path path = kFolder / file;
+  if (!fs::is_regular_file(path)) GTEST_SKIP() << "not generated: " << path;
+  platform::DecodedAudio audio;
+  std::string message;
+  ASSERT_TRUE(platform::LoadAudioFile(path.string(), audio, message)) << message;
+  if (audio.Channels.size() < 2) return;
+  const std::vector<float>& left = audio.Channels[0];
+  const std::vector<float>& right = audio.Channels[1];
+  double lr = 0.0, ll = 0.0, rr = 0.0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    lr += double(left[i]) * right[i];
+    ll += double(left[i]) * left[i];
+    rr += double(right[i]) * right[i];
+  }
+  ASSERT_GT(ll * rr, 0.0);
+  EXPECT_NEAR(test::ToDb(test::Rms(left) / test::Rms(right)), 0.0, 2.0) << "left minus right, dB";
+  EXPECT_GE(lr / std::sqrt(ll * rr), 0.0) << "correlation of the channels";
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& info) {
