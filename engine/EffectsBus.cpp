@@ -5,41 +5,47 @@
 
 namespace corvanthe {
 
-void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float* outL,
-                                float* outR, int32_t frames) {
+inline void Engine::RenderBusFrontFrame(float& L, float& R, float& post) {
   float* c = BusCurrent;
   const float* t = BusTarget;
   const float a = BusCoefficient;
+  for (int k = kBusEnsembleDry; k <= kBusOutputGain; ++k) c[k] += (t[k] - c[k]) * a;
+
+  LoFi.TickModulators();
+  LoFi.Process(L, R, LoFiPlaceBits[kLoFiPre]);
+
+  float eL, eR, chL, chR;
+  Ensemble.Process(L, R, eL, eR);
+  Chorus.Process(L, R, chL, chR);
+  L = ((chL - eL) * c[kBusChorusBlend] + eL) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * L;
+  R = ((chR - eR) * c[kBusChorusBlend] + eR) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * R;
+
+  L = Phaser.Process(0, L, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
+  R = Phaser.Process(1, R, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
+  LoFi.Process(L, R, LoFiPlaceBits[kLoFiPost]);
+
+  c[kBusSlicerPlace] += (t[kBusSlicerPlace] - c[kBusSlicerPlace]) * a;
+  const float sliceGain = Slicer.NextGain();
+  const float pre = (1.0f - c[kBusSlicerPlace]) * (sliceGain - 1.0f) + 1.0f;
+  post = c[kBusSlicerPlace] * (sliceGain - 1.0f) + 1.0f;
+
+  for (int k = kBusDelayMix; k <= kBusReverbWidth; ++k) c[k] += (t[k] - c[k]) * a;
+
+  float dL, dR;
+  Delay.Process(pre * L, pre * R, dL, dR);
+  const MixGains delay = DryWetGains(c[kBusDelayMix]);
+  L = pre * L * delay.Dry + delay.Wet * dL;
+  R = pre * R * delay.Dry + delay.Wet * dR;
+}
+
+void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float* outL,
+                                float* outR, int32_t frames) {
+  const float* c = BusCurrent;
   for (int32_t i = 0; i < frames; ++i) {
     float L = voiceL[i];
     float R = voiceR[i];
-    for (int k = kBusEnsembleDry; k <= kBusOutputGain; ++k) c[k] += (t[k] - c[k]) * a;
-
-    LoFi.TickModulators();
-    LoFi.Process(L, R, LoFiPlaceBits[kLoFiPre]);
-
-    float eL, eR, chL, chR;
-    Ensemble.Process(L, R, eL, eR);
-    Chorus.Process(L, R, chL, chR);
-    L = ((chL - eL) * c[kBusChorusBlend] + eL) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * L;
-    R = ((chR - eR) * c[kBusChorusBlend] + eR) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * R;
-
-    L = Phaser.Process(0, L, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
-    R = Phaser.Process(1, R, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
-    LoFi.Process(L, R, LoFiPlaceBits[kLoFiPost]);
-
-    c[kBusSlicerPlace] += (t[kBusSlicerPlace] - c[kBusSlicerPlace]) * a;
-    const float sliceGain = Slicer.NextGain();
-    const float pre = (1.0f - c[kBusSlicerPlace]) * (sliceGain - 1.0f) + 1.0f;
-    const float post = c[kBusSlicerPlace] * (sliceGain - 1.0f) + 1.0f;
-
-    for (int k = kBusDelayMix; k <= kBusReverbWidth; ++k) c[k] += (t[k] - c[k]) * a;
-
-    float dL, dR;
-    Delay.Process(pre * L, pre * R, dL, dR);
-    const MixGains delay = DryWetGains(c[kBusDelayMix]);
-    L = pre * L * delay.Dry + delay.Wet * dL;
-    R = pre * R * delay.Dry + delay.Wet * dR;
+    float post;
+    RenderBusFrontFrame(L, R, post);
 
     float rL, rR;
     Reverb.Process(L, R, rL, rR);
@@ -59,9 +65,7 @@ void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float*
 
 void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                             int32_t frames) {
-  float* c = BusCurrent;
-  const float* t = BusTarget;
-  const float a = BusCoefficient;
+  const float* c = BusCurrent;
   // Everything before the reverb, sample by sample; what the reverb's mix needs per sample is
   // kept for after it. No lo-fi module runs at the Out point here.
   float busL[kControlInterval] = {}, busR[kControlInterval] = {};
@@ -70,33 +74,9 @@ void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* out
   for (int32_t i = 0; i < frames; ++i) {
     float L = voiceL[i];
     float R = voiceR[i];
-    for (int k = kBusEnsembleDry; k <= kBusOutputGain; ++k) c[k] += (t[k] - c[k]) * a;
-
-    LoFi.TickModulators();
-    LoFi.Process(L, R, LoFiPlaceBits[kLoFiPre]);
-
-    float eL, eR, chL, chR;
-    Ensemble.Process(L, R, eL, eR);
-    Chorus.Process(L, R, chL, chR);
-    L = ((chL - eL) * c[kBusChorusBlend] + eL) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * L;
-    R = ((chR - eR) * c[kBusChorusBlend] + eR) * c[kBusEnsembleWet] + c[kBusEnsembleDry] * R;
-
-    L = Phaser.Process(0, L, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
-    R = Phaser.Process(1, R, c[kBusPhaserDepth], c[kBusPhaserFeedback]);
-    LoFi.Process(L, R, LoFiPlaceBits[kLoFiPost]);
-
-    c[kBusSlicerPlace] += (t[kBusSlicerPlace] - c[kBusSlicerPlace]) * a;
-    const float sliceGain = Slicer.NextGain();
-    const float pre = (1.0f - c[kBusSlicerPlace]) * (sliceGain - 1.0f) + 1.0f;
-    post[i] = c[kBusSlicerPlace] * (sliceGain - 1.0f) + 1.0f;
-
-    for (int k = kBusDelayMix; k <= kBusReverbWidth; ++k) c[k] += (t[k] - c[k]) * a;
-
-    float dL, dR;
-    Delay.Process(pre * L, pre * R, dL, dR);
-    const MixGains delay = DryWetGains(c[kBusDelayMix]);
-    busL[i] = pre * L * delay.Dry + delay.Wet * dL;
-    busR[i] = pre * R * delay.Dry + delay.Wet * dR;
+    RenderBusFrontFrame(L, R, post[i]);
+    busL[i] = L;
+    busR[i] = R;
     reverbMix[i] = c[kBusReverbMix];
     width[i] = c[kBusReverbWidth];
     gain[i] = c[kBusOutputGain];

@@ -112,6 +112,9 @@ struct Engine {
                           int32_t frames);
   void RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                       int32_t frames);
+  // One frame through everything before the reverb, each bus value smoothed one step; leaves
+  // the slicer's gain for after the reverb in post. Shared by both forms, so they cannot drift.
+  void RenderBusFrontFrame(float& L, float& R, float& post);
 
   // Control-tick steps of the sources and filters.
   // The per-source loop: enabled list, set-ups, amplitude-envelope and source-filter set-ups.
