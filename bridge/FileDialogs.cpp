@@ -13,6 +13,26 @@ std::string MakeFilterPattern(const std::vector<std::string>& extensions) {
   return pattern;
 }
 
+iplug::FileDialogRequest FileDialogs::OpenRequest(const std::string& title,
+                                                  const std::vector<std::string>& extensions) {
+  iplug::FileDialogRequest request;
+  request.Title = title;
+  request.FilterName = kOpenFilterName;
+  request.Extensions = extensions;
+  return request;
+}
+
+iplug::FileDialogRequest FileDialogs::SaveRequest(const std::string& title, const std::string& defaultName,
+                                                  const std::string& extension) {
+  iplug::FileDialogRequest request;
+  request.Save = true;
+  request.Title = title;
+  request.DefaultName = defaultName;
+  request.FilterName = kSaveFilterName;
+  if (!extension.empty()) request.Extensions = {extension};
+  return request;
+}
+
 namespace {
 
 void ShowInEditor(iplug::WebViewEditorDelegate& editor, const iplug::FileDialogRequest& request,
@@ -29,22 +49,12 @@ void ShowInEditor(iplug::WebViewEditorDelegate& editor, const iplug::FileDialogR
 
 void EditorFileDialogs::ShowOpenFileDialog(const std::string& title, const std::vector<std::string>& extensions,
                                            Completion completion) {
-  iplug::FileDialogRequest request;
-  request.Title = title;
-  request.FilterName = kOpenFilterName;
-  request.Extensions = extensions;
-  ShowInEditor(mEditor, request, std::move(completion));
+  ShowInEditor(mEditor, OpenRequest(title, extensions), std::move(completion));
 }
 
 void EditorFileDialogs::ShowSaveFileDialog(const std::string& title, const std::string& defaultName,
                                            const std::string& extension, Completion completion) {
-  iplug::FileDialogRequest request;
-  request.Save = true;
-  request.Title = title;
-  request.DefaultName = defaultName;
-  request.FilterName = kSaveFilterName;
-  if (!extension.empty()) request.Extensions = {extension};
-  ShowInEditor(mEditor, request, std::move(completion));
+  ShowInEditor(mEditor, SaveRequest(title, defaultName, extension), std::move(completion));
 }
 
 }  // namespace corvanthe

@@ -6,6 +6,8 @@
 // user cancelled or anything failed. The completion may run before the Show call returns (a modal
 // dialog) or afterwards (a dialog shown by another process); UI thread in both cases.
 
+#include "framework/IWebView.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +34,11 @@ class FileDialogs {
   // A file to write, suggested under defaultName, of the given extension (without its dot).
   virtual void ShowSaveFileDialog(const std::string& title, const std::string& defaultName,
                                   const std::string& extension, Completion completion) = 0;
+
+  // What each dialog offers, for the forms that show a real one.
+  static iplug::FileDialogRequest OpenRequest(const std::string& title, const std::vector<std::string>& extensions);
+  static iplug::FileDialogRequest SaveRequest(const std::string& title, const std::string& defaultName,
+                                              const std::string& extension);
 };
 
 // "*.a;*.b" for {"a", "b"}: the dialog's filter pattern, extensions in list order.

@@ -167,11 +167,7 @@ class Editor : public iplug::IWebViewListener {
     auto open = std::make_unique<OpenDialog>();
     open->Owner = this;
     open->Id = id;
-    open->Request.Save = wire.Save;
-    open->Request.Title = wire.Title;
-    open->Request.DefaultName = wire.DefaultName;
-    open->Request.FilterName = wire.FilterName;
-    open->Request.Extensions = wire.Extensions;
+    open->Request = std::move(wire);
     open->Dialog = platform::NewFileChooser(GTK_WINDOW(mWindow), open->Request);
     gtk_window_set_modal(GTK_WINDOW(open->Dialog), TRUE);
     g_signal_connect(open->Dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {

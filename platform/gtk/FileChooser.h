@@ -3,6 +3,8 @@
 // save. Runs a nested main loop until the user has chosen, so the program keeps drawing and its
 // timers keep running meanwhile.
 
+#include "framework/IWebView.h"
+
 #include <string>
 #include <vector>
 
@@ -11,13 +13,8 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace corvanthe::platform {
 
-struct FileChooserRequest {
-  bool Save = false;
-  std::string Title;
-  std::string DefaultName;              // save: the suggested file name
-  std::string FilterName;               // the one file type offered
-  std::vector<std::string> Extensions;  // without dots; files of other types are not offered
-};
+// Files of other types than the listed extensions are not offered.
+using FileChooserRequest = iplug::FileDialogRequest;
 
 // The chosen file's full path as UTF-8 text; empty when the user cancelled. A save adds the first
 // extension when the name has none of the listed ones.
