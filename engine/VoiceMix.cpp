@@ -581,27 +581,29 @@ struct ShapeLanes {
   LaneOps4 Main, Left, Right, MainStep, LeftStep, RightStep;
 };
 
+// The coefficients and first-channel states of four voices' filters, one voice per lane.
+inline void LoadFilterLanes(FilterLanes4& lanes, Filter* const (&filters)[4]) {
+  const FilterCoefficients* c[4];
+  const FilterChannelState* st[4];
+  for (int j = 0; j < 4; ++j) {
+    c[j] = &filters[j]->Coefficients;
+    st[j] = &filters[j]->States[0];
+  }
+  lanes.Load(c, st);
+}
+
+// Back into the filters that ran: the states of the lanes whose voice ran the filter.
+inline void StoreFilterLanes(const FilterLanes4& lanes, Filter* const (&filters)[4], const bool (&ran)[4]) {
+  FilterChannelState* st[4];
+  for (int j = 0; j < 4; ++j) st[j] = &filters[j]->States[0];
+  lanes.Store(st, ran);
+}
+
 template <FilterKernel KA, FilterKernel KB>
 void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
   FilterLanes4 a, b;
-  if constexpr (KA != FilterKernel::None) {
-    const FilterCoefficients* c[4];
-    const FilterChannelState* st[4];
-    for (int j = 0; j < 4; ++j) {
-      c[j] = &s.FilterA[j]->Coefficients;
-      st[j] = &s.FilterA[j]->States[0];
-    }
-    a.Load(c, st);
-  }
-  if constexpr (KB != FilterKernel::None) {
-    const FilterCoefficients* c[4];
-    const FilterChannelState* st[4];
-    for (int j = 0; j < 4; ++j) {
-      c[j] = &s.FilterB[j]->Coefficients;
-      st[j] = &s.FilterB[j]->States[0];
-    }
-    b.Load(c, st);
-  }
+  if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, s.FilterA);
+  if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, s.FilterB);
   // Samples by four: one register per sample with the voices in its lanes.
   const int32_t whole = (n + 3) & ~3;
   Float4 raws[kControlInterval], envs[kControlInterval];
@@ -635,16 +637,8 @@ void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
       gainR = Select4(s.Ramp, gainR + s.RightStep, gainR);
     }
   }
-  if constexpr (KA != FilterKernel::None) {
-    FilterChannelState* st[4];
-    for (int j = 0; j < 4; ++j) st[j] = &s.FilterA[j]->States[0];
-    a.Store(st, s.RanA);
-  }
-  if constexpr (KB != FilterKernel::None) {
-    FilterChannelState* st[4];
-    for (int j = 0; j < 4; ++j) st[j] = &s.FilterB[j]->States[0];
-    b.Store(st, s.RanB);
-  }
+  if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, s.FilterA, s.RanA);
+  if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, s.FilterB, s.RanB);
   // Back to one register per voice: each voice's sums take its terms (the places past n are
   // never read).
   for (int32_t i = 0; i < whole; i += 4) {
