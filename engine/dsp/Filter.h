@@ -4,7 +4,9 @@
 // three-formant vowel filter. Coefficients are computed per control tick and voice; the
 // per-sample work is in this header so that the voice loop can inline it.
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dsp/Modulation.h"
 
@@ -70,6 +72,22 @@ struct FilterCoefficients {
     int32_t Type = -1;  // none yet
     float CutoffHz = 0.0f, Resonance = 0.0f, Position = 0.0f, CutoffLimit = 0.0f, SampleRate = 0.0f, Mix = 0.0f;
   } ComputedFrom;
+  // 2^octaves of the cutoff's modulation as last computed: a cutoff that is not moving repeats
+  // its argument bit for bit, and exp2 of the same argument is the same value.
+  struct OctaveScaleMemo {
+    float Octaves = 0.0f;
+    float Scale = 1.0f;  // exp2(+0) is exactly 1
+    float Of(float octaves) {
+      uint32_t was, now;
+      std::memcpy(&was, &Octaves, sizeof was);
+      std::memcpy(&now, &octaves, sizeof now);
+      if (was != now) {
+        Octaves = octaves;
+        Scale = std::exp2(octaves);
+      }
+      return Scale;
+    }
+  } OctaveScale;
   // Derived per tick so the sample loop only multiplies: a = 1 / (1 + G (G + K)), G a and
   // G G a, for the first stage and for the second "LP 24" stage (damping 1.4142).
   float A = 1.0f;
