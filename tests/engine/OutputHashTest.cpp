@@ -432,6 +432,20 @@ std::vector<HashCase> Cases() {
   c.push_back({"FreezeAfterSilence96k", 96000, 1.6f, {{"reverbOn", 1}}, {{60, 0.0f, 0.1f}, {67, 1.3f, 0.1f}},
                {{1.2f, "reverbFreeze", 1}, {1.4f, "reverbFreeze", 0}}, {}, {}, {}, true});
   c.push_back({"IdleDefaultFtz", 48000, 2.0f, {}, {}, {}, {}, {}, {}, true});
+  // Tape and vinyl at different points share one signal follower, stepped at both points every
+  // sample: loud passages, quiet tails through the follower's thresholds, moved placements.
+  c.push_back({"LoFiSplitFollow", 48000, 3.0f,
+               {{"tapeOn", 1}, {"tapeHiss", 0.6f}, {"tapePlace", 0}, {"vinylOn", 1}, {"vinylPlace", 2},
+                {"reverbOn", 1}, {"crushOn", 1}, {"crushPlace", 2}},
+               kChord, {{1.2f, "tapePlace", 1}, {2.0f, "vinylPlace", 1}, {2.4f, "vinylPlace", 2}}});
+  c.push_back({"LoFiVinylPreTapeOut", 48000, 2.5f,
+               {{"vinylOn", 1}, {"vinylPlace", 0}, {"tapeOn", 1}, {"tapeHiss", 0.8f}, {"tapePlace", 2},
+                {"wowOn", 1}, {"wowPlace", 2}, {"delayOn", 1}, {"tapeMachine", 1}},
+               kChord, {}, {}, {}, {}, true});
+  c.push_back({"LoFiSplitHissAlways44k", 44100, 2.0f,
+               {{"tapeOn", 1}, {"tapeHissMode", 1}, {"tapeMachine", 1}, {"tapeDropouts", 0.8f}, {"vinylOn", 1},
+                {"vinylPlace", 2}, {"slicerOn", 1}, {"slicerPlace", 1}, {"phaserOn", 1}},
+               kChord, {}});
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
