@@ -534,12 +534,88 @@ void PhaserFrames(Phaser& p, float* left, float* right, const float* mix, const 
   p.Last[1] = s[1];
 }
 
+inline bool AllFinite4(Float4 v) {
+  // x - x is 0 for finite x and NaN for infinities and NaN.
+  return Mask4(Equal4(Sub4(v, v), Splat4(0.0f))) == 0xF;
+}
+
+// The same chains without feedback, stage i of sample k computed beside stage i + 1 of sample
+// k - 1: one channel's stages in lanes, each step feeding every lane's output to the next lane.
+// Stage i of a sample needs stage i - 1 of the same sample and stage i's state after the
+// sample before, so each lane sees the same values in the same order as the plain chain. With
+// the feedback 0 and the last output finite, feedback x last is a zero, and a zero added to x
+// before 1e-20 changes nothing: a sample's chain input is x + 1e-20 whatever came before, which
+// is what lets the samples overlap. Returns false (the state untouched) where an output is not
+// finite, so the plain chain runs instead.
+template <int Stages>
+bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames) {
+  constexpr int kRegisters = Stages / 4;
+  constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
+  const Float4 a[2] = {Splat4(p.CoefL), Splat4(p.CoefR)};
+  Float4 state[2][kRegisters], in[2][kRegisters];
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < kRegisters; ++r) {
+      state[c][r] = Load4(p.State[c] + 4 * r);
+      in[c][r] = Splat4(0.0f);
+    }
+  }
+  alignas(16) float chain[2][Ensemble::kChunk];
+  float* x[2] = {left, right};
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  for (int32_t t = 0; t < frames + kSteps; ++t) {
+    // Lanes whose sample t - stage lies in the chunk; only they move their state.
+    const bool partial = t < kSteps || t >= frames;
+    for (int c = 0; c < 2; ++c) {
+      in[c][0] = _mm_move_ss(in[c][0], _mm_set_ss(t < frames ? x[c][t] + 1e-20f : 0.0f));
+      Float4 out[kRegisters];
+      for (int r = 0; r < kRegisters; ++r) {
+        out[r] = Add4(Mul4(in[c][r], a[c]), state[c][r]);
+        const Float4 next = Sub4(in[c][r], Mul4(out[r], a[c]));
+        if (partial) {
+          const __m128i sample = _mm_sub_epi32(_mm_set1_epi32(t - 4 * r), lane);
+          const __m128i valid = _mm_andnot_si128(_mm_cmplt_epi32(sample, _mm_setzero_si128()),
+                                                 _mm_cmplt_epi32(sample, _mm_set1_epi32(frames)));
+          state[c][r] = Select4(_mm_castsi128_ps(valid), next, state[c][r]);
+        } else {
+          state[c][r] = next;
+        }
+      }
+      if (t >= kSteps) chain[c][t - kSteps] = _mm_cvtss_f32(_mm_shuffle_ps(out[kRegisters - 1], out[kRegisters - 1], 0xFF));
+      // Each lane's output goes on to the next lane (the last lane of a register to the next one).
+      for (int r = kRegisters - 1; r >= 0; --r) {
+        const Float4 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(out[r]), 4));
+        in[c][r] = r == 0 ? shifted : _mm_move_ss(shifted, _mm_shuffle_ps(out[r - 1], out[r - 1], 0xFF));
+      }
+    }
+  }
+  // Every output but the chunk's last fed the next sample's (zero) feedback: all must be finite.
+  bool finite = true;
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t k = 0; k + 4 <= frames - 1; k += 4) finite &= AllFinite4(Load4(chain[c] + k));
+    for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(chain[c][k]);
+  }
+  if (!finite) return false;
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < kRegisters; ++r) Store4(p.State[c] + 4 * r, state[c][r]);
+    p.Last[c] = chain[c][frames - 1];
+    for (int32_t k = 0; k < frames; ++k) {
+      const float half = 0.5f * mix[k];
+      x[c][k] = (1.0f - half) * x[c][k] + half * chain[c][k];
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
+  bool noFeedback = frames >= 1 && frames <= Ensemble::kChunk && std::isfinite(Last[0]) && std::isfinite(Last[1]);
+  for (int32_t k = 0; k < frames && noFeedback; ++k) noFeedback = feedback[k] == 0.0f;
   if (Stages == 4) {
+    if (noFeedback && PhaserFramesWithoutFeedback<4>(*this, left, right, mix, frames)) return;
     PhaserFrames<4>(*this, left, right, mix, feedback, frames);
   } else if (Stages == 8) {
+    if (noFeedback && PhaserFramesWithoutFeedback<8>(*this, left, right, mix, frames)) return;
     PhaserFrames<8>(*this, left, right, mix, feedback, frames);
   } else {
     for (int32_t k = 0; k < frames; ++k) {

@@ -34,6 +34,7 @@ struct ChunkCase {
   std::vector<Step> Steps;
   bool Ftz = true;
   bool MixedForms = false;  // every fifth chunk runs the per-sample forms on the chunked units
+  bool Wild = false;        // bursts of huge values, infinities and NaN in the left input
 };
 
 EnsembleSettings Ens(bool bbd, float rate = 0.5f, float depth = 0.6f) {
@@ -76,6 +77,8 @@ std::vector<ChunkCase> Cases() {
        false},
       {"MixedForms", 44100.0f, 0.8f, {0.2f, 0.45f},
        {{0.0f, Ens(true), Pha(true)}, {0.3f, Ens(false), Pha(false)}}, true, true},
+      {"WildInputs", 48000.0f, 0.6f, {0.3f, 0.4f}, {{0.0f, Ens(false), Pha(false)}, {0.2f, Ens(true), Pha(true)}},
+       true, false, true},
       // Short lines: just long enough for a chunk at 1 kHz, too short at 500 Hz (the chunk forms
       // then run the reference).
       {"LowRate1k", 1000.0f, 2.0f, {0.5f, 1.0f}, {{0.0f, Ens(true), Pha(true)}, {1.2f, Ens(false), Pha(false)}}},
@@ -83,7 +86,9 @@ std::vector<ChunkCase> Cases() {
   };
 }
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// The same bits, or both NaN: which NaN's payload survives an operation depends on the order
+// of its operands, which the compiler may swap for commutative operations in either form.
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
 
 struct Units {
   Ensemble Ens;
@@ -133,10 +138,16 @@ TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
       // Now and then a -0, which is not quiet.
       if (silent(at) && at % 997 == 0) inR[n] = -0.0f;
       // Phaser mix and feedback glide per sample as the bus's smoothed values do.
+      if (c.Wild && at % 5000 < 6) {
+        static const float kWild[4] = {1e35f, -std::numeric_limits<float>::infinity(),
+                                       std::numeric_limits<float>::quiet_NaN(), 3e38f};
+        inL[n] = kWild[(at / 5000) % 4];
+      }
       mix += (((at / 4000) % 2 == 0 ? 1.0f : 0.0f) - mix) * 0.003f;
       feedback += (((at / 3000) % 2 == 0 ? 0.9f : -0.9f) - feedback) * 0.003f;
       mixes[n] = mix;
-      feedbacks[n] = feedback;
+      // Stretches of feedback exactly 0 (the phaser's default), where its samples overlap.
+      feedbacks[n] = (at / 2500) % 3 == 0 ? 0.0f : feedback;
     }
     float eRef[2][16], cRef[2][16], pRef[2][16];
     for (int32_t n = 0; n < chunk; ++n) {
