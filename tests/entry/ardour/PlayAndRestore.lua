@@ -7,10 +7,13 @@
 -- one "CHECK name value" line per measurement, for the shell wrapper.
 --
 -- The audio engine is started once and never stopped while a session is open: Ardour 7.3 can crash
--- when it is (its butler thread, still finishing the transport stop, reads the transport master
--- while the engine's restart is rebuilding it; the main thread is then in AudioEngine::start, in
--- Graph::reset_thread_list). That happens with any VST3 that has many parameters, a plug-in that does
--- nothing included, and never without an engine restart; closing and reopening sessions is safe.
+-- when it is stopped and started again under an open session (its butler thread, still finishing
+-- the transport stop, reads the transport master while the restart is rebuilding it, a null
+-- pointer; the main thread is then in AudioEngine::start, in Graph::reset_thread_list). That is
+-- Ardour's race, not the plug-in's: a VST3 that does nothing but show a thousand parameters
+-- crashes there at least as often; one without parameters, or no plug-in at all, does not, as the
+-- butler's stop work grows with the number of controls. Closing and reopening the session with the
+-- engine left running has not crashed.
 local mode, dir = arg[1], arg[2]
 
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
