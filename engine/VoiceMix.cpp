@@ -718,6 +718,8 @@ inline Float4 ReadTable4(const float* const* tables, Float4 phase) {
 // PolyBlep in four lanes: both branches computed, the taken one chosen.
 inline Float4 PolyBlep4(Float4 t, Float4 dt) {
   const Float4 one = Splat4(1.0f), two = Splat4(2.0f);
+  // Most samples lie away from both edges in every lane: the correction is then 0 everywhere.
+  if (Mask4(_mm_or_ps(Less4(t, dt), _mm_cmpgt_ps(t, Sub4(one, dt)))) == 0) return _mm_setzero_ps();
   const Float4 u1 = Div4(t, dt);
   const Float4 low = Sub4(Sub4(Mul4(two, u1), Mul4(u1, u1)), one);
   const Float4 u2 = Div4(Sub4(t, one), dt);
@@ -1254,6 +1256,14 @@ void Engine::AddVoiceSums(Voice& v, const float* sumL, const float* sumR, float 
   const bool sumFilters = SourceFilterOn[kMaxSources] &&
                           (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
   const int32_t routing = SumFilterRouting;
+  if (!sumFilters) {
+    // Without filters the samples do not depend on each other: several at a time.
+    for (int32_t i = 0; i < n; ++i) {
+      left[i] += sumL[i] * norm;
+      right[i] += sumR[i] * norm;
+    }
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) {
     float l = sumL[i] * norm;
     float r = sumR[i] * norm;
