@@ -1,0 +1,77 @@
+#pragma once
+// Lane8: eight voices in one AVX2 register, with the operations of SourceLanes.h. Include only
+// from a file built for AVX2 (after `#pragma GCC target("avx2")`), whose functions run only where
+// SourceLanesUseAvx2() says so. No FMA: every product is rounded before its sum, as in Lane1.
+
+#include <immintrin.h>
+
+#include "engine/sources/SourceLanes.h"
+
+namespace corvanthe {
+namespace {
+
+// A mask of eight lanes (all ones where true), a type of its own so that the kernels find its
+// operations by argument lookup.
+struct Mask8 {
+  __m256 m;
+};
+
+struct Lane8 {
+  static constexpr int kWidth = 8;
+  static constexpr int kAllBits = 0xFF;
+  using Mask = Mask8;
+  __m256 v;
+
+  static Lane8 Splat(float x) { return {_mm256_set1_ps(x)}; }
+  static Lane8 Load(const float* p) { return {_mm256_loadu_ps(p)}; }
+  static void Store(float* p, Lane8 a) { _mm256_storeu_ps(p, a.v); }
+};
+
+// Free functions rather than friends: GCC builds friends defined in the class without the
+// file's target switch.
+inline Lane8 operator+(Lane8 a, Lane8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Lane8 operator-(Lane8 a, Lane8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Lane8 operator*(Lane8 a, Lane8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline Lane8 operator/(Lane8 a, Lane8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+
+inline Mask8 Less(Lane8 a, Lane8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+inline Mask8 GreaterEqual(Lane8 a, Lane8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ)}; }
+inline Mask8 Equal(Lane8 a, Lane8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+inline Mask8 And(Mask8 a, Mask8 b) { return {_mm256_and_ps(a.m, b.m)}; }
+inline Mask8 Xor(Mask8 a, Mask8 b) { return {_mm256_xor_ps(a.m, b.m)}; }
+inline Lane8 Select(Mask8 m, Lane8 a, Lane8 b) { return {_mm256_blendv_ps(b.v, a.v, m.m)}; }
+inline int Bits(Mask8 m) { return _mm256_movemask_ps(m.m); }
+inline Lane8 OneWhere(Mask8 m) { return {_mm256_and_ps(m.m, _mm256_set1_ps(1.0f))}; }
+inline Lane8 Sqrt(Lane8 a) { return {_mm256_sqrt_ps(a.v)}; }
+inline Lane8 Abs(Lane8 a) { return {_mm256_and_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)))}; }
+inline Lane8 Min(Lane8 a, Lane8 b) { return Select(Less(b, a), b, a); }
+inline Lane8 Max(Lane8 a, Lane8 b) { return Select(Less(a, b), b, a); }
+inline Lane8 Clamp(Lane8 v, Lane8 lo, Lane8 hi) { return Select(Less(v, lo), lo, Select(Less(hi, v), hi, v)); }
+inline bool SameBits(Lane8 a, Lane8 b) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_castps_si256(a.v), _mm256_castps_si256(b.v))) == -1;
+}
+
+// As Lane4's Floor: the rounding trick, stepped back where it rounded up (|a| < 2^22).
+inline Lane8 Floor(Lane8 a) {
+  const __m256 magic = _mm256_set1_ps(12582912.0f);
+  const __m256 whole = _mm256_sub_ps(_mm256_add_ps(a.v, magic), magic);
+  return {_mm256_sub_ps(whole, _mm256_and_ps(_mm256_cmp_ps(whole, a.v, _CMP_GT_OQ), _mm256_set1_ps(1.0f)))};
+}
+
+// ReadCycle of DspTables.h in eight lanes, both neighbours gathered.
+inline Lane8 ReadCycle(const float* table, Lane8 t) {
+  const __m256 magic = _mm256_set1_ps(12582912.0f);
+  const __m256 position = _mm256_mul_ps(t.v, _mm256_set1_ps(static_cast<float>(kSineTableSize)));
+  const __m256 rounded = _mm256_add_ps(position, magic);
+  const __m256 whole = _mm256_sub_ps(rounded, magic);
+  const __m256 up = _mm256_cmp_ps(whole, position, _CMP_GT_OQ);
+  const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_castps_si256(rounded), _mm256_castps_si256(up)),
+                                         _mm256_set1_epi32(kSineTableSize - 1));
+  const __m256 f = _mm256_add_ps(_mm256_sub_ps(position, whole), _mm256_and_ps(up, _mm256_set1_ps(1.0f)));
+  const __m256 a = _mm256_i32gather_ps(table, index, 4);
+  const __m256 b = _mm256_i32gather_ps(table + 1, index, 4);
+  return {_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f))};
+}
+
+}  // namespace
+}  // namespace corvanthe
