@@ -52,6 +52,10 @@ struct FmLanes {
   L History0, History1;
   typename L::Mask Released;
   int EnvelopeMode[kFmOperatorCount];
+  // Bit j: operator j's output is exactly +-0 all chunk (amplitude 0, or an envelope held at 0).
+  unsigned Silent;
+  // Bit j: operator j's output reaches the sum (a carrier, or a modulator of such an operator).
+  unsigned Heard;
   L Envelope[kFmOperatorCount][kFmChunk];  // per sample, unless the operator's envelope is held
   L PhaseAt[kFmOperatorCount][kFmChunk];
   L Value[kFmOperatorCount][kFmChunk];
@@ -130,15 +134,18 @@ inline void StepFmEnvelopeAndPhase(const FmSetup& setup, FmLanes<L>& S, int i) {
   S.Phase[J] = Select(GreaterEqual(advanced, one), advanced - one, advanced);
 }
 
+// An operator's phase argument: its phase plus this sample's outputs of its modulators. A
+// modulator whose output is exactly zero all chunk (a silent operator, S.Silent) adds nothing: a
+// phase argument is never -0, and x + (+-0) is x for every other x.
 template <int A, int J, class L>
 inline L FmPhaseArgument(const FmLanes<L>& S, int i) {
   constexpr unsigned kModulators = FmHigherModulators(A, J);
   L a = S.PhaseAt[J][i];
-  if constexpr ((kModulators >> 1) & 1u) a = a + S.Value[1][i];
-  if constexpr ((kModulators >> 2) & 1u) a = a + S.Value[2][i];
-  if constexpr ((kModulators >> 3) & 1u) a = a + S.Value[3][i];
-  if constexpr ((kModulators >> 4) & 1u) a = a + S.Value[4][i];
-  if constexpr ((kModulators >> 5) & 1u) a = a + S.Value[5][i];
+  if constexpr ((kModulators >> 1) & 1u) if (!((S.Silent >> 1) & 1u)) a = a + S.Value[1][i];
+  if constexpr ((kModulators >> 2) & 1u) if (!((S.Silent >> 2) & 1u)) a = a + S.Value[2][i];
+  if constexpr ((kModulators >> 3) & 1u) if (!((S.Silent >> 3) & 1u)) a = a + S.Value[3][i];
+  if constexpr ((kModulators >> 4) & 1u) if (!((S.Silent >> 4) & 1u)) a = a + S.Value[4][i];
+  if constexpr ((kModulators >> 5) & 1u) if (!((S.Silent >> 5) & 1u)) a = a + S.Value[5][i];
   return a;
 }
 
@@ -161,6 +168,9 @@ inline void FmFeedbackSample(const FmSetup& setup, const float* sine, FmLanes<L>
 template <int A, int J, class L>
 inline void RenderFmOperator(const FmSetup& setup, const float* sine, FmLanes<L>& S, int n, bool feedbackDone) {
   constexpr bool kFeedback = kFmAlgorithms[A].FeedbackOperator == J;
+  if constexpr (!kFeedback) {
+    if (!((S.Heard >> J) & 1u)) return;  // its output is never used: skipping it changes nothing
+  }
   if constexpr (kFeedback) {
     if (feedbackDone) return;
     if (setup.Feedback != 0.0f) {
@@ -231,6 +241,25 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
   for (int j = 0; j < kFmOperatorCount; ++j)
     if (((kFmAlgorithms[A].Carriers >> j) & 1) && !setup.OwnCarrierEnvelope) S.Level[j] = L::Splat(1.0f);
 
+  // Operators whose output is exactly zero all chunk, and those whose output reaches the sum. A
+  // silent output adds nothing where it goes (see FmPhaseArgument; the sum starts at +0, and
+  // +0 + -0 is +0), so only the feedback operator, whose history lasts, runs when not heard.
+  S.Silent = 0;
+  for (int j = 0; j < kFmOperatorCount; ++j) {
+    const L zero = L::Splat(0.0f);
+    const bool mute = Bits(Equal(S.Amplitude[j], zero)) == L::kAllBits;
+    const bool shut = S.EnvelopeMode[j] == kFmEnvelopeHeld && Bits(Equal(S.Level[j], zero)) == L::kAllBits;
+    if (mute || shut) S.Silent |= 1u << j;
+  }
+  S.Heard = 0;
+  for (int j = 0; j < kFmOperatorCount; ++j) {  // a modulator's index is above its targets'
+    if ((S.Silent >> j) & 1u) continue;
+    bool heard = ((kFmAlgorithms[A].Carriers >> j) & 1) != 0;
+    for (int k = 0; k < j; ++k)
+      if (((S.Heard >> k) & 1u) && ((FmHigherModulators(A, k) >> j) & 1u)) heard = true;
+    if (heard) S.Heard |= 1u << j;
+  }
+
   // The feedback operator of every algorithm is unmodulated, so it can share the serial pass.
   const bool feedbackEarly = FmHigherModulators(A, F) == 0 && setup.Feedback != 0.0f;
   for (int i = 0; i < n; ++i) {
@@ -252,12 +281,12 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
   constexpr unsigned kCarriers = kFmAlgorithms[A].Carriers;
   for (int i = 0; i < n; ++i) {
     L sum = L::Splat(0.0f);
-    if constexpr ((kCarriers >> 5) & 1u) sum = sum + S.Value[5][i];
-    if constexpr ((kCarriers >> 4) & 1u) sum = sum + S.Value[4][i];
-    if constexpr ((kCarriers >> 3) & 1u) sum = sum + S.Value[3][i];
-    if constexpr ((kCarriers >> 2) & 1u) sum = sum + S.Value[2][i];
-    if constexpr ((kCarriers >> 1) & 1u) sum = sum + S.Value[1][i];
-    if constexpr ((kCarriers >> 0) & 1u) sum = sum + S.Value[0][i];
+    if constexpr ((kCarriers >> 5) & 1u) if (!((S.Silent >> 5) & 1u)) sum = sum + S.Value[5][i];
+    if constexpr ((kCarriers >> 4) & 1u) if (!((S.Silent >> 4) & 1u)) sum = sum + S.Value[4][i];
+    if constexpr ((kCarriers >> 3) & 1u) if (!((S.Silent >> 3) & 1u)) sum = sum + S.Value[3][i];
+    if constexpr ((kCarriers >> 2) & 1u) if (!((S.Silent >> 2) & 1u)) sum = sum + S.Value[2][i];
+    if constexpr ((kCarriers >> 1) & 1u) if (!((S.Silent >> 1) & 1u)) sum = sum + S.Value[1][i];
+    if constexpr ((kCarriers >> 0) & 1u) if (!((S.Silent >> 0) & 1u)) sum = sum + S.Value[0][i];
     if constexpr (W == 1) {
       outs[0][i] = sum.v;
     } else {

@@ -387,8 +387,14 @@ TEST(FmSource, KernelMatchesThePlainReferenceAtEveryWidth) {
       const int voices = 1 + (trial * 5) % 17;
       const int algorithm = trial % kFmAlgorithmCount;
       FmValues values = RandomValues(seed);
-      if (trial % 4 == 1) values.ModEnv = 0.0f;  // 20 ms decays that reach their targets exactly
+      if (trial % 4 == 1) values.ModEnv = 0.0f;  // decays to 0 that reach it exactly
+      if (trial % 4 == 3) values.Index = 0.0f;   // silent modulators
       FmSetup setup = MakeSetup(algorithm, values, trial % 3, kFmVelocitySensitivity[trial % 4], trial % 2);
+      if (trial % 4 == 1) {
+        // Fast enough to fall silent within the run: operators whose output is exactly zero.
+        setup.ModDecayCoefficient = setup.CarrierDecayCoefficient = 0.9f;
+        setup.ReleaseCoefficient = 0.8f;
+      }
       std::vector<FmOperators> rendered(voices), ticked, reference;
       std::vector<uint8_t> released(voices, 0);
       for (int v = 0; v < voices; ++v) {
@@ -406,7 +412,8 @@ TEST(FmSource, KernelMatchesThePlainReferenceAtEveryWidth) {
       }
       for (int chunk = 0; chunk < 120; ++chunk) {
         const int n = chunk % 9 == 7 ? 40 : 1 + (chunk * 5) % 16;  // also longer than one chunk
-        if (chunk == 12) setup = MakeSetup((algorithm + 3) % kFmAlgorithmCount, RandomValues(seed));  // rerouted
+        if (chunk == 12 && trial % 4 != 1)
+          setup = MakeSetup((algorithm + 3) % kFmAlgorithmCount, RandomValues(seed));  // rerouted
         for (int v = 0; v < voices; ++v) released[v] = chunk > 40 && chunk < 100 && (v % 2 == 1 || chunk > 70);
         if (chunk == 100) {
           // Sound again after the releases: a restart on every voice that kept its state.
