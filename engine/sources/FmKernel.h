@@ -279,6 +279,7 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
   RenderFmOperator<A, 0>(setup, sine, S, n, feedbackEarly);
 
   constexpr unsigned kCarriers = kFmAlgorithms[A].Carriers;
+  L sums[kFmChunk];
   for (int i = 0; i < n; ++i) {
     L sum = L::Splat(0.0f);
     if constexpr ((kCarriers >> 5) & 1u) if (!((S.Silent >> 5) & 1u)) sum = sum + S.Value[5][i];
@@ -287,14 +288,9 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
     if constexpr ((kCarriers >> 2) & 1u) if (!((S.Silent >> 2) & 1u)) sum = sum + S.Value[2][i];
     if constexpr ((kCarriers >> 1) & 1u) if (!((S.Silent >> 1) & 1u)) sum = sum + S.Value[1][i];
     if constexpr ((kCarriers >> 0) & 1u) if (!((S.Silent >> 0) & 1u)) sum = sum + S.Value[0][i];
-    if constexpr (W == 1) {
-      outs[0][i] = sum.v;
-    } else {
-      alignas(32) float lane[W];
-      L::Store(lane, sum);
-      for (int v = 0; v < lanes; ++v) outs[v][i] = lane[v];
-    }
+    sums[i] = sum;
   }
+  StoreColumns(outs, lanes, n, sums);
 
   alignas(32) float level[W], stage[W], phase[W];
   for (int j = 0; j < kFmOperatorCount; ++j) {

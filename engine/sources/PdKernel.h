@@ -280,6 +280,7 @@ void RenderPdChunk(PdLanes<L>& S, const PdSetup& setup, const DspTables& tables,
   const L skewTarget = L::Splat(setup.Skew), envAmount = L::Splat(setup.EnvAmount);
 
   PdShapeLanes<L> a{}, b{};
+  L chunkOut[kPdChunk];
   bool shapesSet = false;
   bool settled = false;  // envelope and smoothers at a point their steps leave unchanged
   L amount = zero, resonance = zero;
@@ -367,16 +368,12 @@ void RenderPdChunk(PdLanes<L>& S, const PdSetup& setup, const DspTables& tables,
     second[1] = PdFirstStage(tables.Halfband11, first + 3);
     const L out = PdSecondStage(tables.Halfband31, second + 1);
 
-    if constexpr (W == 1) {
-      outs[0][i] = out.v;
-    } else {
-      alignas(32) float lane[W];
-      L::Store(lane, out);
-      for (int v = 0; v < lanes; ++v) outs[v][i] = lane[v];
-    }
+    chunkOut[i] = out;
     const L advanced = S.Phase + S.Dp;
     S.Phase = Select(GreaterEqual(advanced, one), advanced - one, advanced);
   }
+
+  StoreColumns(outs, lanes, n, chunkOut);
 
   // The newest kept values move to the rings' starts for the next chunk.
   for (int k = 0; k < kPdFirstKept; ++k) S.First[k] = S.First[4 * n + k];
@@ -414,18 +411,14 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
   }
   // The kept values in time order: the newest (ring index WriteIndex) last.
   {
-    alignas(32) float values[kPdSecondKept][W];
-    for (int v = 0; v < W; ++v) {
-      const PhaseDistortion& d = *s[v];
-      for (int k = 0; k < kPdFirstKept; ++k)
-        values[kPdFirstKept - 1 - k][v] = d.FirstStage.History[d.FirstStage.WriteIndex + k];
-    }
-    for (int k = 0; k < kPdFirstKept; ++k) S.First[k] = L::Load(values[k]);
-    for (int v = 0; v < W; ++v) {
-      const PhaseDistortion& d = *s[v];
-      for (int k = 0; k < kPdSecondKept; ++k) values[kPdSecondKept - 1 - k][v] = d.SecondHistory[d.SecondWriteIndex + k];
-    }
-    for (int k = 0; k < kPdSecondKept; ++k) S.Second[k] = L::Load(values[k]);
+    const float* rows[W];
+    L newestFirst[kPdSecondKept];
+    for (int v = 0; v < W; ++v) rows[v] = s[v]->FirstStage.History + s[v]->FirstStage.WriteIndex;
+    LoadColumns(rows, kPdFirstKept, newestFirst);
+    for (int k = 0; k < kPdFirstKept; ++k) S.First[kPdFirstKept - 1 - k] = newestFirst[k];
+    for (int v = 0; v < W; ++v) rows[v] = s[v]->SecondHistory + s[v]->SecondWriteIndex;
+    LoadColumns(rows, kPdSecondKept, newestFirst);
+    for (int k = 0; k < kPdSecondKept; ++k) S.Second[kPdSecondKept - 1 - k] = newestFirst[k];
   }
 
   float* chunkOuts[W];
@@ -447,9 +440,20 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
   L::Store(phase, S.Phase);
   // The rings go back with the newest value at index 0 (each stored twice); the older entries
   // are never read again.
-  alignas(32) float first[kPdFirstKept][W], second[kPdSecondKept][W];
-  for (int k = 0; k < kPdFirstKept; ++k) L::Store(first[k], S.First[kPdFirstKept - 1 - k]);
-  for (int k = 0; k < kPdSecondKept; ++k) L::Store(second[k], S.Second[kPdSecondKept - 1 - k]);
+  {
+    float* rows[W];
+    L newestFirst[kPdSecondKept];
+    for (int k = 0; k < kPdFirstKept; ++k) newestFirst[k] = S.First[kPdFirstKept - 1 - k];
+    for (int v = 0; v < W; ++v) rows[v] = s[v]->FirstStage.History;
+    StoreColumns(rows, lanes, kPdFirstKept, newestFirst);
+    for (int v = 0; v < W; ++v) rows[v] = s[v]->FirstStage.History + 16;
+    StoreColumns(rows, lanes, kPdFirstKept, newestFirst);
+    for (int k = 0; k < kPdSecondKept; ++k) newestFirst[k] = S.Second[kPdSecondKept - 1 - k];
+    for (int v = 0; v < W; ++v) rows[v] = s[v]->SecondHistory;
+    StoreColumns(rows, lanes, kPdSecondKept, newestFirst);
+    for (int v = 0; v < W; ++v) rows[v] = s[v]->SecondHistory + 32;
+    StoreColumns(rows, lanes, kPdSecondKept, newestFirst);
+  }
   for (int v = 0; v < lanes; ++v) {
     PhaseDistortion& d = *s[v];
     d.EnvLevel = envLevel[v];
@@ -459,9 +463,7 @@ void RenderPdLanes(PhaseDistortion* const* s, int lanes, float* const* phases, c
     d.SkewSmoothed = skewS[v];
     d.LastSubPhase = last[v];
     d.SecondShapeActive = active[v] != 0.0f ? 1 : 0;
-    for (int k = 0; k < kPdFirstKept; ++k) d.FirstStage.History[k] = d.FirstStage.History[k + 16] = first[k][v];
     d.FirstStage.WriteIndex = 0;
-    for (int k = 0; k < kPdSecondKept; ++k) d.SecondHistory[k] = d.SecondHistory[k + 32] = second[k][v];
     d.SecondWriteIndex = 0;
     *phases[v] = phase[v];
   }

@@ -6,7 +6,8 @@
 //
 // A kernel is a template over the lane type L using: L::kWidth, L::Splat, L::Load/L::Store (kWidth
 // consecutive floats), + - * /, the masks of Less, GreaterEqual and Equal with And, Xor, Select and
-// Bits, Floor, Sqrt, Abs, Min, Max, Clamp and ReadCycle (the sine table read of DspTables.h).
+// Bits, Floor, Sqrt, Abs, Min, Max, Clamp, ReadCycle (the sine table read of DspTables.h) and
+// LoadColumns/StoreColumns (per-voice rows to lanes and back).
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace corvanthe {
@@ -54,6 +56,15 @@ inline Lane1 Max(Lane1 a, Lane1 b) { return a.v < b.v ? b : a; }
 inline Lane1 Clamp(Lane1 v, Lane1 lo, Lane1 hi) { return v.v < lo.v ? lo : (hi.v < v.v ? hi : v); }
 inline Lane1 ReadCycle(const float* table, Lane1 t) { return {ReadCycle(table, t.v)}; }
 inline bool SameBits(Lane1 a, Lane1 b) { return std::memcmp(&a.v, &b.v, sizeof(float)) == 0; }
+// Columns of per-voice rows: out[k] holds rows[v][k] in lane v (k < n), and back, for the first
+// `lanes` rows.
+inline void LoadColumns(const float* const* rows, int n, Lane1* out) {
+  for (int k = 0; k < n; ++k) out[k].v = rows[0][k];
+}
+inline void StoreColumns(float* const* rows, int lanes, int n, const Lane1* in) {
+  if (lanes > 0)
+    for (int k = 0; k < n; ++k) rows[0][k] = in[k].v;
+}
 
 #if defined(__SSE2__)
 #define CORVANTHE_SOURCE_LANES4 1
@@ -89,6 +100,39 @@ inline Lane4 Max(Lane4 a, Lane4 b) { return Select(Less(a, b), b, a); }
 inline Lane4 Clamp(Lane4 v, Lane4 lo, Lane4 hi) { return Select(Less(v, lo), lo, Select(Less(hi, v), hi, v)); }
 inline bool SameBits(Lane4 a, Lane4 b) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v))) == 0xFFFF;
+}
+
+inline void LoadColumns(const float* const* rows, int n, Lane4* out) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128 r0 = _mm_loadu_ps(rows[0] + k), r1 = _mm_loadu_ps(rows[1] + k), r2 = _mm_loadu_ps(rows[2] + k),
+           r3 = _mm_loadu_ps(rows[3] + k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[k] = {r0};
+    out[k + 1] = {r1};
+    out[k + 2] = {r2};
+    out[k + 3] = {r3};
+  }
+  for (; k < n; ++k) out[k] = {_mm_setr_ps(rows[0][k], rows[1][k], rows[2][k], rows[3][k])};
+}
+
+inline void StoreColumns(float* const* rows, int lanes, int n, const Lane4* in) {
+  int k = 0;
+  if (lanes == 4) {
+    for (; k + 4 <= n; k += 4) {
+      __m128 r0 = in[k].v, r1 = in[k + 1].v, r2 = in[k + 2].v, r3 = in[k + 3].v;
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(rows[0] + k, r0);
+      _mm_storeu_ps(rows[1] + k, r1);
+      _mm_storeu_ps(rows[2] + k, r2);
+      _mm_storeu_ps(rows[3] + k, r3);
+    }
+  }
+  for (; k < n; ++k) {
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, in[k].v);
+    for (int v = 0; v < lanes; ++v) rows[v][k] = lane[v];
+  }
 }
 
 // std::floor lane by lane for |a| < 2^22 (every phase the sources floor): the float rounding

@@ -58,6 +58,57 @@ inline Lane8 Floor(Lane8 a) {
   return {_mm256_sub_ps(whole, _mm256_and_ps(_mm256_cmp_ps(whole, a.v, _CMP_GT_OQ), _mm256_set1_ps(1.0f)))};
 }
 
+// Eight rows of eight floats turned into eight columns (and back: the transpose is its own inverse).
+inline void Transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3, __m256& r4, __m256& r5, __m256& r6,
+                       __m256& r7) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+  const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r0 = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r1 = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r2 = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r3 = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r4 = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r5 = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r6 = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+inline void LoadColumns(const float* const* rows, int n, Lane8* out) {
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256 r[8];
+    for (int v = 0; v < 8; ++v) r[v] = _mm256_loadu_ps(rows[v] + k);
+    Transpose8(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+    for (int c = 0; c < 8; ++c) out[k + c] = {r[c]};
+  }
+  for (; k < n; ++k)
+    out[k] = {_mm256_setr_ps(rows[0][k], rows[1][k], rows[2][k], rows[3][k], rows[4][k], rows[5][k], rows[6][k],
+                             rows[7][k])};
+}
+
+inline void StoreColumns(float* const* rows, int lanes, int n, const Lane8* in) {
+  int k = 0;
+  if (lanes == 8) {
+    for (; k + 8 <= n; k += 8) {
+      __m256 r[8];
+      for (int c = 0; c < 8; ++c) r[c] = in[k + c].v;
+      Transpose8(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+      for (int v = 0; v < 8; ++v) _mm256_storeu_ps(rows[v] + k, r[v]);
+    }
+  }
+  for (; k < n; ++k) {
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, in[k].v);
+    for (int v = 0; v < lanes; ++v) rows[v][k] = lane[v];
+  }
+}
+
 // ReadCycle of DspTables.h in eight lanes, both neighbours gathered.
 inline Lane8 ReadCycle(const float* table, Lane8 t) {
   const __m256 magic = _mm256_set1_ps(12582912.0f);
