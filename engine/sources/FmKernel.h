@@ -12,6 +12,7 @@
 // Everything here has internal linkage: the file is compiled once for the baseline processor and
 // once for AVX2 (FmSourceAvx2.cpp), and the two builds must never be merged by the linker.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/sources/FmSource.h"
@@ -27,6 +28,18 @@ void RenderFmVoicesAvx2(FmOperators* const* states, const uint8_t* released, int
 namespace {
 
 constexpr int kFmChunk = 16;
+
+// FmOperators as 32-bit words: the operators' arrays and the feedback history lead the record, so
+// the lanes load and store them as rows of 32 words.
+constexpr int kFmPhaseWord = 0, kFmLevelWord = 6, kFmIncrementWord = 12, kFmAmplitudeWord = 18, kFmStageWord = 24,
+              kFmHistoryWord = 30, kFmStateWords = 32;
+static_assert(offsetof(FmOperators, OperatorPhase) == 4 * kFmPhaseWord);
+static_assert(offsetof(FmOperators, EnvelopeLevel) == 4 * kFmLevelWord);
+static_assert(offsetof(FmOperators, OperatorIncrement) == 4 * kFmIncrementWord);
+static_assert(offsetof(FmOperators, OperatorAmplitude) == 4 * kFmAmplitudeWord);
+static_assert(offsetof(FmOperators, EnvelopeStage) == 4 * kFmStageWord);
+static_assert(offsetof(FmOperators, FeedbackHistory) == 4 * kFmHistoryWord);
+static_assert(sizeof(FmOperators) >= 4 * kFmStateWords);
 
 // The operators that modulate operator j of algorithm a (only higher operators count).
 constexpr unsigned FmHigherModulators(int a, int j) {
@@ -211,24 +224,35 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
   constexpr int F = kFmAlgorithms[A].FeedbackOperator;
   if (n < 1 || n > kFmChunk) return;
   FmLanes<L> S;
-  for (int j = 0; j < kFmOperatorCount; ++j) {
-    S.Level[j] = FmGather<L>(s, &FmOperators::EnvelopeLevel, j);
-    S.Phase[j] = FmGather<L>(s, &FmOperators::OperatorPhase, j);
-    S.Increment[j] = FmGather<L>(s, &FmOperators::OperatorIncrement, j);
-    S.Amplitude[j] = FmGather<L>(s, &FmOperators::OperatorAmplitude, j);
-    alignas(32) float stage[W];
-    for (int v = 0; v < W; ++v) stage[v] = static_cast<float>(s[v]->EnvelopeStage[j]);
-    S.Stage[j] = L::Load(stage);
+  if constexpr (W == 1) {
+    for (int j = 0; j < kFmOperatorCount; ++j) {
+      S.Level[j] = FmGather<L>(s, &FmOperators::EnvelopeLevel, j);
+      S.Phase[j] = FmGather<L>(s, &FmOperators::OperatorPhase, j);
+      S.Increment[j] = FmGather<L>(s, &FmOperators::OperatorIncrement, j);
+      S.Amplitude[j] = FmGather<L>(s, &FmOperators::OperatorAmplitude, j);
+      S.Stage[j] = L::Splat(static_cast<float>(s[0]->EnvelopeStage[j]));
+    }
+    S.History0 = L::Splat(s[0]->FeedbackHistory[0]);
+    S.History1 = L::Splat(s[0]->FeedbackHistory[1]);
+  } else {
+    // The voices' first 32 words (FmStateWords) as columns, by transposes.
+    const float* rows[W];
+    for (int v = 0; v < W; ++v) rows[v] = reinterpret_cast<const float*>(s[v]);
+    L words[kFmStateWords];
+    LoadColumns(rows, kFmStateWords, words);
+    for (int j = 0; j < kFmOperatorCount; ++j) {
+      S.Phase[j] = words[kFmPhaseWord + j];
+      S.Level[j] = words[kFmLevelWord + j];
+      S.Increment[j] = words[kFmIncrementWord + j];
+      S.Amplitude[j] = words[kFmAmplitudeWord + j];
+      S.Stage[j] = FromIntBits(words[kFmStageWord + j]);
+    }
+    S.History0 = words[kFmHistoryWord];
+    S.History1 = words[kFmHistoryWord + 1];
   }
   {
-    alignas(32) float h0[W], h1[W], released[W];
-    for (int v = 0; v < W; ++v) {
-      h0[v] = s[v]->FeedbackHistory[0];
-      h1[v] = s[v]->FeedbackHistory[1];
-      released[v] = releasedFlags[v] != 0 ? 1.0f : 0.0f;
-    }
-    S.History0 = L::Load(h0);
-    S.History1 = L::Load(h1);
+    alignas(32) float released[W];
+    for (int v = 0; v < W; ++v) released[v] = releasedFlags[v] != 0 ? 1.0f : 0.0f;
     S.Released = Less(L::Splat(0.0f), L::Load(released));
   }
   S.EnvelopeMode[0] = ChooseFmEnvelopeMode<A, 0>(setup, S);
@@ -292,6 +316,25 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
   }
   StoreColumns(outs, lanes, n, sums);
 
+  if constexpr (W > 1) {
+    if (lanes == W) {
+      // All of a full group's first 32 words go back at once (increments and amplitudes unchanged).
+      L words[kFmStateWords];
+      for (int j = 0; j < kFmOperatorCount; ++j) {
+        words[kFmPhaseWord + j] = S.Phase[j];
+        words[kFmLevelWord + j] = S.Level[j];
+        words[kFmIncrementWord + j] = S.Increment[j];
+        words[kFmAmplitudeWord + j] = S.Amplitude[j];
+        words[kFmStageWord + j] = ToIntBits(S.Stage[j]);
+      }
+      words[kFmHistoryWord] = S.History0;
+      words[kFmHistoryWord + 1] = S.History1;
+      float* rows[W];
+      for (int v = 0; v < W; ++v) rows[v] = reinterpret_cast<float*>(s[v]);
+      StoreColumns(rows, W, kFmStateWords, words);
+      return;
+    }
+  }
   alignas(32) float level[W], stage[W], phase[W];
   for (int j = 0; j < kFmOperatorCount; ++j) {
     L::Store(level, S.Level[j]);

@@ -102,6 +102,10 @@ inline bool SameBits(Lane4 a, Lane4 b) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v))) == 0xFFFF;
 }
 
+// Lanes holding the bits of int32 values as floats, and back (the values truncated).
+inline Lane4 FromIntBits(Lane4 a) { return {_mm_cvtepi32_ps(_mm_castps_si128(a.v))}; }
+inline Lane4 ToIntBits(Lane4 a) { return {_mm_castsi128_ps(_mm_cvttps_epi32(a.v))}; }
+
 inline void LoadColumns(const float* const* rows, int n, Lane4* out) {
   int k = 0;
   for (; k + 4 <= n; k += 4) {

@@ -79,6 +79,9 @@ inline void Transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3, __m256& r
   r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+inline Lane8 FromIntBits(Lane8 a) { return {_mm256_cvtepi32_ps(_mm256_castps_si256(a.v))}; }
+inline Lane8 ToIntBits(Lane8 a) { return {_mm256_castsi256_ps(_mm256_cvttps_epi32(a.v))}; }
+
 inline void LoadColumns(const float* const* rows, int n, Lane8* out) {
   int k = 0;
   for (; k + 8 <= n; k += 8) {
