@@ -101,6 +101,31 @@ inline Float4 Cubic4(Float4 t, Float4 ym1, Float4 y0, Float4 y1, Float4 y2) {
   return Add4(Add4(Add4(y0, first), second), third);
 }
 
+// SoftSaturate(in[k], amount[k]) for frames samples, four per register with its operations and
+// branches as selects (the division by 1.5 stays a division).
+void SaturateFrames(const float* in, const float* amount, float* out, int32_t frames, bool coloured) {
+  if (!coloured) {
+    // Every amount <= 0 (none NaN): SoftSaturate returns its input.
+    for (int32_t k = 0; k < frames; ++k) out[k] = in[k];
+    return;
+  }
+  alignas(16) float x[Ensemble::kChunk] = {}, b[Ensemble::kChunk] = {};
+  for (int32_t k = 0; k < frames; ++k) {
+    x[k] = in[k];
+    b[k] = amount[k];
+  }
+  for (int32_t k = 0; k < frames; k += 4) {
+    const Float4 v = Load4(x + k), a = Load4(b + k);
+    const Float4 c = Mul4(Splat4(1.5f), v);
+    const Float4 c2 = Mul4(c, c);
+    Float4 s = Div4(Mul4(c, Add4(c2, Splat4(27.0f))), Add4(Mul4(Splat4(9.0f), c2), Splat4(27.0f)));
+    s = Select4(_mm_cmpgt_ps(c, Splat4(3.0f)), Splat4(1.0f), Select4(Less4(c, Splat4(-3.0f)), Splat4(-1.0f), s));
+    const Float4 blended = Add4(v, Mul4(Sub4(Div4(s, Splat4(1.5f)), v), a));
+    Store4(x + k, Select4(_mm_cmple_ps(a, Splat4(0.0f)), v, blended));
+  }
+  for (int32_t k = 0; k < frames; ++k) out[k] = x[k];
+}
+
 // One line read at depth[k] for samples k = 0 .. frames-1 (rounded up to four; the depth array
 // is padded), sample k's newest value sitting at position newest0 + k.
 void ReadFrames(const DelayLine& line, uint32_t newest0, const float* depth, float* out, int32_t frames) {
@@ -290,9 +315,9 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     runs[k] = QuietRun;
     quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
     quietCount += quiet[k];
-    input[0][k] = SoftSaturate(inL[k], b);
-    input[1][k] = SoftSaturate(inR[k], b);
   }
+  SaturateFrames(inL, amount, input[0], frames, coloured);
+  SaturateFrames(inR, amount, input[1], frames, coloured);
   for (int32_t k = frames; k < kChunk; ++k) {
     slowS[k] = slowS[frames - 1];
     slowC[k] = slowC[frames - 1];
@@ -434,13 +459,13 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     runs[k] = QuietRun;
     quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
     quietCount += quiet[k];
-    input[0][k] = SoftSaturate(inL[k], b);
-    input[1][k] = SoftSaturate(inR[k], b);
     // The two sides move in opposite directions.
     const float d = Lfo.S * Depth;
     depthL[k] = centre + d;
     depthR[k] = centre - d;
   }
+  SaturateFrames(inL, amount, input[0], frames, coloured);
+  SaturateFrames(inR, amount, input[1], frames, coloured);
   for (int32_t k = frames; k < kChunk; ++k) {
     depthL[k] = depthL[frames - 1];
     depthR[k] = depthR[frames - 1];
