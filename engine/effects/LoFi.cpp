@@ -409,44 +409,43 @@ bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
   return true;
 }
 
-inline float LoFi::TapeHissAndDropout(float x, int ch, float vhs, float hissGate, float dropout, float click) {
-  const float n = NextNoise(HissNoise[ch]);
-  HissState[ch] = (HissState[ch] - n) * HissCoef + n;
-  float hs = n - 0.7f * HissState[ch];
+// The tape's per-channel state and the set-up its kernel reads, as locals for a chunk's loop.
+struct TapeVars {
+  float State, Vhs, Bump1, Bump2, Hiss, VhsHiss, Dropout;
+  uint32_t Noise;
+};
+struct TapeCoefs {
+  float DriveGain, TapeCoef, VhsCoef, Makeup, BumpA1, BumpA2, BumpA3, HissCoef, VhsHissCoef, HissLevel, DropoutCoef,
+      Dropouts;
+};
+
+// The tape's hiss and dropouts on x (after its saturation, low-pass and VHS colouring).
+static inline float TapeHissAndDropout(TapeVars& v, const TapeCoefs& k, float x, float vhs, float hissGate, float dropout,
+                                float click) {
+  const float n = NextNoise(v.Noise);
+  v.Hiss = (v.Hiss - n) * k.HissCoef + n;
+  float hs = n - 0.7f * v.Hiss;
   if (vhs > 0.0f) {
-    VhsHissState[ch] = (VhsHissState[ch] - hs) * VhsHissCoef + hs;
-    hs += (1.6f * VhsHissState[ch] - hs) * vhs;
+    v.VhsHiss = (v.VhsHiss - hs) * k.VhsHissCoef + hs;
+    hs += (1.6f * v.VhsHiss - hs) * vhs;
   }
-  x += hs * HissLevel * hissGate;
+  x += hs * k.HissLevel * hissGate;
   if (dropout > 0.0f) {
-    DropoutState[ch] = (DropoutState[ch] - x) * DropoutCoef + x;
-    x = (x + (DropoutState[ch] - x) * dropout) * (1.0f - dropout);
-    if (vhs > 0.0f) x += n * click * 0.04f * Dropouts * vhs;
+    v.Dropout = (v.Dropout - x) * k.DropoutCoef + x;
+    x = (x + (v.Dropout - x) * dropout) * (1.0f - dropout);
+    if (vhs > 0.0f) x += n * click * 0.04f * k.Dropouts * vhs;
   } else {
-    DropoutState[ch] = x;
+    v.Dropout = x;
   }
   return x;
 }
 
-inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
-  return ModulatedLine(WowLine[ch], WowUnsafe[ch], x, delay, mix);
-}
-
-inline float LoFi::FlutterStep(float x, int ch, float delay, float mix) {
-  return ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, delay, mix);
-}
-
-inline float LoFi::CrushStep(float x, int ch, bool holdNow) {
-  if (holdNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
-  return x + (Held[ch] - x) * CrushMix;
-}
-
-inline float LoFi::TapeStep(float x, int ch, float vhs, float driveMix, float hissGate, float dropout, float click) {
+static inline float TapeKernel(TapeVars& v, const TapeCoefs& k, float x, float vhs, float driveMix, float hissGate,
+                        float dropout, float click) {
   // +0 through a tape whose low-pass rests at +0 leaves both at +0 (the saturation of +0 is +0
   // and the mix adds (+0 - +0) x mix): only the hiss and dropout parts below need running.
-  if ((Bits(x) | Bits(TapeState[ch])) == 0 && !(vhs > 0.0f))
-    return TapeHissAndDropout(x, ch, vhs, hissGate, dropout, click);
-  const float c = x * DriveGain;
+  if ((Bits(x) | Bits(v.State)) == 0 && !(vhs > 0.0f)) return TapeHissAndDropout(v, k, x, vhs, hissGate, dropout, click);
+  const float c = x * k.DriveGain;
   float sat;
   if (c > 3.0f) {
     sat = 1.0f;
@@ -457,37 +456,74 @@ inline float LoFi::TapeStep(float x, int ch, float vhs, float driveMix, float hi
     sat = c * (c2 + 27.0f) / (9.0f * c2 + 27.0f);
   }
   // The VHS machine darkens further only where its low-pass is the lower one.
-  float a = TapeCoef;
-  if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * vhs;
-  const float target = sat * Makeup;
-  TapeState[ch] = (TapeState[ch] - target) * a + target;
-  x += (TapeState[ch] - x) * driveMix;
+  float a = k.TapeCoef;
+  if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhs;
+  const float target = sat * k.Makeup;
+  v.State = (v.State - target) * a + target;
+  x += (v.State - x) * driveMix;
   if (vhs > 0.0f) {
-    VhsState[ch] = (VhsState[ch] - x) * VhsCoef + x;
-    x += (VhsState[ch] - x) * vhs * driveMix;
+    v.Vhs = (v.Vhs - x) * k.VhsCoef + x;
+    x += (v.Vhs - x) * vhs * driveMix;
     // Head bump: a state-variable band-pass around 40 Hz.
-    const float e = x - BumpState2[ch];
-    const float b = BumpA1 * BumpState1[ch] + BumpA2 * e;
-    const float l = BumpState2[ch] + BumpA2 * BumpState1[ch] + BumpA3 * e;
-    BumpState1[ch] = 2.0f * b - BumpState1[ch];
-    BumpState2[ch] = 2.0f * l - BumpState2[ch];
+    const float e = x - v.Bump2;
+    const float b = k.BumpA1 * v.Bump1 + k.BumpA2 * e;
+    const float l = v.Bump2 + k.BumpA2 * v.Bump1 + k.BumpA3 * e;
+    v.Bump1 = 2.0f * b - v.Bump1;
+    v.Bump2 = 2.0f * l - v.Bump2;
     x += b * (1.4f * 0.33f) * vhs * driveMix;
   }
-  return TapeHissAndDropout(x, ch, vhs, hissGate, dropout, click);
+  return TapeHissAndDropout(v, k, x, vhs, hissGate, dropout, click);
+}
+
+struct VinylVars {
+  float Wear, Cut, Surface, Rumble, Smooth;
+  uint32_t Noise;
+};
+struct VinylCoefs {
+  float WearCoef, CutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel;
+};
+
+static inline float VinylKernel(VinylVars& v, const VinylCoefs& k, float x, float pan, float crackle, float vinylGate) {
+  const float n = NextNoise(v.Noise);
+  x = (v.Wear - x) * k.WearCoef + x;
+  v.Wear = x;
+  v.Cut = (v.Cut - x) * k.CutCoef + x;
+  v.Surface = (v.Surface - n) * k.SurfaceCoef + n;
+  v.Rumble = (v.Rumble - n) * k.RumbleCoef + n;
+  v.Smooth = (v.Smooth - n) * 0.35f + n;
+  const float pop = v.Smooth * crackle * pan;
+  return (6.0f * v.Rumble + 1.5f * v.Surface) * k.SurfaceLevel * vinylGate + (x - v.Cut) + 2.0f * pop * vinylGate;
+}
+
+static inline float CrushKernel(float& held, float levels, float mix, float x, bool holdNow) {
+  if (holdNow) held = std::floor(levels * x + 0.5f) / levels;
+  return x + (held - x) * mix;
+}
+
+inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
+  return ModulatedLine(WowLine[ch], WowUnsafe[ch], x, delay, mix);
+}
+
+inline float LoFi::FlutterStep(float x, int ch, float delay, float mix) {
+  return ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, delay, mix);
+}
+
+inline float LoFi::CrushStep(float x, int ch, bool holdNow) { return CrushKernel(Held[ch], Levels, CrushMix, x, holdNow); }
+
+inline float LoFi::TapeStep(float x, int ch, float vhs, float driveMix, float hissGate, float dropout, float click) {
+  TapeVars v = LoadTape(ch);
+  const TapeCoefs k = TapeSetup();
+  x = TapeKernel(v, k, x, vhs, driveMix, hissGate, dropout, click);
+  StoreTape(ch, v);
+  return x;
 }
 
 inline float LoFi::VinylStep(float x, int ch, float crackle, float cracklePan, float vinylGate) {
-  const float n = NextNoise(VinylNoise[ch]);
-  x = (WearState[ch] - x) * WearCoef + x;
-  WearState[ch] = x;
-  CutState[ch] = (CutState[ch] - x) * VinylCutCoef + x;
-  SurfaceState[ch] = (SurfaceState[ch] - n) * SurfaceCoef + n;
-  RumbleState[ch] = (RumbleState[ch] - n) * RumbleCoef + n;
-  CrackleSmooth[ch] = (CrackleSmooth[ch] - n) * 0.35f + n;
-  const float pan = ch == 0 ? 1.0f - cracklePan : cracklePan;
-  const float pop = CrackleSmooth[ch] * crackle * pan;
-  return (6.0f * RumbleState[ch] + 1.5f * SurfaceState[ch]) * SurfaceLevel * vinylGate + (x - CutState[ch]) +
-         2.0f * pop * vinylGate;
+  VinylVars v = LoadVinyl(ch);
+  const VinylCoefs k = VinylSetup();
+  x = VinylKernel(v, k, x, ch == 0 ? 1.0f - cracklePan : cracklePan, crackle, vinylGate);
+  StoreVinyl(ch, v);
+  return x;
 }
 
 float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
@@ -534,24 +570,75 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
     }
   }
+  // The states in locals for the loops (stores to the signal could otherwise alias them).
   if (bits & kLoFiCrush) {
+    float heldL = Held[0], heldR = Held[1];
+    const float levels = Levels, mix = CrushMix;
     for (int32_t i = 0; i < frames; ++i) {
-      left[i] = CrushStep(left[i], 0, plan.HoldNow[i]);
-      right[i] = CrushStep(right[i], 1, plan.HoldNow[i]);
+      left[i] = CrushKernel(heldL, levels, mix, left[i], plan.HoldNow[i]);
+      right[i] = CrushKernel(heldR, levels, mix, right[i], plan.HoldNow[i]);
     }
+    Held[0] = heldL;
+    Held[1] = heldR;
   }
   if (bits & kLoFiTape) {
+    TapeVars l = LoadTape(0), r = LoadTape(1);
+    const TapeCoefs k = TapeSetup();
     for (int32_t i = 0; i < frames; ++i) {
-      left[i] = TapeStep(left[i], 0, plan.Vhs[i], plan.DriveMix[i], hissGate[i], plan.Dropout[i], plan.Click[i]);
-      right[i] = TapeStep(right[i], 1, plan.Vhs[i], plan.DriveMix[i], hissGate[i], plan.Dropout[i], plan.Click[i]);
+      const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
+      left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
+      right[i] = TapeKernel(r, k, right[i], vhs, drive, hissGate[i], dropout, click);
     }
+    StoreTape(0, l);
+    StoreTape(1, r);
   }
   if (bits & kLoFiVinyl) {
+    VinylVars l = LoadVinyl(0), r = LoadVinyl(1);
+    const VinylCoefs k = VinylSetup();
     for (int32_t i = 0; i < frames; ++i) {
-      left[i] = VinylStep(left[i], 0, plan.Crackle[i], plan.CracklePan[i], vinylGate[i]);
-      right[i] = VinylStep(right[i], 1, plan.Crackle[i], plan.CracklePan[i], vinylGate[i]);
+      const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
+      left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);
+      right[i] = VinylKernel(r, k, right[i], pan, crackle, vinylGate[i]);
     }
+    StoreVinyl(0, l);
+    StoreVinyl(1, r);
   }
 }
+
+TapeVars LoFi::LoadTape(int ch) const {
+  return {TapeState[ch], VhsState[ch], BumpState1[ch], BumpState2[ch], HissState[ch], VhsHissState[ch], DropoutState[ch],
+          HissNoise[ch]};
+}
+
+void LoFi::StoreTape(int ch, const TapeVars& v) {
+  TapeState[ch] = v.State;
+  VhsState[ch] = v.Vhs;
+  BumpState1[ch] = v.Bump1;
+  BumpState2[ch] = v.Bump2;
+  HissState[ch] = v.Hiss;
+  VhsHissState[ch] = v.VhsHiss;
+  DropoutState[ch] = v.Dropout;
+  HissNoise[ch] = v.Noise;
+}
+
+TapeCoefs LoFi::TapeSetup() const {
+  return {DriveGain, TapeCoef, VhsCoef, Makeup, BumpA1, BumpA2, BumpA3, HissCoef, VhsHissCoef, HissLevel, DropoutCoef,
+          Dropouts};
+}
+
+VinylVars LoFi::LoadVinyl(int ch) const {
+  return {WearState[ch], CutState[ch], SurfaceState[ch], RumbleState[ch], CrackleSmooth[ch], VinylNoise[ch]};
+}
+
+void LoFi::StoreVinyl(int ch, const VinylVars& v) {
+  WearState[ch] = v.Wear;
+  CutState[ch] = v.Cut;
+  SurfaceState[ch] = v.Surface;
+  RumbleState[ch] = v.Rumble;
+  CrackleSmooth[ch] = v.Smooth;
+  VinylNoise[ch] = v.Noise;
+}
+
+VinylCoefs LoFi::VinylSetup() const { return {WearCoef, VinylCutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel}; }
 
 }  // namespace corvanthe
