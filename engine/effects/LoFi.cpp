@@ -312,28 +312,38 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     DropoutDepth = 0.0f;
     for (int32_t i = 0; i < frames; ++i) plan.Dropout[i] = plan.Click[i] = 0.0f;
   } else {
+    uint32_t state = DropoutRandomState;
+    int32_t left = DropoutLeft;
+    float depth = DropoutDepth, dropout = Dropout, click = Click;
+    const float chance = DropoutChance, dropouts = Dropouts, sr = SampleRate;
+    const float attack = DropoutAttack, release = DropoutRelease, clickDecay = ClickDecay;
     for (int32_t i = 0; i < frames; ++i) {
-      if (DropoutChance > 0.0f) {
-        const float u = Unit(NextRandom(DropoutRandomState));
-        if (DropoutLeft < 1 && u < DropoutChance) {
-          Click = 1.0f;
-          const float u2 = Unit(NextRandom(DropoutRandomState));
-          DropoutDepth = (0.5f * Dropouts + 0.5f) * (0.6f * u2 + 0.3f);
-          DropoutLeft = static_cast<int32_t>((0.22f * u2 + 0.03f) * SampleRate);
+      if (chance > 0.0f) {
+        const float u = Unit(NextRandom(state));
+        if (left < 1 && u < chance) {
+          click = 1.0f;
+          const float u2 = Unit(NextRandom(state));
+          depth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
+          left = static_cast<int32_t>((0.22f * u2 + 0.03f) * sr);
         }
       }
-      if (DropoutLeft < 1) {
-        DropoutDepth = 0.0f;
+      if (left < 1) {
+        depth = 0.0f;
       } else {
-        --DropoutLeft;
+        --left;
       }
-      Dropout += (DropoutDepth - Dropout) * (DropoutDepth > Dropout ? DropoutAttack : DropoutRelease);
-      if (DropoutDepth == 0.0f && Dropout < 1e-6f) Dropout = 0.0f;
-      Click *= ClickDecay;
-      if (Click < 1e-7f) Click = 0.0f;
-      plan.Dropout[i] = Dropout;
-      plan.Click[i] = Click;
+      dropout += (depth - dropout) * (depth > dropout ? attack : release);
+      if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
+      click *= clickDecay;
+      if (click < 1e-7f) click = 0.0f;
+      plan.Dropout[i] = dropout;
+      plan.Click[i] = click;
     }
+    DropoutRandomState = state;
+    DropoutLeft = left;
+    DropoutDepth = depth;
+    Dropout = dropout;
+    Click = click;
   }
 
   // No crackle possible and none decaying: it stays +0 and the pan where it is.
@@ -343,28 +353,41 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       plan.CracklePan[i] = CracklePan;
     }
   } else {
+    // In locals: the stores into the plan could otherwise reach the members.
+    uint32_t state = CrackleRandomState;
+    float crackle = Crackle, decay = CrackleDecay, pan = CracklePan;
+    const float chance = CrackleChance, level = CrackleLevel, sr = SampleRate;
     for (int32_t i = 0; i < frames; ++i) {
-      if (CrackleChance > 0.0f) {
-        if (Unit(NextRandom(CrackleRandomState)) < CrackleChance) {
-          const float u = Unit(NextRandom(CrackleRandomState));
-          Crackle = (0.85f * u * u * u + 0.15f) * CrackleLevel;
-          CrackleDecay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * SampleRate));
-          CracklePan = 0.5f + 0.4f * (Unit(NextRandom(CrackleRandomState)) - 0.5f);
+      if (chance > 0.0f) {
+        if (Unit(NextRandom(state)) < chance) {
+          const float u = Unit(NextRandom(state));
+          crackle = (0.85f * u * u * u + 0.15f) * level;
+          decay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * sr));
+          pan = 0.5f + 0.4f * (Unit(NextRandom(state)) - 0.5f);
         }
       }
-      Crackle *= CrackleDecay;
-      if (Crackle < 1e-7f) Crackle = 0.0f;
-      plan.Crackle[i] = Crackle;
-      plan.CracklePan[i] = CracklePan;
+      crackle *= decay;
+      if (crackle < 1e-7f) crackle = 0.0f;
+      plan.Crackle[i] = crackle;
+      plan.CracklePan[i] = pan;
     }
+    CrackleRandomState = state;
+    Crackle = crackle;
+    CrackleDecay = decay;
+    CracklePan = pan;
   }
 
+  float phase = HoldPhase;
+  const float step = HoldStep;
+  bool now = HoldNow;
   for (int32_t i = 0; i < frames; ++i) {
-    HoldPhase += HoldStep;
-    HoldNow = HoldPhase >= 1.0f;
-    HoldPhase -= std::floor(HoldPhase);
-    plan.HoldNow[i] = HoldNow;
+    phase += step;
+    now = phase >= 1.0f;
+    phase -= std::floor(phase);
+    plan.HoldNow[i] = now;
   }
+  HoldPhase = phase;
+  HoldNow = now;
 }
 
 bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
