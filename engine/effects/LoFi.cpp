@@ -37,8 +37,14 @@ inline uint32_t Bits(float v) {
 // x) * 0, which is x itself for every finite r unless x is -0 (then the sign of r decides), so
 // the read is skipped while x is small enough for finite reads and the line has held only such
 // values within its reach (unsafe counts down from a ring's length after a larger one).
-inline float ModulatedLine(DelayLine& line, int32_t& unsafe, float x, float delay, float mix) {
+// zeroRun counts the +0 writes in a row (up to the ring's size: then every cell holds +0).
+inline float ModulatedLine(DelayLine& line, int32_t& unsafe, uint32_t& zeroRun, float x, float delay, float mix) {
   line.Write(x);
+  if (Bits(x) == 0u) {
+    if (zeroRun <= line.Mask) ++zeroRun;
+  } else {
+    zeroRun = 0;
+  }
   const bool small = std::fabs(x) < 1e30f;
   if (!small) {
     unsafe = static_cast<int32_t>(line.Mask) + 1;
@@ -91,6 +97,10 @@ void LoFi::Prepare(float sampleRate) {
   HoldPhase = 1.0f;
   HoldNow = false;
   WowUnsafe[0] = WowUnsafe[1] = FlutterUnsafe[0] = FlutterUnsafe[1] = 0;
+  for (int c = 0; c < 2; ++c) {  // the lines were just cleared
+    WowZeroRun[c] = WowLine[c].Mask + 1u;
+    FlutterZeroRun[c] = FlutterLine[c].Mask + 1u;
+  }
   SettingsSeen = false;  // the rate changed: every coefficient again
   for (int c = 0; c < 2; ++c) {
     Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
@@ -294,6 +304,22 @@ inline void FadeInto(float& value, float target, float c, float limit, float* ou
     out[i] = v;
   }
   value = v;
+}
+
+inline bool AllPlusZero(const float* x, int32_t frames) {
+  uint32_t any = 0;
+  for (int32_t i = 0; i < frames; ++i) any |= Bits(x[i]);
+  return any == 0u;
+}
+
+// Both lines of a modulated module hold only +0 and stay safe, at mix +0 on every frame: +0
+// written over +0 passes on as +0 (ModulatedLine's dry path); only the write positions move.
+inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* zeroRun, const float* mix, int32_t frames) {
+  for (int c = 0; c < 2; ++c)
+    if (unsafe[c] != 0 || zeroRun[c] <= lines[c].Mask) return false;
+  if (!AllPlusZero(mix, frames)) return false;
+  for (int c = 0; c < 2; ++c) lines[c].WriteIndex = (lines[c].WriteIndex + static_cast<uint32_t>(frames)) & lines[c].Mask;
+  return true;
 }
 
 }  // namespace
@@ -524,11 +550,11 @@ static inline float CrushKernel(float& held, float levels, float mix, float x, b
 }
 
 inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
-  return ModulatedLine(WowLine[ch], WowUnsafe[ch], x, delay, mix);
+  return ModulatedLine(WowLine[ch], WowUnsafe[ch], WowZeroRun[ch], x, delay, mix);
 }
 
 inline float LoFi::FlutterStep(float x, int ch, float delay, float mix) {
-  return ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, delay, mix);
+  return ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], FlutterZeroRun[ch], x, delay, mix);
 }
 
 inline float LoFi::CrushStep(float x, int ch, bool holdNow) { return CrushKernel(Held[ch], Levels, CrushMix, x, holdNow); }
@@ -580,21 +606,35 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     }
   }
   // Each module over the chunk before the next, the two channels side by side: per channel the
-  // modules still run in their fixed order on every frame.
+  // modules still run in their fixed order on every frame. A module whose input is all +0 and
+  // whose state makes +0 of it (below) only moves what runs free.
+  bool silent = AllPlusZero(left, frames) && AllPlusZero(right, frames);
   if (bits & kLoFiWow) {
-    for (int32_t i = 0; i < frames; ++i) {
-      left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
-      right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
+    if (silent && LineRests(WowLine, WowUnsafe, WowZeroRun, plan.WowMix, frames)) {
+      // Rings of +0 at mix +0: each frame writes +0 over +0 and passes its +0 on.
+    } else {
+      for (int32_t i = 0; i < frames; ++i) {
+        left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
+        right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
+      }
+      silent = false;
     }
   }
   if (bits & kLoFiFlutter) {
-    for (int32_t i = 0; i < frames; ++i) {
-      left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
-      right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
+    if (silent && LineRests(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterMix, frames)) {
+    } else {
+      for (int32_t i = 0; i < frames; ++i) {
+        left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
+        right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
+      }
+      silent = false;
     }
   }
+  // +0 through a crush holding +0: a hold takes floor(0.5) / levels = +0, and the mix adds
+  // (+0 - +0) x mix, a zero that leaves +0.
+  if ((bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]))) silent = false;
   // The states in locals for the loops (stores to the signal could otherwise alias them).
-  if (bits & kLoFiCrush) {
+  if ((bits & kLoFiCrush) && !silent) {
     float heldL = Held[0], heldR = Held[1];
     const float levels = Levels, mix = CrushMix;
     for (int32_t i = 0; i < frames; ++i) {
@@ -604,7 +644,26 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     Held[0] = heldL;
     Held[1] = heldR;
   }
-  if (bits & kLoFiTape) {
+  if ((bits & kLoFiTape) && silent && IsPlusZero(TapeState[0]) && IsPlusZero(TapeState[1]) && IsPlusZero(HissLevel) &&
+      AllPlusZero(plan.Vhs, frames) && AllPlusZero(plan.Dropout, frames)) {
+    // +0 through a tape at rest without VHS or dropout: the saturation path is skipped (see
+    // TapeKernel) and the hiss adds hs x +0 x gate, a zero that leaves +0; only the hiss
+    // generators and their filters run on, and the dropout filters follow the +0.
+    float noiseFilter[2] = {HissState[0], HissState[1]};
+    uint32_t noise[2] = {HissNoise[0], HissNoise[1]};
+    const float c = HissCoef;
+    for (int32_t i = 0; i < frames; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const float n = NextNoise(noise[ch]);
+        noiseFilter[ch] = (noiseFilter[ch] - n) * c + n;
+      }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      HissState[ch] = noiseFilter[ch];
+      HissNoise[ch] = noise[ch];
+      DropoutState[ch] = 0.0f;
+    }
+  } else if (bits & kLoFiTape) {
     TapeVars l = LoadTape(0), r = LoadTape(1);
     const TapeCoefs k = TapeSetup();
     for (int32_t i = 0; i < frames; ++i) {

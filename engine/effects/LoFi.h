@@ -87,6 +87,8 @@ struct LoFi {
   // Samples for which a line may still hold a value too large (or not finite) for a read to
   // stay finite; while 0, a module at mix 0 needs no read (see ProcessChannel).
   int32_t WowUnsafe[2] = {0, 0};
+  // +0 written to each line in a row, up to its ring's size (then the ring holds only +0).
+  uint32_t WowZeroRun[2] = {0, 0};
 
   // Flutter.
   DelayLine FlutterLine[2];
@@ -96,6 +98,7 @@ struct LoFi {
   float FlutterMix = 0.0f;
   float FlutterMixTarget = 0.0f;
   int32_t FlutterUnsafe[2] = {0, 0};
+  uint32_t FlutterZeroRun[2] = {0, 0};
 
   // Crush.
   float Levels = 2048.0f;
