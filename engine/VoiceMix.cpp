@@ -425,12 +425,12 @@ const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, i
   return SilentPosition(lane, dry, n);
 }
 
-// What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan).
+// What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan): the
+// fields every kind reads, then those of its own kind only.
 void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, const float* block, MixLane& lane) {
   const int32_t k = e.EnabledSources[lp];
-  const float* sine = e.Bank->sine.data();
-  lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : chunk.Kind[lp];
-  lane.AirType = e.AirType[lp];
+  const MixKind kind = chunk.Kind[lp];
+  lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : kind;
   lane.Envelope = &v.AmpEnvelopes[k];
   lane.EnvelopeCoefficients = &e.AmpEnvelopeCoefficients[k];
   lane.FilterA = &v.SourceFilters[k][0];
@@ -441,48 +441,76 @@ void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, cons
   lane.Phase = v.WavePhase[lp];
   lane.Increment = v.PhaseIncrement[lp];
   lane.SubPhase = v.SubPhase[lp];
-  // Per-voice position modulation picks frames without the 20 ms smoothing.
-  const SourceMods& mods = v.VoiceMods.Sources[lp];
-  const UserWavetable* user = e.Setups.Wave[lp] == wave::kUser ? e.UserTable[lp] : nullptr;
-  FrameChoice frame = chunk.Frames[lp];
-  if (mods.Mask & source_mod_bit::kPosition) {
-    const float positionSeven = kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f);
-    frame = ChooseFrame(positionSeven);
-    if (user) ChooseUserFrame(positionSeven, user->frames, frame);
-  }
-  const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
-  if (bankTable >= 0) {
-    lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
-    lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
-  } else if (user) {
-    lane.TableA = user->Table(frame.Frame, v.MipLevel[lp]);
-    lane.TableB = user->Table(user->frames > 1 ? frame.Frame + 1 : frame.Frame, v.MipLevel[lp]);
-  } else {
-    // "Sine", and "User" while no user wavetable is installed.
-    lane.TableA = sine;
-    lane.TableB = sine;
-  }
-  lane.Morph = frame.Morph;
-  lane.PulseWidth = frame.PulseWidth;
-  lane.FoldMultiplier = e.FoldMultiplier[lp];
-  lane.FoldAmount = e.FoldAmount[lp];
-  lane.Symmetry = e.Symmetry[lp];
   lane.Block = block;
-  lane.Fm = &v.Fm[k];
-  lane.FmSourceSetup = &e.FmSetups[k];
-  lane.Pd = &v.Pd[k];
-  lane.PdSourceSetup = &e.PdSetups[k];
-  lane.Air = &v.AirStates[k];
-  lane.Player = &v.SamplePlayers[lp];
-  lane.SampleData = e.SampleRef[lp];
-  lane.Playback = &e.SamplePlaybacks[lp];
-  lane.SampleRatio = chunk.SampleRatio[lp];
-  lane.Stereo = e.SampleStereo[lp] != 0;
-  lane.Fade = chunk.Fade;
-  lane.Resonator = &v.Resonators[k];
-  lane.ResonatorSourceSetup = &e.ResonatorSetups[k];
-  lane.Input = nullptr;
-  lane.ScalarBank = e.RenderSourcesPerSample != 0;
+  if (IsOscillator(kind)) {
+    const float* sine = e.Bank->sine.data();
+    lane.FoldMultiplier = e.FoldMultiplier[lp];
+    lane.FoldAmount = e.FoldAmount[lp];
+    lane.Symmetry = e.Symmetry[lp];
+    FrameChoice frame = chunk.Frames[lp];
+    if (kind != MixKind::Table && kind != MixKind::Square) {
+      // Read by the lanes' oscillator set-up, never by these kinds' samples.
+      lane.TableA = sine;
+      lane.TableB = sine;
+      lane.Morph = frame.Morph;
+      lane.PulseWidth = frame.PulseWidth;
+      return;
+    }
+    // Per-voice position modulation picks frames without the 20 ms smoothing.
+    const SourceMods& mods = v.VoiceMods.Sources[lp];
+    const UserWavetable* user = e.Setups.Wave[lp] == wave::kUser ? e.UserTable[lp] : nullptr;
+    if (mods.Mask & source_mod_bit::kPosition) {
+      const float positionSeven = kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f);
+      frame = ChooseFrame(positionSeven);
+      if (user) ChooseUserFrame(positionSeven, user->frames, frame);
+    }
+    const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
+    if (bankTable >= 0) {
+      lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
+      lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
+    } else if (user) {
+      lane.TableA = user->Table(frame.Frame, v.MipLevel[lp]);
+      lane.TableB = user->Table(user->frames > 1 ? frame.Frame + 1 : frame.Frame, v.MipLevel[lp]);
+    } else {
+      // "Sine", and "User" while no user wavetable is installed.
+      lane.TableA = sine;
+      lane.TableB = sine;
+    }
+    lane.Morph = frame.Morph;
+    lane.PulseWidth = frame.PulseWidth;
+    return;
+  }
+  switch (kind) {
+    case MixKind::Fm:
+      lane.Fm = &v.Fm[k];
+      lane.FmSourceSetup = &e.FmSetups[k];
+      break;
+    case MixKind::PhaseDistortion:
+      lane.Pd = &v.Pd[k];
+      lane.PdSourceSetup = &e.PdSetups[k];
+      break;
+    case MixKind::Air:
+      lane.Air = &v.AirStates[k];
+      lane.AirType = e.AirType[lp];
+      break;
+    case MixKind::Sample:
+      lane.Player = &v.SamplePlayers[lp];
+      lane.SampleData = e.SampleRef[lp];
+      lane.Playback = &e.SamplePlaybacks[lp];
+      lane.SampleRatio = chunk.SampleRatio[lp];
+      lane.Stereo = e.SampleStereo[lp] != 0;
+      lane.Fade = chunk.Fade;
+      break;
+    case MixKind::Resonator:
+      // Also for a prerendered string: the voice loop reads its input from the set-up.
+      lane.Resonator = &v.Resonators[k];
+      lane.ResonatorSourceSetup = &e.ResonatorSetups[k];
+      lane.Input = nullptr;
+      lane.ScalarBank = e.RenderSourcesPerSample != 0;
+      break;
+    default:
+      break;
+  }
 }
 
 // Several voices of one FM position at a time.
