@@ -432,6 +432,15 @@ std::vector<HashCase> Cases() {
   c.push_back({"FreezeAfterSilence96k", 96000, 1.6f, {{"reverbOn", 1}}, {{60, 0.0f, 0.1f}, {67, 1.3f, 0.1f}},
                {{1.2f, "reverbFreeze", 1}, {1.4f, "reverbFreeze", 0}}, {}, {}, {}, true});
   c.push_back({"IdleDefaultFtz", 48000, 2.0f, {}, {}, {}, {}, {}, {}, true});
+  // The modulation effects' settings moved while they sound: colouring off and on, rate and depth
+  // swept, the phaser's stage count switched both ways, its depth and width at 0.
+  c.push_back({"ModulationMoves44k", 44100, 0.9f,
+               {{"fxOn", 1}, {"fxBbd", 1}, {"fxMix", 0.9f}, {"phaserOn", 1}, {"phaserStages", 1}}, kChord,
+               {{0.1f, "fxBbd", 0}, {0.2f, "fxRate", 0.9f}, {0.25f, "phaserStages", 0}, {0.3f, "fxDepth", 0},
+                {0.35f, "phaserDepth", 0}, {0.4f, "phaserWidth", 0}, {0.45f, "phaserStages", 1}, {0.5f, "fxBbd", 1},
+                {0.55f, "fxType", 1}, {0.6f, "fxRate", 0.1f}, {0.65f, "fxDepth", 1}, {0.7f, "phaserDepth", 0.8f},
+                {0.75f, "phaserFeedback", -0.9f}},
+               {}, {}, {}, true});
   // Tape and vinyl at different points share one signal follower, stepped at both points every
   // sample: loud passages, quiet tails through the follower's thresholds, moved placements.
   c.push_back({"LoFiSplitFollow", 48000, 3.0f,
