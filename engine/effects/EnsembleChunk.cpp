@@ -49,6 +49,35 @@ inline int32_t NextTameRun(int32_t run, bool tame, int32_t frames) {
   return tame ? std::min(run, 1 << 30) + frames : 0;
 }
 
+// Whether a whole chunk rests: no colouring now nor to come, inputs all +0, and the quiet run
+// long enough already at its first sample. Then every sample of the chunk is quiet: the output
+// is +0, the filter states 0, and the lines take +0 (or, once the run covers a ring, nothing).
+inline bool ChunkRests(float amount, float target, int32_t run, float quietAfter, const float* inL,
+                       const float* inR, int32_t frames) {
+  if (amount != 0.0f || target != 0.0f || !(float(std::min(run, 1 << 30) + 1) > quietAfter)) return false;
+  uint32_t bits = 0;
+  for (int32_t k = 0; k < frames; ++k) bits |= Bits(inL[k]) | Bits(inR[k]);
+  return bits == 0;
+}
+
+// The quiet run after frames more quiet samples (NextQuietRun, repeated).
+inline int32_t QuietRunAfter(int32_t run, int32_t frames) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t(std::min(run, 1 << 30)) + frames, (1 << 30) + 1));
+}
+
+// The quiet writes of a resting chunk whose run before it was run: +0 while the run has not yet
+// covered the ring, else only the write index moves.
+inline void WriteQuietChunk(DelayLine& line, int32_t run, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    run = std::min(run, 1 << 30) + 1;
+    if (static_cast<uint32_t>(run) > line.Mask + 1u) {
+      line.WriteIndex = (line.WriteIndex + static_cast<uint32_t>(frames - k)) & line.Mask;
+      return;
+    }
+    line.Write(0.0f);
+  }
+}
+
 // Whether every read of a chunk stays clear of the values the chunk writes after the read's own
 // sample: at least one sample back for the cubic's newest neighbour, and short of the oldest
 // cells the chunk overwrites. reach bounds how far the oscillators move a tap off its centre.
@@ -223,8 +252,22 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL[k], outR[k]);
     return;
   }
-  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
   const float quietAfter = centre + DepthSlow + DepthFast + 4.0f;
+  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inL, inR, frames)) {
+    // Only the oscillators move; the colouring amount's glide ends at exactly 0 again.
+    Bbd = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) {
+      LfoSlow.Step();
+      LfoFast.Step();
+    }
+    for (DelayLine& line : Lines) WriteQuietChunk(line, QuietRun, frames);
+    QuietRun = QuietRunAfter(QuietRun, frames);
+    TameRun = NextTameRun(TameRun, true, frames);
+    for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
+    return;
+  }
+  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
 
   // The recurrences sample by sample: oscillators, colouring amount, quiet run, line inputs.
   alignas(16) float slowS[kChunk], slowC[kChunk], fastS[kChunk], fastC[kChunk];
@@ -362,8 +405,19 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL[k], outR[k]);
     return;
   }
-  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
   const float quietAfter = centre + Depth + 4.0f;
+  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inL, inR, frames)) {
+    Bbd = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) Lfo.Step();
+    WriteQuietChunk(LineL, QuietRun, frames);
+    WriteQuietChunk(LineR, QuietRun, frames);
+    QuietRun = QuietRunAfter(QuietRun, frames);
+    TameRun = NextTameRun(TameRun, true, frames);
+    RecordL.Pole1 = RecordL.Pole2 = RecordR.Pole1 = RecordR.Pole2 = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
+    return;
+  }
+  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
 
   alignas(16) float depthL[kChunk], depthR[kChunk];
   alignas(16) float amount[kChunk], input[2][kChunk];
