@@ -70,6 +70,7 @@ void Engine::Prepare(double sampleRate) {
   const float sr = static_cast<float>(sampleRate);
   SampleRate = sr;
   BusCoefficient = SmoothingCoefficient(0.02f, sr);
+  TickSmoothing = 1.0f - std::exp(-static_cast<float>(kControlInterval) / (0.02f * sr));
   FilterCutoffLimit = std::fmin(0.45f * sr, 20000.0f);
 
   Ensemble.Prepare(sr);
@@ -78,6 +79,7 @@ void Engine::Prepare(double sampleRate) {
   Slicer.Prepare(sr);
   LoFi.Prepare(sr);
   Delay.Prepare(sr);
+  DelaySetupMemo.Forget();  // the delay's next set-up snaps to its targets
   Reverb.Prepare(sr);
 
   // Resonator strings: two lines of L samples for every source of every voice; reallocated
@@ -187,20 +189,27 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
 }
 
 void Engine::UpdateBusGains() {
+  // The targets that need cos, sin or pow are worked out again only when their input changed.
   const float fxMix = IsOn(param::kFxOn) ? LiveValues[param::kFxMix] : 0.0f;
-  if (fxMix <= 0.0f) {
-    BusTarget[kBusEnsembleDry] = 1.0f;
-    BusTarget[kBusEnsembleWet] = 0.0f;
-  } else {
-    BusTarget[kBusEnsembleDry] = std::cos(fxMix * kPi * 0.5f);
-    BusTarget[kBusEnsembleWet] = std::sin(fxMix * kPi * 0.5f);
+  if (FxMixGainMemo.Changed({fxMix})) {
+    if (fxMix <= 0.0f) {
+      EnsembleDryTarget = 1.0f;
+      EnsembleWetTarget = 0.0f;
+    } else {
+      EnsembleDryTarget = std::cos(fxMix * kPi * 0.5f);
+      EnsembleWetTarget = std::sin(fxMix * kPi * 0.5f);
+    }
   }
+  BusTarget[kBusEnsembleDry] = EnsembleDryTarget;
+  BusTarget[kBusEnsembleWet] = EnsembleWetTarget;
   BusTarget[kBusChorusBlend] = LiveValues[param::kFxType];
   BusTarget[kBusPhaserDepth] =
       IsOn(param::kPhaserOn) ? std::fmin(1.0f, 4.0f * LiveValues[param::kPhaserDepth]) : 0.0f;
   BusTarget[kBusPhaserFeedback] = LiveValues[param::kPhaserFeedback];
   const float volume = LiveValues[param::kVolume];
-  BusTarget[kBusOutputGain] = volume <= -60.0f ? 0.0f : std::pow(10.0f, (volume + 12.0f) / 20.0f);
+  if (VolumeGainMemo.Changed({volume}))
+    OutputGainTarget = volume <= -60.0f ? 0.0f : std::pow(10.0f, (volume + 12.0f) / 20.0f);
+  BusTarget[kBusOutputGain] = OutputGainTarget;
   BusTarget[kBusDelayMix] = IsOn(param::kDelayOn) ? LiveValues[param::kDelayMix] : 0.0f;
   BusTarget[kBusReverbMix] = IsOn(param::kReverbOn) ? LiveValues[param::kReverbMix] : 0.0f;
   BusTarget[kBusReverbWidth] = LiveValues[param::kReverbWidth];

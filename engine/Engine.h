@@ -10,6 +10,7 @@
 #include "engine/dsp/Filter.h"
 #include "engine/play/Arpeggiator.h"
 #include "engine/dsp/DspTables.h"
+#include "engine/dsp/SetupMemo.h"
 #include "engine/sources/FmSource.h"
 #include "engine/play/HeldNoteMask.h"
 #include "engine/effects/Ensemble.h"
@@ -38,6 +39,7 @@ inline constexpr int kControlInterval = 16;
 inline constexpr int kBusValueCount = 10;
 inline constexpr int kVoiceMoveCapacity = 104;
 inline constexpr int kMovedListCapacity = 246;
+inline constexpr int kDelaySetupInputs = 10;  // see DelaySetupInputs
 
 // Indices of the smoothed bus values.
 enum BusValue : int {
@@ -133,8 +135,9 @@ struct Engine {
   void UpdateSpreadRatios();
   // Phase increments and mip levels of every list position from the voice's base increment.
   void SetupVoicePitch(Voice& voice, float baseIncrement);
-  // The shared modulation block of one filter slot whose on switch is at onIndex.
-  void UpdateFilterModulation(FilterModulation& block, int32_t onIndex);
+  // The shared modulation block of one filter slot whose on switch is at onIndex; envelopeMemo
+  // holds the inputs its envelope coefficients were made from.
+  void UpdateFilterModulation(FilterModulation& block, AdsrMemo& envelopeMemo, int32_t onIndex);
   // Both sum filter slots; then SourceFilterOn[8].
   void UpdateSumFilterModulation();
   // One voice's coefficients for one filter slot.
@@ -288,6 +291,21 @@ struct Engine {
   float VibratoPhase = 0.0f;
   float GlideCoefficient = 0.0f;
   float SweepCoefficient = 0.0f;
+  // The 20 ms one-pole factor at the control rate, 1 - exp(-16 / (0.02 sr)), set by Prepare.
+  float TickSmoothing = 0.0f;
+  // Inputs of the control tick's pure set-ups, so that each runs again only when they change
+  // (see SetupMemo): envelope coefficients, glide and sweep factors, the bus gains that need
+  // sin, cos or pow, the sources' pitch ratios and the delay's set-up.
+  AdsrMemo Env1Memo, Env2Memo;
+  AdsrMemo AmpEnvelopeMemo[kMaxSources];        // by source index
+  AdsrMemo SourceFilterEnvelopeMemo[kMaxSources][2];
+  AdsrMemo SumFilterEnvelopeMemo[2];
+  SetupMemo<2> GlideMemo, SweepMemo;
+  SetupMemo<1> FxMixGainMemo, VolumeGainMemo;
+  float EnsembleDryTarget = 1.0f, EnsembleWetTarget = 0.0f, OutputGainTarget = 0.0f;
+  SetupMemo<1> PitchRatioMemo[kMaxSources];     // by source index
+  float PitchRatioBySource[kMaxSources] = {};
+  SetupMemo<kDelaySetupInputs> DelaySetupMemo;  // forgotten by Prepare, which resets the delay
   WheelRouting Wheel;
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};

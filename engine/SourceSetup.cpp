@@ -41,7 +41,7 @@ void SetupSamplePlayback(SamplePlayback& b, const float* live, int32_t k, float 
 
 void Engine::SetupSources(float positionOffset) {
   const float* live = LiveValues;
-  const float smoothing = 1.0f - std::exp(-static_cast<float>(kControlInterval) / (0.02f * SampleRate));
+  const float smoothing = TickSmoothing;
   const int32_t lastSource = ChoiceOf(param::kOscCount);  // 0 means one source
   int32_t lp = 0;
   AnyFm = 0;
@@ -96,21 +96,25 @@ void Engine::SetupSources(float positionOffset) {
       }
     }
 
-    BasePitchRatio[lp] = std::exp2(live[p(param::src::kPitch)] / 12.0f);
+    const float pitch = live[p(param::src::kPitch)];
+    if (PitchRatioMemo[k].Changed({pitch})) PitchRatioBySource[k] = std::exp2(pitch / 12.0f);
+    BasePitchRatio[lp] = PitchRatioBySource[k];
     PanGains(live[p(param::src::kPan)], LeftGain[lp], RightGain[lp]);
     Setups.PositionSeven[lp] = SmoothedPositions[k];
 
     // Amplitude envelopes advance every sample.
-    Adsr::Setup(AmpEnvelopeCoefficients[k], live[p(param::src::kAmpAttack)],
-                live[p(param::src::kAmpDecay)], live[p(param::src::kAmpSustain)],
-                live[p(param::src::kAmpRelease)],
-                static_cast<int32_t>(live[p(param::src::kAmpAttackCurve)]),
-                static_cast<int32_t>(live[p(param::src::kAmpDecayCurve)]),
-                static_cast<int32_t>(live[p(param::src::kAmpReleaseCurve)]), 1.0f, SampleRate);
+    Adsr::SetupIfChanged(AmpEnvelopeCoefficients[k], AmpEnvelopeMemo[k], live[p(param::src::kAmpAttack)],
+                         live[p(param::src::kAmpDecay)], live[p(param::src::kAmpSustain)],
+                         live[p(param::src::kAmpRelease)],
+                         static_cast<int32_t>(live[p(param::src::kAmpAttackCurve)]),
+                         static_cast<int32_t>(live[p(param::src::kAmpDecayCurve)]),
+                         static_cast<int32_t>(live[p(param::src::kAmpReleaseCurve)]), 1.0f, SampleRate);
 
     SourceRouting[k] = static_cast<int32_t>(live[p(param::src::kRouting)]);
-    UpdateFilterModulation(SourceFilterModulation[k][0], param::SourceFilterParam(k, 0, param::filt::kOn));
-    UpdateFilterModulation(SourceFilterModulation[k][1], param::SourceFilterParam(k, 1, param::filt::kOn));
+    UpdateFilterModulation(SourceFilterModulation[k][0], SourceFilterEnvelopeMemo[k][0],
+                           param::SourceFilterParam(k, 0, param::filt::kOn));
+    UpdateFilterModulation(SourceFilterModulation[k][1], SourceFilterEnvelopeMemo[k][1],
+                           param::SourceFilterParam(k, 1, param::filt::kOn));
     SourceFilterOn[k] = SourceFilterModulation[k][0].Enabled || SourceFilterModulation[k][1].Enabled;
 
     EnabledSources[lp] = k;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/dsp/SetupMemo.h"
+
 namespace corvanthe {
 
 // LFO shapes, the order of the "lfoNShape" choices.
@@ -77,6 +79,9 @@ struct AdsrCoefficients {
   int32_t ReleaseCurve = adsr_curve::kLin;
 };
 
+// The inputs of one set of envelope coefficients (see Adsr::SetupIfChanged).
+using AdsrMemo = SetupMemo<9>;
+
 // One envelope's state.
 struct Adsr {
   int32_t Stage = adsr_stage::kIdle;
@@ -88,6 +93,18 @@ struct Adsr {
   static void Setup(AdsrCoefficients& out, float attack, float decay, float sustain,
                     float release, int32_t attackCurve, int32_t decayCurve,
                     int32_t releaseCurve, float stepSamples, float sampleRate);
+  // The same, skipped when the inputs are those the coefficients were last made from (the
+  // coefficients are then already exactly what Setup would give).
+  static void SetupIfChanged(AdsrCoefficients& out, AdsrMemo& memo, float attack, float decay,
+                             float sustain, float release, int32_t attackCurve, int32_t decayCurve,
+                             int32_t releaseCurve, float stepSamples, float sampleRate) {
+    const float inputs[9] = {attack,           decay,      sustain,    release,
+                             MemoBits(attackCurve), MemoBits(decayCurve), MemoBits(releaseCurve),
+                             stepSamples,      sampleRate};
+    if (memo.Changed(inputs))
+      Setup(out, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve,
+            stepSamples, sampleRate);
+  }
 
   // Advances one step. Inline: the voice mix runs it for every source on every sample.
   inline void Tick(const AdsrCoefficients& c);

@@ -1,0 +1,38 @@
+#pragma once
+// The inputs a set-up last ran with. A set-up whose result depends on its inputs alone (no state
+// of its own) runs again only when one of them changed: the control tick repeats the same set-ups
+// every 16 samples, while the settings move rarely, and most of them cost a libm call or three.
+
+#include <cstdint>
+#include <cstring>
+
+namespace corvanthe {
+
+// A whole number carried among a memo's float inputs by its bits.
+inline float MemoBits(int32_t value) {
+  float f;
+  std::memcpy(&f, &value, sizeof f);
+  return f;
+}
+
+template <int N>
+struct SetupMemo {
+  uint32_t Bits[N] = {};
+  uint8_t Valid = 0;
+
+  // True when the inputs differ from the last call's in any bit (or on the first call); the new
+  // inputs are then remembered. Compared as bits, so -0 and +0 or two NaNs never pass as equal
+  // unless they are the very same value.
+  bool Changed(const float (&inputs)[N]) {
+    uint32_t bits[N];
+    std::memcpy(bits, inputs, sizeof bits);
+    if (Valid && std::memcmp(bits, Bits, sizeof bits) == 0) return false;
+    std::memcpy(Bits, bits, sizeof bits);
+    Valid = 1;
+    return true;
+  }
+
+  void Forget() { Valid = 0; }
+};
+
+}  // namespace corvanthe
