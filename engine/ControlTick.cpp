@@ -31,10 +31,15 @@ void Engine::ControlTick() {
   ApplyModulation();
 
   for (int n = 0; n < 4; ++n) {
-    LfoOutputs[n] = GlobalLfos[n].Tick(LiveValues[param::LfoParam(n, param::lfo::kRate)],
-                                       ChoiceOf(param::LfoParam(n, param::lfo::kShape)),
-                                       IsOn(param::LfoParam(n, param::lfo::kSingle)),
-                                       IsOn(param::LfoParam(n, param::lfo::kPolarity)), step, sr);
+    const bool unipolar = IsOn(param::LfoParam(n, param::lfo::kPolarity));
+    LfoOutputUnipolar[n] = unipolar ? 1 : 0;
+    LfoOutputPending[n] = GlobalLfos[n].TickDeferred(
+                              LiveValues[param::LfoParam(n, param::lfo::kRate)],
+                              ChoiceOf(param::LfoParam(n, param::lfo::kShape)),
+                              IsOn(param::LfoParam(n, param::lfo::kSingle)), unipolar, step, sr,
+                              LfoOutputs[n])
+                              ? 0
+                              : 1;
   }
 
   SmoothedTune += (LiveValues[param::kTune] - SmoothedTune) * q;

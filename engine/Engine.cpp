@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/EffectSettings.h"
@@ -23,6 +24,7 @@ Engine::Engine() {
   for (int i = 0; i < kParamCount; ++i) {
     LiveValues[i] = kParamSpecs[i].def;
     BaseValues[i] = kParamSpecs[i].def;
+    GivenBits[i] = 0xFFFFFFFFu;
     MovedValues[i].store(-1.0f, std::memory_order_relaxed);
   }
   for (auto& target : ModSlotTargets) target.store(-1, std::memory_order_relaxed);
@@ -118,6 +120,7 @@ void Engine::Prepare(double sampleRate) {
   for (int n = 0; n < 4; ++n) {
     GlobalLfos[n].ClearRunningState();
     LfoOutputs[n] = 0.0f;
+    LfoOutputPending[n] = 0;
   }
   for (auto& pair : SourceFilterModulation) {
     for (FilterModulation& block : pair) {
@@ -165,6 +168,13 @@ void Engine::Prepare(double sampleRate) {
 
 void Engine::SetParamValue(int32_t index, float value) {
   if (index < 0 || index >= kParamCount) return;
+  // Hosts hand over every value in every block. One given with the same bits as last time is
+  // already in place: its base value is the same, and the live value equals the base value
+  // whenever it is not modulated.
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits == GivenBits[index]) return;
+  GivenBits[index] = bits;
   const float v = ConstrainValue(kParamSpecs[index], value);
   BaseValues[index] = v;
   if (!ModulatedFlags[index]) LiveValues[index] = v;

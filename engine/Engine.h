@@ -186,7 +186,16 @@ struct Engine {
   // Modulation. The two setters run on the UI or host thread.
   void SetModSlotTarget(int32_t slot, int32_t index);
   void SetMacroLink(int32_t macro, int32_t link, int32_t index, float amount);
-  float ModSourceValue(const Voice* voice, int32_t slot) const;
+  float ModSourceValue(const Voice* voice, int32_t slot);
+  // Global LFO n's value of the last tick (0..1 when unipolar, else -1..1).
+  float GlobalLfoOutput(int32_t n) {
+    if (LfoOutputPending[n]) {
+      const float value = GlobalLfos[n].ResolvedOutput();
+      LfoOutputs[n] = LfoOutputUnipolar[n] ? (value + 1.0f) * 0.5f : value;
+      LfoOutputPending[n] = 0;
+    }
+    return LfoOutputs[n];
+  }
   void ApplyModulation();
   void ApplyVoiceModulation(Voice& voice);
   void ComputeMovedValues();
@@ -207,6 +216,9 @@ struct Engine {
 
   float LiveValues[kParamCount];
   float BaseValues[kParamCount];
+  // Bits of the value last handed to SetParamValue per parameter; all ones (a NaN, which would
+  // give the default) before the first.
+  uint32_t GivenBits[kParamCount];
   uint8_t ModulatedFlags[kParamCount] = {};
   float SampleRate = 48000.0f;
   Voice Voices[kVoiceCount];
@@ -268,7 +280,11 @@ struct Engine {
   AdsrCoefficients Env1Coefficients;
   AdsrCoefficients Env2Coefficients;
   std::atomic<int32_t> ModSlotTargets[kModSlotCount];
+  // The global LFOs' values of the last tick; a sine's is worked out only when read
+  // (GlobalLfoOutput), LfoOutputPending set until then.
   float LfoOutputs[4] = {};
+  uint8_t LfoOutputPending[4] = {};
+  uint8_t LfoOutputUnipolar[4] = {};
   float AftertouchLevel = 0.0f;
   float LastVelocity = 0.0f;
   int32_t LastNote = 60;

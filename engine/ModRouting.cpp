@@ -100,10 +100,10 @@ void Engine::SetMacroLink(int32_t macro, int32_t link, int32_t index, float amou
   MacroLinkTargets[macro][link].store(valid ? index : -1, std::memory_order_relaxed);
 }
 
-float Engine::ModSourceValue(const Voice* voice, int32_t slot) const {
+float Engine::ModSourceValue(const Voice* voice, int32_t slot) {
   const int32_t note = voice ? voice->Note : LastNote;
   const float velocity = voice ? voice->Velocity : LastVelocity;
-  if (slot < 4) return LfoOutputs[slot] * LiveValues[param::LfoParam(slot, param::lfo::kDepth)];
+  if (slot < 4) return GlobalLfoOutput(slot) * LiveValues[param::LfoParam(slot, param::lfo::kDepth)];
   if (slot < 6) {
     const int32_t n = slot - 4;
     const float level = voice ? (n == 0 ? voice->Env1.Level : voice->Env2.Level) : 0.0f;
@@ -130,7 +130,7 @@ float Engine::ModSourceValue(const Voice* voice, int32_t slot) const {
     case 5:
     case 6:
     case 7:
-      value = LfoOutputs[source - 4];
+      value = GlobalLfoOutput(source - 4);
       break;
     default:
       value = voice ? (source == 8 ? voice->Env1.Level : voice->Env2.Level) : 0.0f;

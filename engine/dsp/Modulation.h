@@ -29,13 +29,26 @@ struct Lfo {
   float CurrentRandom = 0.0f;
   uint32_t Seed = 0;            // state of the shared noise generator
   uint8_t Finished = 0;         // a single-shot LFO has run its one cycle
+  uint8_t SinePending = 0;      // Output is the sine of Phase, not worked out yet (TickDeferred)
 
   // Advances by stepSamples samples and returns the value (0..1 when unipolar, else -1..1).
   // Any shape outside 0..6 plays as Sine.
   float Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
              float sampleRate);
+  // The same step, except that a sine's value is left to be worked out when someone asks for it
+  // (ResolvedOutput): most LFOs of a patch feed nothing most of the time. Returns false and
+  // leaves value unset when it deferred; otherwise value is what Tick returns.
+  bool TickDeferred(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
+                    float sampleRate, float& value);
+  // The last bipolar value, the deferred sine worked out now (of the phase it was due at).
+  float ResolvedOutput();
 
-  // Key sync at note start: back to phase 0 with a fresh random value.
+  // Moves the phase on by increment (wrapping, or holding a finished single shot at 1) and
+  // draws the next random value at a wrap.
+  void Advance(bool singleShot, float increment);
+
+  // Key sync at note start: back to phase 0 with a fresh random value (a deferred sine is worked
+  // out first, from the phase it belongs to).
   void Restart();
 
   // Clears the running state (phase, output, random values, Finished) and keeps the seed.
