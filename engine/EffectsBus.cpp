@@ -1,5 +1,6 @@
 // The effects chain after the voices (lo-fi Pre, ensemble and chorus, phaser, lo-fi Post, slicer
-// and delay, reverb, lo-fi Out, output gain), over one control interval.
+// and delay, reverb, lo-fi Out, output gain), over one control interval: the plain per-sample
+// form (the reference) and the stage-by-stage chunk form the engine runs.
 
 #include "engine/Engine.h"
 
@@ -63,37 +64,95 @@ void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float*
   }
 }
 
+namespace {
+
+// One smoothed bus value stepped once per frame, each step's value kept for its frame.
+inline void SmoothInto(float& current, float target, float coefficient, float* values, int32_t frames) {
+  float c = current;
+  for (int32_t i = 0; i < frames; ++i) {
+    c += (target - c) * coefficient;
+    values[i] = c;
+  }
+  current = c;
+}
+
+}  // namespace
+
+// The chain stage by stage over the chunk: each stage runs over every frame before the next
+// starts. The chain is feed-forward (a stage's frame depends only on the stages before it and
+// on its own state), so every frame sees the same arithmetic as in the per-sample form.
 void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                             int32_t frames) {
-  const float* c = BusCurrent;
-  // Everything before the reverb, sample by sample; what the reverb's mix needs per sample is
-  // kept for after it. No lo-fi module runs at the Out point here.
-  float busL[kControlInterval] = {}, busR[kControlInterval] = {};
-  float post[kControlInterval], reverbMix[kControlInterval], width[kControlInterval],
-      gain[kControlInterval];
+  if (!LoFi.BeginChunk(LoFiPlaceBits, frames)) {
+    RenderBusPerSample(voiceL, voiceR, outL, outR, frames);
+    return;
+  }
+  constexpr int32_t n = kControlInterval;
+  float* c = BusCurrent;
+  const float* t = BusTarget;
+  const float a = BusCoefficient;
+  float ensembleDry[n], ensembleWet[n], chorusBlend[n], phaserDepth[n], phaserFeedback[n], gain[n];
+  float slicerPlace[n], delayMix[n], reverbMix[n], width[n];
+  SmoothInto(c[kBusEnsembleDry], t[kBusEnsembleDry], a, ensembleDry, frames);
+  SmoothInto(c[kBusEnsembleWet], t[kBusEnsembleWet], a, ensembleWet, frames);
+  SmoothInto(c[kBusChorusBlend], t[kBusChorusBlend], a, chorusBlend, frames);
+  SmoothInto(c[kBusPhaserDepth], t[kBusPhaserDepth], a, phaserDepth, frames);
+  SmoothInto(c[kBusPhaserFeedback], t[kBusPhaserFeedback], a, phaserFeedback, frames);
+  SmoothInto(c[kBusOutputGain], t[kBusOutputGain], a, gain, frames);
+  SmoothInto(c[kBusSlicerPlace], t[kBusSlicerPlace], a, slicerPlace, frames);
+  SmoothInto(c[kBusDelayMix], t[kBusDelayMix], a, delayMix, frames);
+  SmoothInto(c[kBusReverbMix], t[kBusReverbMix], a, reverbMix, frames);
+  SmoothInto(c[kBusReverbWidth], t[kBusReverbWidth], a, width, frames);
+
+  float L[n] = {}, R[n] = {};
   for (int32_t i = 0; i < frames; ++i) {
-    float L = voiceL[i];
-    float R = voiceR[i];
-    RenderBusFrontFrame(L, R, post[i]);
-    busL[i] = L;
-    busR[i] = R;
-    reverbMix[i] = c[kBusReverbMix];
-    width[i] = c[kBusReverbWidth];
-    gain[i] = c[kBusOutputGain];
+    L[i] = voiceL[i];
+    R[i] = voiceR[i];
+  }
+  LoFi.ProcessChunk(L, R, frames, kLoFiPre, LoFiPlaceBits[kLoFiPre]);
+
+  for (int32_t i = 0; i < frames; ++i) {
+    float eL, eR, chL, chR;
+    Ensemble.Process(L[i], R[i], eL, eR);
+    Chorus.Process(L[i], R[i], chL, chR);
+    L[i] = ((chL - eL) * chorusBlend[i] + eL) * ensembleWet[i] + ensembleDry[i] * L[i];
+    R[i] = ((chR - eR) * chorusBlend[i] + eR) * ensembleWet[i] + ensembleDry[i] * R[i];
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    L[i] = Phaser.Process(0, L[i], phaserDepth[i], phaserFeedback[i]);
+    R[i] = Phaser.Process(1, R[i], phaserDepth[i], phaserFeedback[i]);
+  }
+  LoFi.ProcessChunk(L, R, frames, kLoFiPost, LoFiPlaceBits[kLoFiPost]);
+
+  float pre[n], post[n];
+  for (int32_t i = 0; i < frames; ++i) {
+    const float sliceGain = Slicer.NextGain();
+    pre[i] = (1.0f - slicerPlace[i]) * (sliceGain - 1.0f) + 1.0f;
+    post[i] = slicerPlace[i] * (sliceGain - 1.0f) + 1.0f;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    float dL, dR;
+    Delay.Process(pre[i] * L[i], pre[i] * R[i], dL, dR);
+    const MixGains delay = DryWetGains(delayMix[i]);
+    L[i] = pre[i] * L[i] * delay.Dry + delay.Wet * dL;
+    R[i] = pre[i] * R[i] * delay.Dry + delay.Wet * dR;
   }
 
-  float wetL[kControlInterval], wetR[kControlInterval], freeze[kControlInterval];
-  Reverb.ProcessChunk(busL, busR, wetL, wetR, freeze, frames);
-
+  float wetL[n], wetR[n], freeze[n];
+  Reverb.ProcessChunk(L, R, wetL, wetR, freeze, frames);
   for (int32_t i = 0; i < frames; ++i) {
     MixGains reverb = DryWetGains(reverbMix[i]);
     reverb.Dry += (1.0f - reverb.Dry) * freeze[i];
     const float mid = (wetL[i] + wetR[i]) * 0.5f;
     const float side = (wetL[i] - wetR[i]) * 0.5f * width[i];
-    const float L = ((mid + side) * reverb.Wet + busL[i] * reverb.Dry) * post[i];
-    const float R = ((mid - side) * reverb.Wet + busR[i] * reverb.Dry) * post[i];
-    outL[i] = L * gain[i];
-    outR[i] = R * gain[i];
+    L[i] = ((mid + side) * reverb.Wet + L[i] * reverb.Dry) * post[i];
+    R[i] = ((mid - side) * reverb.Wet + R[i] * reverb.Dry) * post[i];
+  }
+  LoFi.ProcessChunk(L, R, frames, kLoFiOut, LoFiPlaceBits[kLoFiOut]);
+
+  for (int32_t i = 0; i < frames; ++i) {
+    outL[i] = L[i] * gain[i];
+    outR[i] = R[i] * gain[i];
   }
 }
 

@@ -241,10 +241,10 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
     float voiceL[kControlInterval];
     float voiceR[kControlInterval];
     RenderVoices(voiceL, voiceR, h);
-    if (LoFiPlaceBits[kLoFiOut] == 0) {
-      RenderBusChunk(voiceL, voiceR, outL + f, outR + f, h);
-    } else {
+    if (RenderBusFramewise) {
       RenderBusPerSample(voiceL, voiceR, outL + f, outR + f, h);
+    } else {
+      RenderBusChunk(voiceL, voiceR, outL + f, outR + f, h);
     }
     ControlCounter -= h;
     f += h;

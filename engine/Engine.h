@@ -107,9 +107,9 @@ struct Engine {
   void ControlTick();
   void RenderVoices(float* left, float* right, int32_t frames);
   // The effects chain over one control interval (at most kControlInterval frames) of the
-  // voices' sum. The per-sample form is the reference and serves when a lo-fi module sits at the
-  // Out point (its modulators step once per sample for all three points); the chunk form runs
-  // the reverb over the whole chunk with the same bits.
+  // voices' sum. The per-sample form is the plain reference; the chunk form runs each stage over
+  // the whole chunk with the same bits (and hands a chunk the lo-fi cannot stage to the
+  // per-sample form, see LoFi::BeginChunk).
   void RenderBusPerSample(const float* voiceL, const float* voiceR, float* outL, float* outR,
                           int32_t frames);
   void RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
@@ -357,6 +357,9 @@ struct Engine {
   // instead of several voices at a time. Both ways give identical output; the per-sample one is
   // the plain reference the faster one is checked against.
   uint8_t RenderSourcesPerSample = 0;
+  // Test switch: the effects chain runs frame by frame (RenderBusPerSample) instead of stage by
+  // stage; both give identical output.
+  uint8_t RenderBusFramewise = 0;
 };
 
 }  // namespace corvanthe

@@ -245,51 +245,129 @@ void LoFi::TickModulators() {
   HoldPhase -= std::floor(HoldPhase);
 }
 
-void LoFi::Process(float& left, float& right, int32_t bits) {
-  if (bits == 0) return;
-  if (bits & (kLoFiTape | kLoFiVinyl)) {
-    const float p = std::max(std::fabs(left), std::fabs(right));
-    Envelope = p > Envelope ? p : Envelope * FollowRelease;
-    const float s = std::clamp((Envelope - 0.0005f) / 0.003f, 0.0f, 1.0f);
-    HissGate += ((HissAlways ? 1.0f : s) - HissGate) * SlowCoef;
-    VinylGate += ((VinylAlways ? 1.0f : s) - VinylGate) * SlowCoef;
-    if (!HissAlways && s == 0.0f && HissGate < 1e-5f) HissGate = 0.0f;
-    if (!VinylAlways && s == 0.0f && VinylGate < 1e-5f) VinylGate = 0.0f;
-  }
-  left = ProcessChannel(left, 0, bits);
-  right = ProcessChannel(right, 1, bits);
+void LoFi::Follow(float p) {
+  Envelope = p > Envelope ? p : Envelope * FollowRelease;
+  const float s = std::clamp((Envelope - 0.0005f) / 0.003f, 0.0f, 1.0f);
+  HissGate += ((HissAlways ? 1.0f : s) - HissGate) * SlowCoef;
+  VinylGate += ((VinylAlways ? 1.0f : s) - VinylGate) * SlowCoef;
+  if (!HissAlways && s == 0.0f && HissGate < 1e-5f) HissGate = 0.0f;
+  if (!VinylAlways && s == 0.0f && VinylGate < 1e-5f) VinylGate = 0.0f;
 }
 
-float LoFi::TapeHissAndDropout(float x, int ch) {
+LoFiTick LoFi::CurrentTick() const {
+  return {WowDelay, FlutterDelay, WowMix, FlutterMix, DriveMix, Vhs, Dropout, Click, Crackle, CracklePan,
+          HissGate, VinylGate, HoldNow};
+}
+
+void LoFi::Process(float& left, float& right, int32_t bits) {
+  if (bits == 0) return;
+  if (bits & (kLoFiTape | kLoFiVinyl)) Follow(std::max(std::fabs(left), std::fabs(right)));
+  const LoFiTick t = CurrentTick();
+  left = ProcessChannel(left, 0, bits, t);
+  right = ProcessChannel(right, 1, bits, t);
+}
+
+bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
+  ChunkPlan& plan = Chunk;
+  int32_t places[3];
+  int32_t count = 0;
+  for (int32_t p = 0; p < 3; ++p) {
+    plan.Mode[p] = kFollowNone;
+    if (bits[p] & (kLoFiTape | kLoFiVinyl)) places[count++] = p;
+  }
+  plan.EarlierCount = 0;
+  if (count == 1) plan.Mode[places[0]] = kFollowLive;
+  if (count >= 2) {
+    // Every step of the follower moves the envelope down by at most the release factor, so from
+    // 0.004 it stays above 0.0035 (the gates' target then is exactly 1) for a whole chunk at any
+    // usual rate: the gates take one value sequence whatever the signal.
+    const bool saturated = Envelope >= 0.004f && FollowRelease >= 0.999f;
+    const bool hissFixed = HissAlways || saturated;
+    const bool vinylFixed = VinylAlways || saturated;
+    for (int32_t k = 0; k + 1 < count; ++k) {
+      const int32_t b = bits[places[k]];
+      // At hiss level 0 the hiss adds hs x 0 x gate, a zero whose sign is hs's whatever the gate.
+      if ((b & kLoFiTape) && !(hissFixed || HissLevel == 0.0f)) return false;
+      if ((b & kLoFiVinyl) && !vinylFixed) return false;
+    }
+    float hiss = HissGate, vinyl = VinylGate;
+    for (int32_t i = 0; i < frames; ++i) {
+      for (int32_t k = 0; k < count; ++k) {
+        if (hissFixed) hiss += (1.0f - hiss) * SlowCoef;
+        if (vinylFixed) vinyl += (1.0f - vinyl) * SlowCoef;
+        plan.HissGate[places[k]][i] = hiss;
+        plan.VinylGate[places[k]][i] = vinyl;
+      }
+    }
+    for (int32_t k = 0; k + 1 < count; ++k) {
+      plan.Mode[places[k]] = kFollowRecord;
+      plan.Earlier[plan.EarlierCount++] = places[k];
+    }
+    plan.Mode[places[count - 1]] = kFollowReplay;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    TickModulators();
+    plan.Ticks[i] = CurrentTick();
+  }
+  return true;
+}
+
+void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits) {
+  if (bits == 0) return;
+  ChunkPlan& plan = Chunk;
+  const int32_t mode = plan.Mode[place];
+  for (int32_t i = 0; i < frames; ++i) {
+    LoFiTick t = plan.Ticks[i];
+    const float peak = std::max(std::fabs(left[i]), std::fabs(right[i]));
+    if (mode == kFollowRecord) {
+      plan.Peak[place][i] = peak;
+      t.HissGate = plan.HissGate[place][i];
+      t.VinylGate = plan.VinylGate[place][i];
+    } else if (mode != kFollowNone) {
+      if (mode == kFollowReplay) {
+        for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
+      }
+      Follow(peak);
+      t.HissGate = HissGate;
+      t.VinylGate = VinylGate;
+    }
+    left[i] = ProcessChannel(left[i], 0, bits, t);
+    right[i] = ProcessChannel(right[i], 1, bits, t);
+  }
+}
+
+float LoFi::TapeHissAndDropout(float x, int ch, const LoFiTick& t) {
+  const float vhs = t.Vhs, dropout = t.Dropout;
   const float n = NextNoise(HissNoise[ch]);
   HissState[ch] = (HissState[ch] - n) * HissCoef + n;
   float hs = n - 0.7f * HissState[ch];
-  if (Vhs > 0.0f) {
+  if (vhs > 0.0f) {
     VhsHissState[ch] = (VhsHissState[ch] - hs) * VhsHissCoef + hs;
-    hs += (1.6f * VhsHissState[ch] - hs) * Vhs;
+    hs += (1.6f * VhsHissState[ch] - hs) * vhs;
   }
-  x += hs * HissLevel * HissGate;
-  if (Dropout > 0.0f) {
+  x += hs * HissLevel * t.HissGate;
+  if (dropout > 0.0f) {
     DropoutState[ch] = (DropoutState[ch] - x) * DropoutCoef + x;
-    x = (x + (DropoutState[ch] - x) * Dropout) * (1.0f - Dropout);
-    if (Vhs > 0.0f) x += n * Click * 0.04f * Dropouts * Vhs;
+    x = (x + (DropoutState[ch] - x) * dropout) * (1.0f - dropout);
+    if (vhs > 0.0f) x += n * t.Click * 0.04f * Dropouts * vhs;
   } else {
     DropoutState[ch] = x;
   }
   return x;
 }
 
-float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
-  if (bits & kLoFiWow) x = ModulatedLine(WowLine[ch], WowUnsafe[ch], x, WowDelay, WowMix);
-  if (bits & kLoFiFlutter) x = ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, FlutterDelay, FlutterMix);
+float LoFi::ProcessChannel(float x, int ch, int32_t bits, const LoFiTick& t) {
+  const float vhs = t.Vhs, driveMix = t.DriveMix;
+  if (bits & kLoFiWow) x = ModulatedLine(WowLine[ch], WowUnsafe[ch], x, t.WowDelay, t.WowMix);
+  if (bits & kLoFiFlutter) x = ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, t.FlutterDelay, t.FlutterMix);
   if (bits & kLoFiCrush) {
-    if (HoldNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
+    if (t.HoldNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
     x += (Held[ch] - x) * CrushMix;
   }
   // +0 through a tape whose low-pass rests at +0 leaves both at +0 (the saturation of +0 is +0
   // and the mix adds (+0 - +0) x mix): only the hiss and dropout parts below need running.
-  if ((bits & kLoFiTape) && (Bits(x) | Bits(TapeState[ch])) == 0 && !(Vhs > 0.0f)) {
-    x = TapeHissAndDropout(x, ch);
+  if ((bits & kLoFiTape) && (Bits(x) | Bits(TapeState[ch])) == 0 && !(vhs > 0.0f)) {
+    x = TapeHissAndDropout(x, ch, t);
   } else if (bits & kLoFiTape) {
     const float c = x * DriveGain;
     float sat;
@@ -303,22 +381,22 @@ float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
     }
     // The VHS machine darkens further only where its low-pass is the lower one.
     float a = TapeCoef;
-    if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * Vhs;
+    if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * vhs;
     const float target = sat * Makeup;
     TapeState[ch] = (TapeState[ch] - target) * a + target;
-    x += (TapeState[ch] - x) * DriveMix;
-    if (Vhs > 0.0f) {
+    x += (TapeState[ch] - x) * driveMix;
+    if (vhs > 0.0f) {
       VhsState[ch] = (VhsState[ch] - x) * VhsCoef + x;
-      x += (VhsState[ch] - x) * Vhs * DriveMix;
+      x += (VhsState[ch] - x) * vhs * driveMix;
       // Head bump: a state-variable band-pass around 40 Hz.
       const float e = x - BumpState2[ch];
       const float b = BumpA1 * BumpState1[ch] + BumpA2 * e;
       const float l = BumpState2[ch] + BumpA2 * BumpState1[ch] + BumpA3 * e;
       BumpState1[ch] = 2.0f * b - BumpState1[ch];
       BumpState2[ch] = 2.0f * l - BumpState2[ch];
-      x += b * (1.4f * 0.33f) * Vhs * DriveMix;
+      x += b * (1.4f * 0.33f) * vhs * driveMix;
     }
-    x = TapeHissAndDropout(x, ch);
+    x = TapeHissAndDropout(x, ch, t);
   }
   if (bits & kLoFiVinyl) {
     const float n = NextNoise(VinylNoise[ch]);
@@ -328,10 +406,10 @@ float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
     SurfaceState[ch] = (SurfaceState[ch] - n) * SurfaceCoef + n;
     RumbleState[ch] = (RumbleState[ch] - n) * RumbleCoef + n;
     CrackleSmooth[ch] = (CrackleSmooth[ch] - n) * 0.35f + n;
-    const float pan = ch == 0 ? 1.0f - CracklePan : CracklePan;
-    const float pop = CrackleSmooth[ch] * Crackle * pan;
-    x = (6.0f * RumbleState[ch] + 1.5f * SurfaceState[ch]) * SurfaceLevel * VinylGate +
-        (x - CutState[ch]) + 2.0f * pop * VinylGate;
+    const float pan = ch == 0 ? 1.0f - t.CracklePan : t.CracklePan;
+    const float pop = CrackleSmooth[ch] * t.Crackle * pan;
+    x = (6.0f * RumbleState[ch] + 1.5f * SurfaceState[ch]) * SurfaceLevel * t.VinylGate +
+        (x - CutState[ch]) + 2.0f * pop * t.VinylGate;
   }
   return x;
 }

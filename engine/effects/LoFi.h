@@ -58,8 +58,17 @@ struct LoFiSettings {
 // other modules are silenced by their depths and mixes instead, so they fade out smoothly.
 void LoFiPlaceBits(const LoFiSettings& settings, int32_t bits[3]);
 
+// What the modulators hold at one sample, as the modules read it, with the gates of the signal
+// follower at the point being processed.
+struct LoFiTick {
+  float WowDelay, FlutterDelay, WowMix, FlutterMix, DriveMix, Vhs, Dropout, Click, Crackle, CracklePan;
+  float HissGate, VinylGate;
+  bool HoldNow;
+};
+
 struct LoFi {
   static constexpr int kTickSamples = 16;
+  static constexpr int kChunkFrames = 16;
 
   float SampleRate = 48000.0f;
   float FastCoef = 1.0f;  // 5 ms glide of the wow and flutter delays
@@ -179,11 +188,37 @@ struct LoFi {
   // One stereo sample in place through the modules whose bits are set; nothing when bits is 0.
   void Process(float& left, float& right, int32_t bits);
 
+  // The chunk form, for a chain that runs each of its stages over a chunk (at most kChunkFrames
+  // frames) before the next: BeginChunk plans the chunk for the three points' bits and steps the
+  // modulators for every frame (TickModulators per frame); ProcessChunk then runs one point over
+  // the whole chunk, the points in chain order, with the same bits as Process per frame.
+  // Tape and vinyl at two points share the signal follower, stepped at both points every frame;
+  // the earlier point can run first only where the gates it hears cannot depend on the later
+  // point's signal (its module holds them at one value or ignores them). BeginChunk returns false
+  // when that is not so: the caller then runs the chunk frame by frame with Process.
+  bool BeginChunk(const int32_t bits[3], int32_t frames);
+  void ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits);
+
  private:
-  float ProcessChannel(float x, int channel, int32_t bits);
+  enum FollowMode : int32_t { kFollowNone, kFollowLive, kFollowRecord, kFollowReplay };
+  LoFiTick CurrentTick() const;
+  // One step of the signal follower on a frame's peak.
+  void Follow(float peak);
+  float ProcessChannel(float x, int channel, int32_t bits, const LoFiTick& t);
   // The tape's hiss and dropouts on x (after its saturation, low-pass and VHS colouring).
-  float TapeHissAndDropout(float x, int channel);
+  float TapeHissAndDropout(float x, int channel, const LoFiTick& t);
   void FlushTinyStates();
+
+  // The plan and the modulator values of the chunk in progress.
+  struct ChunkPlan {
+    LoFiTick Ticks[kChunkFrames];
+    int32_t Mode[3] = {kFollowNone, kFollowNone, kFollowNone};
+    int32_t Earlier[2] = {0, 0};  // the recording point of a replaying one
+    int32_t EarlierCount = 0;
+    float Peak[3][kChunkFrames];
+    float HissGate[3][kChunkFrames];
+    float VinylGate[3][kChunkFrames];
+  } Chunk;
 };
 
 }  // namespace corvanthe

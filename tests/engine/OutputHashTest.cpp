@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -237,6 +238,54 @@ void AddSourceKindCases(std::vector<HashCase>& c) {
                Sixteen(), {{0.2f, "osc4Pos", 0.9f}}, {}, {0, 1, -1, 0}, {{0, "osc1Pos"}}});
 }
 
+// "oscN" + suffix for source k (0..7), kept alive for the cases' plain pointers.
+const char* SourceId(int k, const char* suffix) {
+  static std::deque<std::string> ids;
+  ids.push_back("osc" + std::to_string(k + 1) + suffix);
+  return ids.back().c_str();
+}
+
+// FM and phase-distortion sources in every algorithm and shape, with the settings that pick other
+// paths (own carrier envelopes, feedback, detune, the three ratio modes, second shapes, resonance
+// envelopes, skews), changed while they sound, at the three rates.
+void AddFmPdCases(std::vector<HashCase>& c) {
+  std::vector<Set> fm = {{"oscCount", 7}};
+  for (int k = 0; k < 8; ++k) {
+    const float f = float(k);
+    fm = Join(fm, {{SourceId(k, "Type"), 2}, {SourceId(k, "FmAlgorithm"), float((k + 2) % 10)},
+                   {SourceId(k, "FmCarrierEnv"), float(k % 2)}, {SourceId(k, "FmRatioMode"), float(k % 3)},
+                   {SourceId(k, "FmVelocity"), float(k % 4)}, {SourceId(k, "FmFeedback"), 0.15f * f},
+                   {SourceId(k, "FmDetune"), 0.1f * float(k % 4)}, {SourceId(k, "FmHarmonics"), 0.2f * float(k % 3)},
+                   {SourceId(k, "FmIndex"), k == 7 ? 0.0f : 0.2f + 0.1f * f}, {SourceId(k, "FmMix"), 0.2f + 0.1f * f},
+                   {SourceId(k, "FmModEnv"), 0.1f * f}, {SourceId(k, "FmCarrier"), 0.1f + 0.1f * f},
+                   {SourceId(k, "FmModulator"), 0.6f - 0.05f * f}, {SourceId(k, "AmpRelease"), 0.05f + 0.02f * f}});
+  }
+  const std::vector<Change> fmChanges = {{0.15f, "osc1FmAlgorithm", 0}, {0.15f, "osc2FmIndex", 0.9f},
+                                         {0.2f, "osc4FmFeedback", 0}, {0.25f, "osc5FmAlgorithm", 1},
+                                         {0.3f, "osc7FmRatioMode", 0}};
+  c.push_back({"FmAlgorithms48k", 48000, 0.5f, fm, Sixteen(), fmChanges});
+  c.push_back({"FmAlgorithms44kFtz", 44100, 0.5f, fm, kChord, fmChanges, {}, {}, {}, true});
+  c.push_back({"FmAlgorithms96k", 96000, 0.4f, fm, kChord, fmChanges});
+
+  std::vector<Set> pd = {{"oscCount", 7}};
+  for (int k = 0; k < 8; ++k) {
+    const float f = float(k);
+    pd = Join(pd, {{SourceId(k, "Type"), 3}, {SourceId(k, "PdShape"), f},
+                   {SourceId(k, "PdShape2"), k % 2 == 1 ? float((k * 3 + 2) % 9) : 0.0f},
+                   {SourceId(k, "PdAmount"), 0.1f + 0.12f * f}, {SourceId(k, "PdResonance"), 1.0f + 2.0f * f},
+                   {SourceId(k, "PdSkew"), -1.0f + 0.28f * f}, {SourceId(k, "PdEnv"), -0.5f + 0.15f * f},
+                   {SourceId(k, "PdAttack"), 0.001f + 0.01f * f}, {SourceId(k, "PdDecay"), 0.05f + 0.05f * f},
+                   {SourceId(k, "PdSustain"), 0.1f * f}, {SourceId(k, "PdResEnv"), 0.4f * float(k % 3 - 1)},
+                   {SourceId(k, "PdVelocity"), float(k % 4)}, {SourceId(k, "AmpRelease"), 0.05f + 0.02f * f}});
+  }
+  const std::vector<Change> pdChanges = {{0.15f, "osc1PdAmount", 0.95f}, {0.15f, "osc2PdShape", 4},
+                                         {0.2f, "osc3PdSkew", 0.7f}, {0.25f, "osc4PdResonance", 12},
+                                         {0.3f, "osc5PdShape2", 8}, {0.3f, "osc6PdEnv", 1}};
+  c.push_back({"PdShapes48k", 48000, 0.5f, pd, Sixteen(), pdChanges});
+  c.push_back({"PdShapes44kFtz", 44100, 0.5f, pd, kChord, pdChanges, {}, {}, {}, true});
+  c.push_back({"PdShapes96k", 96000, 0.4f, pd, kChord, pdChanges});
+}
+
 std::vector<HashCase> Cases() {
   std::vector<HashCase> c;
   // The default patch at the three rates, and idle (no notes at all).
@@ -338,10 +387,25 @@ std::vector<HashCase> Cases() {
                 {0.55f, "lfo3Shape", 6}, {0.6f, "modDest", 0}, {0.65f, kModWheel, 1.0f}, {0.8f, "lfo1Shape", 4},
                 {0.85f, "lfo2Shape", 0}, {0.95f, kModWheel, 0.0f}, {1.0f, "lfo1Single", 1}},
                {}, {}, {{-6, "reverbSize"}, {-5, "volume"}, {1, "delayTime"}, {2, "filter1Cutoff"}}});
+  // Tape and vinyl at different points share one signal follower, stepped at both points every
+  // sample: loud passages, quiet tails through the follower's thresholds, moved placements.
+  c.push_back({"LoFiSplitFollow", 48000, 3.0f,
+               {{"tapeOn", 1}, {"tapeHiss", 0.6f}, {"tapePlace", 0}, {"vinylOn", 1}, {"vinylPlace", 2},
+                {"reverbOn", 1}, {"crushOn", 1}, {"crushPlace", 2}},
+               kChord, {{1.2f, "tapePlace", 1}, {2.0f, "vinylPlace", 1}, {2.4f, "vinylPlace", 2}}});
+  c.push_back({"LoFiVinylPreTapeOut", 48000, 2.5f,
+               {{"vinylOn", 1}, {"vinylPlace", 0}, {"tapeOn", 1}, {"tapeHiss", 0.8f}, {"tapePlace", 2},
+                {"wowOn", 1}, {"wowPlace", 2}, {"delayOn", 1}, {"tapeMachine", 1}},
+               kChord, {}, {}, {}, {}, true});
+  c.push_back({"LoFiSplitHissAlways44k", 44100, 2.0f,
+               {{"tapeOn", 1}, {"tapeHissMode", 1}, {"tapeMachine", 1}, {"tapeDropouts", 0.8f}, {"vinylOn", 1},
+                {"vinylPlace", 2}, {"slicerOn", 1}, {"slicerPlace", 1}, {"phaserOn", 1}},
+               kChord, {}});
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
   AddSourceKindCases(c);
+  AddFmPdCases(c);
   return c;
 }
 

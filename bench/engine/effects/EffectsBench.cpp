@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/EffectSettings.h"
+#include "engine/Engine.h"
 #include "engine/effects/Ensemble.h"
 #include "engine/effects/LoFi.h"
 #include "engine/params/ParamIndex.h"
@@ -92,7 +93,65 @@ void RunBlocks(benchmark::State& state, Units& u, PerSample perSample) {
   Report(state);
 }
 
-void BM_AllEffects(benchmark::State& state) {
+// The engine's effects bus with every unit on, over noise in chunks of one control interval:
+// the units set up as above every chunk, the bus values from the same parameters. The lo-fi
+// modules at their default points: vinyl at Out, the others at Post.
+struct Bus {
+  Engine E;
+  std::vector<float> Live;
+
+  explicit Bus(float reverbType) : Live(Units(reverbType).Live) {
+    E.Prepare(kRate);
+    for (int i = 0; i < kParamCount; ++i) E.SetParamValue(i, Live[i]);
+  }
+  void Tick() {
+    const float* live = Live.data();
+    const LoFiSettings lofi = ReadLoFiSettings(live);
+    LoFiPlaceBits(lofi, E.LoFiPlaceBits);
+    E.LoFi.Setup(lofi);
+    E.Slicer.Setup(ReadSlicerSettings(live), 138.0);
+    E.Delay.Setup(ReadDelaySettings(live), 138.0);
+    E.Reverb.Setup(ReadReverbSettings(live));
+    E.Ensemble.Setup(ReadEnsembleSettings(live));
+    E.Chorus.Setup(ReadEnsembleSettings(live));
+    E.Phaser.Setup(ReadPhaserSettings(live));
+    E.UpdateBusGains();
+  }
+};
+
+template <bool Framewise>
+void RunBus(benchmark::State& state) {
+  auto bus = std::make_unique<Bus>(float(state.range(0)));
+  const std::vector<float> in = Input();
+  std::vector<float> right(in.size());
+  for (size_t i = 0; i < in.size(); ++i) right[i] = -in[i];
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; i += 16) {
+      bus->Tick();
+      float l[16], r[16];
+      if (Framewise) {
+        bus->E.RenderBusPerSample(&in[i], &right[i], l, r, 16);
+      } else {
+        bus->E.RenderBusChunk(&in[i], &right[i], l, r, 16);
+      }
+      sink += l[15] + r[15];
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+
+void BM_AllEffects(benchmark::State& state) { RunBus<false>(state); }
+// Reverb types: 0 hall, 1 shimmer, 2 spring.
+BENCHMARK(BM_AllEffects)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The bus frame by frame: its plain reference form.
+void BM_AllEffectsFramewise(benchmark::State& state) { RunBus<true>(state); }
+BENCHMARK(BM_AllEffectsFramewise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The units alone, called per sample in chain order with fixed mixes.
+void BM_AllEffectsUnits(benchmark::State& state) {
   auto u = std::make_unique<Units>(float(state.range(0)));
   RunBlocks(state, *u, [&u = *u](float& l, float& r) {
     u.Lofi.TickModulators();
@@ -116,8 +175,7 @@ void BM_AllEffects(benchmark::State& state) {
     u.Lofi.Process(l, r, u.Bits[kLoFiOut]);
   });
 }
-// Reverb types: 0 hall, 1 shimmer, 2 spring.
-BENCHMARK(BM_AllEffects)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllEffectsUnits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LoFiAllModules(benchmark::State& state) {
   auto u = std::make_unique<Units>(0.0f);
