@@ -401,6 +401,16 @@ std::vector<HashCase> Cases() {
                {{"tapeOn", 1}, {"tapeHissMode", 1}, {"tapeMachine", 1}, {"tapeDropouts", 0.8f}, {"vinylOn", 1},
                 {"vinylPlace", 2}, {"slicerOn", 1}, {"slicerPlace", 1}, {"phaserOn", 1}},
                kChord, {}});
+  // Per-voice modulation from several slots at once: pitch, position, pan and filters of sources
+  // and the sum, summed per voice from velocity, envelopes, key and LFOs, over sixteen voices.
+  c.push_back({"VoiceTargetsSixteen", 48000, 0.5f,
+               {{"oscCount", 1}, {"osc1Filter1On", 1}, {"filter1On", 1}, {"filter1Type", 1}, {"matrix1Source", 0},
+                {"matrix1Amount", 0.4f}, {"matrix2Source", 8}, {"matrix2Amount", -0.7f}, {"matrix3Source", 5},
+                {"matrix3Amount", 0.5f}, {"matrix4Source", 2}, {"matrix4Amount", 0.8f}, {"matrix5Source", 9},
+                {"matrix5Amount", 0.6f}, {"lfo2Rate", 4}, {"env1Attack", 0.05f}, {"env2Decay", 0.2f}},
+               Sixteen(), {{0.25f, "filter1Cutoff", 3000}},
+               {}, {}, {{0, "osc1Pitch"}, {1, "osc1Filter1Cutoff"}, {2, "filter1Res"}, {3, "osc2Pos"}, {4, "osc2Pan"},
+                       {5, "osc1Pitch"}, {6, "filter1Cutoff"}}});
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
