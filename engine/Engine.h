@@ -74,6 +74,16 @@ struct WheelRouting {
   float VowelOffset = 0.0f;    // handed to every filter update
 };
 
+// A modulation slot whose target is modulated per voice, classified once per control tick.
+struct VoiceSlotTarget {
+  int32_t Slot = 0;
+  int32_t Index = 0;   // the target parameter
+  int8_t Kind = 0;     // 1 source, 2 source filter, 3 sum filter
+  int8_t Source = 0;   // source index, or sum filter 0..1
+  int8_t Filter = 0;   // filter A / B of a source
+  int8_t Field = 0;    // 0..3: position, level, pitch, pan / cutoff, res, key, env
+};
+
 // One per-voice modulated value shown to the page: parameter index and normalised position.
 struct VoiceMove {
   int32_t Index = 0;
@@ -302,6 +312,11 @@ struct Engine {
   int32_t MovesVoice = -1;  // index of the voice whose values feed VoiceMoves, -1 none
   int32_t TouchedCount = 0;
   uint8_t VoiceModsActive = 0;
+  // This tick's slots with per-voice targets, in slot order, and the normalised live value of each
+  // such target (the same for every voice within a tick), set by ApplyModulation.
+  VoiceSlotTarget VoiceSlots[kModSlotCount];
+  int32_t VoiceSlotCount = 0;
+  float VoiceTargetLiveNormalized[kParamCount] = {};
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;
   float VibratoPhase = 0.0f;

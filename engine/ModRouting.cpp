@@ -147,6 +147,7 @@ void Engine::ApplyModulation() {
   }
   TouchedCount = 0;
   VoiceModsActive = 0;
+  VoiceSlotCount = 0;
 
   // The newest sounding voice (released ones included) feeds the voice-dependent sources.
   const Voice* newest = nullptr;
@@ -181,8 +182,16 @@ void Engine::ApplyModulation() {
   for (int32_t slot = 0; slot < kModSlotCount; ++slot) {
     const int32_t target = ModSlotTargets[slot].load(std::memory_order_relaxed);
     if (target < 0 || target >= kParamCount) continue;
-    if (IsVoiceTarget(target)) {
+    const VoiceTarget t = ClassifyTarget(target);
+    if (t.Kind != VoiceTarget::kNone) {
       VoiceModsActive = 1;
+      VoiceSlotTarget& s = VoiceSlots[VoiceSlotCount++];
+      s.Slot = slot;
+      s.Index = target;
+      s.Kind = t.Kind;
+      s.Source = t.Source;
+      s.Filter = t.Filter;
+      s.Field = t.Field;
       continue;
     }
     add(target, ModSourceValue(newest, slot));
@@ -212,6 +221,12 @@ void Engine::ApplyModulation() {
     ModulatedFlags[t] = 1;
     TouchedParams[TouchedCount++] = t;
   }
+
+  // Per-voice values ride on the live value: its normalised form serves every voice this tick.
+  for (int32_t k = 0; k < VoiceSlotCount; ++k) {
+    const int32_t index = VoiceSlots[k].Index;
+    VoiceTargetLiveNormalized[index] = ToNormalized(kParamSpecs[index], LiveValues[index]);
+  }
 }
 
 void Engine::ApplyVoiceModulation(Voice& v) {
@@ -221,10 +236,9 @@ void Engine::ApplyVoiceModulation(Voice& v) {
 
   if (VoiceModsActive) {
     // Sums land in the mask-carrying fields, then are converted in place below.
-    for (int32_t slot = 0; slot < kModSlotCount; ++slot) {
-      const int32_t target = ModSlotTargets[slot].load(std::memory_order_relaxed);
-      if (target < 0 || target >= kParamCount) continue;
-      const VoiceTarget t = ClassifyTarget(target);
+    for (int32_t k = 0; k < VoiceSlotCount; ++k) {
+      const VoiceSlotTarget& t = VoiceSlots[k];
+      const int32_t slot = t.Slot;
       float* field = nullptr;
       uint8_t* mask = nullptr;
       if (t.Kind == VoiceTarget::kSource) {
@@ -253,7 +267,7 @@ void Engine::ApplyVoiceModulation(Voice& v) {
     // Per-voice values ride on the global live value, macro modulation included.
     auto convert = [&](int32_t index, float& value) {
       const ParamSpec& row = kParamSpecs[index];
-      return value = FromNormalized(row, ToNormalized(row, LiveValues[index]) + value);
+      return value = FromNormalized(row, VoiceTargetLiveNormalized[index] + value);
     };
     for (int32_t f = 0; f < 2; ++f) {
       FilterMods& m = v.VoiceMods.SumFilters[f];
