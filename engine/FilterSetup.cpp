@@ -114,7 +114,7 @@ void Engine::UpdateFilter(Filter& filter, const FilterModulation& block, int32_t
       vox ? 0.0f
           : (static_cast<float>(note) - 60.0f + SmoothedTune + PitchBendOffset) * key / 12.0f;
   const float lfo = vox ? 0.0f : block.CutoffMod;
-  const float fc = cutoff * std::exp2(kEnvelopeOctaves * env * e + track + lfo + cutoffOffset);
+  const float fc = cutoff * c.OctaveScale.Of(kEnvelopeOctaves * env * e + track + lfo + cutoffOffset);
 
   const bool lowPass = block.Type == filter_type::kLowPass24 || block.Type == filter_type::kLowPass12;
   c.Off = (lowPass && fc >= kOpenLowPassShare * FilterCutoffLimit) ? 1 : 0;

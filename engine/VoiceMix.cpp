@@ -204,8 +204,17 @@ inline void AdvancePhase(float& phase, float dp) {
   if (phase >= 1.0f) phase -= 1.0f;
 }
 
-static_assert(sizeof(Adsr) == 4 * sizeof(float), "compared byte by byte: no padding");
-bool SameBits(const Adsr& a, const Adsr& b) { return std::memcmp(&a, &b, sizeof(Adsr)) == 0; }
+inline uint32_t BitsOf(float x) {
+  uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+// Field by field from registers: a byte compare of the working copy would wait for its stores.
+inline bool SameBits(const Adsr& a, const Adsr& b) {
+  return a.Stage == b.Stage && BitsOf(a.Level) == BitsOf(b.Level) && BitsOf(a.StartLevel) == BitsOf(b.StartLevel) &&
+         BitsOf(a.Progress) == BitsOf(b.Progress);
+}
 
 // The amplitude envelope's level after each sample's step. A step is a function of the state and
 // the coefficients alone, so an envelope that the first step leaves exactly as it was (held at its
@@ -723,6 +732,30 @@ struct WaveLanes {
   Float4 Morph, PulseWidth;
 };
 
+// MorphTables in four lanes for phases known to lie in 0..1 (exclusive): ReadTable's guards
+// then change nothing, and both tables are read at the same place, so the place is found once.
+inline Float4 MorphTablesInRange4(const WaveLanes& w, Float4 p) {
+  const Float4 position = Mul4(p, Splat4(float(kCycleLength)));
+  const __m128i j = _mm_cvttps_epi32(position);
+  const Float4 f = Sub4(position, _mm_cvtepi32_ps(j));
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+  const auto pair = [&](const float* const* tables, int lane) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tables[lane] + at[lane])));
+  };
+  const Float4 a01 = _mm_movelh_ps(pair(w.TableA, 0), pair(w.TableA, 1));
+  const Float4 a23 = _mm_movelh_ps(pair(w.TableA, 2), pair(w.TableA, 3));
+  const Float4 b01 = _mm_movelh_ps(pair(w.TableB, 0), pair(w.TableB, 1));
+  const Float4 b23 = _mm_movelh_ps(pair(w.TableB, 2), pair(w.TableB, 3));
+  const Float4 aLow = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
+  const Float4 aHigh = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
+  const Float4 bLow = _mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
+  const Float4 bHigh = _mm_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
+  const Float4 va = Add4(aLow, Mul4(Sub4(aHigh, aLow), f));
+  const Float4 vb = Add4(bLow, Mul4(Sub4(bHigh, bLow), f));
+  return Add4(va, Mul4(Sub4(vb, va), w.Morph));
+}
+
 template <MixKind K>
 inline Float4 Oscillator4(const WaveLanes& w, Float4 p, Float4 dp) {
   const Float4 one = Splat4(1.0f);
@@ -769,11 +802,24 @@ void WaveRawInLanes(MixLane* const* lanes, int32_t count, float* const* out, int
   Float4 y[kControlInterval];
   const int32_t whole = (n + 3) & ~3;
   for (int32_t i = n; i < whole; ++i) y[i] = _mm_setzero_ps();
-  for (int32_t i = 0; i < n; ++i) {
-    y[i] = Oscillator4<K>(w, p, dp);
-    // AdvancePhase
-    p = Add4(p, dp);
-    p = Select4(GreaterEqual4(p, one), Sub4(p, one), p);
+  // A phase in 0..1 (exclusive) that steps by less than 1 stays there (at or past 1 it loses
+  // exactly 1), so the table reads of the chunk may skip their guards.
+  const Float4 zero = _mm_setzero_ps();
+  const bool inRange = Mask4(And4(And4(GreaterEqual4(p, zero), Less4(p, one)),
+                                  And4(GreaterEqual4(dp, zero), Less4(dp, one)))) == 0xF;
+  if (K == MixKind::Table && inRange) {
+    for (int32_t i = 0; i < n; ++i) {
+      y[i] = MorphTablesInRange4(w, p);
+      p = Add4(p, dp);
+      p = Select4(GreaterEqual4(p, one), Sub4(p, one), p);
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      y[i] = Oscillator4<K>(w, p, dp);
+      // AdvancePhase
+      p = Add4(p, dp);
+      p = Select4(GreaterEqual4(p, one), Sub4(p, one), p);
+    }
   }
   Store4(phase, p);
   for (int32_t j = 0; j < count; ++j) lanes[j]->Phase = phase[j];

@@ -10,6 +10,13 @@ namespace corvanthe {
 
 namespace {
 
+inline bool SameBits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
 void ComputeVox(FilterCoefficients& c, float resonance, float position, float sampleRate) {
   // The vowel position reflects at both ends so that modulation past them turns back.
   float p = position;
@@ -43,10 +50,15 @@ void ComputeVox(FilterCoefficients& c, float resonance, float position, float sa
 void Filter::ComputeCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
                                  float resonance, float position, float cutoffLimit,
                                  float sampleRate, float mix) {
-  const FilterCoefficients::Inputs inputs{type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix};
-  static_assert(sizeof(inputs) == 7 * 4, "compared byte by byte: no padding");
-  if (std::memcmp(&inputs, &c.ComputedFrom, sizeof inputs) == 0) return;
-  c.ComputedFrom = inputs;
+  // Compared bit by bit, field by field from registers (a byte compare of a record just built on
+  // the stack would wait for its stores).
+  const FilterCoefficients::Inputs& was = c.ComputedFrom;
+  if (was.Type == type && SameBits(was.CutoffHz, cutoffHz) && SameBits(was.Resonance, resonance) &&
+      SameBits(was.Position, position) && SameBits(was.CutoffLimit, cutoffLimit) &&
+      SameBits(was.SampleRate, sampleRate) && SameBits(was.Mix, mix)) {
+    return;
+  }
+  c.ComputedFrom = FilterCoefficients::Inputs{type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix};
   c.Type = type;
   if (type == filter_type::kAllPass) {
     const float theta = kTwoPi * (position - std::floor(position));

@@ -4,7 +4,9 @@
 // three-formant vowel filter. Coefficients are computed per control tick and voice; the
 // per-sample work is in this header so that the voice loop can inline it.
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dsp/Modulation.h"
 
@@ -58,14 +60,34 @@ struct FormantCoefficients {
   float Gain = 0.0f;
 };
 
+// Laid out by when the fields are read: the control tick's check whether anything changed sits
+// beside the filter's envelope (Filter below), the values the sample loop reads come next, the
+// rest last.
 struct FilterCoefficients {
   int32_t Type = filter_type::kLowPass24;
   uint8_t Off = 1;  // passes its input unchanged until the first set-up says otherwise
-  float G = 0.0f;   // tan(pi fc / sr), adjusted for the shelves
-  float K = 0.0f;   // damping 1/Q
-  float M0 = 0.0f;  // output mix of input, band-pass and low-pass
-  float M1 = 0.0f;
-  float M2 = 0.0f;
+  // The inputs the values below were computed from: the same inputs, bit for bit, give the same
+  // values, so a filter whose cutoff stays put skips its tan and exp every tick.
+  struct Inputs {
+    int32_t Type = -1;  // none yet
+    float CutoffHz = 0.0f, Resonance = 0.0f, Position = 0.0f, CutoffLimit = 0.0f, SampleRate = 0.0f, Mix = 0.0f;
+  } ComputedFrom;
+  // 2^octaves of the cutoff's modulation as last computed: a cutoff that is not moving repeats
+  // its argument bit for bit, and exp2 of the same argument is the same value.
+  struct OctaveScaleMemo {
+    float Octaves = 0.0f;
+    float Scale = 1.0f;  // exp2(+0) is exactly 1
+    float Of(float octaves) {
+      uint32_t was, now;
+      std::memcpy(&was, &Octaves, sizeof was);
+      std::memcpy(&now, &octaves, sizeof now);
+      if (was != now) {
+        Octaves = octaves;
+        Scale = std::exp2(octaves);
+      }
+      return Scale;
+    }
+  } OctaveScale;
   // Derived per tick so the sample loop only multiplies: a = 1 / (1 + G (G + K)), G a and
   // G G a, for the first stage and for the second "LP 24" stage (damping 1.4142).
   float A = 1.0f;
@@ -74,16 +96,15 @@ struct FilterCoefficients {
   float SecondA = 1.0f;
   float SecondGA = 0.0f;
   float SecondGGA = 0.0f;
+  float M0 = 0.0f;  // output mix of input, band-pass and low-pass
+  float M1 = 0.0f;
+  float M2 = 0.0f;
+  float G = 0.0f;   // tan(pi fc / sr), adjusted for the shelves
+  float K = 0.0f;   // damping 1/Q
   FormantCoefficients Formants[3];
   float Mix = 0.0f;  // Vox dry/wet
   float Cos = 1.0f;  // All-pass rotation
   float Sin = 0.0f;
-  // The inputs the values above were computed from: the same inputs, bit for bit, give the same
-  // values, so a filter whose cutoff stays put skips its tan and exp every tick.
-  struct Inputs {
-    int32_t Type = -1;  // none yet
-    float CutoffHz = 0.0f, Resonance = 0.0f, Position = 0.0f, CutoffLimit = 0.0f, SampleRate = 0.0f, Mix = 0.0f;
-  } ComputedFrom;
 };
 
 // Running state of one channel of one filter.
@@ -99,7 +120,8 @@ struct FilterChannelState {
   float DelayedI = 0.0f;  // chain I's output, one sample late
 };
 
-struct Filter {
+// Cache-line aligned: the control tick reads the envelope and the coefficients' inputs from one line.
+struct alignas(64) Filter {
   Adsr Envelope;
   FilterCoefficients Coefficients;
   FilterChannelState States[2];  // channel 0 mono or left, 1 right

@@ -73,6 +73,10 @@ struct ShimmerShifter {
   float Process(float x);
 };
 
+// Tests turn the eight-lane (AVX2) hall kernel off to check the four-lane one on processors that
+// have AVX2; both give the bits of Reverb::Process.
+void AllowWideHallLanes(bool allow);
+
 struct Reverb {
   static constexpr int kChannels = 8;
   static constexpr int kDiffuserStages = 4;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,6 +239,84 @@ void AddSourceKindCases(std::vector<HashCase>& c) {
                Sixteen(), {{0.2f, "osc4Pos", 0.9f}}, {}, {0, 1, -1, 0}, {{0, "osc1Pos"}}});
 }
 
+// A parameter id made from parts ("osc3" "Filter2" "Type"), kept alive for the cases' lifetime.
+const char* Id(const std::string& id) {
+  static std::set<std::string> ids;
+  return ids.insert(id).first->c_str();
+}
+
+// Every filter type in the source slots and the sum slots, with moving envelopes, key tracking,
+// filter LFOs, per-voice cutoff modulation, series and parallel pairs, low-passes opened past the
+// limit and closed again, at each rate.
+void AddFilterCases(std::vector<HashCase>& c) {
+  const float typeA[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const float typeB[8] = {8, 9, 3, 0, 5, 1, 7, 2};
+  const float waves[8] = {0, 1, 2, 3, 11, 5, 20, 39};
+  std::vector<Set> sources = {{"oscCount", 7}};
+  for (int k = 0; k < 8; ++k) {
+    const std::string o = "osc" + std::to_string(k + 1);
+    const float fk = float(k);
+    sources = Join(sources, {{Id(o + "Wave"), waves[k]},
+                             {Id(o + "Routing"), float(k % 2)},
+                             {Id(o + "Filter1On"), 1},
+                             {Id(o + "Filter1Type"), typeA[k]},
+                             {Id(o + "Filter1Cutoff"), 300.0f + 450.0f * fk},
+                             {Id(o + "Filter1Res"), 0.13f * fk},
+                             {Id(o + "Filter1Key"), k % 3 == 0 ? 0.5f : 0.0f},
+                             {Id(o + "Filter1Env"), k % 2 == 0 ? 0.6f : -0.4f},
+                             {Id(o + "Filter1Attack"), 0.03f + 0.01f * fk},
+                             {Id(o + "Filter1Decay"), 0.15f},
+                             {Id(o + "Filter1Sustain"), 0.3f},
+                             {Id(o + "Filter1Release"), 0.08f},
+                             {Id(o + "Filter2On"), k == 6 ? 0.0f : 1.0f},
+                             {Id(o + "Filter2Type"), typeB[k]},
+                             {Id(o + "Filter2Cutoff"), 2500.0f - 200.0f * fk},
+                             {Id(o + "Filter2Res"), 0.4f},
+                             {Id(o + "Filter2Key"), 0.7f},
+                             {Id(o + "Filter2Env"), k % 2 == 0 ? -0.3f : 0.5f},
+                             {Id(o + "Filter2Attack"), 0.01f},
+                             {Id(o + "Filter2Decay"), 0.1f}});
+  }
+  sources = Join(sources, {{"osc3Filter1LfoADepth", 0.5f}, {"osc3Filter1LfoARate", 4.0f},
+                           {"osc5Filter2LfoBDepth", 0.4f}, {"osc5Filter2LfoBRate", 3.0f},
+                           {"osc8Filter1LfoADepth", 1.0f}, {"osc8Filter1LfoAPolarity", 1},
+                           {"osc4Filter2LfoADepth", 0.3f}, {"osc4Filter2LfoADest", 2},
+                           {"matrix1Source", 4}, {"matrix1Amount", 0.6f}, {"lfo1Rate", 5.0f},
+                           {"matrix2Source", 2}, {"matrix2Amount", -0.5f}});
+  c.push_back({"SourceFilterTypesSixteen", 48000, 0.45f, sources, Sixteen(), {{0.2f, "osc2Filter1Cutoff", 12000}},
+               {}, {}, {{0, "osc1Filter1Cutoff"}, {1, "osc6Filter2Res"}}});
+  c.push_back({"SourceFilterTypes96k", 96000, 0.3f, sources, kChord, {}, {}, {}, {{0, "osc1Filter1Cutoff"}}, true});
+
+  // The sum pair through every type in turn while a chord holds, in parallel then in series.
+  std::vector<Set> sums = {{"oscCount", 1},      {"osc2Wave", 1},         {"filter1On", 1},     {"filter2On", 1},
+                           {"filterRouting", 1}, {"filter1Cutoff", 700},  {"filter1Res", 0.6f}, {"filter1Env", 0.7f},
+                           {"filter1Key", 0.8f}, {"filter1Attack", 0.05f}, {"filter1Decay", 0.2f},
+                           {"filter2Cutoff", 3000}, {"filter2Res", 0.25f}, {"filter2Env", -0.5f},
+                           {"filter2Key", 0.4f}, {"filter2LfoADepth", 0.6f}, {"filter2LfoARate", 6.0f}};
+  std::vector<Change> turns;
+  for (int t = 0; t < 10; ++t) {
+    turns.push_back({0.07f * float(t), "filter1Type", float(t)});
+    turns.push_back({0.07f * float(t) + 0.03f, "filter2Type", float(9 - t)});
+  }
+  turns.push_back({0.4f, "filterRouting", 0});
+  const std::vector<Note> held = {{48, 0.0f, 0.6f}, {55, 0.02f, 0.6f}, {60, 0.05f, 0.55f, 0.5f}, {64, 0.1f, 0.5f, 1.0f},
+                                  {67, 0.2f, 0.4f}, {43, 0.3f, 0.3f}};
+  c.push_back({"SumFilterTypes44k", 44100, 0.8f, sums, held, turns});
+
+  // Envelopes that open a low-pass past the limit (it bypasses) and close it again, on sources and
+  // sums, with a slow sixteen-voice chord so groups of four run it.
+  std::vector<Set> opening = {{"oscCount", 2},        {"osc2Wave", 4},          {"osc3Wave", 2},
+                              {"osc1Filter1Cutoff", 200}, {"osc1Filter1Type", 1}, {"osc1Filter1Env", 1},
+                              {"osc1Filter1Attack", 0.02f}, {"osc1Filter1Decay", 0.1f}, {"osc1Filter1Sustain", 0},
+                              {"osc1Filter2On", 1},   {"osc1Filter2Cutoff", 9000}, {"osc1Filter2Env", -1},
+                              {"osc2Filter1Cutoff", 500}, {"osc2Filter1Env", 0.9f}, {"osc2Filter1Key", 1},
+                              {"osc3Filter1Cutoff", 1500}, {"osc3Filter1Type", 2}, {"osc3Filter1Env", 0.5f},
+                              {"filter1On", 1},       {"filter1Type", 0},      {"filter1Cutoff", 400},
+                              {"filter1Env", 0.8f},   {"filter1Attack", 0.1f}, {"filter2On", 1},
+                              {"filter2Type", 7},     {"filter2Cutoff", 2000}, {"filter2Res", 0.8f}};
+  c.push_back({"FilterEnvelopesSixteen", 48000, 0.5f, opening, Sixteen(), {{0.25f, "osc1Filter1Env", 0.3f}}});
+}
+
 // "oscN" + suffix for source k (0..7), kept alive for the cases' plain pointers.
 const char* SourceId(int k, const char* suffix) {
   static std::deque<std::string> ids;
@@ -415,6 +494,7 @@ std::vector<HashCase> Cases() {
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
   AddSourceKindCases(c);
+  AddFilterCases(c);
   AddFmPdCases(c);
   return c;
 }

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/params/ParamIndex.h"
 #include "engine/params/ParamTable.h"
@@ -34,6 +42,87 @@ void SetText16(const char* text, String128 out) {
   size_t i = 0;
   for (; text[i] && i < 127; ++i) out[i] = static_cast<char16>(text[i]);
   out[i] = 0;
+}
+
+// What a plug-in could leave behind in its host's process: threads, open files, the floating-point
+// mode of the calling thread (its control bits), signal dispositions.
+struct ProcessFootprint {
+  int threads = 0;
+  int files = 0;
+  unsigned fpControl = 0;
+  std::vector<void*> handlers;
+
+  static int Entries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - (std::strcmp(folder, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own
+  }
+  static ProcessFootprint Now() {
+    ProcessFootprint now;
+    now.threads = Entries("/proc/self/task");
+    now.files = Entries("/proc/self/fd");
+#if defined(__x86_64__) || defined(_M_X64)
+    now.fpControl = _mm_getcsr() & 0xFFC0u;  // the rounding, masking, FTZ and DAZ bits; not the flags
+#endif
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action = {};
+      sigaction(signal, nullptr, &action);
+      now.handlers.push_back(reinterpret_cast<void*>(action.sa_handler));
+    }
+    return now;
+  }
+};
+
+// A session closed and reopened in the same host process, in a real host's order: the first instance
+// plays and saves, is deactivated, terminated and released; a second one restores the state and plays.
+// The module stays loaded between them, as hosts keep it. Nothing may be left behind after either.
+TEST(Vst3Instance, ASessionClosedAndReopenedLeavesTheHostProcessAsItWas) {
+  const ProcessFootprint before = ProcessFootprint::Now();
+  const auto expectUnchanged = [&before](const char* when) {
+    const ProcessFootprint now = ProcessFootprint::Now();
+    EXPECT_EQ(now.threads, before.threads) << when;
+    EXPECT_EQ(now.files, before.files) << when;
+    EXPECT_EQ(now.fpControl, before.fpControl) << when;
+    EXPECT_EQ(now.handlers, before.handlers) << when;
+  };
+  const auto play = [&](Vst3Instance& plug) {
+    EventList in;
+    in.AddNoteOn(0, 60, 0.8f);
+    EventList out;
+    double peak = 0.0;
+    for (int block = 0; block < 6; ++block) {
+      plug.Process(256, block == 0 ? &in : nullptr, nullptr, &out);
+      expectUnchanged("while playing");
+      peak = std::max(peak, Peak(plug.left));
+    }
+    return peak;
+  };
+
+  std::vector<uint8_t> state;
+  double firstPeak = 0.0;
+  {
+    Vst3Instance first;
+    ASSERT_TRUE(first.Ready());
+    ASSERT_TRUE(first.Start(48000.0, 256, kSample32));
+    firstPeak = play(first);
+    EXPECT_GT(firstPeak, 1e-4) << "the note made no sound";
+    state = first.SaveState();
+    first.Stop();
+  }
+  expectUnchanged("after the first instance");
+  {
+    Vst3Instance second;
+    ASSERT_TRUE(second.Ready());
+    ASSERT_EQ(second.LoadState(state), kResultOk);
+    ASSERT_TRUE(second.Start(48000.0, 256, kSample32));
+    EXPECT_FLOAT_EQ(static_cast<float>(play(second)), static_cast<float>(firstPeak));
+    second.Stop();
+  }
+  expectUnchanged("after the second instance");
 }
 
 TEST(Vst3Instance, OneObjectServesComponentProcessorAndController) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <algorithm>
 #include <vector>
 #include <xmmintrin.h>
@@ -30,6 +32,8 @@ struct ChunkCase {
   std::vector<Step> Steps;
 };
 
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.Name; }
+
 ReverbSettings With(int type, bool freeze = false, float size = 0.6f, float shimmer = 0.5f,
                     float preDelay = 0.02f) {
   ReverbSettings s;
@@ -50,6 +54,8 @@ std::vector<ChunkCase> Cases() {
       {"Hall96kSmallest", 96000.0f, 0.6f, 0.3f, {{0.0f, With(0, false, 0.0f)}}},
       {"SizeGlides", 48000.0f, 1.0f, 0.6f, {{0.0f, With(0, false, 0.0f)}, {0.3f, With(0, false, 1.0f)}}},
       {"FreezeOnOff", 48000.0f, 1.2f, 0.4f, {{0.0f, With(0)}, {0.3f, With(0, true)}, {0.8f, With(0)}}},
+      // Held long enough for the freeze glide to settle: the frozen network runs over whole chunks.
+      {"FrozenLong", 48000.0f, 1.6f, 0.3f, {{0.0f, With(0)}, {0.2f, With(0, true)}}},
       {"HallSpringHall", 48000.0f, 1.5f, 1.0f,
        {{0.0f, With(0)}, {0.3f, With(2)}, {0.7f, With(0)}, {1.0f, With(2)}, {1.2f, With(0)}}},
       {"ShimmerInAndOut", 48000.0f, 1.5f, 0.8f, {{0.0f, With(0)}, {0.2f, With(1)}, {0.6f, With(0)}}},
@@ -63,10 +69,16 @@ std::vector<ChunkCase> Cases() {
   };
 }
 
-class ReverbChunk : public ::testing::TestWithParam<ChunkCase> {};
+// Each case runs with the eight-lane kernel allowed (where the processor has it) and with the
+// four-lane one forced.
+class ReverbChunk : public ::testing::TestWithParam<std::tuple<ChunkCase, bool>> {
+ protected:
+  void TearDown() override { AllowWideHallLanes(true); }
+};
 
 TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
-  const ChunkCase& c = GetParam();
+  const ChunkCase& c = std::get<0>(GetParam());
+  AllowWideHallLanes(std::get<1>(GetParam()));
   // The plug-in's float mode: decaying states reach exactly 0, so the resting paths run.
   const unsigned savedCsr = _mm_getcsr();
   _mm_setcsr(savedCsr | 0x8040u);
@@ -116,7 +128,11 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReverbChunk, ::testing::ValuesIn(Cases()), [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReverbChunk, ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ChunkCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).Name) +
+                                  (std::get<1>(info.param) ? "Wide" : "FourLanes");
+                         });
 
 }  // namespace
 }  // namespace corvanthe
