@@ -3,6 +3,7 @@
 // of its own) runs again only when one of them changed: the control tick repeats the same set-ups
 // every 16 samples, while the settings move rarely, and most of them cost a libm call or three.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -24,12 +25,16 @@ struct SetupMemo {
   // inputs are then remembered. Compared as bits, so -0 and +0 or two NaNs never pass as equal
   // unless they are the very same value.
   bool Changed(const float (&inputs)[N]) {
-    uint32_t bits[N];
-    std::memcpy(bits, inputs, sizeof bits);
-    if (Valid && std::memcmp(bits, Bits, sizeof bits) == 0) return false;
-    std::memcpy(Bits, bits, sizeof bits);
+    // One input at a time (no block compare): the inputs were just written one by one, and a
+    // wide reload of them would wait on those stores.
+    bool same = Valid != 0;
+    for (int i = 0; i < N; ++i) {
+      const uint32_t bits = std::bit_cast<uint32_t>(inputs[i]);
+      same = same && bits == Bits[i];
+      Bits[i] = bits;
+    }
     Valid = 1;
-    return true;
+    return !same;
   }
 
   void Forget() { Valid = 0; }
