@@ -316,6 +316,8 @@ struct Engine {
   // such target (the same for every voice within a tick), set by ApplyModulation.
   VoiceSlotTarget VoiceSlots[kModSlotCount];
   int32_t VoiceSlotCount = 0;
+  VoiceSlotTarget VoiceTargets[kModSlotCount];  // the distinct targets of VoiceSlots
+  int32_t VoiceTargetCount = 0;
   float VoiceTargetLiveNormalized[kParamCount] = {};
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;

@@ -222,9 +222,15 @@ void Engine::ApplyModulation() {
     TouchedParams[TouchedCount++] = t;
   }
 
-  // Per-voice values ride on the live value: its normalised form serves every voice this tick.
+  // The distinct per-voice targets; each rides on its live value, whose normalised form serves
+  // every voice this tick.
+  VoiceTargetCount = 0;
   for (int32_t k = 0; k < VoiceSlotCount; ++k) {
     const int32_t index = VoiceSlots[k].Index;
+    bool seen = false;
+    for (int32_t j = 0; j < VoiceTargetCount; ++j) seen = seen || VoiceTargets[j].Index == index;
+    if (seen) continue;
+    VoiceTargets[VoiceTargetCount++] = VoiceSlots[k];
     VoiceTargetLiveNormalized[index] = ToNormalized(kParamSpecs[index], LiveValues[index]);
   }
 }
@@ -269,33 +275,25 @@ void Engine::ApplyVoiceModulation(Voice& v) {
       const ParamSpec& row = kParamSpecs[index];
       return value = FromNormalized(row, VoiceTargetLiveNormalized[index] + value);
     };
-    for (int32_t f = 0; f < 2; ++f) {
-      FilterMods& m = v.VoiceMods.SumFilters[f];
-      for (int32_t field = 0; field < 4; ++field) {
-        if (m.Mask & (1u << field))
-          convert(param::SumFilterParam(f, param::filt::kCutoff + field), FilterField(m, field));
+    // Every field a slot summed into (each distinct target once), converted in place.
+    for (int32_t k = 0; k < VoiceTargetCount; ++k) {
+      const VoiceSlotTarget& t = VoiceTargets[k];
+      const uint8_t bit = static_cast<uint8_t>(1u << t.Field);
+      if (t.Kind == VoiceTarget::kSumFilter) {
+        FilterMods& m = v.VoiceMods.SumFilters[t.Source];
+        if (m.Mask & bit) convert(t.Index, FilterField(m, t.Field));
+      } else if (t.Kind == VoiceTarget::kSourceFilter) {
+        FilterMods& m = v.VoiceMods.SourceFilters[t.Source][t.Filter];
+        if (m.Mask & bit) convert(t.Index, FilterField(m, t.Field));
+      } else {
+        const int32_t p = SourceListPosition[t.Source];
+        if (p < 0 || p >= EnabledSourceCount || EnabledSources[p] != t.Source) continue;
+        SourceMods& m = v.VoiceMods.Sources[p];
+        if (!(m.Mask & bit)) continue;
+        const float result = convert(t.Index, SourceField(m, t.Field));
+        if (t.Field == 2) m.PitchOffset = result - LiveValues[t.Index];  // a semitone offset
+        if (bit & (source_mod_bit::kLevel | source_mod_bit::kPan)) v.LevelPanModulated = 1;
       }
-    }
-    for (int32_t s = 0; s < kMaxSources; ++s) {
-      for (int32_t f = 0; f < 2; ++f) {
-        FilterMods& m = v.VoiceMods.SourceFilters[s][f];
-        for (int32_t field = 0; field < 4; ++field) {
-          if (m.Mask & (1u << field))
-            convert(param::SourceFilterParam(s, f, param::filt::kCutoff + field),
-                    FilterField(m, field));
-        }
-      }
-    }
-    for (int32_t p = 0; p < EnabledSourceCount && p < kMaxSources; ++p) {
-      SourceMods& m = v.VoiceMods.Sources[p];
-      const int32_t s = EnabledSources[p];
-      for (int32_t field = 0; field < 4; ++field) {
-        if (!(m.Mask & (1u << field))) continue;
-        const int32_t index = param::SourceParam(s, param::src::kPos + field);
-        const float result = convert(index, SourceField(m, field));
-        if (field == 2) m.PitchOffset = result - LiveValues[index];  // a semitone offset
-      }
-      if (m.Mask & (source_mod_bit::kLevel | source_mod_bit::kPan)) v.LevelPanModulated = 1;
     }
 
     if (MovesVoice >= 0 && &Voices[MovesVoice] == &v) CollectVoiceMoves(v);
