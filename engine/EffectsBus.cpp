@@ -124,18 +124,22 @@ void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* out
   }
   LoFi.ProcessChunk(L, R, frames, kLoFiPost, LoFiPlaceBits[kLoFiPost]);
 
-  float pre[n], post[n];
+  float pre[n], post[n], sliceGain[n];
+  Slicer.NextGains(sliceGain, frames);
   for (int32_t i = 0; i < frames; ++i) {
-    const float sliceGain = Slicer.NextGain();
-    pre[i] = (1.0f - slicerPlace[i]) * (sliceGain - 1.0f) + 1.0f;
-    post[i] = slicerPlace[i] * (sliceGain - 1.0f) + 1.0f;
+    pre[i] = (1.0f - slicerPlace[i]) * (sliceGain[i] - 1.0f) + 1.0f;
+    post[i] = slicerPlace[i] * (sliceGain[i] - 1.0f) + 1.0f;
   }
+  float delayInL[n], delayInR[n], dL[n], dR[n];
   for (int32_t i = 0; i < frames; ++i) {
-    float dL, dR;
-    Delay.Process(pre[i] * L[i], pre[i] * R[i], dL, dR);
+    delayInL[i] = pre[i] * L[i];
+    delayInR[i] = pre[i] * R[i];
+  }
+  Delay.ProcessChunk(delayInL, delayInR, dL, dR, frames);
+  for (int32_t i = 0; i < frames; ++i) {
     const MixGains delay = DryWetGains(delayMix[i]);
-    L[i] = pre[i] * L[i] * delay.Dry + delay.Wet * dL;
-    R[i] = pre[i] * R[i] * delay.Dry + delay.Wet * dR;
+    L[i] = delayInL[i] * delay.Dry + delay.Wet * dL[i];
+    R[i] = delayInR[i] * delay.Dry + delay.Wet * dR[i];
   }
 
   float wetL[n], wetR[n], freeze[n];

@@ -216,12 +216,30 @@ inline bool SameBits(const Adsr& a, const Adsr& b) {
          BitsOf(a.Progress) == BitsOf(b.Progress);
 }
 
-// The amplitude envelope's level after each sample's step. A step is a function of the state and
-// the coefficients alone, so an envelope that the first step leaves exactly as it was (held at its
-// sustain, or idle) stays there for the rest of the chunk.
+// The amplitude envelope's level after each sample's step, into levels (room for the chunk's
+// whole groups of four: places past n may be written too). A step is a function of the state and
+// the coefficients alone, so an envelope that the first step leaves exactly as it was (held at
+// its sustain, or idle) stays there for the rest of the chunk. The levels are stored four at a
+// time: the mix reads them four at a time, and a wide read of narrow stores waits for them.
 void EnvelopeLevels(Adsr& state, const AdsrCoefficients& coefficients, float* levels, int32_t n) {
   Adsr envelope = state;  // a working copy the stores into levels cannot disturb
   envelope.Tick(coefficients);
+#if CORVANTHE_LANES4
+  if (SameBits(envelope, state)) {
+    const Float4 held = Splat4(envelope.Level);
+    for (int32_t i = 0; i < n; i += 4) Store4(levels + i, held);
+    return;
+  }
+  float four[4] = {};
+  four[0] = envelope.Level;
+  int32_t i = 1;
+  for (; i < n; ++i) {
+    envelope.Tick(coefficients);
+    four[i & 3] = envelope.Level;
+    if ((i & 3) == 3) Store4(levels + i - 3, Set4(four[0], four[1], four[2], four[3]));
+  }
+  if ((i & 3) != 0) Store4(levels + (i & ~3), Set4(four[0], four[1], four[2], four[3]));
+#else
   levels[0] = envelope.Level;
   if (SameBits(envelope, state)) {
     std::fill(levels + 1, levels + n, envelope.Level);
@@ -231,6 +249,7 @@ void EnvelopeLevels(Adsr& state, const AdsrCoefficients& coefficients, float* le
     envelope.Tick(coefficients);
     levels[i] = envelope.Level;
   }
+#endif
   state = envelope;
 }
 
@@ -718,6 +737,8 @@ inline Float4 ReadTable4(const float* const* tables, Float4 phase) {
 // PolyBlep in four lanes: both branches computed, the taken one chosen.
 inline Float4 PolyBlep4(Float4 t, Float4 dt) {
   const Float4 one = Splat4(1.0f), two = Splat4(2.0f);
+  // Most samples lie away from both edges in every lane: the correction is then 0 everywhere.
+  if (Mask4(_mm_or_ps(Less4(t, dt), _mm_cmpgt_ps(t, Sub4(one, dt)))) == 0) return _mm_setzero_ps();
   const Float4 u1 = Div4(t, dt);
   const Float4 low = Sub4(Sub4(Mul4(two, u1), Mul4(u1, u1)), one);
   const Float4 u2 = Div4(Sub4(t, one), dt);
@@ -1254,6 +1275,14 @@ void Engine::AddVoiceSums(Voice& v, const float* sumL, const float* sumR, float 
   const bool sumFilters = SourceFilterOn[kMaxSources] &&
                           (!v.SumFilters[0].Coefficients.Off || !v.SumFilters[1].Coefficients.Off);
   const int32_t routing = SumFilterRouting;
+  if (!sumFilters) {
+    // Without filters the samples do not depend on each other: several at a time.
+    for (int32_t i = 0; i < n; ++i) {
+      left[i] += sumL[i] * norm;
+      right[i] += sumR[i] * norm;
+    }
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) {
     float l = sumL[i] * norm;
     float r = sumR[i] * norm;

@@ -75,12 +75,6 @@ float Longest(const float* a, const float* b, int count) {
   return m;
 }
 
-float Shortest(const float* a, const float* b, int count) {
-  float m = a[0];
-  for (int i = 0; i < count; ++i) m = std::min(m, std::min(a[i], b[i]));
-  return m;
-}
-
 // Whether freeze, the type crossfade and shimmer sit at their fixed points (one step of each
 // leaves it as it is, so the chunk's steps do too) and the spring is off.
 inline __attribute__((always_inline)) bool FrontRests(const Reverb& r) {
@@ -132,9 +126,7 @@ void AllowWideHallLanes(bool allow) { gWideAllowed.store(allow, std::memory_orde
 
 bool Reverb::HallChunkFits() const {
   return !SpringMode && HallActive && LengthsSet && Shimmer == 0.0f && ShimmerTarget == 0.0f &&
-         Shortest(&DiffuserLength[0][0], &DiffuserTarget[0][0], kDiffuserStages * kChannels) >=
-             kShortestChunkLength &&
-         Shortest(NetworkLength, NetworkTarget, kChannels) >= kShortestChunkLength;
+         DiffuserShortest >= kShortestChunkLength && NetworkShortest >= kShortestChunkLength;
 }
 
 void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR,

@@ -256,17 +256,117 @@ void LoFi::Follow(float p) {
   if (!VinylAlways && s == 0.0f && VinylGate < 1e-5f) VinylGate = 0.0f;
 }
 
-LoFiTick LoFi::CurrentTick() const {
-  return {WowDelay, FlutterDelay, WowMix, FlutterMix, DriveMix, Vhs, Dropout, Click, Crackle, CracklePan,
-          HissGate, VinylGate, HoldNow};
-}
-
 void LoFi::Process(float& left, float& right, int32_t bits) {
   if (bits == 0) return;
   if (bits & (kLoFiTape | kLoFiVinyl)) Follow(std::max(std::fabs(left), std::fabs(right)));
-  const LoFiTick t = CurrentTick();
-  left = ProcessChannel(left, 0, bits, t);
-  right = ProcessChannel(right, 1, bits, t);
+  left = ProcessChannel(left, 0, bits);
+  right = ProcessChannel(right, 1, bits);
+}
+
+namespace {
+
+inline bool IsPlusZero(float v) { return Bits(v) == 0u; }
+
+// A value gliding to its target by c, once per frame. Resting on its target (not -0) it stays
+// bit for bit: v + (t - v) x c = v + 0.
+inline void GlideInto(float& value, float target, float c, float* out, int32_t frames) {
+  float v = value;
+  if (v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v))) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = v;
+    return;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    v += (target - v) * c;
+    out[i] = v;
+  }
+  value = v;
+}
+
+// The same for a mix that snaps to 0 below limit once its target is 0; at +0 with target +0 it
+// stays +0.
+inline void FadeInto(float& value, float target, float c, float limit, float* out, int32_t frames) {
+  float v = value;
+  if (IsPlusZero(v) && IsPlusZero(target)) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = 0.0f;
+    return;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    v += (target - v) * c;
+    if (target == 0.0f && v < limit) v = 0.0f;
+    out[i] = v;
+  }
+  value = v;
+}
+
+}  // namespace
+
+void LoFi::TickModulatorsChunk(int32_t frames) {
+  ChunkPlan& plan = Chunk;
+  GlideInto(WowDelay, WowDelayTarget, FastCoef, plan.WowDelay, frames);
+  GlideInto(FlutterDelay, FlutterDelayTarget, FastCoef, plan.FlutterDelay, frames);
+  FadeInto(WowMix, WowMixTarget, SlowCoef, 1e-6f, plan.WowMix, frames);
+  FadeInto(FlutterMix, FlutterMixTarget, SlowCoef, 1e-6f, plan.FlutterMix, frames);
+  FadeInto(DriveMix, DriveMixTarget, SlowCoef, 1e-6f, plan.DriveMix, frames);
+  FadeInto(Vhs, VhsTarget, SlowCoef, 1e-5f, plan.Vhs, frames);
+
+  // No dropout possible, none running and none fading: every frame leaves all at +0.
+  if (!(DropoutChance > 0.0f) && DropoutLeft < 1 && IsPlusZero(Dropout) && IsPlusZero(Click)) {
+    DropoutDepth = 0.0f;
+    for (int32_t i = 0; i < frames; ++i) plan.Dropout[i] = plan.Click[i] = 0.0f;
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      if (DropoutChance > 0.0f) {
+        const float u = Unit(NextRandom(DropoutRandomState));
+        if (DropoutLeft < 1 && u < DropoutChance) {
+          Click = 1.0f;
+          const float u2 = Unit(NextRandom(DropoutRandomState));
+          DropoutDepth = (0.5f * Dropouts + 0.5f) * (0.6f * u2 + 0.3f);
+          DropoutLeft = static_cast<int32_t>((0.22f * u2 + 0.03f) * SampleRate);
+        }
+      }
+      if (DropoutLeft < 1) {
+        DropoutDepth = 0.0f;
+      } else {
+        --DropoutLeft;
+      }
+      Dropout += (DropoutDepth - Dropout) * (DropoutDepth > Dropout ? DropoutAttack : DropoutRelease);
+      if (DropoutDepth == 0.0f && Dropout < 1e-6f) Dropout = 0.0f;
+      Click *= ClickDecay;
+      if (Click < 1e-7f) Click = 0.0f;
+      plan.Dropout[i] = Dropout;
+      plan.Click[i] = Click;
+    }
+  }
+
+  // No crackle possible and none decaying: it stays +0 and the pan where it is.
+  if (!(CrackleChance > 0.0f) && IsPlusZero(Crackle)) {
+    for (int32_t i = 0; i < frames; ++i) {
+      plan.Crackle[i] = 0.0f;
+      plan.CracklePan[i] = CracklePan;
+    }
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      if (CrackleChance > 0.0f) {
+        if (Unit(NextRandom(CrackleRandomState)) < CrackleChance) {
+          const float u = Unit(NextRandom(CrackleRandomState));
+          Crackle = (0.85f * u * u * u + 0.15f) * CrackleLevel;
+          CrackleDecay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * SampleRate));
+          CracklePan = 0.5f + 0.4f * (Unit(NextRandom(CrackleRandomState)) - 0.5f);
+        }
+      }
+      Crackle *= CrackleDecay;
+      if (Crackle < 1e-7f) Crackle = 0.0f;
+      plan.Crackle[i] = Crackle;
+      plan.CracklePan[i] = CracklePan;
+    }
+  }
+
+  for (int32_t i = 0; i < frames; ++i) {
+    HoldPhase += HoldStep;
+    HoldNow = HoldPhase >= 1.0f;
+    HoldPhase -= std::floor(HoldPhase);
+    plan.HoldNow[i] = HoldNow;
+  }
 }
 
 bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
@@ -307,39 +407,11 @@ bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
     }
     plan.Mode[places[count - 1]] = kFollowReplay;
   }
-  for (int32_t i = 0; i < frames; ++i) {
-    TickModulators();
-    plan.Ticks[i] = CurrentTick();
-  }
+  TickModulatorsChunk(frames);
   return true;
 }
 
-void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits) {
-  if (bits == 0) return;
-  ChunkPlan& plan = Chunk;
-  const int32_t mode = plan.Mode[place];
-  for (int32_t i = 0; i < frames; ++i) {
-    LoFiTick t = plan.Ticks[i];
-    const float peak = std::max(std::fabs(left[i]), std::fabs(right[i]));
-    if (mode == kFollowRecord) {
-      plan.Peak[place][i] = peak;
-      t.HissGate = plan.HissGate[place][i];
-      t.VinylGate = plan.VinylGate[place][i];
-    } else if (mode != kFollowNone) {
-      if (mode == kFollowReplay) {
-        for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
-      }
-      Follow(peak);
-      t.HissGate = HissGate;
-      t.VinylGate = VinylGate;
-    }
-    left[i] = ProcessChannel(left[i], 0, bits, t);
-    right[i] = ProcessChannel(right[i], 1, bits, t);
-  }
-}
-
-float LoFi::TapeHissAndDropout(float x, int ch, const LoFiTick& t) {
-  const float vhs = t.Vhs, dropout = t.Dropout;
+inline float LoFi::TapeHissAndDropout(float x, int ch, float vhs, float hissGate, float dropout, float click) {
   const float n = NextNoise(HissNoise[ch]);
   HissState[ch] = (HissState[ch] - n) * HissCoef + n;
   float hs = n - 0.7f * HissState[ch];
@@ -347,73 +419,141 @@ float LoFi::TapeHissAndDropout(float x, int ch, const LoFiTick& t) {
     VhsHissState[ch] = (VhsHissState[ch] - hs) * VhsHissCoef + hs;
     hs += (1.6f * VhsHissState[ch] - hs) * vhs;
   }
-  x += hs * HissLevel * t.HissGate;
+  x += hs * HissLevel * hissGate;
   if (dropout > 0.0f) {
     DropoutState[ch] = (DropoutState[ch] - x) * DropoutCoef + x;
     x = (x + (DropoutState[ch] - x) * dropout) * (1.0f - dropout);
-    if (vhs > 0.0f) x += n * t.Click * 0.04f * Dropouts * vhs;
+    if (vhs > 0.0f) x += n * click * 0.04f * Dropouts * vhs;
   } else {
     DropoutState[ch] = x;
   }
   return x;
 }
 
-float LoFi::ProcessChannel(float x, int ch, int32_t bits, const LoFiTick& t) {
-  const float vhs = t.Vhs, driveMix = t.DriveMix;
-  if (bits & kLoFiWow) x = ModulatedLine(WowLine[ch], WowUnsafe[ch], x, t.WowDelay, t.WowMix);
-  if (bits & kLoFiFlutter) x = ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, t.FlutterDelay, t.FlutterMix);
-  if (bits & kLoFiCrush) {
-    if (t.HoldNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
-    x += (Held[ch] - x) * CrushMix;
-  }
+inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
+  return ModulatedLine(WowLine[ch], WowUnsafe[ch], x, delay, mix);
+}
+
+inline float LoFi::FlutterStep(float x, int ch, float delay, float mix) {
+  return ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, delay, mix);
+}
+
+inline float LoFi::CrushStep(float x, int ch, bool holdNow) {
+  if (holdNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
+  return x + (Held[ch] - x) * CrushMix;
+}
+
+inline float LoFi::TapeStep(float x, int ch, float vhs, float driveMix, float hissGate, float dropout, float click) {
   // +0 through a tape whose low-pass rests at +0 leaves both at +0 (the saturation of +0 is +0
   // and the mix adds (+0 - +0) x mix): only the hiss and dropout parts below need running.
-  if ((bits & kLoFiTape) && (Bits(x) | Bits(TapeState[ch])) == 0 && !(vhs > 0.0f)) {
-    x = TapeHissAndDropout(x, ch, t);
-  } else if (bits & kLoFiTape) {
-    const float c = x * DriveGain;
-    float sat;
-    if (c > 3.0f) {
-      sat = 1.0f;
-    } else if (c < -3.0f) {
-      sat = -1.0f;
-    } else {
-      const float c2 = c * c;
-      sat = c * (c2 + 27.0f) / (9.0f * c2 + 27.0f);
+  if ((Bits(x) | Bits(TapeState[ch])) == 0 && !(vhs > 0.0f))
+    return TapeHissAndDropout(x, ch, vhs, hissGate, dropout, click);
+  const float c = x * DriveGain;
+  float sat;
+  if (c > 3.0f) {
+    sat = 1.0f;
+  } else if (c < -3.0f) {
+    sat = -1.0f;
+  } else {
+    const float c2 = c * c;
+    sat = c * (c2 + 27.0f) / (9.0f * c2 + 27.0f);
+  }
+  // The VHS machine darkens further only where its low-pass is the lower one.
+  float a = TapeCoef;
+  if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * vhs;
+  const float target = sat * Makeup;
+  TapeState[ch] = (TapeState[ch] - target) * a + target;
+  x += (TapeState[ch] - x) * driveMix;
+  if (vhs > 0.0f) {
+    VhsState[ch] = (VhsState[ch] - x) * VhsCoef + x;
+    x += (VhsState[ch] - x) * vhs * driveMix;
+    // Head bump: a state-variable band-pass around 40 Hz.
+    const float e = x - BumpState2[ch];
+    const float b = BumpA1 * BumpState1[ch] + BumpA2 * e;
+    const float l = BumpState2[ch] + BumpA2 * BumpState1[ch] + BumpA3 * e;
+    BumpState1[ch] = 2.0f * b - BumpState1[ch];
+    BumpState2[ch] = 2.0f * l - BumpState2[ch];
+    x += b * (1.4f * 0.33f) * vhs * driveMix;
+  }
+  return TapeHissAndDropout(x, ch, vhs, hissGate, dropout, click);
+}
+
+inline float LoFi::VinylStep(float x, int ch, float crackle, float cracklePan, float vinylGate) {
+  const float n = NextNoise(VinylNoise[ch]);
+  x = (WearState[ch] - x) * WearCoef + x;
+  WearState[ch] = x;
+  CutState[ch] = (CutState[ch] - x) * VinylCutCoef + x;
+  SurfaceState[ch] = (SurfaceState[ch] - n) * SurfaceCoef + n;
+  RumbleState[ch] = (RumbleState[ch] - n) * RumbleCoef + n;
+  CrackleSmooth[ch] = (CrackleSmooth[ch] - n) * 0.35f + n;
+  const float pan = ch == 0 ? 1.0f - cracklePan : cracklePan;
+  const float pop = CrackleSmooth[ch] * crackle * pan;
+  return (6.0f * RumbleState[ch] + 1.5f * SurfaceState[ch]) * SurfaceLevel * vinylGate + (x - CutState[ch]) +
+         2.0f * pop * vinylGate;
+}
+
+float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
+  if (bits & kLoFiWow) x = WowStep(x, ch, WowDelay, WowMix);
+  if (bits & kLoFiFlutter) x = FlutterStep(x, ch, FlutterDelay, FlutterMix);
+  if (bits & kLoFiCrush) x = CrushStep(x, ch, HoldNow);
+  if (bits & kLoFiTape) x = TapeStep(x, ch, Vhs, DriveMix, HissGate, Dropout, Click);
+  if (bits & kLoFiVinyl) x = VinylStep(x, ch, Crackle, CracklePan, VinylGate);
+  return x;
+}
+
+void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits) {
+  if (bits == 0) return;
+  ChunkPlan& plan = Chunk;
+  const int32_t mode = plan.Mode[place];
+  float hissGate[kChunkFrames], vinylGate[kChunkFrames];
+  if (mode == kFollowRecord) {
+    for (int32_t i = 0; i < frames; ++i) {
+      plan.Peak[place][i] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+      hissGate[i] = plan.HissGate[place][i];
+      vinylGate[i] = plan.VinylGate[place][i];
     }
-    // The VHS machine darkens further only where its low-pass is the lower one.
-    float a = TapeCoef;
-    if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * vhs;
-    const float target = sat * Makeup;
-    TapeState[ch] = (TapeState[ch] - target) * a + target;
-    x += (TapeState[ch] - x) * driveMix;
-    if (vhs > 0.0f) {
-      VhsState[ch] = (VhsState[ch] - x) * VhsCoef + x;
-      x += (VhsState[ch] - x) * vhs * driveMix;
-      // Head bump: a state-variable band-pass around 40 Hz.
-      const float e = x - BumpState2[ch];
-      const float b = BumpA1 * BumpState1[ch] + BumpA2 * e;
-      const float l = BumpState2[ch] + BumpA2 * BumpState1[ch] + BumpA3 * e;
-      BumpState1[ch] = 2.0f * b - BumpState1[ch];
-      BumpState2[ch] = 2.0f * l - BumpState2[ch];
-      x += b * (1.4f * 0.33f) * vhs * driveMix;
+  } else if (mode != kFollowNone) {
+    for (int32_t i = 0; i < frames; ++i) {
+      if (mode == kFollowReplay) {
+        for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
+      }
+      Follow(std::max(std::fabs(left[i]), std::fabs(right[i])));
+      hissGate[i] = HissGate;
+      vinylGate[i] = VinylGate;
     }
-    x = TapeHissAndDropout(x, ch, t);
+  }
+  // Each module over the chunk before the next, the two channels side by side: per channel the
+  // modules still run in their fixed order on every frame.
+  if (bits & kLoFiWow) {
+    for (int32_t i = 0; i < frames; ++i) {
+      left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
+      right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
+    }
+  }
+  if (bits & kLoFiFlutter) {
+    for (int32_t i = 0; i < frames; ++i) {
+      left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
+      right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
+    }
+  }
+  if (bits & kLoFiCrush) {
+    for (int32_t i = 0; i < frames; ++i) {
+      left[i] = CrushStep(left[i], 0, plan.HoldNow[i]);
+      right[i] = CrushStep(right[i], 1, plan.HoldNow[i]);
+    }
+  }
+  if (bits & kLoFiTape) {
+    for (int32_t i = 0; i < frames; ++i) {
+      left[i] = TapeStep(left[i], 0, plan.Vhs[i], plan.DriveMix[i], hissGate[i], plan.Dropout[i], plan.Click[i]);
+      right[i] = TapeStep(right[i], 1, plan.Vhs[i], plan.DriveMix[i], hissGate[i], plan.Dropout[i], plan.Click[i]);
+    }
   }
   if (bits & kLoFiVinyl) {
-    const float n = NextNoise(VinylNoise[ch]);
-    x = (WearState[ch] - x) * WearCoef + x;
-    WearState[ch] = x;
-    CutState[ch] = (CutState[ch] - x) * VinylCutCoef + x;
-    SurfaceState[ch] = (SurfaceState[ch] - n) * SurfaceCoef + n;
-    RumbleState[ch] = (RumbleState[ch] - n) * RumbleCoef + n;
-    CrackleSmooth[ch] = (CrackleSmooth[ch] - n) * 0.35f + n;
-    const float pan = ch == 0 ? 1.0f - t.CracklePan : t.CracklePan;
-    const float pop = CrackleSmooth[ch] * t.Crackle * pan;
-    x = (6.0f * RumbleState[ch] + 1.5f * SurfaceState[ch]) * SurfaceLevel * t.VinylGate +
-        (x - CutState[ch]) + 2.0f * pop * t.VinylGate;
+    for (int32_t i = 0; i < frames; ++i) {
+      left[i] = VinylStep(left[i], 0, plan.Crackle[i], plan.CracklePan[i], vinylGate[i]);
+      right[i] = VinylStep(right[i], 1, plan.Crackle[i], plan.CracklePan[i], vinylGate[i]);
+    }
   }
-  return x;
 }
 
 }  // namespace corvanthe

@@ -58,14 +58,6 @@ struct LoFiSettings {
 // other modules are silenced by their depths and mixes instead, so they fade out smoothly.
 void LoFiPlaceBits(const LoFiSettings& settings, int32_t bits[3]);
 
-// What the modulators hold at one sample, as the modules read it, with the gates of the signal
-// follower at the point being processed.
-struct LoFiTick {
-  float WowDelay, FlutterDelay, WowMix, FlutterMix, DriveMix, Vhs, Dropout, Click, Crackle, CracklePan;
-  float HissGate, VinylGate;
-  bool HoldNow;
-};
-
 struct LoFi {
   static constexpr int kTickSamples = 16;
   static constexpr int kChunkFrames = 16;
@@ -201,19 +193,30 @@ struct LoFi {
 
  private:
   enum FollowMode : int32_t { kFollowNone, kFollowLive, kFollowRecord, kFollowReplay };
-  LoFiTick CurrentTick() const;
   // One step of the signal follower on a frame's peak.
   void Follow(float peak);
-  float ProcessChannel(float x, int channel, int32_t bits, const LoFiTick& t);
+  // The modules on one sample of one channel, each reading the modulator values of its frame;
+  // the per-sample form and the chunk loops share them.
+  float WowStep(float x, int ch, float delay, float mix);
+  float FlutterStep(float x, int ch, float delay, float mix);
+  float CrushStep(float x, int ch, bool holdNow);
+  float TapeStep(float x, int ch, float vhs, float driveMix, float hissGate, float dropout, float click);
   // The tape's hiss and dropouts on x (after its saturation, low-pass and VHS colouring).
-  float TapeHissAndDropout(float x, int channel, const LoFiTick& t);
+  float TapeHissAndDropout(float x, int ch, float vhs, float hissGate, float dropout, float click);
+  float VinylStep(float x, int ch, float crackle, float cracklePan, float vinylGate);
+  float ProcessChannel(float x, int channel, int32_t bits);
+  // The modulators of every frame of a chunk, field by field (each is its own recurrence).
+  void TickModulatorsChunk(int32_t frames);
   void FlushTinyStates();
 
-  // The plan and the modulator values of the chunk in progress.
+  // The plan and the modulator values of the chunk in progress, by frame.
   struct ChunkPlan {
-    LoFiTick Ticks[kChunkFrames];
+    float WowDelay[kChunkFrames], FlutterDelay[kChunkFrames], WowMix[kChunkFrames], FlutterMix[kChunkFrames];
+    float DriveMix[kChunkFrames], Vhs[kChunkFrames], Dropout[kChunkFrames], Click[kChunkFrames];
+    float Crackle[kChunkFrames], CracklePan[kChunkFrames];
+    uint8_t HoldNow[kChunkFrames];
     int32_t Mode[3] = {kFollowNone, kFollowNone, kFollowNone};
-    int32_t Earlier[2] = {0, 0};  // the recording point of a replaying one
+    int32_t Earlier[2] = {0, 0};  // the recording points of a replaying one
     int32_t EarlierCount = 0;
     float Peak[3][kChunkFrames];
     float HissGate[3][kChunkFrames];

@@ -285,13 +285,27 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
 
   if (SpringActive) Spring.Setup(size, decay, damp, mod, tick);
 
-  if (!LengthsSet) {
+  const bool snap = !LengthsSet;
+  if (snap) {
     LengthsSet = true;
     for (int g = 0; g < kDiffuserStages; ++g)
       for (int i = 0; i < kChannels; ++i) DiffuserLength[g][i] = DiffuserTarget[g][i];
     for (int i = 0; i < kChannels; ++i) NetworkLength[i] = NetworkTarget[i];
     PreDelay = PreDelayTarget;
   }
+
+  // Lengths glide toward fixed targets without passing them, so until the next set-up none falls
+  // below the shorter of its length and target now; the diffuser's targets move only with the
+  // settings.
+  if (changed || snap) {
+    DiffuserShortest = DiffuserLength[0][0];
+    for (int g = 0; g < kDiffuserStages; ++g)
+      for (int i = 0; i < kChannels; ++i)
+        DiffuserShortest = std::min(DiffuserShortest, std::min(DiffuserLength[g][i], DiffuserTarget[g][i]));
+  }
+  NetworkShortest = NetworkLength[0];
+  for (int i = 0; i < kChannels; ++i)
+    NetworkShortest = std::min(NetworkShortest, std::min(NetworkLength[i], NetworkTarget[i]));
 }
 
 void Reverb::ClearQuietRuns() {

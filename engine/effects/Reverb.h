@@ -110,6 +110,9 @@ struct Reverb {
   // size, decay, damp, low cut and rate of the last set-up (what the targets, gains and
   // coefficients above follow); -1 after preparation.
   float SetupKey[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+  // Lower bounds of every diffuser and network length until the next set-up (SetupHall).
+  float DiffuserShortest = 0.0f;
+  float NetworkShortest = 0.0f;
   float DampState[kChannels] = {};
   float DampCoef = 0.0f;
 

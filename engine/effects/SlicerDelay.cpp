@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/Lanes4.h"
 #include "engine/dsp/NoteValues.h"
@@ -79,6 +80,23 @@ float Slicer::NextGain() {
   return Gain;
 }
 
+void Slicer::NextGains(float* gains, int32_t frames) {
+  // Off and settled at 1, the gain stays exactly 1 (1 + (1 - 1) x coefficient); only the
+  // position moves, by the same steps.
+  if (!On && !Resync && Gain == 1.0f) {
+    for (int32_t i = 0; i < frames; ++i) {
+      Position += Rate;
+      if (Position >= Length) {
+        Position -= Length;
+        if (Position >= Length) Position = std::fmod(Position, double(Length));
+      }
+      gains[i] = 1.0f;
+    }
+    return;
+  }
+  for (int32_t i = 0; i < frames; ++i) gains[i] = NextGain();
+}
+
 Delay::Delay() {
   BbdL.Stages = 512.0f;
   BbdR.Stages = 512.0f;
@@ -100,9 +118,18 @@ void Delay::Prepare(float sampleRate) {
   for (int c = 0; c < 2; ++c) HiCutState[c] = LoCutState[c] = FeedbackValue[c] = 0.0f;
   ClearBucketBrigade(BbdL, 4096.0f);
   ClearBucketBrigade(BbdR, 4096.0f);
+  Rest = RestRecord{};
 }
 
 void Delay::Setup(const DelaySettings& s, double tempo) {
+  // A rest holds only under the set-up that found it.
+  const float before[8] = {TimeTarget, Feedback, PingPongTarget, BbdTarget, BbdL.Gain, BbdR.Gain, LoCutCoef, HiCutCoef};
+  SetupValues(s, tempo);
+  const float after[8] = {TimeTarget, Feedback, PingPongTarget, BbdTarget, BbdL.Gain, BbdR.Gain, LoCutCoef, HiCutCoef};
+  if (std::memcmp(before, after, sizeof before) != 0) Rest.Active = false;
+}
+
+void Delay::SetupValues(const DelaySettings& s, double tempo) {
   const float sr = SampleRate;
   const double seconds = s.Sync ? NoteValueBeats(s.Note) * 60.0 / tempo : double(s.Time);
   float target = static_cast<float>(seconds * sr);
@@ -133,7 +160,87 @@ void Delay::Setup(const DelaySettings& s, double tempo) {
   HiCutCoef = CutoffCoefficient(std::min(s.HiCut, 0.45f * sr), sr);
 }
 
+namespace {
+
+inline uint32_t FloatBits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Counts writes of one value in a row, up to the ring's size.
+inline void CountSame(uint32_t& last, uint32_t& same, float written, uint32_t size) {
+  const uint32_t bits = FloatBits(written);
+  if (bits == last) {
+    if (same < size) ++same;
+  } else {
+    last = bits;
+    same = 1;
+  }
+}
+
+}  // namespace
+
 void Delay::Process(float inL, float inR, float& outL, float& outR) {
+  float writtenL, writtenR;
+  Step(inL, inR, outL, outR, writtenL, writtenR);
+  CountSame(Rest.WrittenL, Rest.SameL, writtenL, LineL.Mask + 1u);
+  CountSame(Rest.WrittenR, Rest.SameR, writtenR, LineR.Mask + 1u);
+  Rest.Active = false;
+}
+
+
+void Delay::StateBits(uint32_t bits[kStateWords]) const {
+  // The colouring's noise is left out: a rest needs its amount at exactly 0, where it never steps.
+  const float values[kStateWords] = {Time,          PingPong,      Bbd,        HiCutState[0],    HiCutState[1],
+                                     LoCutState[0], LoCutState[1], FeedbackValue[0], FeedbackValue[1], BbdL.Pole1,
+                                     BbdL.Pole2,    BbdR.Pole1,    BbdR.Pole2};
+  std::memcpy(bits, values, sizeof values);
+}
+
+void Delay::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  if (frames <= 0) return;
+  if (Rest.Active) {
+    bool same = true;
+    for (int32_t i = 0; i < frames; ++i) same &= FloatBits(inL[i]) == Rest.InL && FloatBits(inR[i]) == Rest.InR;
+    if (same) {
+      for (int32_t i = 0; i < frames; ++i) {
+        outL[i] = Rest.OutL;
+        outR[i] = Rest.OutR;
+      }
+      const uint32_t n = static_cast<uint32_t>(frames);
+      LineL.WriteIndex = (LineL.WriteIndex + n) & LineL.Mask;
+      LineR.WriteIndex = (LineR.WriteIndex + n) & LineR.Mask;
+      return;
+    }
+    Rest.Active = false;
+  }
+  const uint32_t sizeL = LineL.Mask + 1u, sizeR = LineR.Mask + 1u;
+  float writtenL, writtenR;
+  for (int32_t i = 0; i + 1 < frames; ++i) {
+    Step(inL[i], inR[i], outL[i], outR[i], writtenL, writtenR);
+    CountSame(Rest.WrittenL, Rest.SameL, writtenL, sizeL);
+    CountSame(Rest.WrittenR, Rest.SameR, writtenR, sizeR);
+  }
+  // The last frame is watched for a rest.
+  const int32_t last = frames - 1;
+  uint32_t before[kStateWords], after[kStateWords];
+  StateBits(before);
+  Step(inL[last], inR[last], outL[last], outR[last], writtenL, writtenR);
+  CountSame(Rest.WrittenL, Rest.SameL, writtenL, sizeL);
+  CountSame(Rest.WrittenR, Rest.SameR, writtenR, sizeR);
+  StateBits(after);
+  if (Rest.SameL >= sizeL && Rest.SameR >= sizeR && Bbd == 0.0f && BbdTarget == 0.0f &&
+      std::memcmp(before, after, sizeof before) == 0) {
+    Rest.Active = true;
+    Rest.InL = FloatBits(inL[last]);
+    Rest.InR = FloatBits(inR[last]);
+    Rest.OutL = outL[last];
+    Rest.OutR = outR[last];
+  }
+}
+
+void Delay::Step(float inL, float inR, float& outL, float& outR, float& writtenL, float& writtenR) {
   Time += (TimeTarget - Time) * Smoothing;
   PingPong += (PingPongTarget - PingPong) * Smoothing;
   Bbd += (BbdTarget - Bbd) * Smoothing;
@@ -143,8 +250,10 @@ void Delay::Process(float inL, float inR, float& outL, float& outR) {
   // Stereo: each line its own input and feedback. Ping-pong: the left line takes the mono sum
   // and the right line's feedback, the right line only the left line's feedback.
   const float fbL = FeedbackValue[0], fbR = FeedbackValue[1];
-  LineL.Write(SoftSaturate(inL + ((inL + inR) * 0.5f - inL) * p + fbL + (fbR - fbL) * p, b));
-  LineR.Write(SoftSaturate(inR - p * inR + fbR + (fbL - fbR) * p, b));
+  writtenL = SoftSaturate(inL + ((inL + inR) * 0.5f - inL) * p + fbL + (fbR - fbL) * p, b);
+  writtenR = SoftSaturate(inR - p * inR + fbR + (fbL - fbR) * p, b);
+  LineL.Write(writtenL);
+  LineR.Write(writtenR);
 
 #if CORVANTHE_LANES4
   if (!(b > 0.0f)) {

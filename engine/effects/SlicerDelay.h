@@ -77,6 +77,8 @@ struct Slicer {
   void Restart();
   // Advances one sample and returns the smoothed gain the chain applies.
   float NextGain();
+  // NextGain for each frame of a chunk.
+  void NextGains(float* gains, int32_t frames);
 };
 
 // The delay parameters in parameter units.
@@ -116,14 +118,36 @@ struct Delay {
   // first echoes after a start are not bent by a glide from the old values.
   bool SnapToTargets = true;
 
+  // An exact rest: the last frame left every state bit as it was, and the last ring-length writes
+  // of each line were one value (so every cell holds it and any read position reads the same).
+  // While the input repeats that frame's input bits and the set-up stays, each frame repeats that
+  // frame's output and leaves the state alone: the chunk form then only moves the write indices.
+  struct RestRecord {
+    bool Active = false;
+    uint32_t InL = 0, InR = 0;  // the input bits of the frame that found the rest
+    float OutL = 0.0f, OutR = 0.0f;
+    uint32_t WrittenL = 0, WrittenR = 0;  // bits of the last value written to each line
+    uint32_t SameL = 0, SameR = 0;        // writes of that value in a row (capped at the ring size)
+  } Rest;
+
   Delay();
   void Prepare(float sampleRate);
   // Control-rate set-up; tempo (beats per minute) serves the synced time.
   void Setup(const DelaySettings& settings, double tempo);
   // One stereo sample; returns the wet signal only.
   void Process(float inL, float inR, float& outL, float& outR);
+  // The same over a chunk of frames, with the same bits; skips the arithmetic at an exact rest.
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
   // Longest delay the lines hold at this rate, in samples.
   float MaxTime() const { return 2.5f * SampleRate - 4.0f; }
+
+ private:
+  void SetupValues(const DelaySettings& settings, double tempo);
+  // One frame; also hands back the values written to the lines.
+  void Step(float inL, float inR, float& outL, float& outR, float& writtenL, float& writtenR);
+  // Bits of every state a frame may change, apart from the lines.
+  static constexpr int kStateWords = 13;
+  void StateBits(uint32_t bits[kStateWords]) const;
 };
 
 }  // namespace corvanthe

@@ -99,6 +99,10 @@ struct FmOperators {
   float OperatorAmplitude[kFmOperatorCount] = {};
   int32_t EnvelopeStage[kFmOperatorCount] = {};    // 0 attack, 1 decay, 2 release
   float FeedbackHistory[2] = {};                   // the feedback operator's last two sine values
+  // The last key-scale exponent of SetupFmOperators and its power of two, reused while the note's
+  // pitch holds (NaN: none yet).
+  float KeyExponent = __builtin_nanf("");
+  float KeyFactor = 1.0f;
 
   // One sample of the source's raw output (the sum of the carriers). sine is a 2049-entry
   // one-cycle table; released is true once the voice is released.

@@ -11,6 +11,8 @@
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/DspTables.h"
+#include "engine/sources/SourceLanes.h"
+#include "tests/engine/sources/FmReference.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe {
@@ -369,44 +371,77 @@ TEST(FmSource, FeedbackStaysBoundedWithEveryAlgorithm) {
     }
 }
 
-TEST(FmSource, RenderingSeveralVoicesMatchesTickExactly) {
+// The engine's kernel (FmOperators::Tick on one lane, RenderFmVoices on four lanes and, where the
+// processor has AVX2, eight) against the plain per-sample reference, bit for bit: every algorithm
+// and ratio mode, random settings, one to seventeen voices (groups of eight, of four and partial
+// ones), chunks of 1 to 16 samples and longer, a re-routing mid-note, releases, envelopes that
+// settle exactly at their targets (a short modulator envelope) and restarts after silence.
+TEST(FmSource, KernelMatchesThePlainReferenceAtEveryWidth) {
   const float* sine = GetDspTables().Sine;
-  uint32_t seed = 1234u;
-  for (int trial = 0; trial < 30; ++trial) {
-    SCOPED_TRACE(trial);
-    const int voices = 1 + trial % 7;
-    const int algorithm = trial % kFmAlgorithmCount;
-    FmSetup setup = MakeSetup(algorithm, RandomValues(seed), trial % 3, kFmVelocitySensitivity[trial % 4], trial % 2);
-    std::vector<FmOperators> rendered(voices), ticked;
-    std::vector<uint8_t> released(voices, 0);
-    for (int v = 0; v < voices; ++v) {
-      StartFmNote(rendered[v], true, setup.Fixed != 0, 40 + 7 * v);
-      const float dp = 0.2f * std::pow(0.5f * (NextNoise(seed) + 1.0f), 2.0f);
-      SetupFmOperators(rendered[v], setup, dp, 40.0f + 7.0f * v, 0.5f * (NextNoise(seed) + 1.0f), kRate);
-    }
-    ticked = rendered;
-    std::vector<std::vector<float>> out(voices, std::vector<float>(40));
-    std::vector<float*> outs(voices);
-    std::vector<FmOperators*> states(voices);
-    for (int v = 0; v < voices; ++v) {
-      outs[v] = out[v].data();
-      states[v] = &rendered[v];
-    }
-    for (int chunk = 0; chunk < 30; ++chunk) {
-      const int n = chunk == 7 ? 40 : 1 + (chunk * 5) % 16;  // also longer than one block
-      if (chunk == 12) setup = MakeSetup((algorithm + 3) % kFmAlgorithmCount, RandomValues(seed));  // rerouted
-      for (int v = 0; v < voices; ++v) released[v] = chunk > 20 && v % 2 == 1;
-      RenderFmVoices(states.data(), released.data(), voices, setup, sine, outs.data(), n);
-      for (int v = 0; v < voices; ++v)
-        for (int i = 0; i < n; ++i)
-          ASSERT_EQ(out[v][i], FmOperators::Tick(ticked[v], setup, sine, released[v] != 0))
-              << "voice " << v << " chunk " << chunk << " sample " << i;
-    }
-    for (int v = 0; v < voices; ++v) {
-      using Bytes = std::array<uint8_t, sizeof(FmOperators)>;
-      EXPECT_EQ(std::bit_cast<Bytes>(rendered[v]), std::bit_cast<Bytes>(ticked[v]));
+  for (bool baseline : {true, false}) {
+    SCOPED_TRACE(baseline ? "baseline lanes" : "widest lanes");
+    ForceSourceLanesBaseline(baseline);
+    uint32_t seed = 1234u;
+    for (int trial = 0; trial < 34; ++trial) {
+      SCOPED_TRACE(trial);
+      const int voices = 1 + (trial * 5) % 17;
+      const int algorithm = trial % kFmAlgorithmCount;
+      FmValues values = RandomValues(seed);
+      if (trial % 4 == 1) values.ModEnv = 0.0f;  // decays to 0 that reach it exactly
+      if (trial % 4 == 3) values.Index = 0.0f;   // silent modulators
+      FmSetup setup = MakeSetup(algorithm, values, trial % 3, kFmVelocitySensitivity[trial % 4], trial % 2);
+      if (trial % 4 == 1) {
+        // Fast enough to fall silent within the run: operators whose output is exactly zero.
+        setup.ModDecayCoefficient = setup.CarrierDecayCoefficient = 0.9f;
+        setup.ReleaseCoefficient = 0.8f;
+      }
+      std::vector<FmOperators> rendered(voices), ticked, reference;
+      std::vector<uint8_t> released(voices, 0);
+      for (int v = 0; v < voices; ++v) {
+        StartFmNote(rendered[v], true, setup.Fixed != 0, 40 + 7 * v);
+        const float dp = 0.2f * std::pow(0.5f * (NextNoise(seed) + 1.0f), 2.0f);
+        SetupFmOperators(rendered[v], setup, dp, 40.0f + 7.0f * v, 0.5f * (NextNoise(seed) + 1.0f), kRate);
+      }
+      ticked = reference = rendered;
+      std::vector<std::vector<float>> out(voices, std::vector<float>(40));
+      std::vector<float*> outs(voices);
+      std::vector<FmOperators*> states(voices);
+      for (int v = 0; v < voices; ++v) {
+        outs[v] = out[v].data();
+        states[v] = &rendered[v];
+      }
+      for (int chunk = 0; chunk < 120; ++chunk) {
+        const int n = chunk % 9 == 7 ? 40 : 1 + (chunk * 5) % 16;  // also longer than one chunk
+        if (chunk == 12 && trial % 4 != 1)
+          setup = MakeSetup((algorithm + 3) % kFmAlgorithmCount, RandomValues(seed));  // rerouted
+        for (int v = 0; v < voices; ++v) released[v] = chunk > 40 && chunk < 100 && (v % 2 == 1 || chunk > 70);
+        if (chunk == 100) {
+          // Sound again after the releases: a restart on every voice that kept its state.
+          for (int v = 0; v < voices; ++v) {
+            StartFmNote(rendered[v], false, setup.Fixed != 0, 50);
+            StartFmNote(ticked[v], false, setup.Fixed != 0, 50);
+            StartFmNote(reference[v], false, setup.Fixed != 0, 50);
+          }
+        }
+        RenderFmVoices(states.data(), released.data(), voices, setup, sine, outs.data(), n);
+        for (int v = 0; v < voices; ++v)
+          for (int i = 0; i < n; ++i) {
+            const float expected = test::ReferenceFmTick(reference[v], setup, sine, released[v] != 0);
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[v][i]), std::bit_cast<uint32_t>(expected))
+                << "voice " << v << " chunk " << chunk << " sample " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(FmOperators::Tick(ticked[v], setup, sine, released[v] != 0)),
+                      std::bit_cast<uint32_t>(expected))
+                << "Tick: voice " << v << " chunk " << chunk << " sample " << i;
+          }
+      }
+      for (int v = 0; v < voices; ++v) {
+        using Bytes = std::array<uint8_t, sizeof(FmOperators)>;
+        EXPECT_EQ(std::bit_cast<Bytes>(rendered[v]), std::bit_cast<Bytes>(reference[v]));
+        EXPECT_EQ(std::bit_cast<Bytes>(ticked[v]), std::bit_cast<Bytes>(reference[v]));
+      }
     }
   }
+  ForceSourceLanesBaseline(false);
   // The single-voice form agrees too.
   FmVoice a(MakeSetup(5, FmValues{}), 0.01f), b = a;
   std::vector<float> block(100);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
 #include "engine/dsp/Dsp.h"
+#include "engine/sources/SourceLanes.h"
+#include "tests/engine/sources/PdReference.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace corvanthe {
@@ -274,49 +279,125 @@ PdSourceValues RandomValues(uint32_t& seed) {
   return v;
 }
 
-TEST(PhaseDistortion, RenderingSeveralVoicesMatchesTickExactly) {
+// The engine's kernel (PhaseDistortion::Tick on one lane, RenderPdVoices on four lanes and, where
+// the processor has AVX2, eight) against the plain per-sample reference, bit for bit: random
+// settings of every shape with and without a second shape, one to seventeen voices (groups of
+// eight, of four and partial ones), chunks of 1 to 16 samples and longer, set-ups changed
+// mid-note at 44.1, 48 and 96 kHz, releases, envelopes and smoothing that settle (steady
+// stretches) and restarts after silence.
+TEST(PhaseDistortion, KernelMatchesThePlainReferenceAtEveryWidth) {
   const DspTables& tables = GetDspTables();
-  uint32_t seed = 99u;
-  for (int trial = 0; trial < 24; ++trial) {
-    SCOPED_TRACE(trial);
-    const int voices = 1 + trial % 7;  // partial groups of four too
-    PdSetup setup;
-    SetupPdSource(setup, RandomValues(seed), 0.0f, 0.0f, kRate);
-    std::vector<PhaseDistortion> rendered(voices), ticked(voices);
-    std::vector<float> phases(voices), tickPhases(voices), dps(voices), velocities(voices);
-    std::vector<uint8_t> gates(voices);
-    for (int v = 0; v < voices; ++v) {
-      StartPdNote(rendered[v], setup, true);
-      phases[v] = tickPhases[v] = 0.5f * (NextNoise(seed) + 1.0f) * 0.999f;
-      dps[v] = 0.45f * std::pow(0.5f * (NextNoise(seed) + 1.0f), 3.0f);
-      velocities[v] = 0.5f * (NextNoise(seed) + 1.0f);
-    }
-    ticked = rendered;
-    std::vector<std::vector<float>> out(voices, std::vector<float>(16));
-    std::vector<float*> outs(voices), phasePointers(voices);
-    std::vector<PhaseDistortion*> states(voices);
-    for (int v = 0; v < voices; ++v) {
-      outs[v] = out[v].data();
-      phasePointers[v] = &phases[v];
-      states[v] = &rendered[v];
-    }
-    for (int chunk = 0; chunk < 40; ++chunk) {
-      const int n = 1 + (chunk * 7) % 16;
-      if (chunk % 10 == 0) SetupPdSource(setup, RandomValues(seed), 0.0f, 0.0f, kRate);  // re-routed mid-note
-      for (int v = 0; v < voices; ++v) gates[v] = (chunk < 25 || v % 2 == 0) ? 1 : 0;
-      RenderPdVoices(states.data(), phasePointers.data(), dps.data(), gates.data(), velocities.data(), voices, setup,
-                     tables, outs.data(), n);
-      for (int v = 0; v < voices; ++v)
-        for (int i = 0; i < n; ++i) {
-          const float y = PhaseDistortion::Tick(ticked[v], setup, tables, tickPhases[v], dps[v], gates[v] != 0,
-                                                velocities[v]);
-          tickPhases[v] += dps[v];
-          if (tickPhases[v] >= 1.0f) tickPhases[v] -= 1.0f;
-          ASSERT_EQ(out[v][i], y) << "voice " << v << " chunk " << chunk << " sample " << i;
+  const float rates[3] = {44100.0f, 48000.0f, 96000.0f};
+  for (bool baseline : {true, false}) {
+    SCOPED_TRACE(baseline ? "baseline lanes" : "widest lanes");
+    ForceSourceLanesBaseline(baseline);
+    uint32_t seed = 99u;
+    for (int trial = 0; trial < 26; ++trial) {
+      SCOPED_TRACE(trial);
+      const int voices = 1 + (trial * 5) % 17;  // partial groups too
+      const float rate = rates[trial % 3];
+      auto values = [&] {
+        PdSourceValues v = RandomValues(seed);
+        if (trial % 3 == 1) {
+          // Settles within the run: a short decay to its sustain, no resonance envelope.
+          v.Decay = 0.005f;
+          v.Attack = 0.0005f;
+          v.ResEnv = 0.0f;
         }
-      for (int v = 0; v < voices; ++v) ASSERT_EQ(phases[v], tickPhases[v]);
+        return v;
+      };
+      PdSetup setup;
+      SetupPdSource(setup, values(), 0.0f, 0.0f, rate);
+      std::vector<PhaseDistortion> rendered(voices), ticked, reference;
+      std::vector<float> phases(voices), tickPhases, referencePhases, dps(voices), velocities(voices);
+      std::vector<uint8_t> gates(voices);
+      for (int v = 0; v < voices; ++v) {
+        StartPdNote(rendered[v], setup, true);
+        phases[v] = 0.5f * (NextNoise(seed) + 1.0f) * 0.999f;
+        dps[v] = 0.45f * std::pow(0.5f * (NextNoise(seed) + 1.0f), 3.0f);
+        velocities[v] = 0.5f * (NextNoise(seed) + 1.0f);
+      }
+      ticked = reference = rendered;
+      tickPhases = referencePhases = phases;
+      std::vector<std::vector<float>> out(voices, std::vector<float>(40));
+      std::vector<float*> outs(voices), phasePointers(voices);
+      std::vector<PhaseDistortion*> states(voices);
+      for (int v = 0; v < voices; ++v) {
+        outs[v] = out[v].data();
+        phasePointers[v] = &phases[v];
+        states[v] = &rendered[v];
+      }
+      for (int chunk = 0; chunk < 90; ++chunk) {
+        const int n = chunk % 11 == 5 ? 40 : 1 + (chunk * 7) % 16;
+        if (chunk % 30 == 10) SetupPdSource(setup, values(), 0.0f, 0.0f, rate);  // re-routed mid-note
+        for (int v = 0; v < voices; ++v) gates[v] = (chunk < 50 || chunk >= 75 || v % 2 == 0) ? 1 : 0;
+        if (chunk == 75) {
+          // Sound again after the releases: a restart on every voice that kept its state.
+          for (int v = 0; v < voices; ++v) {
+            StartPdNote(rendered[v], setup, false);
+            StartPdNote(ticked[v], setup, false);
+            StartPdNote(reference[v], setup, false);
+          }
+        }
+        RenderPdVoices(states.data(), phasePointers.data(), dps.data(), gates.data(), velocities.data(), voices, setup,
+                       tables, outs.data(), n);
+        for (int v = 0; v < voices; ++v)
+          for (int i = 0; i < n; ++i) {
+            const float expected = test::ReferencePdTick(reference[v], setup, tables, referencePhases[v], dps[v],
+                                                         gates[v] != 0, velocities[v]);
+            const float y = PhaseDistortion::Tick(ticked[v], setup, tables, tickPhases[v], dps[v], gates[v] != 0,
+                                                  velocities[v]);
+            for (float* phase : {&referencePhases[v], &tickPhases[v]}) {
+              *phase += dps[v];
+              if (*phase >= 1.0f) *phase -= 1.0f;
+            }
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[v][i]), std::bit_cast<uint32_t>(expected))
+                << "voice " << v << " chunk " << chunk << " sample " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(expected))
+                << "Tick: voice " << v << " chunk " << chunk << " sample " << i;
+          }
+        for (int v = 0; v < voices; ++v) ASSERT_EQ(phases[v], referencePhases[v]);
+      }
+      for (int v = 0; v < voices; ++v) {
+        EXPECT_EQ(rendered[v].EnvLevel, reference[v].EnvLevel);
+        EXPECT_EQ(rendered[v].EnvStage, reference[v].EnvStage);
+        EXPECT_EQ(rendered[v].AmountSmoothed, reference[v].AmountSmoothed);
+        EXPECT_EQ(rendered[v].SecondShapeActive, reference[v].SecondShapeActive);
+      }
     }
   }
+  ForceSourceLanesBaseline(false);
+}
+
+// The one-value forms of the shape helpers (the shape statistics are built with them) against the
+// plain reference: every shape over amounts, resonances, skews and steps.
+TEST(PhaseDistortion, ShapeHelpersMatchThePlainReference) {
+  const float* sine = GetDspTables().Sine;
+  uint32_t seed = 5u;
+  for (int shape = -1; shape <= 8; ++shape)
+    for (int trial = 0; trial < 200; ++trial) {
+      const float amount = 1.2f * (0.5f * (NextNoise(seed) + 1.0f)) - 0.1f;
+      const float resonance = 18.0f * 0.5f * (NextNoise(seed) + 1.0f);
+      const float skew = 1.2f * NextNoise(seed);
+      const float dp = 0.3f * std::pow(0.5f * (NextNoise(seed) + 1.0f), 3.0f);
+      PdShape p, q;
+      SetupPdShape(p, shape, amount, resonance, skew, dp);
+      test::pd_reference::SetupShape<true>(q, shape, amount, resonance, skew, dp);
+      ASSERT_EQ(std::memcmp(&p, &q, sizeof p), 0) << shape << " " << trial;
+      const float x = 0.5f * (NextNoise(seed) + 1.0f);
+      ASSERT_EQ(std::bit_cast<uint32_t>(PdShape::Evaluate(sine, shape, x, p)),
+                std::bit_cast<uint32_t>(test::pd_reference::EvaluateShape(sine, shape, x, q)));
+      float mean, gain, referenceMean, referenceGain;
+      PdNormalisation(shape, p, mean, gain);
+      test::pd_reference::Normalise(std::clamp(shape, 0, 7), q, referenceMean, referenceGain);
+      ASSERT_EQ(std::bit_cast<uint32_t>(mean), std::bit_cast<uint32_t>(referenceMean));
+      ASSERT_EQ(std::bit_cast<uint32_t>(gain), std::bit_cast<uint32_t>(referenceGain));
+      PdShape r = p, t = p;
+      r.Amount = t.Amount = amount;
+      PdShape::Precompute(r);
+      test::pd_reference::PrecomputeFields<true>(t, 0);
+      ASSERT_EQ(std::memcmp(&r, &t, sizeof r), 0);
+    }
 }
 
 TEST(PhaseDistortion, LongRunsWithExtremeSettingsStayFiniteAndNormal) {

@@ -1,0 +1,238 @@
+// The chunk forms of the lo-fi unit, the delay and the slicer against their per-sample reference
+// forms, bit for bit: set-ups moving between chunks, chunk lengths 1..16, sound, silence (where
+// the delay rests), quiet tails, signed zeros, 44.1 and 96 kHz.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include <xmmintrin.h>
+
+#include "engine/dsp/Dsp.h"
+#include "engine/effects/LoFi.h"
+#include "engine/effects/SlicerDelay.h"
+
+namespace corvanthe {
+namespace {
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Input by segment: loud noise, a quiet decaying tone, exact silence, -0, and a loud burst.
+float Input(int64_t n, int channel, uint32_t& seed) {
+  const int64_t segment = (n / 6000) % 6;
+  const float noise = NextNoise(seed);
+  switch (segment) {
+    case 0:
+      return 0.5f * noise;
+    case 1:
+      return 0.004f * std::exp(-float(n % 6000) / 1500.0f) * std::sin(0.05f * float(n) + float(channel));
+    case 2:
+      return 0.0f;
+    case 3:
+      return n % 7 == 0 ? 0.0f : -0.0f;
+    case 4:
+      return 0.0f;
+    default:
+      return (channel ? -2.5f : 3.0f) * noise;
+  }
+}
+
+// Chunk lengths that run through 1..16 and back, so chunks start at every offset.
+int32_t ChunkLength(int64_t k) {
+  static const int32_t kLengths[] = {16, 1, 16, 2, 3, 16, 4, 5, 6, 7, 8, 16, 9, 10, 11, 12, 13, 14, 15, 16, 16};
+  return kLengths[k % int64_t(std::size(kLengths))];
+}
+
+struct LoFiCase {
+  const char* Name;
+  float Rate;
+  int TapePlace, VinylPlace, OtherPlace;
+  bool HissAlways, VinylAlways;
+  float Hiss;
+};
+
+class LoFiChunkForm : public ::testing::TestWithParam<LoFiCase> {};
+
+TEST_P(LoFiChunkForm, MatchesTheReferenceBitForBit) {
+  const LoFiCase& c = GetParam();
+  auto reference = std::make_unique<LoFi>();
+  auto chunked = std::make_unique<LoFi>();
+  reference->Prepare(c.Rate);
+  chunked->Prepare(c.Rate);
+  uint32_t seedIn = 5;
+  int64_t n = 0;
+  int32_t staged = 0, framewise = 0;
+  for (int64_t k = 0; n < 36000; ++k) {
+    // The settings move every chunk: modules switched on and off, depths and rates changed.
+    LoFiSettings s;
+    const int64_t phase = (n / 3000) % 4;
+    s.WowOn = phase != 1;
+    s.FlutterOn = phase != 2;
+    s.CrushOn = phase != 3;
+    s.TapeOn = phase != 0 || k % 2 == 0;
+    s.VinylOn = phase != 3;
+    s.WowRandom = (n / 9000) % 2 == 1;
+    s.WowDepth = 10.0f + float(k % 5);
+    s.FlutterRate = 6.0f + float(k % 3);
+    s.CrushBits = 6.0f + float(k % 4);
+    s.TapeHiss = c.Hiss;
+    s.TapeHissAlways = c.HissAlways;
+    s.VinylAlways = c.VinylAlways;
+    s.TapeVhs = phase >= 2;
+    s.TapeDropouts = k % 11 < 4 ? 0.0f : 1.0f;
+    // Crackles and dropouts switched off while one still decays.
+    s.VinylCrackle = k % 7 < 3 ? 0.0f : 0.9f;
+    s.WowPlace = s.FlutterPlace = s.CrushPlace = c.OtherPlace;
+    s.TapePlace = c.TapePlace;
+    s.VinylPlace = c.VinylPlace;
+    int32_t bits[3];
+    LoFiPlaceBits(s, bits);
+    reference->Setup(s);
+    chunked->Setup(s);
+
+    const int32_t frames = ChunkLength(k);
+    float inL[16], inR[16], refL[16], refR[16];
+    for (int32_t i = 0; i < frames; ++i) {
+      inL[i] = Input(n + i, 0, seedIn);
+      inR[i] = Input(n + i, 1, seedIn);
+      float l = inL[i], r = inR[i];
+      reference->TickModulators();
+      for (int place = 0; place < 3; ++place) reference->Process(l, r, bits[place]);
+      refL[i] = l;
+      refR[i] = r;
+    }
+    float l[16], r[16];
+    std::memcpy(l, inL, sizeof l);
+    std::memcpy(r, inR, sizeof r);
+    if (chunked->BeginChunk(bits, frames)) {
+      ++staged;
+      for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, frames, place, bits[place]);
+    } else {
+      ++framewise;
+      for (int32_t i = 0; i < frames; ++i) {
+        chunked->TickModulators();
+        for (int place = 0; place < 3; ++place) chunked->Process(l[i], r[i], bits[place]);
+      }
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+      ASSERT_TRUE(SameBits(l[i], refL[i])) << "frame " << n + i << ": " << l[i] << " vs " << refL[i];
+      ASSERT_TRUE(SameBits(r[i], refR[i])) << "frame " << n + i << ": " << r[i] << " vs " << refR[i];
+    }
+    n += frames;
+  }
+  EXPECT_GT(staged, 0);
+  RecordProperty("framewise", framewise);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoFiChunkForm,
+    ::testing::Values(LoFiCase{"AllAtPre", 48000.0f, 0, 0, 0, false, false, 0.5f},
+                      LoFiCase{"AllAtOut96k", 96000.0f, 2, 2, 2, false, false, 0.5f},
+                      LoFiCase{"TapePostVinylOut", 48000.0f, 1, 2, 1, false, false, 0.6f},
+                      LoFiCase{"TapePreVinylPost44k", 44100.0f, 0, 1, 2, false, false, 1.0f},
+                      LoFiCase{"VinylPreTapeOut", 48000.0f, 2, 0, 1, false, false, 0.3f},
+                      LoFiCase{"VinylPreTapeOutAlways", 48000.0f, 2, 0, 0, true, true, 0.3f},
+                      LoFiCase{"TapePreNoHissVinylOut", 48000.0f, 0, 2, 1, false, false, 0.0f},
+                      LoFiCase{"TapePreAlwaysVinylOut", 44100.0f, 0, 2, 2, true, false, 0.8f}),
+    [](const ::testing::TestParamInfo<LoFiCase>& info) { return std::string(info.param.Name); });
+
+struct DelayCase {
+  const char* Name;
+  float Rate;
+  bool PingPong, Bbd, Sync;
+  float Feedback;
+  bool ExpectRest;
+};
+
+class DelayChunkForm : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(DelayChunkForm, MatchesTheReferenceBitForBitThroughRests) {
+  const DelayCase& c = GetParam();
+  auto reference = std::make_unique<Delay>();
+  auto chunked = std::make_unique<Delay>();
+  reference->Prepare(c.Rate);
+  chunked->Prepare(c.Rate);
+  // The host's float mode, in which decaying echoes reach exact zeros.
+  const unsigned savedMode = _mm_getcsr();
+  _mm_setcsr(savedMode | 0x8040u);
+  uint32_t seedIn = 11;
+  int64_t n = 0;
+  int32_t rested = 0;
+  // Long enough for the echoes to die into an exact rest in the silent stretches.
+  const int64_t total = int64_t(30.0f * c.Rate);
+  for (int64_t k = 0; n < total; ++k) {
+    DelaySettings s;
+    s.PingPong = c.PingPong;
+    s.Bbd = c.Bbd && (n / int64_t(6.0f * c.Rate)) % 2 == 0;
+    s.Sync = c.Sync;
+    s.Time = 0.05f + 0.01f * float((n / int64_t(12.0f * c.Rate)) % 3);
+    s.Feedback = c.Feedback + ((n / int64_t(10.0f * c.Rate)) % 2 ? 0.1f : 0.0f);
+    s.HiCut = 5000.0f;
+    reference->Setup(s, 120.0);
+    chunked->Setup(s, 120.0);
+    const int32_t frames = ChunkLength(k);
+    float inL[16], inR[16], outL[16], outR[16];
+    // Mostly silence with short bursts, so the delay comes to rest and leaves it again.
+    const bool burst = (n % int64_t(14.0f * c.Rate)) < 2000;
+    for (int32_t i = 0; i < frames; ++i) {
+      inL[i] = burst ? 0.5f * NextNoise(seedIn) : 0.0f;
+      inR[i] = burst ? 0.4f * NextNoise(seedIn) : 0.0f;
+    }
+    chunked->ProcessChunk(inL, inR, outL, outR, frames);
+    rested += chunked->Rest.Active;
+    for (int32_t i = 0; i < frames; ++i) {
+      float l, r;
+      reference->Process(inL[i], inR[i], l, r);
+      EXPECT_TRUE(SameBits(l, outL[i])) << "frame " << n + i << ": " << outL[i] << " vs " << l;
+      EXPECT_TRUE(SameBits(r, outR[i])) << "frame " << n + i << ": " << outR[i] << " vs " << r;
+    }
+    if (::testing::Test::HasFailure()) break;
+    n += frames;
+  }
+  _mm_setcsr(savedMode);
+  // Whether the echoes settle into an exact rest depends on how the last bits round: where the
+  // cases here are known to, they must be found.
+  if (c.ExpectRest) {
+    EXPECT_GT(rested, 0) << "the delay never came to rest";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayChunkForm,
+                         ::testing::Values(DelayCase{"PingPong", 48000.0f, true, false, true, 0.4f, false},
+                                           DelayCase{"StereoFree44k", 44100.0f, false, false, false, 0.3f, true},
+                                           DelayCase{"BbdSwitching96k", 96000.0f, true, true, false, 0.3f, true},
+                                           DelayCase{"HighFeedback", 48000.0f, false, false, true, 0.85f, false}),
+                         [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.Name); });
+
+TEST(SlicerChunkForm, GainsMatchTheReferenceOnOffAndAcrossRestarts) {
+  Slicer reference, chunked;
+  reference.Prepare(48000.0f);
+  chunked.Prepare(48000.0f);
+  SlicerSettings s;
+  int64_t n = 0;
+  for (int64_t k = 0; n < 100000; ++k) {
+    s.On = (n / 20000) % 2 == 1;
+    s.Length = 1 + int32_t(k % 16);
+    s.RateChoice = int32_t((n / 7000) % 6);
+    reference.Setup(s, 97.0 + double(k % 3));
+    chunked.Setup(s, 97.0 + double(k % 3));
+    if (k % 900 == 450) {
+      reference.Restart();
+      chunked.Restart();
+    }
+    const int32_t frames = ChunkLength(k);
+    float gains[16];
+    chunked.NextGains(gains, frames);
+    for (int32_t i = 0; i < frames; ++i) ASSERT_TRUE(SameBits(gains[i], reference.NextGain())) << "frame " << n + i;
+    ASSERT_EQ(chunked.Position, reference.Position);
+    n += frames;
+  }
+}
+
+}  // namespace
+}  // namespace corvanthe
