@@ -111,17 +111,8 @@ void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* out
   }
   LoFi.ProcessChunk(L, R, frames, kLoFiPre, LoFiPlaceBits[kLoFiPre]);
 
-  for (int32_t i = 0; i < frames; ++i) {
-    float eL, eR, chL, chR;
-    Ensemble.Process(L[i], R[i], eL, eR);
-    Chorus.Process(L[i], R[i], chL, chR);
-    L[i] = ((chL - eL) * chorusBlend[i] + eL) * ensembleWet[i] + ensembleDry[i] * L[i];
-    R[i] = ((chR - eR) * chorusBlend[i] + eR) * ensembleWet[i] + ensembleDry[i] * R[i];
-  }
-  for (int32_t i = 0; i < frames; ++i) {
-    L[i] = Phaser.Process(0, L[i], phaserDepth[i], phaserFeedback[i]);
-    R[i] = Phaser.Process(1, R[i], phaserDepth[i], phaserFeedback[i]);
-  }
+  MixEnsembleAndChorus(Ensemble, Chorus, L, R, chorusBlend, ensembleWet, ensembleDry, frames);
+  Phaser.ProcessChunk(L, R, phaserDepth, phaserFeedback, frames);
   LoFi.ProcessChunk(L, R, frames, kLoFiPost, LoFiPlaceBits[kLoFiPost]);
 
   float pre[n], post[n], sliceGain[n];

@@ -37,12 +37,39 @@ inline void WriteQuiet(DelayLine& line, int32_t run) {
   }
 }
 
+inline bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
+
+// f(input) through the cache: recomputed only when the input's bits changed.
+template <class F>
+inline float Cached(CachedValue& cache, float input, F f) {
+  if (!cache.Known || !SameBits(cache.Input, input)) {
+    cache.Value = f(input);
+    cache.Input = input;
+    cache.Known = true;
+  }
+  return cache.Value;
+}
+
+// A colouring coefficient for stages at the delay (a function of the sample rate alone).
+inline float CachedBbdLowpass(CachedValue& cache, float& cacheRate, float stages, float delay, float sr) {
+  if (!SameBits(cacheRate, sr)) {
+    cache.Known = false;
+    cacheRate = sr;
+  }
+  return Cached(cache, stages, [&](float n) { return BbdLowpass(n, delay, sr, 9000.0f); });
+}
+
 }  // namespace
 
 void QuadratureOscillator::SetFrequency(float hz, float sampleRate) {
-  const float w = kTwoPi * hz / sampleRate;
-  RotSin = std::sin(w);
-  RotCos = std::cos(w);
+  if (!StepKnown || !SameBits(StepHz, hz) || !SameBits(StepRate, sampleRate)) {
+    const float w = kTwoPi * hz / sampleRate;
+    RotSin = std::sin(w);
+    RotCos = std::cos(w);
+    StepHz = hz;
+    StepRate = sampleRate;
+    StepKnown = true;
+  }
   const float radius = std::sqrt(S * S + C * C);
   if (radius > 0.0f) {
     S /= radius;
@@ -74,13 +101,14 @@ void Ensemble::Prepare(float sampleRate) {
   for (BucketBrigade& r : Records) ClearBucketBrigade(r, 512.0f);
   Bbd = BbdTarget;
   QuietRun = 0;
+  TameRun = 1 << 30;  // every line holds +0
 }
 
 void Ensemble::Setup(const EnsembleSettings& s) {
   const float sr = SampleRate;
   BbdTarget = s.Bbd ? 1.0f : 0.0f;
-  for (BucketBrigade& r : Records) r.Gain = BbdLowpass(r.Stages, 0.006f * sr, sr, 9000.0f);
-  const float m = std::exp2(4.0f * (s.Rate - 0.5f));
+  for (BucketBrigade& r : Records) r.Gain = CachedBbdLowpass(Gain, GainRate, r.Stages, 0.006f * sr, sr);
+  const float m = Cached(RateFactor, s.Rate, [](float rate) { return std::exp2(4.0f * (rate - 0.5f)); });
   LfoSlow.SetFrequency(0.6f * m, sr);
   LfoFast.SetFrequency(6.0f * m, sr);
   DepthSlow = s.Depth * 0.0016f * sr;
@@ -89,6 +117,7 @@ void Ensemble::Setup(const EnsembleSettings& s) {
 }
 
 void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
+  TameRun = 0;  // not followed here
   LfoSlow.Step();
   LfoFast.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
@@ -142,18 +171,20 @@ void Chorus::Prepare(float sampleRate) {
   ClearBucketBrigade(RecordR, 256.0f);
   Bbd = BbdTarget;
   QuietRun = 0;
+  TameRun = 1 << 30;  // every line holds +0
 }
 
 void Chorus::Setup(const EnsembleSettings& s) {
   const float sr = SampleRate;
   BbdTarget = s.Bbd ? 1.0f : 0.0f;
-  RecordL.Gain = BbdLowpass(RecordL.Stages, 0.008f * sr, sr, 9000.0f);
-  RecordR.Gain = BbdLowpass(RecordR.Stages, 0.008f * sr, sr, 9000.0f);
-  Lfo.SetFrequency(0.1f * std::pow(80.0f, s.Rate), sr);
+  RecordL.Gain = CachedBbdLowpass(Gain, GainRate, RecordL.Stages, 0.008f * sr, sr);
+  RecordR.Gain = CachedBbdLowpass(Gain, GainRate, RecordR.Stages, 0.008f * sr, sr);
+  Lfo.SetFrequency(Cached(RateHz, s.Rate, [](float rate) { return 0.1f * std::pow(80.0f, rate); }), sr);
   Depth = s.Depth * 0.003f * sr;
 }
 
 void Chorus::Process(float inL, float inR, float& outL, float& outR) {
+  TameRun = 0;  // not followed here
   Lfo.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
   const float centre = static_cast<float>(0.008 * double(SampleRate));
@@ -195,13 +226,37 @@ void Phaser::Setup(const PhaserSettings& s) {
   const float sr = SampleRate;
   Phase += 16.0f * s.Rate / sr;
   Phase -= std::floor(Phase);
-  const auto coefficient = [&](float sweep) {
-    const float f = std::min(800.0f * std::exp2(2.0f * s.Depth * sweep), 0.45f * sr);
+  if (!SameBits(CoefRate, sr)) {
+    Coefs[0].Known = Coefs[1].Known = false;
+    CoefRate = sr;
+  }
+  const auto coefficient = [&](float exponent) {
+    const float f = std::min(800.0f * std::exp2(exponent), 0.45f * sr);
     const float t = std::tan(kPi * f / sr);
     return (t - 1.0f) / (t + 1.0f);
   };
-  CoefL = coefficient(std::sin(kTwoPi * Phase));
-  CoefR = coefficient(std::sin(kTwoPi * Phase + s.Width * kPi / 180.0f));
+  // Either channel's last coefficient serves when its exponent comes again (width 0 gives both
+  // channels the same one; a sweep near its turning points repeats).
+  const auto channel = [&](int c, float exponent) {
+    const CachedValue& other = Coefs[1 - c];
+    if (other.Known && SameBits(other.Input, exponent)) {
+      Coefs[c] = other;
+      return other.Value;
+    }
+    return Cached(Coefs[c], exponent, coefficient);
+  };
+  const float argL = kTwoPi * Phase;
+  const float argR = kTwoPi * Phase + s.Width * kPi / 180.0f;
+  if (s.Depth == 0.0f && std::isfinite(argL) && std::isfinite(argR)) {
+    // Depth 0 multiplies the (finite) sweeps away: the exponent is 0 whatever its sign.
+    CoefL = channel(0, 0.0f);
+    CoefR = channel(1, 0.0f);
+    return;
+  }
+  const float sweepL = std::sin(argL);
+  const float sweepR = SameBits(argR, argL) ? sweepL : std::sin(argR);
+  CoefL = channel(0, 2.0f * s.Depth * sweepL);
+  CoefR = channel(1, 2.0f * s.Depth * sweepR);
 }
 
 float Phaser::Process(int channel, float x, float mix, float feedback) {

@@ -16,12 +16,17 @@ struct QuadratureOscillator {
   float C = 1.0f;  // cosine of the current phase
   float RotSin = 0.0f;
   float RotCos = 1.0f;
+  // The frequency and rate the step was last computed for, so an unchanged set-up skips sin/cos.
+  float StepHz = 0.0f;
+  float StepRate = 0.0f;
+  bool StepKnown = false;
 
   void Reset() {
     S = 0.0f;
     C = 1.0f;
     RotSin = 0.0f;
     RotCos = 1.0f;
+    StepKnown = false;
   }
   // Sets the step and pulls the pair back onto the unit circle.
   void SetFrequency(float hz, float sampleRate);
@@ -44,8 +49,19 @@ struct EnsembleSettings {
   bool operator==(const EnsembleSettings&) const = default;
 };
 
+// Inputs within +-kTame keep every ensemble and chorus output finite and far from overflow.
+inline constexpr float kTame = 1e30f;
+
+// A set-up value remembered with the input it was computed from.
+struct CachedValue {
+  float Input = 0.0f;
+  float Value = 0.0f;
+  bool Known = false;
+};
+
 struct Ensemble {
   static constexpr int kTaps = 6;  // left taps 0..2, then right taps 0..2
+  static constexpr int kChunk = 16;  // most samples ProcessChunk takes at once
 
   float SampleRate = 48000.0f;
   float DepthSlow = 0.0f;  // samples
@@ -61,11 +77,26 @@ struct Ensemble {
   // deepest read, with the colouring off, every read and so the output is +0: only the
   // oscillators and the glide move.
   int32_t QuietRun = 0;
+  CachedValue RateFactor;  // m of the rate
+  CachedValue Gain;        // colouring coefficient for the records' stage count (input: stages)
+  float GainRate = 0.0f;   // sample rate Gain was computed at
 
   Ensemble();
   void Prepare(float sampleRate);
   void Setup(const EnsembleSettings& settings);
+  // The per-sample form; the reference for ProcessChunk.
   void Process(float inL, float inR, float& outL, float& outR);
+  // Samples in a row, up to now, whose inputs were all within +-kTame (0 when unknown: the
+  // per-sample form does not follow it). Once that covers the lines, every read is finite.
+  int32_t TameRun = 0;
+
+  // frames (1..kChunk) samples at once, the same bits as Process per sample. With outL and
+  // outR null (allowed only where RestsUnheard) the state moves on exactly, the output is not
+  // formed.
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  // Whether a chunk of these inputs can run without forming its output: no colouring throughout
+  // and every value the reads reach within +-kTame, so the output is finite.
+  bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
 };
 
 struct Chorus {
@@ -80,12 +111,30 @@ struct Chorus {
   float BbdTarget = 0.0f;
   QuadratureOscillator Lfo;
   int32_t QuietRun = 0;  // as the ensemble's
+  CachedValue RateHz;    // the oscillator's frequency for the rate
+  CachedValue Gain;      // as the ensemble's
+  float GainRate = 0.0f;
 
   Chorus();
   void Prepare(float sampleRate);
   void Setup(const EnsembleSettings& settings);
   void Process(float inL, float inR, float& outL, float& outR);
+  int32_t TameRun = 0;  // as the ensemble's
+
+  // As the ensemble's.
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
 };
+
+// The chain's ensemble stage over a chunk (frames 1..Ensemble::kChunk), in place: per channel
+// x = ((chorus - ensemble) x blend + ensemble) x wet + dry x x, with the bus values per sample.
+// A unit whose output is multiplied away exactly (wet 0 with the dry part non-zero, or the chorus
+// at blend 0 beside a non-zero ensemble) rests: its state moves on, its reads are skipped.
+// Returns which units rested (kEnsembleRested, kChorusRested).
+inline constexpr int kEnsembleRested = 1;
+inline constexpr int kChorusRested = 2;
+int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float* right, const float* blend,
+                         const float* wet, const float* dry, int32_t frames);
 
 struct PhaserSettings {
   bool EightStages = false;
@@ -106,12 +155,19 @@ struct Phaser {
   float CoefR = 0.0f;
   float State[2][kMaxStages] = {};
   float Last[2] = {0.0f, 0.0f};
+  // The last two coefficients with the exponent they came from (input) at CoefRate, so a sweep
+  // that has not moved skips exp2 and tan.
+  CachedValue Coefs[2];
+  float CoefRate = 0.0f;
 
   void Prepare(float sampleRate);
   // Control-rate set-up: stage count, sweep position and both channels' all-pass coefficients.
   void Setup(const PhaserSettings& settings);
-  // One sample of one channel; mix 0 returns x unchanged.
+  // One sample of one channel; mix 0 returns x unchanged. The reference for ProcessChunk.
   float Process(int channel, float x, float mix, float feedback);
+  // Both channels in place over frames samples with per-sample mix and feedback: the same bits as
+  // Process for the left and then the right channel per sample.
+  void ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames);
 };
 
 }  // namespace corvanthe

@@ -215,15 +215,11 @@ inline void RenderFmOperator(const FmSetup& setup, const float* sine, FmLanes<L>
   }
 }
 
-// L::kWidth voices (s[0..kWidth), all valid pointers; spare lanes may repeat a voice and are not
-// written back) over n (1..kFmChunk) samples; lanes says how many lanes are real.
+// Loads L::kWidth voices (s[0..kWidth), all valid pointers; spare lanes may repeat a voice) and
+// chooses the chunk's envelope modes, silent and heard operators.
 template <int A, class L>
-void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlags, const FmSetup& setup,
-                   const float* sine, float* const* outs, int n) {
+inline void LoadFmGroup(FmLanes<L>& S, FmOperators* const* s, const uint8_t* releasedFlags, const FmSetup& setup) {
   constexpr int W = L::kWidth;
-  constexpr int F = kFmAlgorithms[A].FeedbackOperator;
-  if (n < 1 || n > kFmChunk) return;
-  FmLanes<L> S;
   if constexpr (W == 1) {
     for (int j = 0; j < kFmOperatorCount; ++j) {
       S.Level[j] = FmGather<L>(s, &FmOperators::EnvelopeLevel, j);
@@ -284,17 +280,14 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
     if (heard) S.Heard |= 1u << j;
   }
 
-  // The feedback operator of every algorithm is unmodulated, so it can share the serial pass.
-  const bool feedbackEarly = FmHigherModulators(A, F) == 0 && setup.Feedback != 0.0f;
-  for (int i = 0; i < n; ++i) {
-    StepFmEnvelopeAndPhase<A, 0>(setup, S, i);
-    StepFmEnvelopeAndPhase<A, 1>(setup, S, i);
-    StepFmEnvelopeAndPhase<A, 2>(setup, S, i);
-    StepFmEnvelopeAndPhase<A, 3>(setup, S, i);
-    StepFmEnvelopeAndPhase<A, 4>(setup, S, i);
-    StepFmEnvelopeAndPhase<A, 5>(setup, S, i);
-    if (feedbackEarly) FmFeedbackSample<A>(setup, sine, S, i);
-  }
+}
+
+// The operators that need no sample-to-sample chain, the sum, and the state back into the first
+// `lanes` voices.
+template <int A, class L>
+inline void FinishFmGroup(FmLanes<L>& S, FmOperators* const* s, int lanes, const FmSetup& setup, const float* sine,
+                          float* const* outs, int n, bool feedbackEarly) {
+  constexpr int W = L::kWidth;
   RenderFmOperator<A, 5>(setup, sine, S, n, feedbackEarly);
   RenderFmOperator<A, 4>(setup, sine, S, n, feedbackEarly);
   RenderFmOperator<A, 3>(setup, sine, S, n, feedbackEarly);
@@ -355,38 +348,78 @@ void RenderFmLanes(FmOperators* const* s, int lanes, const uint8_t* releasedFlag
   }
 }
 
-using FmLaneRenderer = void (*)(FmOperators* const*, int, const uint8_t*, const FmSetup&, const float*,
+// G groups of L::kWidth voices (s[0..G kWidth), all valid pointers; spare lanes may repeat a voice
+// and are not written back) over n (1..kFmChunk) samples; lanes[g] says how many lanes of group g
+// are real. With two groups their sample-to-sample chains (the feedback operator's sine read
+// waits on the one before) run interleaved, each filling the other's waits.
+template <int A, class L, int G>
+void RenderFmLanes(FmOperators* const* s, const int* lanes, const uint8_t* releasedFlags, const FmSetup& setup,
+                   const float* sine, float* const* outs, int n) {
+  constexpr int W = L::kWidth;
+  constexpr int F = kFmAlgorithms[A].FeedbackOperator;
+  if (n < 1 || n > kFmChunk) return;
+  FmLanes<L> S[G];
+  for (int g = 0; g < G; ++g) LoadFmGroup<A>(S[g], s + g * W, releasedFlags + g * W, setup);
+
+  // The feedback operator of every algorithm is unmodulated, so it can share the serial pass.
+  const bool feedbackEarly = FmHigherModulators(A, F) == 0 && setup.Feedback != 0.0f;
+  for (int i = 0; i < n; ++i) {
+    for (int g = 0; g < G; ++g) {
+      StepFmEnvelopeAndPhase<A, 0>(setup, S[g], i);
+      StepFmEnvelopeAndPhase<A, 1>(setup, S[g], i);
+      StepFmEnvelopeAndPhase<A, 2>(setup, S[g], i);
+      StepFmEnvelopeAndPhase<A, 3>(setup, S[g], i);
+      StepFmEnvelopeAndPhase<A, 4>(setup, S[g], i);
+      StepFmEnvelopeAndPhase<A, 5>(setup, S[g], i);
+    }
+    if (feedbackEarly)
+      for (int g = 0; g < G; ++g) FmFeedbackSample<A>(setup, sine, S[g], i);
+  }
+  for (int g = 0; g < G; ++g) FinishFmGroup<A>(S[g], s + g * W, lanes[g], setup, sine, outs + g * W, n, feedbackEarly);
+}
+
+using FmLaneRenderer = void (*)(FmOperators* const*, const int*, const uint8_t*, const FmSetup&, const float*,
                                 float* const*, int);
 
-template <class L>
+template <class L, int G>
 constexpr FmLaneRenderer kFmLaneRenderers[kFmAlgorithmCount] = {
-    RenderFmLanes<0, L>, RenderFmLanes<1, L>, RenderFmLanes<2, L>, RenderFmLanes<3, L>, RenderFmLanes<4, L>,
-    RenderFmLanes<5, L>, RenderFmLanes<6, L>, RenderFmLanes<7, L>, RenderFmLanes<8, L>, RenderFmLanes<9, L>,
+    RenderFmLanes<0, L, G>, RenderFmLanes<1, L, G>, RenderFmLanes<2, L, G>, RenderFmLanes<3, L, G>,
+    RenderFmLanes<4, L, G>, RenderFmLanes<5, L, G>, RenderFmLanes<6, L, G>, RenderFmLanes<7, L, G>,
+    RenderFmLanes<8, L, G>, RenderFmLanes<9, L, G>,
 };
 
-// Several voices in groups of L::kWidth, over chunks of up to kFmChunk samples.
-template <class L>
+// Several voices in groups of L::kWidth, over chunks of up to kFmChunk samples; with G = 2, two
+// groups at a time while more than one group's worth is left.
+template <class L, int G = 1>
 void RenderFmGroups(FmOperators* const* states, const uint8_t* released, int32_t voiceCount, const FmSetup& setup,
                     const float* sine, float* const* outs, int32_t count) {
   constexpr int W = L::kWidth;
   const int algorithm = setup.Algorithm < 0 ? 0 : (setup.Algorithm >= kFmAlgorithmCount ? kFmAlgorithmCount - 1
                                                                                           : setup.Algorithm);
-  const FmLaneRenderer render = kFmLaneRenderers<L>[algorithm];
-  for (int32_t first = 0; first < voiceCount; first += W) {
-    const int lanes = voiceCount - first < W ? voiceCount - first : W;
-    FmOperators* group[W];
-    uint8_t groupReleased[W];
-    for (int v = 0; v < W; ++v) {
-      const int source = first + (v < lanes ? v : lanes - 1);  // spare lanes repeat the last voice, unwritten
-      group[v] = states[source];
-      groupReleased[v] = released[source];
+  for (int32_t first = 0; first < voiceCount;) {
+    const int groups = G == 2 && voiceCount - first > W ? 2 : 1;
+    const FmLaneRenderer render =
+        groups == 2 ? kFmLaneRenderers<L, (G == 2 ? 2 : 1)>[algorithm] : kFmLaneRenderers<L, 1>[algorithm];
+    FmOperators* group[2 * W];
+    uint8_t groupReleased[2 * W];
+    int lanes[2];
+    for (int g = 0; g < groups; ++g) {
+      const int begin = first + g * W;
+      lanes[g] = voiceCount - begin < W ? voiceCount - begin : W;
+      for (int v = 0; v < W; ++v) {
+        const int source = begin + (v < lanes[g] ? v : lanes[g] - 1);  // spare lanes repeat the last voice, unwritten
+        group[g * W + v] = states[source];
+        groupReleased[g * W + v] = released[source];
+      }
     }
     for (int32_t done = 0; done < count; done += kFmChunk) {
       const int n = count - done < kFmChunk ? count - done : kFmChunk;
-      float* groupOut[W];
-      for (int v = 0; v < lanes; ++v) groupOut[v] = outs[first + v] + done;
+      float* groupOut[2 * W];
+      for (int g = 0; g < groups; ++g)
+        for (int v = 0; v < W; ++v) groupOut[g * W + v] = outs[first + g * W + (v < lanes[g] ? v : lanes[g] - 1)] + done;
       render(group, lanes, groupReleased, setup, sine, groupOut, n);
     }
+    first += groups * W;
   }
 }
 

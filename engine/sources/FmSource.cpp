@@ -155,8 +155,9 @@ float FmOperators::Tick(FmOperators& s, const FmSetup& setup, const float* sine,
   const uint8_t flags[1] = {static_cast<uint8_t>(released ? 1 : 0)};
   float out = 0.0f;
   float* outs[1] = {&out};
+  const int lanes[1] = {1};
   const int algorithm = std::clamp(setup.Algorithm, 0, kFmAlgorithmCount - 1);
-  kFmLaneRenderers<Lane1>[algorithm](states, 1, flags, setup, sine, outs, 1);
+  kFmLaneRenderers<Lane1, 1>[algorithm](states, lanes, flags, setup, sine, outs, 1);
   return out;
 }
 

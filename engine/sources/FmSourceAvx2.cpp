@@ -26,7 +26,7 @@ namespace corvanthe {
 
 void RenderFmVoicesAvx2(FmOperators* const* states, const uint8_t* released, int32_t voiceCount,
                         const FmSetup& setup, const float* sine, float* const* outs, int32_t count) {
-  RenderFmGroups<Lane8>(states, released, voiceCount, setup, sine, outs, count);
+  RenderFmGroups<Lane8, 2>(states, released, voiceCount, setup, sine, outs, count);
 }
 
 }  // namespace corvanthe

@@ -466,6 +466,15 @@ std::vector<HashCase> Cases() {
                 {0.55f, "lfo3Shape", 6}, {0.6f, "modDest", 0}, {0.65f, kModWheel, 1.0f}, {0.8f, "lfo1Shape", 4},
                 {0.85f, "lfo2Shape", 0}, {0.95f, kModWheel, 0.0f}, {1.0f, "lfo1Single", 1}},
                {}, {}, {{-6, "reverbSize"}, {-5, "volume"}, {1, "delayTime"}, {2, "filter1Cutoff"}}});
+  // The modulation effects' settings moved while they sound: colouring off and on, rate and depth
+  // swept, the phaser's stage count switched both ways, its depth and width at 0.
+  c.push_back({"ModulationMoves44k", 44100, 0.9f,
+               {{"fxOn", 1}, {"fxBbd", 1}, {"fxMix", 0.9f}, {"phaserOn", 1}, {"phaserStages", 1}}, kChord,
+               {{0.1f, "fxBbd", 0}, {0.2f, "fxRate", 0.9f}, {0.25f, "phaserStages", 0}, {0.3f, "fxDepth", 0},
+                {0.35f, "phaserDepth", 0}, {0.4f, "phaserWidth", 0}, {0.45f, "phaserStages", 1}, {0.5f, "fxBbd", 1},
+                {0.55f, "fxType", 1}, {0.6f, "fxRate", 0.1f}, {0.65f, "fxDepth", 1}, {0.7f, "phaserDepth", 0.8f},
+                {0.75f, "phaserFeedback", -0.9f}},
+               {}, {}, {}, true});
   // Tape and vinyl at different points share one signal follower, stepped at both points every
   // sample: loud passages, quiet tails through the follower's thresholds, moved placements.
   c.push_back({"LoFiSplitFollow", 48000, 3.0f,

@@ -12,6 +12,7 @@
 
 #include "engine/dsp/Dsp.h"
 #include "engine/Engine.h"
+#include "engine/sources/SourceLanes.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/EngineHarness.h"
@@ -315,12 +316,15 @@ TEST(SourceKinds, SwitchingAnEarlierSourceOffKeepsTheLaterSourceGoing) {
 }
 
 // A patch with every kind on several voices: rendering FM and phase distortion several voices at
-// a time gives exactly what stepping each voice sample by sample gives.
+// a time (in the widest lanes the processor has, and in the baseline four) gives exactly what
+// stepping each voice sample by sample gives.
 TEST(SourceKinds, SeveralVoicesAtOnceEqualSampleBySample) {
-  for (int voices : {1, 5, 16}) {
+  for (int voices : {1, 5, 12, 16}) {
     SCOPED_TRACE(voices);
-    std::vector<float> out[2];
-    for (int perSample = 0; perSample < 2; ++perSample) {
+    std::vector<float> out[3];
+    for (int form = 0; form < 3; ++form) {
+      const int perSample = form == 1 ? 1 : 0;
+      ForceSourceLanesBaseline(form == 2);
       auto e = MakeEngine();
       SetParams(*e, {{"oscCount", 7}, {"modDest", 6}, {"spread", 12}, {"filter1Cutoff", 4000}});
       const float types[8] = {2, 3, 4, 2, 3, 0, 2, 3};
@@ -353,10 +357,12 @@ TEST(SourceKinds, SeveralVoicesAtOnceEqualSampleBySample) {
         left.insert(left.end(), chunk.Left.begin(), chunk.Left.end());
         left.insert(left.end(), chunk.Right.begin(), chunk.Right.end());
       }
-      out[perSample] = left;
+      out[form] = left;
     }
+    ForceSourceLanesBaseline(false);
     ASSERT_GT(test::Peak(out[0]), 0.01);
     EXPECT_EQ(out[0], out[1]);
+    EXPECT_EQ(out[2], out[1]);
   }
 }
 

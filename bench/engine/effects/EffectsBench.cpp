@@ -186,7 +186,62 @@ void BM_LoFiAllModules(benchmark::State& state) {
 }
 BENCHMARK(BM_LoFiAllModules)->Unit(benchmark::kMillisecond);
 
+// Runs perChunk(left, right, frames) over chunks of one control interval, set-ups between them.
+template <class PerChunk>
+void RunChunks(benchmark::State& state, Units& u, PerChunk perChunk) {
+  const std::vector<float> in = Input();
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; i += 16) {
+      u.Tick();
+      float l[16], r[16];
+      for (int k = 0; k < 16; ++k) {
+        l[k] = in[i + k];
+        r[k] = -in[i + k];
+      }
+      perChunk(l, r, 16);
+      sink += l[15] + r[15];
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+
+// Ensemble and chorus (colouring on) as the chain runs them: chunks of one control interval.
 void BM_EnsembleAndChorus(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  RunChunks(state, *u, [&u = *u](float* l, float* r, int n) {
+    float eL[16], eR[16], cL[16], cR[16];
+    u.Ens.ProcessChunk(l, r, eL, eR, n);
+    u.Cho.ProcessChunk(l, r, cL, cR, n);
+    for (int k = 0; k < n; ++k) {
+      l[k] = eL[k] + cL[k];
+      r[k] = eR[k] + cR[k];
+    }
+  });
+}
+BENCHMARK(BM_EnsembleAndChorus)->Unit(benchmark::kMillisecond);
+
+// The same with the colouring off (the default patch's case).
+void BM_EnsembleAndChorusPlain(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  u->Live[param::kFxBbd] = 0.0f;
+  u->Ens.Prepare(kRate);
+  u->Cho.Prepare(kRate);
+  RunChunks(state, *u, [&u = *u](float* l, float* r, int n) {
+    float eL[16], eR[16], cL[16], cR[16];
+    u.Ens.ProcessChunk(l, r, eL, eR, n);
+    u.Cho.ProcessChunk(l, r, cL, cR, n);
+    for (int k = 0; k < n; ++k) {
+      l[k] = eL[k] + cL[k];
+      r[k] = eR[k] + cR[k];
+    }
+  });
+}
+BENCHMARK(BM_EnsembleAndChorusPlain)->Unit(benchmark::kMillisecond);
+
+// The per-sample reference forms.
+void BM_EnsembleAndChorusPerSample(benchmark::State& state) {
   auto u = std::make_unique<Units>(0.0f);
   RunBlocks(state, *u, [&u = *u](float& l, float& r) {
     float eL, eR, cL, cR;
@@ -196,7 +251,26 @@ void BM_EnsembleAndChorus(benchmark::State& state) {
     r = eR + cR;
   });
 }
-BENCHMARK(BM_EnsembleAndChorus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnsembleAndChorusPerSample)->Unit(benchmark::kMillisecond);
+
+// The phaser (eight stages, fully mixed) in chunks, and per sample.
+void BM_Phaser(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  const float mix[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const float feedback[16] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
+                              0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  RunChunks(state, *u, [&u = *u, &mix, &feedback](float* l, float* r, int n) { u.Pha.ProcessChunk(l, r, mix, feedback, n); });
+}
+BENCHMARK(BM_Phaser)->Unit(benchmark::kMillisecond);
+
+void BM_PhaserPerSample(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  RunBlocks(state, *u, [&u = *u](float& l, float& r) {
+    l = u.Pha.Process(0, l, 1.0f, 0.5f);
+    r = u.Pha.Process(1, r, 1.0f, 0.5f);
+  });
+}
+BENCHMARK(BM_PhaserPerSample)->Unit(benchmark::kMillisecond);
 
 // The reverb as the chain runs it: chunks of one control interval.
 void BM_Reverb(benchmark::State& state) {

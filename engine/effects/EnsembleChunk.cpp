@@ -1,0 +1,718 @@
+// The ensemble, chorus and phaser over a chunk of up to 16 samples, with their state in locals.
+// Within a chunk no tap reads a value written in the same chunk after its own sample (every
+// read reaches back 6 or 8 ms, far more than 16 samples), so each line is written for the whole
+// chunk first and then read for four consecutive samples per register: while the whole part of
+// the delay stays put over those four (the oscillators move a tap by well under a sample per
+// sample), the four neighbours of four samples are four unaligned loads. The oscillators, the
+// colouring amount and the colouring filters are recurrences and run sample by sample, the
+// colouring with a channel's three taps in one register. Every value is formed by the same
+// operations in the same order as in the per-sample Process forms, which stay the reference, so
+// the output is the same bit for bit.
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/dsp/Lanes4.h"
+#include "engine/effects/Ensemble.h"
+
+namespace corvanthe {
+namespace {
+
+constexpr float kSin120 = 0.8660254f;
+constexpr int kChunk = Ensemble::kChunk;
+
+inline uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// As in the per-sample forms.
+inline float GlideBbd(float& amount, float target, float coef) {
+  amount += (target - amount) * coef;
+  if (target == 0.0f && amount < 1e-4f) amount = 0.0f;
+  return amount;
+}
+
+inline int32_t NextQuietRun(int32_t run, float inL, float inR) {
+  return (Bits(inL) | Bits(inR)) == 0 ? std::min(run, 1 << 30) + 1 : 0;
+}
+
+// Whether every input of a chunk lies within +-kTame (NaN does not).
+inline bool TameInputs(const float* inL, const float* inR, int32_t frames) {
+  bool tame = true;
+  for (int32_t k = 0; k < frames; ++k) tame &= std::fabs(inL[k]) <= kTame && std::fabs(inR[k]) <= kTame;
+  return tame;
+}
+
+inline int32_t NextTameRun(int32_t run, bool tame, int32_t frames) {
+  return tame ? std::min(run, 1 << 30) + frames : 0;
+}
+
+// Whether a whole chunk rests: no colouring now nor to come, inputs all +0, and the quiet run
+// long enough already at its first sample. Then every sample of the chunk is quiet: the output
+// is +0, the filter states 0, and the lines take +0 (or, once the run covers a ring, nothing).
+inline bool ChunkRests(float amount, float target, int32_t run, float quietAfter, const float* inL,
+                       const float* inR, int32_t frames) {
+  if (amount != 0.0f || target != 0.0f || !(float(std::min(run, 1 << 30) + 1) > quietAfter)) return false;
+  uint32_t bits = 0;
+  for (int32_t k = 0; k < frames; ++k) bits |= Bits(inL[k]) | Bits(inR[k]);
+  return bits == 0;
+}
+
+// The quiet run after frames more quiet samples (NextQuietRun, repeated).
+inline int32_t QuietRunAfter(int32_t run, int32_t frames) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t(std::min(run, 1 << 30)) + frames, (1 << 30) + 1));
+}
+
+// The quiet writes of a resting chunk whose run before it was run: +0 while the run has not yet
+// covered the ring, else only the write index moves.
+inline void WriteQuietChunk(DelayLine& line, int32_t run, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    run = std::min(run, 1 << 30) + 1;
+    if (static_cast<uint32_t>(run) > line.Mask + 1u) {
+      line.WriteIndex = (line.WriteIndex + static_cast<uint32_t>(frames - k)) & line.Mask;
+      return;
+    }
+    line.Write(0.0f);
+  }
+}
+
+// Whether every read of a chunk stays clear of the values the chunk writes after the read's own
+// sample: at least one sample back for the cubic's newest neighbour, and short of the oldest
+// cells the chunk overwrites. reach bounds how far the oscillators move a tap off its centre.
+inline bool ReadsFit(float centre, float reach, uint32_t size) {
+  return centre - reach >= 2.0f && centre + reach + 4.0f + float(kChunk) <= float(size);
+}
+
+}  // namespace
+
+#if CORVANTHE_LANES4
+namespace {
+
+// The cubic of DelayLine::Read in lanes, with its order of operations.
+inline Float4 Cubic4(Float4 t, Float4 ym1, Float4 y0, Float4 y1, Float4 y2) {
+  const Float4 tt = Mul4(t, t);
+  const Float4 first = Mul4(t, Mul4(Splat4(0.5f), Sub4(y1, ym1)));
+  const Float4 second =
+      Mul4(tt, Sub4(Add4(Sub4(ym1, Mul4(Splat4(2.5f), y0)), Mul4(Splat4(2.0f), y1)), Mul4(Splat4(0.5f), y2)));
+  const Float4 third =
+      Mul4(Mul4(tt, t), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, ym1))));
+  return Add4(Add4(Add4(y0, first), second), third);
+}
+
+// One line read at depth[k] for samples k = 0 .. frames-1 (rounded up to four; the depth array
+// is padded), sample k's newest value sitting at position newest0 + k.
+void ReadFrames(const DelayLine& line, uint32_t newest0, const float* depth, float* out, int32_t frames) {
+  const float* buffer = line.Buffer.data();
+  const int32_t mask = static_cast<int32_t>(line.Mask);
+  for (int32_t k = 0; k < frames; k += 4) {
+    const Float4 d = Load4(depth + k);
+    const __m128i whole = _mm_cvttps_epi32(d);
+    const Float4 t = Sub4(d, _mm_cvtepi32_ps(whole));
+    const bool same = _mm_movemask_epi8(_mm_cmpeq_epi32(whole, _mm_shuffle_epi32(whole, 0))) == 0xFFFF;
+    const int32_t p0 = static_cast<int32_t>((newest0 + static_cast<uint32_t>(k) -
+                                              static_cast<uint32_t>(_mm_cvtsi128_si32(whole))) &
+                                             static_cast<uint32_t>(mask));
+    Float4 ym1, y0, y1, y2;
+    if (same && p0 >= 2 && p0 + 4 <= mask) {
+      ym1 = Load4(buffer + p0 + 1);
+      y0 = Load4(buffer + p0);
+      y1 = Load4(buffer + p0 - 1);
+      y2 = Load4(buffer + p0 - 2);
+    } else {
+      alignas(16) int32_t w[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(w), whole);
+      alignas(16) float g[4][4];
+      for (int j = 0; j < 4; ++j) {
+        const uint32_t p = newest0 + static_cast<uint32_t>(k + j) - static_cast<uint32_t>(w[j]);
+        g[0][j] = buffer[(p + 1u) & line.Mask];
+        g[1][j] = buffer[p & line.Mask];
+        g[2][j] = buffer[(p - 1u) & line.Mask];
+        g[3][j] = buffer[(p - 2u) & line.Mask];
+      }
+      ym1 = Load4(g[0]);
+      y0 = Load4(g[1]);
+      y1 = Load4(g[2]);
+      y2 = Load4(g[3]);
+    }
+    Store4(out + k, Cubic4(t, ym1, y0, y1, y2));
+  }
+}
+
+// Writes a chunk's values into a line; a quiet sample whose run already covers the ring leaves
+// its cell alone (it holds +0, as the per-sample form's quiet write assumes).
+void WriteFrames(DelayLine& line, const float* values, const int32_t* runs, const bool* quiet, int32_t frames,
+                 bool anyQuiet) {
+  float* buffer = line.Buffer.data();
+  const uint32_t w = line.WriteIndex;
+  const uint32_t mask = line.Mask;
+  if (!anyQuiet && w + static_cast<uint32_t>(frames) <= mask + 1u) {
+    int32_t k = 0;
+    for (; k + 4 <= frames; k += 4) Store4(buffer + w + k, Load4(values + k));
+    for (; k < frames; ++k) buffer[w + static_cast<uint32_t>(k)] = values[k];
+    line.WriteIndex = (w + static_cast<uint32_t>(frames)) & mask;
+    return;
+  }
+  for (int32_t k = 0; k < frames; ++k) {
+    if (quiet[k] && static_cast<uint32_t>(runs[k]) > mask + 1u) continue;
+    buffer[(w + static_cast<uint32_t>(k)) & mask] = values[k];
+  }
+  line.WriteIndex = (w + static_cast<uint32_t>(frames)) & mask;
+}
+
+// NextRandom in lanes: the low 32 bits of state x 1664525 (SSE2 has no 32-bit low multiply, so
+// two 32 x 32 -> 64 multiplies of the even and odd lanes) plus 1013904223.
+inline __m128i NextRandom4(__m128i state) {
+  const __m128i factor = _mm_set1_epi32(1664525);
+  const __m128i even = _mm_mul_epu32(state, factor);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(state, 32), factor);
+  const __m128i low = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                         _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  return _mm_add_epi32(low, _mm_set1_epi32(1013904223));
+}
+
+// Three colouring records (lanes 0..2; lane 3 idle) in registers for a chunk.
+struct ColourLanes {
+  Float4 Gain, Pole1, Pole2, Noise;
+  __m128i State;
+
+  void Load(const BucketBrigade* r) {
+    Gain = Set4(r[0].Gain, r[1].Gain, r[2].Gain, 0.0f);
+    Pole1 = Set4(r[0].Pole1, r[1].Pole1, r[2].Pole1, 0.0f);
+    Pole2 = Set4(r[0].Pole2, r[1].Pole2, r[2].Pole2, 0.0f);
+    Noise = Set4(r[0].SmoothedNoise, r[1].SmoothedNoise, r[2].SmoothedNoise, 0.0f);
+    State = _mm_setr_epi32(static_cast<int32_t>(r[0].NoiseState), static_cast<int32_t>(r[1].NoiseState),
+                           static_cast<int32_t>(r[2].NoiseState), 0);
+  }
+  void Store(BucketBrigade* r, int taps) const {
+    alignas(16) float p1[4], p2[4], no[4];
+    alignas(16) uint32_t st[4];
+    Store4(p1, Pole1);
+    Store4(p2, Pole2);
+    Store4(no, Noise);
+    _mm_store_si128(reinterpret_cast<__m128i*>(st), State);
+    for (int j = 0; j < taps; ++j) {
+      r[j].Pole1 = p1[j];
+      r[j].Pole2 = p2[j];
+      r[j].SmoothedNoise = no[j];
+      r[j].NoiseState = st[j];
+    }
+  }
+  // BucketBrigadeFilter(y) + BucketBrigadeNoise for each lane, for one sample with amount b.
+  // (The noise runs unless b <= 0 and the filter while b > 0, as in the scalar helpers.)
+  Float4 Step(Float4 y, float b) {
+    const Float4 bb = Splat4(b);
+    Float4 hiss = Splat4(0.0f);
+    if (!(b <= 0.0f)) {
+      State = NextRandom4(State);
+      const Float4 n = Mul4(_mm_cvtepi32_ps(State), Splat4(1.0f / 2147483648.0f));
+      Noise = Add4(Noise, Mul4(Sub4(n, Noise), Gain));
+      hiss = Mul4(Mul4(Noise, bb), Splat4(0.0004f));
+    }
+    if (b > 0.0f) {
+      Pole1 = Add4(Pole1, Mul4(Sub4(y, Pole1), Gain));
+      Pole2 = Add4(Pole2, Mul4(Sub4(Pole1, Pole2), Gain));
+      return Add4(Add4(y, Mul4(Sub4(Pole2, y), bb)), hiss);
+    }
+    Pole1 = y;
+    Pole2 = y;
+    return Add4(y, hiss);
+  }
+};
+
+inline float Lane(Float4 v, int j) {
+  alignas(16) float a[4];
+  Store4(a, v);
+  return a[j];
+}
+
+}  // namespace
+
+bool Ensemble::RestsUnheard(const float* inL, const float* inR, int32_t frames) const {
+  uint32_t size = Lines[0].Mask + 1u;
+  for (const DelayLine& line : Lines) size = std::min(size, line.Mask + 1u);
+  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size &&
+         TameInputs(inL, inR, frames);
+}
+
+void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  // Unheard: the output goes to scratch, and only what the state needs of it is formed.
+  alignas(16) float scratchL[kChunk], scratchR[kChunk];
+  const bool heard = outL != nullptr;
+  if (!heard) {
+    outL = scratchL;
+    outR = scratchR;
+  }
+  const float centre = static_cast<float>(0.006 * double(SampleRate));
+  uint32_t size = Lines[0].Mask + 1u;
+  for (const DelayLine& line : Lines) size = std::min(size, line.Mask + 1u);
+  const float reach = std::fabs(DepthSlow) + std::fabs(DepthFast) + 2.0f;
+  if (frames < 1 || frames > kChunk || !ReadsFit(centre, reach, size)) {
+    for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL[k], outR[k]);
+    return;
+  }
+  const float quietAfter = centre + DepthSlow + DepthFast + 4.0f;
+  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inL, inR, frames)) {
+    // Only the oscillators move; the colouring amount's glide ends at exactly 0 again.
+    Bbd = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) {
+      LfoSlow.Step();
+      LfoFast.Step();
+    }
+    for (DelayLine& line : Lines) WriteQuietChunk(line, QuietRun, frames);
+    QuietRun = QuietRunAfter(QuietRun, frames);
+    TameRun = NextTameRun(TameRun, true, frames);
+    for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
+    return;
+  }
+  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
+
+  // The recurrences sample by sample: oscillators, colouring amount, quiet run, line inputs.
+  alignas(16) float slowS[kChunk], slowC[kChunk], fastS[kChunk], fastC[kChunk];
+  alignas(16) float amount[kChunk], input[2][kChunk];
+  int32_t runs[kChunk];
+  bool quiet[kChunk];
+  int32_t quietCount = 0;
+  bool coloured = false;
+  for (int32_t k = 0; k < frames; ++k) {
+    LfoSlow.Step();
+    LfoFast.Step();
+    slowS[k] = LfoSlow.S;
+    slowC[k] = LfoSlow.C;
+    fastS[k] = LfoFast.S;
+    fastC[k] = LfoFast.C;
+    const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+    amount[k] = b;
+    coloured |= !(b <= 0.0f);
+    QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
+    runs[k] = QuietRun;
+    quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
+    quietCount += quiet[k];
+    input[0][k] = SoftSaturate(inL[k], b);
+    input[1][k] = SoftSaturate(inR[k], b);
+  }
+  for (int32_t k = frames; k < kChunk; ++k) {
+    slowS[k] = slowS[frames - 1];
+    slowC[k] = slowC[frames - 1];
+    fastS[k] = fastS[frames - 1];
+    fastC[k] = fastC[frames - 1];
+  }
+
+  uint32_t newest0[kTaps];
+  for (int tap = 0; tap < kTaps; ++tap) {
+    newest0[tap] = Lines[tap].WriteIndex;
+    WriteFrames(Lines[tap], input[tap / 3], runs, quiet, frames, quietCount > 0);
+  }
+  if (quietCount == frames) {
+    for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
+    return;
+  }
+
+  // Every tap's reads. Left tap j follows phase j of both oscillators; the right taps are the
+  // left ones rotated by 240 degrees and inverted. Each phase value is S x alpha + C x beta, which
+  // forms ThreePhase's products and sums (a zero's sign aside, which the centre absorbs).
+  static constexpr float kAlpha[kTaps] = {1.0f, -0.5f, -0.5f, 0.5f, -1.0f, 0.5f};
+  static constexpr float kBeta[kTaps] = {0.0f, kSin120, -kSin120, kSin120, 0.0f, -kSin120};
+  if (!heard && !coloured) {
+    // Without colouring the filter states follow the last sample's read (or 0 when it was quiet).
+    const int32_t last = frames - 1;
+    for (int tap = 0; tap < kTaps; ++tap) {
+      float y = 0.0f;
+      if (!quiet[last]) {
+        const float slow = slowS[last] * kAlpha[tap] + slowC[last] * kBeta[tap];
+        const float fast = fastS[last] * kAlpha[tap] + fastC[last] * kBeta[tap];
+        y = Lines[tap].Read(centre + slow * DepthSlow + fast * DepthFast);
+      }
+      Records[tap].Pole1 = Records[tap].Pole2 = y;
+    }
+    return;
+  }
+  const int32_t rounded = (frames + 3) & ~3;
+  alignas(16) float y[kTaps][kChunk];
+  for (int tap = 0; tap < kTaps; ++tap) {
+    alignas(16) float depth[kChunk];
+    const Float4 alpha = Splat4(kAlpha[tap]), beta = Splat4(kBeta[tap]);
+    for (int32_t k = 0; k < rounded; k += 4) {
+      const Float4 slow = Add4(Mul4(Load4(slowS + k), alpha), Mul4(Load4(slowC + k), beta));
+      const Float4 fast = Add4(Mul4(Load4(fastS + k), alpha), Mul4(Load4(fastC + k), beta));
+      Store4(depth + k, Add4(Add4(Splat4(centre), Mul4(slow, Splat4(DepthSlow))), Mul4(fast, Splat4(DepthFast))));
+    }
+    ReadFrames(Lines[tap], newest0[tap], depth, y[tap], rounded);
+  }
+
+  if (!coloured && quietCount == 0) {
+    // No colouring: each tap adds y + 0, and the filter states follow the last read.
+    const Float4 zero = Splat4(0.0f), half = Splat4(0.5f);
+    for (int32_t k = 0; k < rounded; k += 4) {
+      alignas(16) float l[4], r[4];
+      Float4 sum = Add4(zero, Add4(Load4(y[0] + k), zero));
+      sum = Add4(sum, Add4(Load4(y[1] + k), zero));
+      sum = Add4(sum, Add4(Load4(y[2] + k), zero));
+      Store4(l, Mul4(half, sum));
+      sum = Add4(zero, Add4(Load4(y[3] + k), zero));
+      sum = Add4(sum, Add4(Load4(y[4] + k), zero));
+      sum = Add4(sum, Add4(Load4(y[5] + k), zero));
+      Store4(r, Mul4(half, sum));
+      for (int j = 0; j < 4 && k + j < frames; ++j) {
+        outL[k + j] = l[j];
+        outR[k + j] = r[j];
+      }
+    }
+    for (int tap = 0; tap < kTaps; ++tap) Records[tap].Pole1 = Records[tap].Pole2 = y[tap][frames - 1];
+    return;
+  }
+
+  ColourLanes left, right;
+  left.Load(Records);
+  right.Load(Records + 3);
+  for (int32_t k = 0; k < frames; ++k) {
+    if (quiet[k]) {
+      left.Pole1 = left.Pole2 = right.Pole1 = right.Pole2 = Splat4(0.0f);
+      outL[k] = outR[k] = 0.0f;
+      continue;
+    }
+    const Float4 vl = left.Step(Set4(y[0][k], y[1][k], y[2][k], 0.0f), amount[k]);
+    const Float4 vr = right.Step(Set4(y[3][k], y[4][k], y[5][k], 0.0f), amount[k]);
+    alignas(16) float l[4], r[4];
+    Store4(l, vl);
+    Store4(r, vr);
+    outL[k] = 0.5f * (((0.0f + l[0]) + l[1]) + l[2]);
+    outR[k] = 0.5f * (((0.0f + r[0]) + r[1]) + r[2]);
+  }
+  left.Store(Records, 3);
+  right.Store(Records + 3, 3);
+}
+
+bool Chorus::RestsUnheard(const float* inL, const float* inR, int32_t frames) const {
+  const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
+  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size &&
+         TameInputs(inL, inR, frames);
+}
+
+void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  alignas(16) float scratchL[kChunk], scratchR[kChunk];
+  const bool heard = outL != nullptr;
+  if (!heard) {
+    outL = scratchL;
+    outR = scratchR;
+  }
+  const float centre = static_cast<float>(0.008 * double(SampleRate));
+  const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
+  if (frames < 1 || frames > kChunk || !ReadsFit(centre, std::fabs(Depth) + 2.0f, size)) {
+    for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL[k], outR[k]);
+    return;
+  }
+  const float quietAfter = centre + Depth + 4.0f;
+  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inL, inR, frames)) {
+    Bbd = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) Lfo.Step();
+    WriteQuietChunk(LineL, QuietRun, frames);
+    WriteQuietChunk(LineR, QuietRun, frames);
+    QuietRun = QuietRunAfter(QuietRun, frames);
+    TameRun = NextTameRun(TameRun, true, frames);
+    RecordL.Pole1 = RecordL.Pole2 = RecordR.Pole1 = RecordR.Pole2 = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
+    return;
+  }
+  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
+
+  alignas(16) float depthL[kChunk], depthR[kChunk];
+  alignas(16) float amount[kChunk], input[2][kChunk];
+  int32_t runs[kChunk];
+  bool quiet[kChunk];
+  int32_t quietCount = 0;
+  bool coloured = false;
+  for (int32_t k = 0; k < frames; ++k) {
+    Lfo.Step();
+    const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+    amount[k] = b;
+    coloured |= !(b <= 0.0f);
+    QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
+    runs[k] = QuietRun;
+    quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
+    quietCount += quiet[k];
+    input[0][k] = SoftSaturate(inL[k], b);
+    input[1][k] = SoftSaturate(inR[k], b);
+    // The two sides move in opposite directions.
+    const float d = Lfo.S * Depth;
+    depthL[k] = centre + d;
+    depthR[k] = centre - d;
+  }
+  for (int32_t k = frames; k < kChunk; ++k) {
+    depthL[k] = depthL[frames - 1];
+    depthR[k] = depthR[frames - 1];
+  }
+  const uint32_t newestL = LineL.WriteIndex, newestR = LineR.WriteIndex;
+  WriteFrames(LineL, input[0], runs, quiet, frames, quietCount > 0);
+  WriteFrames(LineR, input[1], runs, quiet, frames, quietCount > 0);
+  if (quietCount == frames) {
+    RecordL.Pole1 = RecordL.Pole2 = RecordR.Pole1 = RecordR.Pole2 = 0.0f;
+    for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
+    return;
+  }
+
+  if (!heard && !coloured) {
+    const int32_t last = frames - 1;
+    const bool still = quiet[last];
+    RecordL.Pole1 = RecordL.Pole2 = still ? 0.0f : LineL.Read(depthL[last]);
+    RecordR.Pole1 = RecordR.Pole2 = still ? 0.0f : LineR.Read(depthR[last]);
+    return;
+  }
+  const int32_t rounded = (frames + 3) & ~3;
+  alignas(16) float yL[kChunk], yR[kChunk];
+  ReadFrames(LineL, newestL, depthL, yL, rounded);
+  ReadFrames(LineR, newestR, depthR, yR, rounded);
+
+  if (!coloured && quietCount == 0) {
+    const Float4 zero = Splat4(0.0f);
+    for (int32_t k = 0; k < rounded; k += 4) {
+      alignas(16) float l[4], r[4];
+      Store4(l, Add4(Load4(yL + k), zero));
+      Store4(r, Add4(Load4(yR + k), zero));
+      for (int j = 0; j < 4 && k + j < frames; ++j) {
+        outL[k + j] = l[j];
+        outR[k + j] = r[j];
+      }
+    }
+    RecordL.Pole1 = RecordL.Pole2 = yL[frames - 1];
+    RecordR.Pole1 = RecordR.Pole2 = yR[frames - 1];
+    return;
+  }
+
+  // Both sides' colouring in lanes 0 and 1.
+  BucketBrigade pair[3] = {RecordL, RecordR, RecordR};
+  ColourLanes lanes;
+  lanes.Load(pair);
+  for (int32_t k = 0; k < frames; ++k) {
+    if (quiet[k]) {
+      lanes.Pole1 = lanes.Pole2 = Splat4(0.0f);
+      outL[k] = outR[k] = 0.0f;
+      continue;
+    }
+    const Float4 v = lanes.Step(Set4(yL[k], yR[k], 0.0f, 0.0f), amount[k]);
+    outL[k] = Lane(v, 0);
+    outR[k] = Lane(v, 1);
+  }
+  lanes.Store(pair, 2);
+  RecordL = pair[0];
+  RecordR = pair[1];
+}
+
+int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float* right, const float* blend,
+                         const float* wet, const float* dry, int32_t frames) {
+  alignas(16) float eL[kChunk], eR[kChunk], cL[kChunk], cR[kChunk];
+  if (frames < 1 || frames > kChunk) {
+    for (int32_t k = 0; k < frames; ++k) {
+      ensemble.Process(left[k], right[k], eL[0], eR[0]);
+      chorus.Process(left[k], right[k], cL[0], cR[0]);
+      left[k] = ((cL[0] - eL[0]) * blend[k] + eL[0]) * wet[k] + dry[k] * left[k];
+      right[k] = ((cR[0] - eR[0]) * blend[k] + eR[0]) * wet[k] + dry[k] * right[k];
+    }
+    return 0;
+  }
+  bool wetZero = true, dryHeard = true, blendZero = true, blendTame = true;
+  for (int32_t k = 0; k < frames; ++k) {
+    wetZero &= wet[k] == 0.0f;
+    dryHeard &= dry[k] * left[k] != 0.0f && dry[k] * right[k] != 0.0f;
+    blendZero &= blend[k] == 0.0f;
+    blendTame &= std::fabs(blend[k]) <= 1e6f;
+  }
+  // Both outputs finite (tame lines, no colouring) and multiplied by a wet of 0: the zero they
+  // become vanishes beside a non-zero dry part.
+  if (wetZero && dryHeard && blendTame && ensemble.RestsUnheard(left, right, frames) &&
+      chorus.RestsUnheard(left, right, frames)) {
+    ensemble.ProcessChunk(left, right, nullptr, nullptr, frames);
+    chorus.ProcessChunk(left, right, nullptr, nullptr, frames);
+    for (int32_t k = 0; k < frames; ++k) {
+      left[k] = dry[k] * left[k];
+      right[k] = dry[k] * right[k];
+    }
+    return kEnsembleRested | kChorusRested;
+  }
+  ensemble.ProcessChunk(left, right, eL, eR, frames);
+  // At blend 0 a finite chorus output becomes a zero beside each non-zero, tame ensemble value.
+  bool chorusAway = blendZero;
+  for (int32_t k = 0; k < frames && chorusAway; ++k)
+    chorusAway = eL[k] != 0.0f && eR[k] != 0.0f && std::fabs(eL[k]) <= kTame && std::fabs(eR[k]) <= kTame;
+  if (chorusAway && chorus.RestsUnheard(left, right, frames)) {
+    chorus.ProcessChunk(left, right, nullptr, nullptr, frames);
+    for (int32_t k = 0; k < frames; ++k) {
+      left[k] = eL[k] * wet[k] + dry[k] * left[k];
+      right[k] = eR[k] * wet[k] + dry[k] * right[k];
+    }
+    return kChorusRested;
+  }
+  chorus.ProcessChunk(left, right, cL, cR, frames);
+  for (int32_t k = 0; k < frames; ++k) {
+    left[k] = ((cL[k] - eL[k]) * blend[k] + eL[k]) * wet[k] + dry[k] * left[k];
+    right[k] = ((cR[k] - eR[k]) * blend[k] + eR[k]) * wet[k] + dry[k] * right[k];
+  }
+  return 0;
+}
+
+namespace {
+
+// Both channels' all-pass chains in lanes 0 and 1, Stages stages.
+template <int Stages>
+void PhaserFrames(Phaser& p, float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
+  const Float4 a = Set4(p.CoefL, p.CoefR, 0.0f, 0.0f);
+  Float4 state[Stages];
+  for (int i = 0; i < Stages; ++i) state[i] = Set4(p.State[0][i], p.State[1][i], 0.0f, 0.0f);
+  Float4 last = Set4(p.Last[0], p.Last[1], 0.0f, 0.0f);
+  for (int32_t k = 0; k < frames; ++k) {
+    const Float4 x = Set4(left[k], right[k], 0.0f, 0.0f);
+    Float4 v = Add4(Add4(Mul4(Splat4(feedback[k]), last), x), Splat4(1e-20f));
+    for (int i = 0; i < Stages; ++i) {
+      const Float4 y = Add4(Mul4(v, a), state[i]);
+      state[i] = Sub4(v, Mul4(y, a));
+      v = y;
+    }
+    last = v;
+    const Float4 half = Splat4(0.5f * mix[k]);
+    alignas(16) float out[4];
+    Store4(out, Add4(Mul4(Sub4(Splat4(1.0f), half), x), Mul4(half, v)));
+    left[k] = out[0];
+    right[k] = out[1];
+  }
+  alignas(16) float s[4];
+  for (int i = 0; i < Stages; ++i) {
+    Store4(s, state[i]);
+    p.State[0][i] = s[0];
+    p.State[1][i] = s[1];
+  }
+  Store4(s, last);
+  p.Last[0] = s[0];
+  p.Last[1] = s[1];
+}
+
+inline bool AllFinite4(Float4 v) {
+  // x - x is 0 for finite x and NaN for infinities and NaN.
+  return Mask4(Equal4(Sub4(v, v), Splat4(0.0f))) == 0xF;
+}
+
+// The same chains without feedback, stage i of sample k computed beside stage i + 1 of sample
+// k - 1: one channel's stages in lanes, each step feeding every lane's output to the next lane.
+// Stage i of a sample needs stage i - 1 of the same sample and stage i's state after the
+// sample before, so each lane sees the same values in the same order as the plain chain. With
+// the feedback 0 and the last output finite, feedback x last is a zero, and a zero added to x
+// before 1e-20 changes nothing: a sample's chain input is x + 1e-20 whatever came before, which
+// is what lets the samples overlap. Returns false (the state untouched) where an output is not
+// finite, so the plain chain runs instead.
+template <int Stages>
+bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames) {
+  constexpr int kRegisters = Stages / 4;
+  constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
+  const Float4 a[2] = {Splat4(p.CoefL), Splat4(p.CoefR)};
+  Float4 state[2][kRegisters], in[2][kRegisters];
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < kRegisters; ++r) {
+      state[c][r] = Load4(p.State[c] + 4 * r);
+      in[c][r] = Splat4(0.0f);
+    }
+  }
+  alignas(16) float chain[2][Ensemble::kChunk];
+  float* x[2] = {left, right};
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  for (int32_t t = 0; t < frames + kSteps; ++t) {
+    // Lanes whose sample t - stage lies in the chunk; only they move their state.
+    const bool partial = t < kSteps || t >= frames;
+    for (int c = 0; c < 2; ++c) {
+      in[c][0] = _mm_move_ss(in[c][0], _mm_set_ss(t < frames ? x[c][t] + 1e-20f : 0.0f));
+      Float4 out[kRegisters];
+      for (int r = 0; r < kRegisters; ++r) {
+        out[r] = Add4(Mul4(in[c][r], a[c]), state[c][r]);
+        const Float4 next = Sub4(in[c][r], Mul4(out[r], a[c]));
+        if (partial) {
+          const __m128i sample = _mm_sub_epi32(_mm_set1_epi32(t - 4 * r), lane);
+          const __m128i valid = _mm_andnot_si128(_mm_cmplt_epi32(sample, _mm_setzero_si128()),
+                                                 _mm_cmplt_epi32(sample, _mm_set1_epi32(frames)));
+          state[c][r] = Select4(_mm_castsi128_ps(valid), next, state[c][r]);
+        } else {
+          state[c][r] = next;
+        }
+      }
+      if (t >= kSteps) chain[c][t - kSteps] = _mm_cvtss_f32(_mm_shuffle_ps(out[kRegisters - 1], out[kRegisters - 1], 0xFF));
+      // Each lane's output goes on to the next lane (the last lane of a register to the next one).
+      for (int r = kRegisters - 1; r >= 0; --r) {
+        const Float4 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(out[r]), 4));
+        in[c][r] = r == 0 ? shifted : _mm_move_ss(shifted, _mm_shuffle_ps(out[r - 1], out[r - 1], 0xFF));
+      }
+    }
+  }
+  // Every output but the chunk's last fed the next sample's (zero) feedback: all must be finite.
+  bool finite = true;
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t k = 0; k + 4 <= frames - 1; k += 4) finite &= AllFinite4(Load4(chain[c] + k));
+    for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(chain[c][k]);
+  }
+  if (!finite) return false;
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < kRegisters; ++r) Store4(p.State[c] + 4 * r, state[c][r]);
+    p.Last[c] = chain[c][frames - 1];
+    for (int32_t k = 0; k < frames; ++k) {
+      const float half = 0.5f * mix[k];
+      x[c][k] = (1.0f - half) * x[c][k] + half * chain[c][k];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
+  bool noFeedback = frames >= 1 && frames <= Ensemble::kChunk && std::isfinite(Last[0]) && std::isfinite(Last[1]);
+  for (int32_t k = 0; k < frames && noFeedback; ++k) noFeedback = feedback[k] == 0.0f;
+  if (Stages == 4) {
+    if (noFeedback && PhaserFramesWithoutFeedback<4>(*this, left, right, mix, frames)) return;
+    PhaserFrames<4>(*this, left, right, mix, feedback, frames);
+  } else if (Stages == 8) {
+    if (noFeedback && PhaserFramesWithoutFeedback<8>(*this, left, right, mix, frames)) return;
+    PhaserFrames<8>(*this, left, right, mix, feedback, frames);
+  } else {
+    for (int32_t k = 0; k < frames; ++k) {
+      left[k] = Process(0, left[k], mix[k], feedback[k]);
+      right[k] = Process(1, right[k], mix[k], feedback[k]);
+    }
+  }
+}
+
+#else
+
+bool Ensemble::RestsUnheard(const float*, const float*, int32_t) const { return false; }
+bool Chorus::RestsUnheard(const float*, const float*, int32_t) const { return false; }
+
+void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  float l, r;
+  for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL ? outL[k] : l, outR ? outR[k] : r);
+}
+
+void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  float l, r;
+  for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL ? outL[k] : l, outR ? outR[k] : r);
+}
+
+int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float* right, const float* blend,
+                         const float* wet, const float* dry, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    float eL, eR, cL, cR;
+    ensemble.Process(left[k], right[k], eL, eR);
+    chorus.Process(left[k], right[k], cL, cR);
+    left[k] = ((cL - eL) * blend[k] + eL) * wet[k] + dry[k] * left[k];
+    right[k] = ((cR - eR) * blend[k] + eR) * wet[k] + dry[k] * right[k];
+  }
+  return 0;
+}
+
+void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    left[k] = Process(0, left[k], mix[k], feedback[k]);
+    right[k] = Process(1, right[k], mix[k], feedback[k]);
+  }
+}
+
+#endif
+
+}  // namespace corvanthe
