@@ -2,6 +2,8 @@
 // and delay, reverb, lo-fi Out, output gain), over one control interval: the plain per-sample
 // form (the reference) and the stage-by-stage chunk form the engine runs.
 
+#include <cmath>
+
 #include "engine/Engine.h"
 
 namespace corvanthe {
@@ -66,9 +68,14 @@ void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float*
 
 namespace {
 
-// One smoothed bus value stepped once per frame, each step's value kept for its frame.
+// One smoothed bus value stepped once per frame, each step's value kept for its frame. Resting on
+// its target (finite, not -0) a step gives c + (t - c) x a = c + 0 = c: the value is just copied.
 inline void SmoothInto(float& current, float target, float coefficient, float* values, int32_t frames) {
   float c = current;
+  if (c == target && std::isfinite(c) && !(c == 0.0f && std::signbit(c))) {
+    for (int32_t i = 0; i < frames; ++i) values[i] = c;
+    return;
+  }
   for (int32_t i = 0; i < frames; ++i) {
     c += (target - c) * coefficient;
     values[i] = c;

@@ -131,6 +131,10 @@ bool Reverb::HallChunkFits() const {
 
 void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR,
                           float* freeze, int32_t frames) {
+  if (frames <= kChunk && SpringChunkFits()) {
+    SpringChunk(inL, inR, outL, outR, freeze, frames);
+    return;
+  }
   if (frames > kChunk || !HallChunkFits()) {
     for (int32_t n = 0; n < frames; ++n) {
       Process(inL[n], inR[n], outL[n], outR[n]);
@@ -155,6 +159,10 @@ bool Reverb::HallChunkFits() const { return false; }
 
 void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR,
                           float* freeze, int32_t frames) {
+  if (frames <= kChunk && SpringChunkFits()) {
+    SpringChunk(inL, inR, outL, outR, freeze, frames);
+    return;
+  }
   for (int32_t n = 0; n < frames; ++n) {
     Process(inL[n], inR[n], outL[n], outR[n]);
     freeze[n] = Freeze;

@@ -37,8 +37,14 @@ inline uint32_t Bits(float v) {
 // x) * 0, which is x itself for every finite r unless x is -0 (then the sign of r decides), so
 // the read is skipped while x is small enough for finite reads and the line has held only such
 // values within its reach (unsafe counts down from a ring's length after a larger one).
-inline float ModulatedLine(DelayLine& line, int32_t& unsafe, float x, float delay, float mix) {
+// zeroRun counts the +0 writes in a row (up to the ring's size: then every cell holds +0).
+inline float ModulatedLine(DelayLine& line, int32_t& unsafe, uint32_t& zeroRun, float x, float delay, float mix) {
   line.Write(x);
+  if (Bits(x) == 0u) {
+    if (zeroRun <= line.Mask) ++zeroRun;
+  } else {
+    zeroRun = 0;
+  }
   const bool small = std::fabs(x) < 1e30f;
   if (!small) {
     unsafe = static_cast<int32_t>(line.Mask) + 1;
@@ -91,6 +97,10 @@ void LoFi::Prepare(float sampleRate) {
   HoldPhase = 1.0f;
   HoldNow = false;
   WowUnsafe[0] = WowUnsafe[1] = FlutterUnsafe[0] = FlutterUnsafe[1] = 0;
+  for (int c = 0; c < 2; ++c) {  // the lines were just cleared
+    WowZeroRun[c] = WowLine[c].Mask + 1u;
+    FlutterZeroRun[c] = FlutterLine[c].Mask + 1u;
+  }
   SettingsSeen = false;  // the rate changed: every coefficient again
   for (int c = 0; c < 2; ++c) {
     Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
@@ -298,6 +308,22 @@ inline void FadeInto(float& value, float target, float c, float limit, float* ou
   value = v;
 }
 
+inline bool AllPlusZero(const float* x, int32_t frames) {
+  uint32_t any = 0;
+  for (int32_t i = 0; i < frames; ++i) any |= Bits(x[i]);
+  return any == 0u;
+}
+
+// Both lines of a modulated module hold only +0 and stay safe, at mix +0 on every frame: +0
+// written over +0 passes on as +0 (ModulatedLine's dry path); only the write positions move.
+inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* zeroRun, const float* mix, int32_t frames) {
+  for (int c = 0; c < 2; ++c)
+    if (unsafe[c] != 0 || zeroRun[c] <= lines[c].Mask) return false;
+  if (!AllPlusZero(mix, frames)) return false;
+  for (int c = 0; c < 2; ++c) lines[c].WriteIndex = (lines[c].WriteIndex + static_cast<uint32_t>(frames)) & lines[c].Mask;
+  return true;
+}
+
 }  // namespace
 
 void LoFi::TickModulatorsChunk(int32_t frames) {
@@ -314,28 +340,38 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     DropoutDepth = 0.0f;
     for (int32_t i = 0; i < frames; ++i) plan.Dropout[i] = plan.Click[i] = 0.0f;
   } else {
+    uint32_t state = DropoutRandomState;
+    int32_t left = DropoutLeft;
+    float depth = DropoutDepth, dropout = Dropout, click = Click;
+    const float chance = DropoutChance, dropouts = Dropouts, sr = SampleRate;
+    const float attack = DropoutAttack, release = DropoutRelease, clickDecay = ClickDecay;
     for (int32_t i = 0; i < frames; ++i) {
-      if (DropoutChance > 0.0f) {
-        const float u = Unit(NextRandom(DropoutRandomState));
-        if (DropoutLeft < 1 && u < DropoutChance) {
-          Click = 1.0f;
-          const float u2 = Unit(NextRandom(DropoutRandomState));
-          DropoutDepth = (0.5f * Dropouts + 0.5f) * (0.6f * u2 + 0.3f);
-          DropoutLeft = static_cast<int32_t>((0.22f * u2 + 0.03f) * SampleRate);
+      if (chance > 0.0f) {
+        const float u = Unit(NextRandom(state));
+        if (left < 1 && u < chance) {
+          click = 1.0f;
+          const float u2 = Unit(NextRandom(state));
+          depth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
+          left = static_cast<int32_t>((0.22f * u2 + 0.03f) * sr);
         }
       }
-      if (DropoutLeft < 1) {
-        DropoutDepth = 0.0f;
+      if (left < 1) {
+        depth = 0.0f;
       } else {
-        --DropoutLeft;
+        --left;
       }
-      Dropout += (DropoutDepth - Dropout) * (DropoutDepth > Dropout ? DropoutAttack : DropoutRelease);
-      if (DropoutDepth == 0.0f && Dropout < 1e-6f) Dropout = 0.0f;
-      Click *= ClickDecay;
-      if (Click < 1e-7f) Click = 0.0f;
-      plan.Dropout[i] = Dropout;
-      plan.Click[i] = Click;
+      dropout += (depth - dropout) * (depth > dropout ? attack : release);
+      if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
+      click *= clickDecay;
+      if (click < 1e-7f) click = 0.0f;
+      plan.Dropout[i] = dropout;
+      plan.Click[i] = click;
     }
+    DropoutRandomState = state;
+    DropoutLeft = left;
+    DropoutDepth = depth;
+    Dropout = dropout;
+    Click = click;
   }
 
   // No crackle possible and none decaying: it stays +0 and the pan where it is.
@@ -345,28 +381,41 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       plan.CracklePan[i] = CracklePan;
     }
   } else {
+    // In locals: the stores into the plan could otherwise reach the members.
+    uint32_t state = CrackleRandomState;
+    float crackle = Crackle, decay = CrackleDecay, pan = CracklePan;
+    const float chance = CrackleChance, level = CrackleLevel, sr = SampleRate;
     for (int32_t i = 0; i < frames; ++i) {
-      if (CrackleChance > 0.0f) {
-        if (Unit(NextRandom(CrackleRandomState)) < CrackleChance) {
-          const float u = Unit(NextRandom(CrackleRandomState));
-          Crackle = (0.85f * u * u * u + 0.15f) * CrackleLevel;
-          CrackleDecay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * SampleRate));
-          CracklePan = 0.5f + 0.4f * (Unit(NextRandom(CrackleRandomState)) - 0.5f);
+      if (chance > 0.0f) {
+        if (Unit(NextRandom(state)) < chance) {
+          const float u = Unit(NextRandom(state));
+          crackle = (0.85f * u * u * u + 0.15f) * level;
+          decay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * sr));
+          pan = 0.5f + 0.4f * (Unit(NextRandom(state)) - 0.5f);
         }
       }
-      Crackle *= CrackleDecay;
-      if (Crackle < 1e-7f) Crackle = 0.0f;
-      plan.Crackle[i] = Crackle;
-      plan.CracklePan[i] = CracklePan;
+      crackle *= decay;
+      if (crackle < 1e-7f) crackle = 0.0f;
+      plan.Crackle[i] = crackle;
+      plan.CracklePan[i] = pan;
     }
+    CrackleRandomState = state;
+    Crackle = crackle;
+    CrackleDecay = decay;
+    CracklePan = pan;
   }
 
+  float phase = HoldPhase;
+  const float step = HoldStep;
+  bool now = HoldNow;
   for (int32_t i = 0; i < frames; ++i) {
-    HoldPhase += HoldStep;
-    HoldNow = HoldPhase >= 1.0f;
-    HoldPhase -= std::floor(HoldPhase);
-    plan.HoldNow[i] = HoldNow;
+    phase += step;
+    now = phase >= 1.0f;
+    phase -= std::floor(phase);
+    plan.HoldNow[i] = now;
   }
+  HoldPhase = phase;
+  HoldNow = now;
 }
 
 bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
@@ -411,44 +460,43 @@ bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
   return true;
 }
 
-inline float LoFi::TapeHissAndDropout(float x, int ch, float vhs, float hissGate, float dropout, float click) {
-  const float n = NextNoise(HissNoise[ch]);
-  HissState[ch] = (HissState[ch] - n) * HissCoef + n;
-  float hs = n - 0.7f * HissState[ch];
+// The tape's per-channel state and the set-up its kernel reads, as locals for a chunk's loop.
+struct TapeVars {
+  float State, Vhs, Bump1, Bump2, Hiss, VhsHiss, Dropout;
+  uint32_t Noise;
+};
+struct TapeCoefs {
+  float DriveGain, TapeCoef, VhsCoef, Makeup, BumpA1, BumpA2, BumpA3, HissCoef, VhsHissCoef, HissLevel, DropoutCoef,
+      Dropouts;
+};
+
+// The tape's hiss and dropouts on x (after its saturation, low-pass and VHS colouring).
+static inline float TapeHissAndDropout(TapeVars& v, const TapeCoefs& k, float x, float vhs, float hissGate, float dropout,
+                                float click) {
+  const float n = NextNoise(v.Noise);
+  v.Hiss = (v.Hiss - n) * k.HissCoef + n;
+  float hs = n - 0.7f * v.Hiss;
   if (vhs > 0.0f) {
-    VhsHissState[ch] = (VhsHissState[ch] - hs) * VhsHissCoef + hs;
-    hs += (1.6f * VhsHissState[ch] - hs) * vhs;
+    v.VhsHiss = (v.VhsHiss - hs) * k.VhsHissCoef + hs;
+    hs += (1.6f * v.VhsHiss - hs) * vhs;
   }
-  x += hs * HissLevel * hissGate;
+  x += hs * k.HissLevel * hissGate;
   if (dropout > 0.0f) {
-    DropoutState[ch] = (DropoutState[ch] - x) * DropoutCoef + x;
-    x = (x + (DropoutState[ch] - x) * dropout) * (1.0f - dropout);
-    if (vhs > 0.0f) x += n * click * 0.04f * Dropouts * vhs;
+    v.Dropout = (v.Dropout - x) * k.DropoutCoef + x;
+    x = (x + (v.Dropout - x) * dropout) * (1.0f - dropout);
+    if (vhs > 0.0f) x += n * click * 0.04f * k.Dropouts * vhs;
   } else {
-    DropoutState[ch] = x;
+    v.Dropout = x;
   }
   return x;
 }
 
-inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
-  return ModulatedLine(WowLine[ch], WowUnsafe[ch], x, delay, mix);
-}
-
-inline float LoFi::FlutterStep(float x, int ch, float delay, float mix) {
-  return ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], x, delay, mix);
-}
-
-inline float LoFi::CrushStep(float x, int ch, bool holdNow) {
-  if (holdNow) Held[ch] = std::floor(Levels * x + 0.5f) / Levels;
-  return x + (Held[ch] - x) * CrushMix;
-}
-
-inline float LoFi::TapeStep(float x, int ch, float vhs, float driveMix, float hissGate, float dropout, float click) {
+static inline float TapeKernel(TapeVars& v, const TapeCoefs& k, float x, float vhs, float driveMix, float hissGate,
+                        float dropout, float click) {
   // +0 through a tape whose low-pass rests at +0 leaves both at +0 (the saturation of +0 is +0
   // and the mix adds (+0 - +0) x mix): only the hiss and dropout parts below need running.
-  if ((Bits(x) | Bits(TapeState[ch])) == 0 && !(vhs > 0.0f))
-    return TapeHissAndDropout(x, ch, vhs, hissGate, dropout, click);
-  const float c = x * DriveGain;
+  if ((Bits(x) | Bits(v.State)) == 0 && !(vhs > 0.0f)) return TapeHissAndDropout(v, k, x, vhs, hissGate, dropout, click);
+  const float c = x * k.DriveGain;
   float sat;
   if (c > 3.0f) {
     sat = 1.0f;
@@ -459,37 +507,74 @@ inline float LoFi::TapeStep(float x, int ch, float vhs, float driveMix, float hi
     sat = c * (c2 + 27.0f) / (9.0f * c2 + 27.0f);
   }
   // The VHS machine darkens further only where its low-pass is the lower one.
-  float a = TapeCoef;
-  if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * vhs;
-  const float target = sat * Makeup;
-  TapeState[ch] = (TapeState[ch] - target) * a + target;
-  x += (TapeState[ch] - x) * driveMix;
+  float a = k.TapeCoef;
+  if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhs;
+  const float target = sat * k.Makeup;
+  v.State = (v.State - target) * a + target;
+  x += (v.State - x) * driveMix;
   if (vhs > 0.0f) {
-    VhsState[ch] = (VhsState[ch] - x) * VhsCoef + x;
-    x += (VhsState[ch] - x) * vhs * driveMix;
+    v.Vhs = (v.Vhs - x) * k.VhsCoef + x;
+    x += (v.Vhs - x) * vhs * driveMix;
     // Head bump: a state-variable band-pass around 40 Hz.
-    const float e = x - BumpState2[ch];
-    const float b = BumpA1 * BumpState1[ch] + BumpA2 * e;
-    const float l = BumpState2[ch] + BumpA2 * BumpState1[ch] + BumpA3 * e;
-    BumpState1[ch] = 2.0f * b - BumpState1[ch];
-    BumpState2[ch] = 2.0f * l - BumpState2[ch];
+    const float e = x - v.Bump2;
+    const float b = k.BumpA1 * v.Bump1 + k.BumpA2 * e;
+    const float l = v.Bump2 + k.BumpA2 * v.Bump1 + k.BumpA3 * e;
+    v.Bump1 = 2.0f * b - v.Bump1;
+    v.Bump2 = 2.0f * l - v.Bump2;
     x += b * (1.4f * 0.33f) * vhs * driveMix;
   }
-  return TapeHissAndDropout(x, ch, vhs, hissGate, dropout, click);
+  return TapeHissAndDropout(v, k, x, vhs, hissGate, dropout, click);
+}
+
+struct VinylVars {
+  float Wear, Cut, Surface, Rumble, Smooth;
+  uint32_t Noise;
+};
+struct VinylCoefs {
+  float WearCoef, CutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel;
+};
+
+static inline float VinylKernel(VinylVars& v, const VinylCoefs& k, float x, float pan, float crackle, float vinylGate) {
+  const float n = NextNoise(v.Noise);
+  x = (v.Wear - x) * k.WearCoef + x;
+  v.Wear = x;
+  v.Cut = (v.Cut - x) * k.CutCoef + x;
+  v.Surface = (v.Surface - n) * k.SurfaceCoef + n;
+  v.Rumble = (v.Rumble - n) * k.RumbleCoef + n;
+  v.Smooth = (v.Smooth - n) * 0.35f + n;
+  const float pop = v.Smooth * crackle * pan;
+  return (6.0f * v.Rumble + 1.5f * v.Surface) * k.SurfaceLevel * vinylGate + (x - v.Cut) + 2.0f * pop * vinylGate;
+}
+
+static inline float CrushKernel(float& held, float levels, float mix, float x, bool holdNow) {
+  if (holdNow) held = std::floor(levels * x + 0.5f) / levels;
+  return x + (held - x) * mix;
+}
+
+inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
+  return ModulatedLine(WowLine[ch], WowUnsafe[ch], WowZeroRun[ch], x, delay, mix);
+}
+
+inline float LoFi::FlutterStep(float x, int ch, float delay, float mix) {
+  return ModulatedLine(FlutterLine[ch], FlutterUnsafe[ch], FlutterZeroRun[ch], x, delay, mix);
+}
+
+inline float LoFi::CrushStep(float x, int ch, bool holdNow) { return CrushKernel(Held[ch], Levels, CrushMix, x, holdNow); }
+
+inline float LoFi::TapeStep(float x, int ch, float vhs, float driveMix, float hissGate, float dropout, float click) {
+  TapeVars v = LoadTape(ch);
+  const TapeCoefs k = TapeSetup();
+  x = TapeKernel(v, k, x, vhs, driveMix, hissGate, dropout, click);
+  StoreTape(ch, v);
+  return x;
 }
 
 inline float LoFi::VinylStep(float x, int ch, float crackle, float cracklePan, float vinylGate) {
-  const float n = NextNoise(VinylNoise[ch]);
-  x = (WearState[ch] - x) * WearCoef + x;
-  WearState[ch] = x;
-  CutState[ch] = (CutState[ch] - x) * VinylCutCoef + x;
-  SurfaceState[ch] = (SurfaceState[ch] - n) * SurfaceCoef + n;
-  RumbleState[ch] = (RumbleState[ch] - n) * RumbleCoef + n;
-  CrackleSmooth[ch] = (CrackleSmooth[ch] - n) * 0.35f + n;
-  const float pan = ch == 0 ? 1.0f - cracklePan : cracklePan;
-  const float pop = CrackleSmooth[ch] * crackle * pan;
-  return (6.0f * RumbleState[ch] + 1.5f * SurfaceState[ch]) * SurfaceLevel * vinylGate + (x - CutState[ch]) +
-         2.0f * pop * vinylGate;
+  VinylVars v = LoadVinyl(ch);
+  const VinylCoefs k = VinylSetup();
+  x = VinylKernel(v, k, x, ch == 0 ? 1.0f - cracklePan : cracklePan, crackle, vinylGate);
+  StoreVinyl(ch, v);
+  return x;
 }
 
 float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
@@ -523,37 +608,121 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     }
   }
   // Each module over the chunk before the next, the two channels side by side: per channel the
-  // modules still run in their fixed order on every frame.
+  // modules still run in their fixed order on every frame. A module whose input is all +0 and
+  // whose state makes +0 of it (below) only moves what runs free.
+  bool silent = AllPlusZero(left, frames) && AllPlusZero(right, frames);
   if (bits & kLoFiWow) {
-    for (int32_t i = 0; i < frames; ++i) {
-      left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
-      right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
+    if (silent && LineRests(WowLine, WowUnsafe, WowZeroRun, plan.WowMix, frames)) {
+      // Rings of +0 at mix +0: each frame writes +0 over +0 and passes its +0 on.
+    } else {
+      for (int32_t i = 0; i < frames; ++i) {
+        left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
+        right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
+      }
+      silent = false;
     }
   }
   if (bits & kLoFiFlutter) {
-    for (int32_t i = 0; i < frames; ++i) {
-      left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
-      right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
+    if (silent && LineRests(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterMix, frames)) {
+    } else {
+      for (int32_t i = 0; i < frames; ++i) {
+        left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
+        right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
+      }
+      silent = false;
     }
   }
-  if (bits & kLoFiCrush) {
+  // +0 through a crush holding +0: a hold takes floor(0.5) / levels = +0, and the mix adds
+  // (+0 - +0) x mix, a zero that leaves +0.
+  if ((bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]))) silent = false;
+  // The states in locals for the loops (stores to the signal could otherwise alias them).
+  if ((bits & kLoFiCrush) && !silent) {
+    float heldL = Held[0], heldR = Held[1];
+    const float levels = Levels, mix = CrushMix;
     for (int32_t i = 0; i < frames; ++i) {
-      left[i] = CrushStep(left[i], 0, plan.HoldNow[i]);
-      right[i] = CrushStep(right[i], 1, plan.HoldNow[i]);
+      left[i] = CrushKernel(heldL, levels, mix, left[i], plan.HoldNow[i]);
+      right[i] = CrushKernel(heldR, levels, mix, right[i], plan.HoldNow[i]);
     }
+    Held[0] = heldL;
+    Held[1] = heldR;
   }
-  if (bits & kLoFiTape) {
+  if ((bits & kLoFiTape) && silent && IsPlusZero(TapeState[0]) && IsPlusZero(TapeState[1]) && IsPlusZero(HissLevel) &&
+      AllPlusZero(plan.Vhs, frames) && AllPlusZero(plan.Dropout, frames)) {
+    // +0 through a tape at rest without VHS or dropout: the saturation path is skipped (see
+    // TapeKernel) and the hiss adds hs x +0 x gate, a zero that leaves +0; only the hiss
+    // generators and their filters run on, and the dropout filters follow the +0.
+    float noiseFilter[2] = {HissState[0], HissState[1]};
+    uint32_t noise[2] = {HissNoise[0], HissNoise[1]};
+    const float c = HissCoef;
     for (int32_t i = 0; i < frames; ++i) {
-      left[i] = TapeStep(left[i], 0, plan.Vhs[i], plan.DriveMix[i], hissGate[i], plan.Dropout[i], plan.Click[i]);
-      right[i] = TapeStep(right[i], 1, plan.Vhs[i], plan.DriveMix[i], hissGate[i], plan.Dropout[i], plan.Click[i]);
+      for (int ch = 0; ch < 2; ++ch) {
+        const float n = NextNoise(noise[ch]);
+        noiseFilter[ch] = (noiseFilter[ch] - n) * c + n;
+      }
     }
+    for (int ch = 0; ch < 2; ++ch) {
+      HissState[ch] = noiseFilter[ch];
+      HissNoise[ch] = noise[ch];
+      DropoutState[ch] = 0.0f;
+    }
+  } else if (bits & kLoFiTape) {
+    TapeVars l = LoadTape(0), r = LoadTape(1);
+    const TapeCoefs k = TapeSetup();
+    for (int32_t i = 0; i < frames; ++i) {
+      const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
+      left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
+      right[i] = TapeKernel(r, k, right[i], vhs, drive, hissGate[i], dropout, click);
+    }
+    StoreTape(0, l);
+    StoreTape(1, r);
   }
   if (bits & kLoFiVinyl) {
+    VinylVars l = LoadVinyl(0), r = LoadVinyl(1);
+    const VinylCoefs k = VinylSetup();
     for (int32_t i = 0; i < frames; ++i) {
-      left[i] = VinylStep(left[i], 0, plan.Crackle[i], plan.CracklePan[i], vinylGate[i]);
-      right[i] = VinylStep(right[i], 1, plan.Crackle[i], plan.CracklePan[i], vinylGate[i]);
+      const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
+      left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);
+      right[i] = VinylKernel(r, k, right[i], pan, crackle, vinylGate[i]);
     }
+    StoreVinyl(0, l);
+    StoreVinyl(1, r);
   }
 }
+
+TapeVars LoFi::LoadTape(int ch) const {
+  return {TapeState[ch], VhsState[ch], BumpState1[ch], BumpState2[ch], HissState[ch], VhsHissState[ch], DropoutState[ch],
+          HissNoise[ch]};
+}
+
+void LoFi::StoreTape(int ch, const TapeVars& v) {
+  TapeState[ch] = v.State;
+  VhsState[ch] = v.Vhs;
+  BumpState1[ch] = v.Bump1;
+  BumpState2[ch] = v.Bump2;
+  HissState[ch] = v.Hiss;
+  VhsHissState[ch] = v.VhsHiss;
+  DropoutState[ch] = v.Dropout;
+  HissNoise[ch] = v.Noise;
+}
+
+TapeCoefs LoFi::TapeSetup() const {
+  return {DriveGain, TapeCoef, VhsCoef, Makeup, BumpA1, BumpA2, BumpA3, HissCoef, VhsHissCoef, HissLevel, DropoutCoef,
+          Dropouts};
+}
+
+VinylVars LoFi::LoadVinyl(int ch) const {
+  return {WearState[ch], CutState[ch], SurfaceState[ch], RumbleState[ch], CrackleSmooth[ch], VinylNoise[ch]};
+}
+
+void LoFi::StoreVinyl(int ch, const VinylVars& v) {
+  WearState[ch] = v.Wear;
+  CutState[ch] = v.Cut;
+  SurfaceState[ch] = v.Surface;
+  RumbleState[ch] = v.Rumble;
+  CrackleSmooth[ch] = v.Smooth;
+  VinylNoise[ch] = v.Noise;
+}
+
+VinylCoefs LoFi::VinylSetup() const { return {WearCoef, VinylCutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel}; }
 
 }  // namespace corvanthe

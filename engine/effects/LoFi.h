@@ -58,6 +58,11 @@ struct LoFiSettings {
 // other modules are silenced by their depths and mixes instead, so they fade out smoothly.
 void LoFiPlaceBits(const LoFiSettings& settings, int32_t bits[3]);
 
+struct TapeVars;
+struct TapeCoefs;
+struct VinylVars;
+struct VinylCoefs;
+
 struct LoFi {
   static constexpr int kTickSamples = 16;
   static constexpr int kChunkFrames = 16;
@@ -82,6 +87,8 @@ struct LoFi {
   // Samples for which a line may still hold a value too large (or not finite) for a read to
   // stay finite; while 0, a module at mix 0 needs no read (see ProcessChannel).
   int32_t WowUnsafe[2] = {0, 0};
+  // +0 written to each line in a row, up to its ring's size (then the ring holds only +0).
+  uint32_t WowZeroRun[2] = {0, 0};
 
   // Flutter.
   DelayLine FlutterLine[2];
@@ -91,6 +98,7 @@ struct LoFi {
   float FlutterMix = 0.0f;
   float FlutterMixTarget = 0.0f;
   int32_t FlutterUnsafe[2] = {0, 0};
+  uint32_t FlutterZeroRun[2] = {0, 0};
 
   // Crush.
   float Levels = 2048.0f;
@@ -201,9 +209,14 @@ struct LoFi {
   float FlutterStep(float x, int ch, float delay, float mix);
   float CrushStep(float x, int ch, bool holdNow);
   float TapeStep(float x, int ch, float vhs, float driveMix, float hissGate, float dropout, float click);
-  // The tape's hiss and dropouts on x (after its saturation, low-pass and VHS colouring).
-  float TapeHissAndDropout(float x, int ch, float vhs, float hissGate, float dropout, float click);
   float VinylStep(float x, int ch, float crackle, float cracklePan, float vinylGate);
+  // A channel's tape and vinyl states out of and back into the record, and their set-ups.
+  TapeVars LoadTape(int ch) const;
+  void StoreTape(int ch, const TapeVars& v);
+  TapeCoefs TapeSetup() const;
+  VinylVars LoadVinyl(int ch) const;
+  void StoreVinyl(int ch, const VinylVars& v);
+  VinylCoefs VinylSetup() const;
   float ProcessChannel(float x, int channel, int32_t bits);
   // The modulators of every frame of a chunk, field by field (each is its own recurrence).
   void TickModulatorsChunk(int32_t frames);

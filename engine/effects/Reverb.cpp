@@ -87,8 +87,7 @@ void SpringReverb::Prepare(float sampleRate) {
 }
 
 void SpringReverb::Clear() {
-  for (auto& stage : Stages)
-    for (AllPass& s : stage) s = AllPass{};
+  for (AllPass& s : Stages) s = AllPass{};
   for (Branch& b : Branches) {
     b.DampState = 0.0f;
     b.Length = -1.0f;
@@ -124,14 +123,13 @@ void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
     const float d = std::max(2.0f, b.Length + b.LfoValue * ModDepth);
     y[i] = b.Line.Read(d) + 1e-18f;
   }
-  for (auto& stage : Stages) {
+  for (AllPass& s : Stages) {
     for (int i = 0; i < kBranches; ++i) {
-      AllPass& s = stage[i];
-      const float out = 0.7f * s.Out2 - 0.7f * y[i] + s.In2;
-      s.In2 = s.In1;
-      s.In1 = y[i];
-      s.Out2 = s.Out1;
-      s.Out1 = out;
+      const float out = 0.7f * s.Out2[i] - 0.7f * y[i] + s.In2[i];
+      s.In2[i] = s.In1[i];
+      s.In1[i] = y[i];
+      s.Out2[i] = s.Out1[i];
+      s.Out1[i] = out;
       y[i] = out;
     }
   }

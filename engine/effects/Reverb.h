@@ -31,8 +31,10 @@ struct SpringReverb {
   static constexpr int kBranches = 3;
   static constexpr int kAllPassStages = 60;
 
+  // One all-pass stage of the three branches, branch b in element b (the fourth element stays 0,
+  // so the branches run as lanes of one register).
   struct AllPass {
-    float In1 = 0.0f, In2 = 0.0f, Out1 = 0.0f, Out2 = 0.0f;
+    float In1[4] = {}, In2[4] = {}, Out1[4] = {}, Out2[4] = {};
   };
   struct Branch {
     DelayLine Line;
@@ -51,12 +53,19 @@ struct SpringReverb {
   Branch Branches[kBranches];
   // Stage by stage, the three branches side by side: their chains are independent, so running
   // them together keeps the processor busy.
-  AllPass Stages[kAllPassStages][kBranches];
+  AllPass Stages[kAllPassStages];
 
   SpringReverb();
   void Prepare(float sampleRate);
   void Setup(float size, float decay, float damp, float mod, int tick);
   void Process(float x, float freeze, float& outL, float& outR);
+  // Whether ProcessChunk can take the next frames samples: no read of the chunk reaches a value
+  // the chunk writes.
+  bool ChunkFits() const;
+  // Up to 16 samples, the same bits as Process sample by sample (x and freeze per sample). The
+  // all-pass chains run two samples at a time: a stage's output depends on its values two
+  // samples back, so samples n and n + 1 are independent within a stage.
+  void ProcessChunk(const float* x, const float* freeze, float* outL, float* outR, int32_t frames);
   // Clears the filter states and marks the lengths to be taken from the next set-up; the lines
   // keep their (silent) contents.
   void Clear();
@@ -162,6 +171,10 @@ struct Reverb {
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, float* freeze,
                     int32_t frames);
   bool HallChunkFits() const;
+  // Spring mode with the hall stopped: the front sample by sample, the spring over the chunk.
+  bool SpringChunkFits() const;
+  void SpringChunk(const float* inL, const float* inR, float* outL, float* outR, float* freeze,
+                   int32_t frames);
   void ClearQuietRuns();
 };
 

@@ -181,6 +181,94 @@ inline void CountSame(uint32_t& last, uint32_t& same, float written, uint32_t si
 
 }  // namespace
 
+// A run of frames' state and set-up in locals (stores to the lines cannot reach them).
+struct DelayRun {
+  float Time, PingPong, Bbd;
+  float HiCutState[2], LoCutState[2], FeedbackValue[2];
+  BucketBrigade BbdL, BbdR;
+  float TimeTarget, PingPongTarget, BbdTarget, Smoothing, HiCutCoef, LoCutCoef, Feedback;
+};
+
+static inline void DelayFrame(DelayRun& r, DelayLine& LineL, DelayLine& LineR, float inL, float inR, float& outL, float& outR,
+                       float& writtenL, float& writtenR) {
+  r.Time += (r.TimeTarget - r.Time) * r.Smoothing;
+  r.PingPong += (r.PingPongTarget - r.PingPong) * r.Smoothing;
+  r.Bbd += (r.BbdTarget - r.Bbd) * r.Smoothing;
+  if (r.BbdTarget == 0.0f && r.Bbd < 1e-4f) r.Bbd = 0.0f;
+  const float p = r.PingPong, b = r.Bbd;
+
+  // Stereo: each line its own input and feedback. Ping-pong: the left line takes the mono sum
+  // and the right line's feedback, the right line only the left line's feedback.
+  const float fbL = r.FeedbackValue[0], fbR = r.FeedbackValue[1];
+  writtenL = SoftSaturate(inL + ((inL + inR) * 0.5f - inL) * p + fbL + (fbR - fbL) * p, b);
+  writtenR = SoftSaturate(inR - p * inR + fbR + (fbL - fbR) * p, b);
+  LineL.Write(writtenL);
+  LineR.Write(writtenR);
+
+#if CORVANTHE_LANES4
+  if (!(b > 0.0f)) {
+    // Without the colouring both channels take the same steps: two lanes of one register, each
+    // with the scalar form's operations in its order (the colouring's filter just follows y, and
+    // its noise is 0).
+    const int32_t i = static_cast<int32_t>(r.Time);
+    const float t = r.Time - static_cast<float>(i);
+    const Float4 a = Set4(LineL.At(i - 1), LineR.At(i - 1), 0.0f, 0.0f);
+    const Float4 y0 = Set4(LineL.At(i), LineR.At(i), 0.0f, 0.0f);
+    const Float4 y1 = Set4(LineL.At(i + 1), LineR.At(i + 1), 0.0f, 0.0f);
+    const Float4 y2 = Set4(LineL.At(i + 2), LineR.At(i + 2), 0.0f, 0.0f);
+    const Float4 t4 = Splat4(t), tt = Mul4(t4, t4);
+    const Float4 first = Mul4(t4, Mul4(Splat4(0.5f), Sub4(y1, a)));
+    const Float4 second = Mul4(
+        tt, Sub4(Add4(Sub4(a, Mul4(Splat4(2.5f), y0)), Mul4(Splat4(2.0f), y1)), Mul4(Splat4(0.5f), y2)));
+    const Float4 third =
+        Mul4(Mul4(tt, t4), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, a))));
+    Float4 y = Add4(Add4(Add4(y0, first), second), third);
+    alignas(16) float read[4];
+    Store4(read, y);
+    r.BbdL.Pole1 = r.BbdL.Pole2 = read[0];
+    r.BbdR.Pole1 = r.BbdR.Pole2 = read[1];
+    y = Add4(y, Splat4(1e-18f));
+    y = Add4(y, Mul4(Sub4(Set4(r.HiCutState[0], r.HiCutState[1], 0.0f, 0.0f), y), Splat4(r.HiCutCoef)));
+    const Float4 low = Add4(Mul4(Sub4(Set4(r.LoCutState[0], r.LoCutState[1], 0.0f, 0.0f), y), Splat4(r.LoCutCoef)), y);
+    alignas(16) float state[4];
+    Store4(state, y);
+    r.HiCutState[0] = state[0];
+    r.HiCutState[1] = state[1];
+    Store4(state, low);
+    r.LoCutState[0] = state[0];
+    r.LoCutState[1] = state[1];
+    y = Sub4(y, low);
+    const Float4 v = Mul4(y, Splat4(r.Feedback));
+    Store4(state, Div4(v, Add4(Mul4(Mul4(Splat4(0.25f), v), v), Splat4(1.0f))));
+    r.FeedbackValue[0] = state[0];
+    r.FeedbackValue[1] = state[1];
+    Store4(state, Add4(y, Splat4(0.0f)));
+    outL = state[0];
+    outR = state[1];
+    return;
+  }
+#endif
+  float out[2];
+  DelayLine* lines[2] = {&LineL, &LineR};
+  BucketBrigade* records[2] = {&r.BbdL, &r.BbdR};
+  for (int c = 0; c < 2; ++c) {
+    float y = BucketBrigadeFilter(*records[c], lines[c]->Read(r.Time), b);
+    y += 1e-18f;
+    y += (r.HiCutState[c] - y) * r.HiCutCoef;
+    r.HiCutState[c] = y;
+    r.LoCutState[c] = (r.LoCutState[c] - y) * r.LoCutCoef + y;
+    y -= r.LoCutState[c];
+    // Soft limit: the fed-back value peaks at 1 (at v = 2), so any feedback stays bounded.
+    const float v = y * r.Feedback;
+    r.FeedbackValue[c] = v / (0.25f * v * v + 1.0f);
+    out[c] = y + BucketBrigadeNoise(*records[c], b);
+  }
+  outL = out[0];
+  outR = out[1];
+}
+
+
+
 void Delay::Process(float inL, float inR, float& outL, float& outR) {
   float writtenL, writtenR;
   Step(inL, inR, outL, outR, writtenL, writtenR);
@@ -217,10 +305,16 @@ void Delay::ProcessChunk(const float* inL, const float* inR, float* outL, float*
   }
   const uint32_t sizeL = LineL.Mask + 1u, sizeR = LineR.Mask + 1u;
   float writtenL, writtenR;
-  for (int32_t i = 0; i + 1 < frames; ++i) {
-    Step(inL[i], inR[i], outL[i], outR[i], writtenL, writtenR);
-    CountSame(Rest.WrittenL, Rest.SameL, writtenL, sizeL);
-    CountSame(Rest.WrittenR, Rest.SameR, writtenR, sizeR);
+  {
+    DelayRun r = Load();
+    RestRecord rest = Rest;
+    for (int32_t i = 0; i + 1 < frames; ++i) {
+      DelayFrame(r, LineL, LineR, inL[i], inR[i], outL[i], outR[i], writtenL, writtenR);
+      CountSame(rest.WrittenL, rest.SameL, writtenL, sizeL);
+      CountSame(rest.WrittenR, rest.SameR, writtenR, sizeR);
+    }
+    Store(r);
+    Rest = rest;
   }
   // The last frame is watched for a rest.
   const int32_t last = frames - 1;
@@ -240,81 +334,42 @@ void Delay::ProcessChunk(const float* inL, const float* inR, float* outL, float*
   }
 }
 
-void Delay::Step(float inL, float inR, float& outL, float& outR, float& writtenL, float& writtenR) {
-  Time += (TimeTarget - Time) * Smoothing;
-  PingPong += (PingPongTarget - PingPong) * Smoothing;
-  Bbd += (BbdTarget - Bbd) * Smoothing;
-  if (BbdTarget == 0.0f && Bbd < 1e-4f) Bbd = 0.0f;
-  const float p = PingPong, b = Bbd;
 
-  // Stereo: each line its own input and feedback. Ping-pong: the left line takes the mono sum
-  // and the right line's feedback, the right line only the left line's feedback.
-  const float fbL = FeedbackValue[0], fbR = FeedbackValue[1];
-  writtenL = SoftSaturate(inL + ((inL + inR) * 0.5f - inL) * p + fbL + (fbR - fbL) * p, b);
-  writtenR = SoftSaturate(inR - p * inR + fbR + (fbL - fbR) * p, b);
-  LineL.Write(writtenL);
-  LineR.Write(writtenR);
+DelayRun Delay::Load() const {
+  return {Time,
+          PingPong,
+          Bbd,
+          {HiCutState[0], HiCutState[1]},
+          {LoCutState[0], LoCutState[1]},
+          {FeedbackValue[0], FeedbackValue[1]},
+          BbdL,
+          BbdR,
+          TimeTarget,
+          PingPongTarget,
+          BbdTarget,
+          Smoothing,
+          HiCutCoef,
+          LoCutCoef,
+          Feedback};
+}
 
-#if CORVANTHE_LANES4
-  if (!(b > 0.0f)) {
-    // Without the colouring both channels take the same steps: two lanes of one register, each
-    // with the scalar form's operations in its order (the colouring's filter just follows y, and
-    // its noise is 0).
-    const int32_t i = static_cast<int32_t>(Time);
-    const float t = Time - static_cast<float>(i);
-    const Float4 a = Set4(LineL.At(i - 1), LineR.At(i - 1), 0.0f, 0.0f);
-    const Float4 y0 = Set4(LineL.At(i), LineR.At(i), 0.0f, 0.0f);
-    const Float4 y1 = Set4(LineL.At(i + 1), LineR.At(i + 1), 0.0f, 0.0f);
-    const Float4 y2 = Set4(LineL.At(i + 2), LineR.At(i + 2), 0.0f, 0.0f);
-    const Float4 t4 = Splat4(t), tt = Mul4(t4, t4);
-    const Float4 first = Mul4(t4, Mul4(Splat4(0.5f), Sub4(y1, a)));
-    const Float4 second = Mul4(
-        tt, Sub4(Add4(Sub4(a, Mul4(Splat4(2.5f), y0)), Mul4(Splat4(2.0f), y1)), Mul4(Splat4(0.5f), y2)));
-    const Float4 third =
-        Mul4(Mul4(tt, t4), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, a))));
-    Float4 y = Add4(Add4(Add4(y0, first), second), third);
-    alignas(16) float read[4];
-    Store4(read, y);
-    BbdL.Pole1 = BbdL.Pole2 = read[0];
-    BbdR.Pole1 = BbdR.Pole2 = read[1];
-    y = Add4(y, Splat4(1e-18f));
-    y = Add4(y, Mul4(Sub4(Set4(HiCutState[0], HiCutState[1], 0.0f, 0.0f), y), Splat4(HiCutCoef)));
-    const Float4 low = Add4(Mul4(Sub4(Set4(LoCutState[0], LoCutState[1], 0.0f, 0.0f), y), Splat4(LoCutCoef)), y);
-    alignas(16) float state[4];
-    Store4(state, y);
-    HiCutState[0] = state[0];
-    HiCutState[1] = state[1];
-    Store4(state, low);
-    LoCutState[0] = state[0];
-    LoCutState[1] = state[1];
-    y = Sub4(y, low);
-    const Float4 v = Mul4(y, Splat4(Feedback));
-    Store4(state, Div4(v, Add4(Mul4(Mul4(Splat4(0.25f), v), v), Splat4(1.0f))));
-    FeedbackValue[0] = state[0];
-    FeedbackValue[1] = state[1];
-    Store4(state, Add4(y, Splat4(0.0f)));
-    outL = state[0];
-    outR = state[1];
-    return;
-  }
-#endif
-  float out[2];
-  DelayLine* lines[2] = {&LineL, &LineR};
-  BucketBrigade* records[2] = {&BbdL, &BbdR};
+void Delay::Store(const DelayRun& r) {
+  Time = r.Time;
+  PingPong = r.PingPong;
+  Bbd = r.Bbd;
   for (int c = 0; c < 2; ++c) {
-    float y = BucketBrigadeFilter(*records[c], lines[c]->Read(Time), b);
-    y += 1e-18f;
-    y += (HiCutState[c] - y) * HiCutCoef;
-    HiCutState[c] = y;
-    LoCutState[c] = (LoCutState[c] - y) * LoCutCoef + y;
-    y -= LoCutState[c];
-    // Soft limit: the fed-back value peaks at 1 (at v = 2), so any feedback stays bounded.
-    const float v = y * Feedback;
-    FeedbackValue[c] = v / (0.25f * v * v + 1.0f);
-    out[c] = y + BucketBrigadeNoise(*records[c], b);
+    HiCutState[c] = r.HiCutState[c];
+    LoCutState[c] = r.LoCutState[c];
+    FeedbackValue[c] = r.FeedbackValue[c];
   }
-  outL = out[0];
-  outR = out[1];
+  BbdL = r.BbdL;
+  BbdR = r.BbdR;
+}
+
+void Delay::Step(float inL, float inR, float& outL, float& outR, float& writtenL, float& writtenR) {
+  DelayRun r = Load();
+  DelayFrame(r, LineL, LineR, inL, inR, outL, outR, writtenL, writtenR);
+  Store(r);
 }
 
 }  // namespace corvanthe

@@ -81,6 +81,8 @@ struct Slicer {
   void NextGains(float* gains, int32_t frames);
 };
 
+struct DelayRun;
+
 // The delay parameters in parameter units.
 struct DelaySettings {
   bool Sync = true;
@@ -143,6 +145,9 @@ struct Delay {
 
  private:
   void SetupValues(const DelaySettings& settings, double tempo);
+  // The state and set-up a frame reads, into locals and back.
+  DelayRun Load() const;
+  void Store(const DelayRun& run);
   // One frame; also hands back the values written to the lines.
   void Step(float inL, float inR, float& outL, float& outR, float& writtenL, float& writtenR);
   // Bits of every state a frame may change, apart from the lines.

@@ -80,6 +80,7 @@ TEST_P(LoFiChunkForm, MatchesTheReferenceBitForBit) {
     s.WowDepth = 10.0f + float(k % 5);
     s.FlutterRate = 6.0f + float(k % 3);
     s.CrushBits = 6.0f + float(k % 4);
+    s.CrushRate = (n / 1000) % 2 ? 2000.0f : 28000.0f;  // long holds carry a held value into silence
     s.TapeHiss = c.Hiss;
     s.TapeHissAlways = c.HissAlways;
     s.VinylAlways = c.VinylAlways;
@@ -140,6 +141,71 @@ INSTANTIATE_TEST_SUITE_P(
                       LoFiCase{"TapePreNoHissVinylOut", 48000.0f, 0, 2, 1, false, false, 0.0f},
                       LoFiCase{"TapePreAlwaysVinylOut", 44100.0f, 0, 2, 2, true, false, 0.8f}),
     [](const ::testing::TestParamInfo<LoFiCase>& info) { return std::string(info.param.Name); });
+
+// Bursts of sound, each followed by a long stretch of exact +0 in which the modules come to rest
+// (rings of +0, a crush holding +0, a tape at +0) while a held value, a running dropout or a
+// wow switched on again still has to be heard.
+TEST(LoFiChunkForm, BurstsIntoSilenceThroughRestingModules) {
+  struct Setting {
+    int Crush, Tape, Lines;  // places
+    bool WowOn, CrushOn;
+    float Hiss, Dropouts;
+    int64_t WowFrom;  // frame of each 50000 at which wow comes on
+    int64_t Burst;    // frames of sound at the start of each 50000
+  };
+  const Setting settings[] = {{0, 2, 1, false, true, 0.0f, 1.0f, 40000, 1500},
+                              {1, 0, 2, true, true, 0.0f, 1.0f, 40000, 1500},
+                              {2, 2, 2, false, false, 0.3f, 0.0f, 40000, 1500},
+                              {0, 1, 0, true, true, 0.0f, 0.5f, 40000, 1500},
+                              // Longer than a ring: the cells a rest must not leave stale hold sound.
+                              {1, 1, 0, true, false, 0.0f, 0.0f, 24000, 20000}};
+  for (const Setting& set : settings) {
+    auto reference = std::make_unique<LoFi>();
+    auto chunked = std::make_unique<LoFi>();
+    reference->Prepare(48000.0f);
+    chunked->Prepare(48000.0f);
+    uint32_t seed = 3;
+    int64_t n = 0;
+    for (int64_t k = 0; n < 150000; ++k) {
+      LoFiSettings s;
+      const bool burst = n % 50000 < set.Burst;
+      s.WowOn = set.WowOn && (n % 50000) > set.WowFrom;
+      s.FlutterOn = false;
+      s.CrushOn = set.CrushOn;
+      s.CrushRate = 2000.0f;
+      s.TapeHiss = set.Hiss;
+      s.TapeDropouts = set.Dropouts;
+      s.TapeOn = (n % 50000) < 30000;
+      s.WowPlace = s.FlutterPlace = set.Lines;
+      s.CrushPlace = set.Crush;
+      s.TapePlace = set.Tape;
+      int32_t bits[3];
+      LoFiPlaceBits(s, bits);
+      reference->Setup(s);
+      chunked->Setup(s);
+      const int32_t frames = ChunkLength(k);
+      float l[16], r[16];
+      for (int32_t i = 0; i < frames; ++i) {
+        l[i] = burst ? 0.8f * NextNoise(seed) : 0.0f;
+        r[i] = burst ? -0.7f * NextNoise(seed) : 0.0f;
+      }
+      float refL[16], refR[16];
+      for (int32_t i = 0; i < frames; ++i) {
+        refL[i] = l[i];
+        refR[i] = r[i];
+        reference->TickModulators();
+        for (int place = 0; place < 3; ++place) reference->Process(refL[i], refR[i], bits[place]);
+      }
+      ASSERT_TRUE(chunked->BeginChunk(bits, frames));
+      for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, frames, place, bits[place]);
+      for (int32_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(SameBits(l[i], refL[i])) << "frame " << n + i << ": " << l[i] << " vs " << refL[i];
+        ASSERT_TRUE(SameBits(r[i], refR[i])) << "frame " << n + i << ": " << r[i] << " vs " << refR[i];
+      }
+      n += frames;
+    }
+  }
+}
 
 struct DelayCase {
   const char* Name;

@@ -61,6 +61,11 @@ std::vector<ChunkCase> Cases() {
       {"ShimmerInAndOut", 48000.0f, 1.5f, 0.8f, {{0.0f, With(0)}, {0.2f, With(1)}, {0.6f, With(0)}}},
       {"ShimmerZero", 48000.0f, 0.5f, 0.3f, {{0.0f, With(1, false, 0.6f, 0.0f)}}},
       {"StartsAsSpring", 48000.0f, 0.6f, 0.3f, {{0.0f, With(2)}, {0.3f, With(0)}}},
+      // The spring alone (the hall stopped) runs over whole chunks: sound, a size change, freeze,
+      // silence; and at 96 kHz.
+      {"SpringAlone", 48000.0f, 2.0f, 0.9f,
+       {{0.0f, With(2)}, {0.6f, With(2, false, 1.0f)}, {1.0f, With(2, true, 1.0f)}, {1.5f, With(2, false, 0.2f)}}},
+      {"SpringAlone96k", 96000.0f, 0.8f, 0.4f, {{0.0f, With(2, false, 0.0f)}}},
       // The shortest diffuser lines are too short for a chunk here: the reference runs.
       // No pre-delay (read sample by sample), then one gliding up past the chunk length.
       {"PreDelayFromZero", 48000.0f, 0.8f, 0.5f,
@@ -90,7 +95,7 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
   const int32_t soundFrames = static_cast<int32_t>(c.SoundUntil * c.Rate);
   uint32_t seed = 7;
   // Chunks of every size from 1 to 16, as block boundaries cut the control interval.
-  int32_t chunk = 16, step = 0, mismatches = 0, firstMismatch = -1, chunkRuns = 0;
+  int32_t chunk = 16, step = 0, mismatches = 0, firstMismatch = -1, chunkRuns = 0, springRuns = 0;
   for (int32_t f = 0; f < frames; f += chunk) {
     chunk = std::min<int32_t>(1 + (f / 16) % 16, frames - f);
     while (step + 1 < static_cast<int32_t>(c.Steps.size()) && f >= c.Steps[step + 1].Time * c.Rate) ++step;
@@ -103,6 +108,7 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
       inR[n] = sound ? 0.4f * NextNoise(seed) : 0.0f;
     }
     if (chunked->HallChunkFits()) ++chunkRuns;
+    if (chunked->SpringChunkFits()) ++springRuns;
     for (int32_t n = 0; n < chunk; ++n) reference->Process(inL[n], inR[n], refL[n], refR[n]);
     const float lastFreeze = reference->Freeze;
     chunked->ProcessChunk(inL, inR, outL, outR, freeze, chunk);
@@ -121,7 +127,9 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
       EXPECT_GT(chunked->DiffuserQuiet[g], chunked->DiffuserTarget[g][7] + 3.0f) << "stage " << g;
   }
   _mm_setcsr(savedCsr);
-  if (c.Rate >= 44100.0f) {
+  if (std::string(c.Name).rfind("Spring", 0) == 0) {
+    EXPECT_GT(springRuns, 0);
+  } else if (c.Rate >= 44100.0f) {
     EXPECT_GT(chunkRuns, 0);
   } else {
     EXPECT_EQ(chunkRuns, 0);
