@@ -425,12 +425,12 @@ const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, i
   return SilentPosition(lane, dry, n);
 }
 
-// What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan).
+// What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan): the
+// fields every kind reads, then those of its own kind only.
 void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, const float* block, MixLane& lane) {
   const int32_t k = e.EnabledSources[lp];
-  const float* sine = e.Bank->sine.data();
-  lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : chunk.Kind[lp];
-  lane.AirType = e.AirType[lp];
+  const MixKind kind = chunk.Kind[lp];
+  lane.Kind = chunk.Prerendered[lp] ? MixKind::Prerendered : kind;
   lane.Envelope = &v.AmpEnvelopes[k];
   lane.EnvelopeCoefficients = &e.AmpEnvelopeCoefficients[k];
   lane.FilterA = &v.SourceFilters[k][0];
@@ -441,48 +441,76 @@ void SetupLane(Engine& e, Voice& v, const VoiceMixChunk& chunk, int32_t lp, cons
   lane.Phase = v.WavePhase[lp];
   lane.Increment = v.PhaseIncrement[lp];
   lane.SubPhase = v.SubPhase[lp];
-  // Per-voice position modulation picks frames without the 20 ms smoothing.
-  const SourceMods& mods = v.VoiceMods.Sources[lp];
-  const UserWavetable* user = e.Setups.Wave[lp] == wave::kUser ? e.UserTable[lp] : nullptr;
-  FrameChoice frame = chunk.Frames[lp];
-  if (mods.Mask & source_mod_bit::kPosition) {
-    const float positionSeven = kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f);
-    frame = ChooseFrame(positionSeven);
-    if (user) ChooseUserFrame(positionSeven, user->frames, frame);
-  }
-  const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
-  if (bankTable >= 0) {
-    lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
-    lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
-  } else if (user) {
-    lane.TableA = user->Table(frame.Frame, v.MipLevel[lp]);
-    lane.TableB = user->Table(user->frames > 1 ? frame.Frame + 1 : frame.Frame, v.MipLevel[lp]);
-  } else {
-    // "Sine", and "User" while no user wavetable is installed.
-    lane.TableA = sine;
-    lane.TableB = sine;
-  }
-  lane.Morph = frame.Morph;
-  lane.PulseWidth = frame.PulseWidth;
-  lane.FoldMultiplier = e.FoldMultiplier[lp];
-  lane.FoldAmount = e.FoldAmount[lp];
-  lane.Symmetry = e.Symmetry[lp];
   lane.Block = block;
-  lane.Fm = &v.Fm[k];
-  lane.FmSourceSetup = &e.FmSetups[k];
-  lane.Pd = &v.Pd[k];
-  lane.PdSourceSetup = &e.PdSetups[k];
-  lane.Air = &v.AirStates[k];
-  lane.Player = &v.SamplePlayers[lp];
-  lane.SampleData = e.SampleRef[lp];
-  lane.Playback = &e.SamplePlaybacks[lp];
-  lane.SampleRatio = chunk.SampleRatio[lp];
-  lane.Stereo = e.SampleStereo[lp] != 0;
-  lane.Fade = chunk.Fade;
-  lane.Resonator = &v.Resonators[k];
-  lane.ResonatorSourceSetup = &e.ResonatorSetups[k];
-  lane.Input = nullptr;
-  lane.ScalarBank = e.RenderSourcesPerSample != 0;
+  if (IsOscillator(kind)) {
+    const float* sine = e.Bank->sine.data();
+    lane.FoldMultiplier = e.FoldMultiplier[lp];
+    lane.FoldAmount = e.FoldAmount[lp];
+    lane.Symmetry = e.Symmetry[lp];
+    FrameChoice frame = chunk.Frames[lp];
+    if (kind != MixKind::Table && kind != MixKind::Square) {
+      // Read by the lanes' oscillator set-up, never by these kinds' samples.
+      lane.TableA = sine;
+      lane.TableB = sine;
+      lane.Morph = frame.Morph;
+      lane.PulseWidth = frame.PulseWidth;
+      return;
+    }
+    // Per-voice position modulation picks frames without the 20 ms smoothing.
+    const SourceMods& mods = v.VoiceMods.Sources[lp];
+    const UserWavetable* user = e.Setups.Wave[lp] == wave::kUser ? e.UserTable[lp] : nullptr;
+    if (mods.Mask & source_mod_bit::kPosition) {
+      const float positionSeven = kPositionScale * std::clamp(mods.Position, 0.0f, 1.0f);
+      frame = ChooseFrame(positionSeven);
+      if (user) ChooseUserFrame(positionSeven, user->frames, frame);
+    }
+    const int32_t bankTable = BankTableForWave(e.Setups.Wave[lp]);
+    if (bankTable >= 0) {
+      lane.TableA = e.Bank->Table(bankTable, frame.Frame, v.MipLevel[lp]);
+      lane.TableB = e.Bank->Table(bankTable, frame.Frame + 1, v.MipLevel[lp]);
+    } else if (user) {
+      lane.TableA = user->Table(frame.Frame, v.MipLevel[lp]);
+      lane.TableB = user->Table(user->frames > 1 ? frame.Frame + 1 : frame.Frame, v.MipLevel[lp]);
+    } else {
+      // "Sine", and "User" while no user wavetable is installed.
+      lane.TableA = sine;
+      lane.TableB = sine;
+    }
+    lane.Morph = frame.Morph;
+    lane.PulseWidth = frame.PulseWidth;
+    return;
+  }
+  switch (kind) {
+    case MixKind::Fm:
+      lane.Fm = &v.Fm[k];
+      lane.FmSourceSetup = &e.FmSetups[k];
+      break;
+    case MixKind::PhaseDistortion:
+      lane.Pd = &v.Pd[k];
+      lane.PdSourceSetup = &e.PdSetups[k];
+      break;
+    case MixKind::Air:
+      lane.Air = &v.AirStates[k];
+      lane.AirType = e.AirType[lp];
+      break;
+    case MixKind::Sample:
+      lane.Player = &v.SamplePlayers[lp];
+      lane.SampleData = e.SampleRef[lp];
+      lane.Playback = &e.SamplePlaybacks[lp];
+      lane.SampleRatio = chunk.SampleRatio[lp];
+      lane.Stereo = e.SampleStereo[lp] != 0;
+      lane.Fade = chunk.Fade;
+      break;
+    case MixKind::Resonator:
+      // Also for a prerendered string: the voice loop reads its input from the set-up.
+      lane.Resonator = &v.Resonators[k];
+      lane.ResonatorSourceSetup = &e.ResonatorSetups[k];
+      lane.Input = nullptr;
+      lane.ScalarBank = e.RenderSourcesPerSample != 0;
+      break;
+    default:
+      break;
+  }
 }
 
 // Several voices of one FM position at a time.
@@ -578,8 +606,19 @@ inline LaneOps4 PairStep(FilterLanes4& a, FilterLanes4& b, const PairLanes& m, L
   }
 }
 
+// All ones in lane j where on[j]. Built from a bit set in a register: a wide read of the four
+// bytes just stored one by one would wait for the stores.
 inline Float4 LaneMask(const bool* on) {
-  return _mm_castsi128_ps(_mm_setr_epi32(on[0] ? -1 : 0, on[1] ? -1 : 0, on[2] ? -1 : 0, on[3] ? -1 : 0));
+  const int32_t bits = (on[0] ? 1 : 0) | (on[1] ? 2 : 0) | (on[2] ? 4 : 0) | (on[3] ? 8 : 0);
+  const __m128i lanes = _mm_setr_epi32(1, 2, 4, 8);
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), lanes), lanes));
+}
+
+// One value of each of four lanes' records, gathered in registers (not through a small array
+// whose narrow stores a wide read would wait for).
+template <typename Get>
+inline Float4 GatherLanes(Get get) {
+  return Set4(get(0), get(1), get(2), get(3));
 }
 
 inline PairLanes MakePairLanes(const bool* ranA, const bool* ranB, bool series) {
@@ -806,20 +845,16 @@ constexpr bool HasWaveLanes(MixKind kind) {
 template <MixKind K>
 void WaveRawInLanes(MixLane* const* lanes, int32_t count, float* const* out, int32_t n) {
   WaveLanes w;
-  alignas(16) float phase[4], increment[4], morph[4], width[4];
+  const auto lane = [&](int32_t j) -> const MixLane& { return *lanes[j < count ? j : 0]; };
   for (int32_t j = 0; j < 4; ++j) {
-    const MixLane& lane = *lanes[j < count ? j : 0];
-    w.TableA[j] = lane.TableA;
-    w.TableB[j] = lane.TableB;
-    phase[j] = lane.Phase;
-    increment[j] = lane.Increment;
-    morph[j] = lane.Morph;
-    width[j] = lane.PulseWidth;
+    w.TableA[j] = lane(j).TableA;
+    w.TableB[j] = lane(j).TableB;
   }
-  w.Morph = Load4(morph);
-  w.PulseWidth = Load4(width);
-  const Float4 one = Splat4(1.0f), dp = Load4(increment);
-  Float4 p = Load4(phase);
+  w.Morph = GatherLanes([&](int32_t j) { return lane(j).Morph; });
+  w.PulseWidth = GatherLanes([&](int32_t j) { return lane(j).PulseWidth; });
+  const Float4 one = Splat4(1.0f), dp = GatherLanes([&](int32_t j) { return lane(j).Increment; });
+  Float4 p = GatherLanes([&](int32_t j) { return lane(j).Phase; });
+  alignas(16) float phase[4];
   Float4 y[kControlInterval];
   const int32_t whole = (n + 3) & ~3;
   for (int32_t i = n; i < whole; ++i) y[i] = _mm_setzero_ps();
@@ -928,7 +963,6 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
 
   // Whole groups of four samples are read; the places past n hold zeros.
   float env[4][kControlInterval] = {};
-  float main[4], left[4], right[4], mainStep[4] = {}, leftStep[4] = {}, rightStep[4] = {};
   for (int32_t j = 0; j < 4; ++j) {
     if (j >= count) {
       // Unused lanes repeat the first voice and are never stored.
@@ -936,9 +970,6 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
       s.Env[j] = s.Env[0];
       s.FilterA[j] = s.FilterA[0];
       s.FilterB[j] = s.FilterB[0];
-      main[j] = main[0];
-      left[j] = left[0];
-      right[j] = right[0];
       continue;
     }
     VoiceWork& w = work[j];
@@ -950,14 +981,6 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
     s.Env[j] = env[j];
     s.SumL[j] = w.SumL;
     s.SumR[j] = w.SumR;
-    main[j] = lane.Main;
-    left[j] = lane.Left;
-    right[j] = lane.Right;
-    if (lane.Ramp) {
-      mainStep[j] = lane.MainStep;
-      leftStep[j] = lane.LeftStep;
-      rightStep[j] = lane.RightStep;
-    }
   }
   for (int32_t j = 0; j < 4; ++j) {
     s.RanA[j] = ranA[j];
@@ -966,12 +989,17 @@ bool MixPositionInLanes(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
   s.Pair = MakePairLanes(ranA, ranB, work[0].Lanes[lp].Routing == filter_routing::kSeries);
   s.Ramp = LaneMask(ramp);
   s.AnyRamp = Mask4(s.Ramp) != 0;
-  s.Main = Load4(main);
-  s.Left = Load4(left);
-  s.Right = Load4(right);
-  s.MainStep = Load4(mainStep);
-  s.LeftStep = Load4(leftStep);
-  s.RightStep = Load4(rightStep);
+  // Unused lanes repeat the first voice's gains; steps apply only where a voice glides.
+  const auto lane = [&](int32_t j) -> const MixLane& { return work[j < count ? j : 0].Lanes[lp]; };
+  const auto step = [&](int32_t j, float MixLane::*field) {
+    return j < count && lane(j).Ramp ? lane(j).*field : 0.0f;
+  };
+  s.Main = GatherLanes([&](int32_t j) { return lane(j).Main; });
+  s.Left = GatherLanes([&](int32_t j) { return lane(j).Left; });
+  s.Right = GatherLanes([&](int32_t j) { return lane(j).Right; });
+  s.MainStep = GatherLanes([&](int32_t j) { return step(j, &MixLane::MainStep); });
+  s.LeftStep = GatherLanes([&](int32_t j) { return step(j, &MixLane::LeftStep); });
+  s.RightStep = GatherLanes([&](int32_t j) { return step(j, &MixLane::RightStep); });
   switch (ka) {
     case FilterKernel::LowPass24: ShapeInLanesB<FilterKernel::LowPass24>(kb, s, count, n); break;
     case FilterKernel::StateVariable: ShapeInLanesB<FilterKernel::StateVariable>(kb, s, count, n); break;

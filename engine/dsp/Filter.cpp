@@ -10,13 +10,6 @@ namespace corvanthe {
 
 namespace {
 
-inline bool SameBits(float a, float b) {
-  uint32_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
-}
-
 void ComputeVox(FilterCoefficients& c, float resonance, float position, float sampleRate) {
   // The vowel position reflects at both ends so that modulation past them turns back.
   float p = position;
@@ -47,17 +40,9 @@ void ComputeVox(FilterCoefficients& c, float resonance, float position, float sa
 
 }  // namespace
 
-void Filter::ComputeCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
-                                 float resonance, float position, float cutoffLimit,
-                                 float sampleRate, float mix) {
-  // Compared bit by bit, field by field from registers (a byte compare of a record just built on
-  // the stack would wait for its stores).
-  const FilterCoefficients::Inputs& was = c.ComputedFrom;
-  if (was.Type == type && SameBits(was.CutoffHz, cutoffHz) && SameBits(was.Resonance, resonance) &&
-      SameBits(was.Position, position) && SameBits(was.CutoffLimit, cutoffLimit) &&
-      SameBits(was.SampleRate, sampleRate) && SameBits(was.Mix, mix)) {
-    return;
-  }
+void Filter::ComputeNewCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
+                                    float resonance, float position, float cutoffLimit,
+                                    float sampleRate, float mix) {
   c.ComputedFrom = FilterCoefficients::Inputs{type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix};
   c.Type = type;
   if (type == filter_type::kAllPass) {

@@ -120,15 +120,41 @@ struct FilterChannelState {
   float DelayedI = 0.0f;  // chain I's output, one sample late
 };
 
+namespace filter_detail {
+inline bool SameBits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+}  // namespace filter_detail
+
+// The inputs compared bit by bit, field by field from registers (a byte compare of a record just
+// built on the stack would wait for its stores).
+inline bool SameInputs(const FilterCoefficients::Inputs& was, int32_t type, float cutoffHz, float resonance,
+                       float position, float cutoffLimit, float sampleRate, float mix) {
+  using filter_detail::SameBits;
+  return was.Type == type && SameBits(was.CutoffHz, cutoffHz) && SameBits(was.Resonance, resonance) &&
+         SameBits(was.Position, position) && SameBits(was.CutoffLimit, cutoffLimit) &&
+         SameBits(was.SampleRate, sampleRate) && SameBits(was.Mix, mix);
+}
+
 // Cache-line aligned: the control tick reads the envelope and the coefficients' inputs from one line.
 struct alignas(64) Filter {
   Adsr Envelope;
   FilterCoefficients Coefficients;
   FilterChannelState States[2];  // channel 0 mono or left, 1 right
 
+  // Inline: most ticks hand over the inputs of the last time, and then nothing is computed.
   static void ComputeCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
                                   float resonance, float position, float cutoffLimit,
-                                  float sampleRate, float mix);
+                                  float sampleRate, float mix) {
+    if (SameInputs(c.ComputedFrom, type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix)) return;
+    ComputeNewCoefficients(c, type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix);
+  }
+  static void ComputeNewCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
+                                     float resonance, float position, float cutoffLimit,
+                                     float sampleRate, float mix);
   static inline float Process(const FilterCoefficients& c, FilterChannelState& s, float x);
   static void Reset(FilterChannelState& s) { s = FilterChannelState{}; }
 

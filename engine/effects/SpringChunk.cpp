@@ -47,25 +47,41 @@ void SpringReverb::ProcessChunk(const float* x, const float* freeze, float* outL
     b.Line.WriteIndex = start;
   }
 
-  // Sixty all-pass stages: two samples at a time, then a last single one.
+  // Sixty all-pass stages: two samples at a time (two such pairs in flight, the later one a stage
+  // behind), then a last single one.
   int32_t n = 0;
 #if CORVANTHE_LANES4
   const Float4 k07 = Splat4(0.7f);
+  // One stage for samples m, m + 1 (even, odd): sample m sees the stage's values two samples back
+  // (In2, Out2), sample m + 1 those one sample back (In1, Out1).
+  const auto pairStage = [k07](AllPass& s, Float4& even, Float4& odd) {
+    const Float4 in1 = Load4(s.In1), in2 = Load4(s.In2), out1 = Load4(s.Out1), out2 = Load4(s.Out2);
+    const Float4 outEven = Add4(Sub4(Mul4(k07, out2), Mul4(k07, even)), in2);
+    const Float4 outOdd = Add4(Sub4(Mul4(k07, out1), Mul4(k07, odd)), in1);
+    Store4(s.In2, even);
+    Store4(s.In1, odd);
+    Store4(s.Out2, outEven);
+    Store4(s.Out1, outOdd);
+    even = outEven;
+    odd = outOdd;
+  };
+  for (; n + 4 <= frames; n += 4) {
+    Float4 evenA = Load4(y[n]), oddA = Load4(y[n + 1]), evenB = Load4(y[n + 2]), oddB = Load4(y[n + 3]);
+    // Samples n + 2, n + 3 pass stage k - 1 once n, n + 1 have passed it.
+    pairStage(Stages[0], evenA, oddA);
+    for (int k = 1; k < kAllPassStages; ++k) {
+      pairStage(Stages[k], evenA, oddA);
+      pairStage(Stages[k - 1], evenB, oddB);
+    }
+    pairStage(Stages[kAllPassStages - 1], evenB, oddB);
+    Store4(y[n], evenA);
+    Store4(y[n + 1], oddA);
+    Store4(y[n + 2], evenB);
+    Store4(y[n + 3], oddB);
+  }
   for (; n + 2 <= frames; n += 2) {
     Float4 even = Load4(y[n]), odd = Load4(y[n + 1]);
-    for (AllPass& s : Stages) {
-      const Float4 in1 = Load4(s.In1), in2 = Load4(s.In2), out1 = Load4(s.Out1), out2 = Load4(s.Out2);
-      // Sample n sees the stage's values two samples back (In2, Out2); sample n + 1 those one
-      // sample back (In1, Out1).
-      const Float4 outEven = Add4(Sub4(Mul4(k07, out2), Mul4(k07, even)), in2);
-      const Float4 outOdd = Add4(Sub4(Mul4(k07, out1), Mul4(k07, odd)), in1);
-      Store4(s.In2, even);
-      Store4(s.In1, odd);
-      Store4(s.Out2, outEven);
-      Store4(s.Out1, outOdd);
-      even = outEven;
-      odd = outOdd;
-    }
+    for (AllPass& s : Stages) pairStage(s, even, odd);
     Store4(y[n], even);
     Store4(y[n + 1], odd);
   }

@@ -177,14 +177,39 @@ void BM_AllEffectsUnits(benchmark::State& state) {
 }
 BENCHMARK(BM_AllEffectsUnits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Every lo-fi module at one point, in chunks of one control interval as the bus runs them.
 void BM_LoFiAllModules(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  const std::vector<float> in = Input();
+  const int32_t bits[3] = {kLoFiWow | kLoFiFlutter | kLoFiCrush | kLoFiTape | kLoFiVinyl, 0, 0};
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; i += 16) {
+      u->Tick();
+      float l[16], r[16];
+      for (int k = 0; k < 16; ++k) {
+        l[k] = in[size_t(i + k)];
+        r[k] = -in[size_t(i + k)];
+      }
+      u->Lofi.BeginChunk(bits, 16);
+      u->Lofi.ProcessChunk(l, r, 16, kLoFiPre, bits[0]);
+      sink += l[15] + r[15];
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+BENCHMARK(BM_LoFiAllModules)->Unit(benchmark::kMillisecond);
+
+// Its per-sample reference form.
+void BM_LoFiAllModulesPerSample(benchmark::State& state) {
   auto u = std::make_unique<Units>(0.0f);
   RunBlocks(state, *u, [&u = *u](float& l, float& r) {
     u.Lofi.TickModulators();
     u.Lofi.Process(l, r, kLoFiWow | kLoFiFlutter | kLoFiCrush | kLoFiTape | kLoFiVinyl);
   });
 }
-BENCHMARK(BM_LoFiAllModules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoFiAllModulesPerSample)->Unit(benchmark::kMillisecond);
 
 // Runs perChunk(left, right, frames) over chunks of one control interval, set-ups between them.
 template <class PerChunk>
