@@ -26,15 +26,20 @@ void Engine::ControlTick() {
   ++ControlTickCount;
   const float sr = SampleRate;
   const float step = static_cast<float>(kControlInterval);
-  const float q = 1.0f - std::exp(-step / (0.02f * sr));
+  const float q = TickSmoothing;
 
   ApplyModulation();
 
   for (int n = 0; n < 4; ++n) {
-    LfoOutputs[n] = GlobalLfos[n].Tick(LiveValues[param::LfoParam(n, param::lfo::kRate)],
-                                       ChoiceOf(param::LfoParam(n, param::lfo::kShape)),
-                                       IsOn(param::LfoParam(n, param::lfo::kSingle)),
-                                       IsOn(param::LfoParam(n, param::lfo::kPolarity)), step, sr);
+    const bool unipolar = IsOn(param::LfoParam(n, param::lfo::kPolarity));
+    LfoOutputUnipolar[n] = unipolar ? 1 : 0;
+    LfoOutputPending[n] = GlobalLfos[n].TickDeferred(
+                              LiveValues[param::LfoParam(n, param::lfo::kRate)],
+                              ChoiceOf(param::LfoParam(n, param::lfo::kShape)),
+                              IsOn(param::LfoParam(n, param::lfo::kSingle)), unipolar, step, sr,
+                              LfoOutputs[n])
+                              ? 0
+                              : 1;
   }
 
   SmoothedTune += (LiveValues[param::kTune] - SmoothedTune) * q;
@@ -65,11 +70,12 @@ void Engine::ControlTick() {
 
   UpdateArpeggiator();
 
-  // One vibrato oscillator for all voices, never restarted by notes.
+  // One vibrato oscillator for all voices, never restarted by notes. Its value is needed only by
+  // sounding voices (worked out at the first one below); the phase runs on regardless.
   VibratoPhase += LiveValues[param::kVibRate] * step / sr;
   VibratoPhase -= std::floor(VibratoPhase);
-  const float vibrato = std::sin(kTwoPi * VibratoPhase) *
-                        (LiveValues[param::kVibDepth] + Wheel.VibratoExtra) / 1200.0f;
+  float vibrato = 0.0f;
+  bool vibratoKnown = false;
 
   UpdateBusGains();
 
@@ -84,19 +90,24 @@ void Engine::ControlTick() {
   // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
   // the sweep time.
   const float glide = LiveValues[param::kGlide];
-  GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
-  SweepCoefficient = std::exp(-4.6f * (step / sr) / LiveValues[param::kSweepTime]);
+  if (GlideMemo.Changed({glide, sr}))
+    GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
+  const float sweepTime = LiveValues[param::kSweepTime];
+  if (SweepMemo.Changed({sweepTime, sr}))
+    SweepCoefficient = std::exp(-4.6f * (step / sr) / sweepTime);
 
   UpdateSumFilterModulation();
 
-  Adsr::Setup(Env1Coefficients, LiveValues[param::kEnv1Attack], LiveValues[param::kEnv1Decay],
-              LiveValues[param::kEnv1Sustain], LiveValues[param::kEnv1Release],
-              ChoiceOf(param::kEnv1AttackCurve), ChoiceOf(param::kEnv1DecayCurve),
-              ChoiceOf(param::kEnv1ReleaseCurve), step, sr);
-  Adsr::Setup(Env2Coefficients, LiveValues[param::kEnv2Attack], LiveValues[param::kEnv2Decay],
-              LiveValues[param::kEnv2Sustain], LiveValues[param::kEnv2Release],
-              ChoiceOf(param::kEnv2AttackCurve), ChoiceOf(param::kEnv2DecayCurve),
-              ChoiceOf(param::kEnv2ReleaseCurve), step, sr);
+  Adsr::SetupIfChanged(Env1Coefficients, Env1Memo, LiveValues[param::kEnv1Attack],
+                       LiveValues[param::kEnv1Decay], LiveValues[param::kEnv1Sustain],
+                       LiveValues[param::kEnv1Release], ChoiceOf(param::kEnv1AttackCurve),
+                       ChoiceOf(param::kEnv1DecayCurve), ChoiceOf(param::kEnv1ReleaseCurve), step,
+                       sr);
+  Adsr::SetupIfChanged(Env2Coefficients, Env2Memo, LiveValues[param::kEnv2Attack],
+                       LiveValues[param::kEnv2Decay], LiveValues[param::kEnv2Sustain],
+                       LiveValues[param::kEnv2Release], ChoiceOf(param::kEnv2AttackCurve),
+                       ChoiceOf(param::kEnv2DecayCurve), ChoiceOf(param::kEnv2ReleaseCurve), step,
+                       sr);
 
   // The per-source set-up loop (with each enabled source's filter blocks), AnyFm and
   // AnyResonator.
@@ -109,6 +120,11 @@ void Engine::ControlTick() {
 
   for (Voice& v : Voices) {
     if (v.State == kVoiceIdle) continue;
+    if (!vibratoKnown) {
+      vibrato = std::sin(kTwoPi * VibratoPhase) *
+                (LiveValues[param::kVibDepth] + Wheel.VibratoExtra) / 1200.0f;
+      vibratoKnown = true;
+    }
     const float note = static_cast<float>(v.Note);
     v.GlidePitch =
         GlideCoefficient > 0.0f ? note + (v.GlidePitch - note) * GlideCoefficient : note;
@@ -150,7 +166,10 @@ void Engine::ControlTick() {
 
   const double tempo = EffectiveTempo();
   Slicer.Setup(ReadSlicerSettings(LiveValues), tempo);
-  Delay.Setup(ReadDelaySettings(LiveValues), tempo);
+  const DelaySettings delay = ReadDelaySettings(LiveValues);
+  float delayInputs[kDelaySetupInputs];
+  DelaySetupInputs(delay, tempo, Delay.SampleRate, delayInputs);
+  if (DelaySetupMemo.Changed(delayInputs)) Delay.Setup(delay, tempo);
   Reverb.Setup(ReadReverbSettings(LiveValues));
   const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
   Ensemble.Setup(ensemble);

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/EffectSettings.h"
@@ -23,6 +24,7 @@ Engine::Engine() {
   for (int i = 0; i < kParamCount; ++i) {
     LiveValues[i] = kParamSpecs[i].def;
     BaseValues[i] = kParamSpecs[i].def;
+    GivenBits[i] = 0xFFFFFFFFu;
     MovedValues[i].store(-1.0f, std::memory_order_relaxed);
   }
   for (auto& target : ModSlotTargets) target.store(-1, std::memory_order_relaxed);
@@ -70,6 +72,7 @@ void Engine::Prepare(double sampleRate) {
   const float sr = static_cast<float>(sampleRate);
   SampleRate = sr;
   BusCoefficient = SmoothingCoefficient(0.02f, sr);
+  TickSmoothing = 1.0f - std::exp(-static_cast<float>(kControlInterval) / (0.02f * sr));
   FilterCutoffLimit = std::fmin(0.45f * sr, 20000.0f);
 
   Ensemble.Prepare(sr);
@@ -78,6 +81,7 @@ void Engine::Prepare(double sampleRate) {
   Slicer.Prepare(sr);
   LoFi.Prepare(sr);
   Delay.Prepare(sr);
+  DelaySetupMemo.Forget();  // the delay's next set-up snaps to its targets
   Reverb.Prepare(sr);
 
   // Resonator strings: two lines of L samples for every source of every voice; reallocated
@@ -116,6 +120,7 @@ void Engine::Prepare(double sampleRate) {
   for (int n = 0; n < 4; ++n) {
     GlobalLfos[n].ClearRunningState();
     LfoOutputs[n] = 0.0f;
+    LfoOutputPending[n] = 0;
   }
   for (auto& pair : SourceFilterModulation) {
     for (FilterModulation& block : pair) {
@@ -163,6 +168,13 @@ void Engine::Prepare(double sampleRate) {
 
 void Engine::SetParamValue(int32_t index, float value) {
   if (index < 0 || index >= kParamCount) return;
+  // Hosts hand over every value in every block. One given with the same bits as last time is
+  // already in place: its base value is the same, and the live value equals the base value
+  // whenever it is not modulated.
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits == GivenBits[index]) return;
+  GivenBits[index] = bits;
   const float v = ConstrainValue(kParamSpecs[index], value);
   BaseValues[index] = v;
   if (!ModulatedFlags[index]) LiveValues[index] = v;
@@ -187,20 +199,27 @@ void Engine::SyncTransport(double tempo, double beats, bool playing) {
 }
 
 void Engine::UpdateBusGains() {
+  // The targets that need cos, sin or pow are worked out again only when their input changed.
   const float fxMix = IsOn(param::kFxOn) ? LiveValues[param::kFxMix] : 0.0f;
-  if (fxMix <= 0.0f) {
-    BusTarget[kBusEnsembleDry] = 1.0f;
-    BusTarget[kBusEnsembleWet] = 0.0f;
-  } else {
-    BusTarget[kBusEnsembleDry] = std::cos(fxMix * kPi * 0.5f);
-    BusTarget[kBusEnsembleWet] = std::sin(fxMix * kPi * 0.5f);
+  if (FxMixGainMemo.Changed({fxMix})) {
+    if (fxMix <= 0.0f) {
+      EnsembleDryTarget = 1.0f;
+      EnsembleWetTarget = 0.0f;
+    } else {
+      EnsembleDryTarget = std::cos(fxMix * kPi * 0.5f);
+      EnsembleWetTarget = std::sin(fxMix * kPi * 0.5f);
+    }
   }
+  BusTarget[kBusEnsembleDry] = EnsembleDryTarget;
+  BusTarget[kBusEnsembleWet] = EnsembleWetTarget;
   BusTarget[kBusChorusBlend] = LiveValues[param::kFxType];
   BusTarget[kBusPhaserDepth] =
       IsOn(param::kPhaserOn) ? std::fmin(1.0f, 4.0f * LiveValues[param::kPhaserDepth]) : 0.0f;
   BusTarget[kBusPhaserFeedback] = LiveValues[param::kPhaserFeedback];
   const float volume = LiveValues[param::kVolume];
-  BusTarget[kBusOutputGain] = volume <= -60.0f ? 0.0f : std::pow(10.0f, (volume + 12.0f) / 20.0f);
+  if (VolumeGainMemo.Changed({volume}))
+    OutputGainTarget = volume <= -60.0f ? 0.0f : std::pow(10.0f, (volume + 12.0f) / 20.0f);
+  BusTarget[kBusOutputGain] = OutputGainTarget;
   BusTarget[kBusDelayMix] = IsOn(param::kDelayOn) ? LiveValues[param::kDelayMix] : 0.0f;
   BusTarget[kBusReverbMix] = IsOn(param::kReverbOn) ? LiveValues[param::kReverbMix] : 0.0f;
   BusTarget[kBusReverbWidth] = LiveValues[param::kReverbWidth];

@@ -10,6 +10,7 @@
 #include "engine/dsp/Filter.h"
 #include "engine/play/Arpeggiator.h"
 #include "engine/dsp/DspTables.h"
+#include "engine/dsp/SetupMemo.h"
 #include "engine/sources/FmSource.h"
 #include "engine/play/HeldNoteMask.h"
 #include "engine/effects/Ensemble.h"
@@ -38,6 +39,7 @@ inline constexpr int kControlInterval = 16;
 inline constexpr int kBusValueCount = 10;
 inline constexpr int kVoiceMoveCapacity = 104;
 inline constexpr int kMovedListCapacity = 246;
+inline constexpr int kDelaySetupInputs = 10;  // see DelaySetupInputs
 
 // Indices of the smoothed bus values.
 enum BusValue : int {
@@ -70,6 +72,16 @@ struct WheelRouting {
   float CutoffOffset = 0.0f;   // octaves handed to every filter update
   float PositionOffset = 0.0f; // added to every source's wave position before smoothing
   float VowelOffset = 0.0f;    // handed to every filter update
+};
+
+// A modulation slot whose target is modulated per voice, classified once per control tick.
+struct VoiceSlotTarget {
+  int32_t Slot = 0;
+  int32_t Index = 0;   // the target parameter
+  int8_t Kind = 0;     // 1 source, 2 source filter, 3 sum filter
+  int8_t Source = 0;   // source index, or sum filter 0..1
+  int8_t Filter = 0;   // filter A / B of a source
+  int8_t Field = 0;    // 0..3: position, level, pitch, pan / cutoff, res, key, env
 };
 
 // One per-voice modulated value shown to the page: parameter index and normalised position.
@@ -133,8 +145,9 @@ struct Engine {
   void UpdateSpreadRatios();
   // Phase increments and mip levels of every list position from the voice's base increment.
   void SetupVoicePitch(Voice& voice, float baseIncrement);
-  // The shared modulation block of one filter slot whose on switch is at onIndex.
-  void UpdateFilterModulation(FilterModulation& block, int32_t onIndex);
+  // The shared modulation block of one filter slot whose on switch is at onIndex; envelopeMemo
+  // holds the inputs its envelope coefficients were made from.
+  void UpdateFilterModulation(FilterModulation& block, AdsrMemo& envelopeMemo, int32_t onIndex);
   // Both sum filter slots; then SourceFilterOn[8].
   void UpdateSumFilterModulation();
   // One voice's coefficients for one filter slot.
@@ -183,7 +196,16 @@ struct Engine {
   // Modulation. The two setters run on the UI or host thread.
   void SetModSlotTarget(int32_t slot, int32_t index);
   void SetMacroLink(int32_t macro, int32_t link, int32_t index, float amount);
-  float ModSourceValue(const Voice* voice, int32_t slot) const;
+  float ModSourceValue(const Voice* voice, int32_t slot);
+  // Global LFO n's value of the last tick (0..1 when unipolar, else -1..1).
+  float GlobalLfoOutput(int32_t n) {
+    if (LfoOutputPending[n]) {
+      const float value = GlobalLfos[n].ResolvedOutput();
+      LfoOutputs[n] = LfoOutputUnipolar[n] ? (value + 1.0f) * 0.5f : value;
+      LfoOutputPending[n] = 0;
+    }
+    return LfoOutputs[n];
+  }
   void ApplyModulation();
   void ApplyVoiceModulation(Voice& voice);
   void ComputeMovedValues();
@@ -204,6 +226,9 @@ struct Engine {
 
   float LiveValues[kParamCount];
   float BaseValues[kParamCount];
+  // Bits of the value last handed to SetParamValue per parameter; all ones (a NaN, which would
+  // give the default) before the first.
+  uint32_t GivenBits[kParamCount];
   uint8_t ModulatedFlags[kParamCount] = {};
   float SampleRate = 48000.0f;
   Voice Voices[kVoiceCount];
@@ -265,7 +290,11 @@ struct Engine {
   AdsrCoefficients Env1Coefficients;
   AdsrCoefficients Env2Coefficients;
   std::atomic<int32_t> ModSlotTargets[kModSlotCount];
+  // The global LFOs' values of the last tick; a sine's is worked out only when read
+  // (GlobalLfoOutput), LfoOutputPending set until then.
   float LfoOutputs[4] = {};
+  uint8_t LfoOutputPending[4] = {};
+  uint8_t LfoOutputUnipolar[4] = {};
   float AftertouchLevel = 0.0f;
   float LastVelocity = 0.0f;
   int32_t LastNote = 60;
@@ -283,11 +312,33 @@ struct Engine {
   int32_t MovesVoice = -1;  // index of the voice whose values feed VoiceMoves, -1 none
   int32_t TouchedCount = 0;
   uint8_t VoiceModsActive = 0;
+  // This tick's slots with per-voice targets, in slot order, and the normalised live value of each
+  // such target (the same for every voice within a tick), set by ApplyModulation.
+  VoiceSlotTarget VoiceSlots[kModSlotCount];
+  int32_t VoiceSlotCount = 0;
+  VoiceSlotTarget VoiceTargets[kModSlotCount];  // the distinct targets of VoiceSlots
+  int32_t VoiceTargetCount = 0;
+  float VoiceTargetLiveNormalized[kParamCount] = {};
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;
   float VibratoPhase = 0.0f;
   float GlideCoefficient = 0.0f;
   float SweepCoefficient = 0.0f;
+  // The 20 ms one-pole factor at the control rate, 1 - exp(-16 / (0.02 sr)), set by Prepare.
+  float TickSmoothing = 0.0f;
+  // Inputs of the control tick's pure set-ups, so that each runs again only when they change
+  // (see SetupMemo): envelope coefficients, glide and sweep factors, the bus gains that need
+  // sin, cos or pow, the sources' pitch ratios and the delay's set-up.
+  AdsrMemo Env1Memo, Env2Memo;
+  AdsrMemo AmpEnvelopeMemo[kMaxSources];        // by source index
+  AdsrMemo SourceFilterEnvelopeMemo[kMaxSources][2];
+  AdsrMemo SumFilterEnvelopeMemo[2];
+  SetupMemo<2> GlideMemo, SweepMemo;
+  SetupMemo<1> FxMixGainMemo, VolumeGainMemo;
+  float EnsembleDryTarget = 1.0f, EnsembleWetTarget = 0.0f, OutputGainTarget = 0.0f;
+  SetupMemo<1> PitchRatioMemo[kMaxSources];     // by source index
+  float PitchRatioBySource[kMaxSources] = {};
+  SetupMemo<kDelaySetupInputs> DelaySetupMemo;  // forgotten by Prepare, which resets the delay
   WheelRouting Wheel;
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};

@@ -100,10 +100,10 @@ void Engine::SetMacroLink(int32_t macro, int32_t link, int32_t index, float amou
   MacroLinkTargets[macro][link].store(valid ? index : -1, std::memory_order_relaxed);
 }
 
-float Engine::ModSourceValue(const Voice* voice, int32_t slot) const {
+float Engine::ModSourceValue(const Voice* voice, int32_t slot) {
   const int32_t note = voice ? voice->Note : LastNote;
   const float velocity = voice ? voice->Velocity : LastVelocity;
-  if (slot < 4) return LfoOutputs[slot] * LiveValues[param::LfoParam(slot, param::lfo::kDepth)];
+  if (slot < 4) return GlobalLfoOutput(slot) * LiveValues[param::LfoParam(slot, param::lfo::kDepth)];
   if (slot < 6) {
     const int32_t n = slot - 4;
     const float level = voice ? (n == 0 ? voice->Env1.Level : voice->Env2.Level) : 0.0f;
@@ -130,7 +130,7 @@ float Engine::ModSourceValue(const Voice* voice, int32_t slot) const {
     case 5:
     case 6:
     case 7:
-      value = LfoOutputs[source - 4];
+      value = GlobalLfoOutput(source - 4);
       break;
     default:
       value = voice ? (source == 8 ? voice->Env1.Level : voice->Env2.Level) : 0.0f;
@@ -147,6 +147,7 @@ void Engine::ApplyModulation() {
   }
   TouchedCount = 0;
   VoiceModsActive = 0;
+  VoiceSlotCount = 0;
 
   // The newest sounding voice (released ones included) feeds the voice-dependent sources.
   const Voice* newest = nullptr;
@@ -181,8 +182,16 @@ void Engine::ApplyModulation() {
   for (int32_t slot = 0; slot < kModSlotCount; ++slot) {
     const int32_t target = ModSlotTargets[slot].load(std::memory_order_relaxed);
     if (target < 0 || target >= kParamCount) continue;
-    if (IsVoiceTarget(target)) {
+    const VoiceTarget t = ClassifyTarget(target);
+    if (t.Kind != VoiceTarget::kNone) {
       VoiceModsActive = 1;
+      VoiceSlotTarget& s = VoiceSlots[VoiceSlotCount++];
+      s.Slot = slot;
+      s.Index = target;
+      s.Kind = t.Kind;
+      s.Source = t.Source;
+      s.Filter = t.Filter;
+      s.Field = t.Field;
       continue;
     }
     add(target, ModSourceValue(newest, slot));
@@ -212,6 +221,18 @@ void Engine::ApplyModulation() {
     ModulatedFlags[t] = 1;
     TouchedParams[TouchedCount++] = t;
   }
+
+  // The distinct per-voice targets; each rides on its live value, whose normalised form serves
+  // every voice this tick.
+  VoiceTargetCount = 0;
+  for (int32_t k = 0; k < VoiceSlotCount; ++k) {
+    const int32_t index = VoiceSlots[k].Index;
+    bool seen = false;
+    for (int32_t j = 0; j < VoiceTargetCount; ++j) seen = seen || VoiceTargets[j].Index == index;
+    if (seen) continue;
+    VoiceTargets[VoiceTargetCount++] = VoiceSlots[k];
+    VoiceTargetLiveNormalized[index] = ToNormalized(kParamSpecs[index], LiveValues[index]);
+  }
 }
 
 void Engine::ApplyVoiceModulation(Voice& v) {
@@ -221,10 +242,9 @@ void Engine::ApplyVoiceModulation(Voice& v) {
 
   if (VoiceModsActive) {
     // Sums land in the mask-carrying fields, then are converted in place below.
-    for (int32_t slot = 0; slot < kModSlotCount; ++slot) {
-      const int32_t target = ModSlotTargets[slot].load(std::memory_order_relaxed);
-      if (target < 0 || target >= kParamCount) continue;
-      const VoiceTarget t = ClassifyTarget(target);
+    for (int32_t k = 0; k < VoiceSlotCount; ++k) {
+      const VoiceSlotTarget& t = VoiceSlots[k];
+      const int32_t slot = t.Slot;
       float* field = nullptr;
       uint8_t* mask = nullptr;
       if (t.Kind == VoiceTarget::kSource) {
@@ -253,35 +273,27 @@ void Engine::ApplyVoiceModulation(Voice& v) {
     // Per-voice values ride on the global live value, macro modulation included.
     auto convert = [&](int32_t index, float& value) {
       const ParamSpec& row = kParamSpecs[index];
-      return value = FromNormalized(row, ToNormalized(row, LiveValues[index]) + value);
+      return value = FromNormalized(row, VoiceTargetLiveNormalized[index] + value);
     };
-    for (int32_t f = 0; f < 2; ++f) {
-      FilterMods& m = v.VoiceMods.SumFilters[f];
-      for (int32_t field = 0; field < 4; ++field) {
-        if (m.Mask & (1u << field))
-          convert(param::SumFilterParam(f, param::filt::kCutoff + field), FilterField(m, field));
+    // Every field a slot summed into (each distinct target once), converted in place.
+    for (int32_t k = 0; k < VoiceTargetCount; ++k) {
+      const VoiceSlotTarget& t = VoiceTargets[k];
+      const uint8_t bit = static_cast<uint8_t>(1u << t.Field);
+      if (t.Kind == VoiceTarget::kSumFilter) {
+        FilterMods& m = v.VoiceMods.SumFilters[t.Source];
+        if (m.Mask & bit) convert(t.Index, FilterField(m, t.Field));
+      } else if (t.Kind == VoiceTarget::kSourceFilter) {
+        FilterMods& m = v.VoiceMods.SourceFilters[t.Source][t.Filter];
+        if (m.Mask & bit) convert(t.Index, FilterField(m, t.Field));
+      } else {
+        const int32_t p = SourceListPosition[t.Source];
+        if (p < 0 || p >= EnabledSourceCount || EnabledSources[p] != t.Source) continue;
+        SourceMods& m = v.VoiceMods.Sources[p];
+        if (!(m.Mask & bit)) continue;
+        const float result = convert(t.Index, SourceField(m, t.Field));
+        if (t.Field == 2) m.PitchOffset = result - LiveValues[t.Index];  // a semitone offset
+        if (bit & (source_mod_bit::kLevel | source_mod_bit::kPan)) v.LevelPanModulated = 1;
       }
-    }
-    for (int32_t s = 0; s < kMaxSources; ++s) {
-      for (int32_t f = 0; f < 2; ++f) {
-        FilterMods& m = v.VoiceMods.SourceFilters[s][f];
-        for (int32_t field = 0; field < 4; ++field) {
-          if (m.Mask & (1u << field))
-            convert(param::SourceFilterParam(s, f, param::filt::kCutoff + field),
-                    FilterField(m, field));
-        }
-      }
-    }
-    for (int32_t p = 0; p < EnabledSourceCount && p < kMaxSources; ++p) {
-      SourceMods& m = v.VoiceMods.Sources[p];
-      const int32_t s = EnabledSources[p];
-      for (int32_t field = 0; field < 4; ++field) {
-        if (!(m.Mask & (1u << field))) continue;
-        const int32_t index = param::SourceParam(s, param::src::kPos + field);
-        const float result = convert(index, SourceField(m, field));
-        if (field == 2) m.PitchOffset = result - LiveValues[index];  // a semitone offset
-      }
-      if (m.Mask & (source_mod_bit::kLevel | source_mod_bit::kPan)) v.LevelPanModulated = 1;
     }
 
     if (MovesVoice >= 0 && &Voices[MovesVoice] == &v) CollectVoiceMoves(v);

@@ -37,11 +37,15 @@ void SetupSamplePlayback(SamplePlayback& b, const float* live, int32_t k, float 
   b.GrainNorm = 1.0f / std::sqrt(std::fmax(1.0f, 0.75f * b.GrainLength / b.GrainInterval));
 }
 
+// std::fmin(1.0f, x) without the library call, bit for bit for every x but a signalling NaN
+// (which live values never hold): x when below 1, else 1 (a quiet NaN too).
+inline float AtMostOne(float x) { return x < 1.0f ? x : 1.0f; }
+
 }  // namespace
 
 void Engine::SetupSources(float positionOffset) {
   const float* live = LiveValues;
-  const float smoothing = 1.0f - std::exp(-static_cast<float>(kControlInterval) / (0.02f * SampleRate));
+  const float smoothing = TickSmoothing;
   const int32_t lastSource = ChoiceOf(param::kOscCount);  // 0 means one source
   int32_t lp = 0;
   AnyFm = 0;
@@ -52,7 +56,7 @@ void Engine::SetupSources(float positionOffset) {
     auto p = [k](int offset) { return param::SourceParam(k, offset); };
     // Positions glide for every source, enabled or not, so switching one on does not jump.
     SmoothedPositions[k] +=
-        (kPositionScale * std::fmin(1.0f, live[p(param::src::kPos)] + positionOffset) -
+        (kPositionScale * AtMostOne(live[p(param::src::kPos)] + positionOffset) -
          SmoothedPositions[k]) *
         smoothing;
     SourceListPosition[k] = -1;
@@ -67,7 +71,7 @@ void Engine::SetupSources(float positionOffset) {
     Setups.SubGain[lp] = sub * level;
     Setups.SubLevel[lp] = sub;
     FoldMultiplier[lp] = 1.0f + 7.0f * fold;
-    FoldAmount[lp] = std::fmin(1.0f, 4.0f * fold);
+    FoldAmount[lp] = AtMostOne(4.0f * fold);
     Symmetry[lp] = live[p(param::src::kSymmetry)];
     IsResonator[lp] = type == source_type::kResonator;
     IsFm[lp] = type == source_type::kFm;
@@ -96,21 +100,25 @@ void Engine::SetupSources(float positionOffset) {
       }
     }
 
-    BasePitchRatio[lp] = std::exp2(live[p(param::src::kPitch)] / 12.0f);
+    const float pitch = live[p(param::src::kPitch)];
+    if (PitchRatioMemo[k].Changed({pitch})) PitchRatioBySource[k] = std::exp2(pitch / 12.0f);
+    BasePitchRatio[lp] = PitchRatioBySource[k];
     PanGains(live[p(param::src::kPan)], LeftGain[lp], RightGain[lp]);
     Setups.PositionSeven[lp] = SmoothedPositions[k];
 
     // Amplitude envelopes advance every sample.
-    Adsr::Setup(AmpEnvelopeCoefficients[k], live[p(param::src::kAmpAttack)],
-                live[p(param::src::kAmpDecay)], live[p(param::src::kAmpSustain)],
-                live[p(param::src::kAmpRelease)],
-                static_cast<int32_t>(live[p(param::src::kAmpAttackCurve)]),
-                static_cast<int32_t>(live[p(param::src::kAmpDecayCurve)]),
-                static_cast<int32_t>(live[p(param::src::kAmpReleaseCurve)]), 1.0f, SampleRate);
+    Adsr::SetupIfChanged(AmpEnvelopeCoefficients[k], AmpEnvelopeMemo[k], live[p(param::src::kAmpAttack)],
+                         live[p(param::src::kAmpDecay)], live[p(param::src::kAmpSustain)],
+                         live[p(param::src::kAmpRelease)],
+                         static_cast<int32_t>(live[p(param::src::kAmpAttackCurve)]),
+                         static_cast<int32_t>(live[p(param::src::kAmpDecayCurve)]),
+                         static_cast<int32_t>(live[p(param::src::kAmpReleaseCurve)]), 1.0f, SampleRate);
 
     SourceRouting[k] = static_cast<int32_t>(live[p(param::src::kRouting)]);
-    UpdateFilterModulation(SourceFilterModulation[k][0], param::SourceFilterParam(k, 0, param::filt::kOn));
-    UpdateFilterModulation(SourceFilterModulation[k][1], param::SourceFilterParam(k, 1, param::filt::kOn));
+    UpdateFilterModulation(SourceFilterModulation[k][0], SourceFilterEnvelopeMemo[k][0],
+                           param::SourceFilterParam(k, 0, param::filt::kOn));
+    UpdateFilterModulation(SourceFilterModulation[k][1], SourceFilterEnvelopeMemo[k][1],
+                           param::SourceFilterParam(k, 1, param::filt::kOn));
     SourceFilterOn[k] = SourceFilterModulation[k][0].Enabled || SourceFilterModulation[k][1].Enabled;
 
     EnabledSources[lp] = k;

@@ -3,6 +3,7 @@
 // UI or host thread can set it while the audio thread reads it without a lock.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,7 +106,14 @@ class IParam {
   double GetNormalized() const { return ToNormalized(Value()); }
 
   // Stores the constrained value (snapped to the step when stepped, clamped; NaN becomes the default).
-  void Set(double value) { mValue.store(Constrain(value), std::memory_order_relaxed); }
+  void Set(double value) {
+    mValue.store(Constrain(value), std::memory_order_relaxed);
+    sStoreCount.fetch_add(1, std::memory_order_release);
+  }
+  // Stores made to any parameter of the process so far. A reader that loads the same count as at
+  // its last full read of the values may skip reading them: none has been stored since. (Acquire:
+  // the values stored before a count are seen by whoever loads that count.)
+  static uint64_t StoreCount() { return sStoreCount.load(std::memory_order_acquire); }
   void SetNormalized(double normalized) { Set(FromNormalized(normalized)); }
   void SetToDefault() { Set(mDefault); }
   void SetDefault(double value);
@@ -154,6 +162,7 @@ class IParam {
                   EParamUnit unit);
 
   std::atomic<double> mValue{0.0};
+  static std::atomic<uint64_t> sStoreCount;
   EParamType mType = kTypeNone;
   EParamUnit mUnit = kUnitCustom;
   int mFlags = 0;

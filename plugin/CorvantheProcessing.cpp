@@ -23,6 +23,7 @@ float UnitLevel(int dataByte) {
 }  // namespace
 
 void Corvanthe::OnReset() {
+  mParamStoresTaken = iplug::IParam::StoreCount();
   for (int i = 0; i < kParamCount; ++i)
     Engine.SetParamValue(i, static_cast<float>(GetParam(i)->Value()));
   const double sampleRate = GetSampleRate();
@@ -48,8 +49,15 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
   const bool haveOutputs = outputs != nullptr && outputs[0] != nullptr && outputs[1] != nullptr;
   const int32_t n = haveOutputs && nFrames > 0 ? nFrames : 0;
 
-  for (int i = 0; i < kParamCount; ++i)
-    Engine.SetParamValue(i, static_cast<float>(GetParam(i)->Value()));
+  // Every value, unless no parameter has been stored to since the engine last took them all (the
+  // engine would find each one unchanged). The count is read first: a store during the pass
+  // shows as a new count at the next block.
+  const uint64_t paramStores = iplug::IParam::StoreCount();
+  if (paramStores != mParamStoresTaken) {
+    mParamStoresTaken = paramStores;
+    for (int i = 0; i < kParamCount; ++i)
+      Engine.SetParamValue(i, static_cast<float>(GetParam(i)->Value()));
+  }
 
   const iplug::ITimeInfo& time = GetTimeInfo();
   if (GetAPI() == iplug::kAPIAPP)

@@ -84,4 +84,24 @@ void BM_InstanceDefaultPatchSixteenNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceDefaultPatchSixteenNotes);
 
+// An idle instance as a host runs it: the default patch, no note, blocks of 256, no page open.
+void BM_InstanceIdleDefaultPatch(benchmark::State& state) {
+  const std::string home = (std::filesystem::temp_directory_path() / "corvanthe-bench").string();
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  constexpr int kFrames = 256;
+  auto plug = corvanthe::MakePlug(iplug::InstanceInfo{});
+  SilentHost host;
+  plug->SetHostCallbacks(&host);
+  plug->ResetProcessor(48000.0, kFrames);
+  std::vector<double> left(kFrames), right(kFrames);
+  iplug::sample* outputs[2] = {left.data(), right.data()};
+  for (auto _ : state) {
+    plug->ProcessBlock(nullptr, outputs, kFrames);
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(double(state.iterations()) * kFrames / 48000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InstanceIdleDefaultPatch);
+
 }  // namespace

@@ -32,11 +32,31 @@ float ShapeValue(const Lfo& lfo, int32_t shape) {
 
 }  // namespace
 
-float Lfo::Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
-                float sampleRate) {
-  // A finished single shot holds at phase 1: only the shape value below is recomputed.
+float Lfo::ResolvedOutput() {
+  if (SinePending) {
+    Output = std::sin(kTwoPi * Phase);
+    SinePending = 0;
+  }
+  return Output;
+}
+
+bool Lfo::TickDeferred(float rate, int32_t shape, bool singleShot, bool unipolar,
+                       float stepSamples, float sampleRate, float& value) {
+  const bool sine = shape < lfo_shape::kTriangle || shape > lfo_shape::kSmoothRandom;
+  if (!sine) {
+    value = Tick(rate, shape, singleShot, unipolar, stepSamples, sampleRate);
+    return true;
+  }
+  // Tick's steps for a sine, which neither reads Output nor smooths.
+  Advance(singleShot, stepSamples * rate / sampleRate);
+  SinePending = 1;
+  return false;
+}
+
+void Lfo::Advance(bool singleShot, float increment) {
+  // A finished single shot holds at phase 1: only the shape value is recomputed.
   if (!(singleShot && Finished)) {
-    Phase += stepSamples * rate / sampleRate;
+    Phase += increment;
     bool wrapped = Phase >= 1.0f;
     if (singleShot && wrapped) {
       Phase = 1.0f;
@@ -49,6 +69,14 @@ float Lfo::Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float
       CurrentRandom = NextNoise(Seed);
     }
   }
+}
+
+float Lfo::Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
+                float sampleRate) {
+  // Square and Random smooth from the last value: a deferred sine is worked out first.
+  if (shape == lfo_shape::kSquare || shape == lfo_shape::kRandom) ResolvedOutput();
+  SinePending = 0;  // every other shape replaces Output below
+  Advance(singleShot, stepSamples * rate / sampleRate);
   float value = ShapeValue(*this, shape);
   if (shape == lfo_shape::kSquare || shape == lfo_shape::kRandom) {
     // 3 ms smoothing at the step rate takes the click out of the jumps.
@@ -60,6 +88,7 @@ float Lfo::Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float
 }
 
 void Lfo::Restart() {
+  ResolvedOutput();
   Phase = 0.0f;
   Finished = 0;
   PreviousRandom = CurrentRandom;
@@ -69,6 +98,7 @@ void Lfo::Restart() {
 void Lfo::ClearRunningState() {
   Phase = 0.0f;
   Output = 0.0f;
+  SinePending = 0;
   PreviousRandom = 0.0f;
   CurrentRandom = 0.0f;
   Finished = 0;

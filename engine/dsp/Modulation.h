@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/dsp/SetupMemo.h"
+
 namespace corvanthe {
 
 // LFO shapes, the order of the "lfoNShape" choices.
@@ -27,13 +29,26 @@ struct Lfo {
   float CurrentRandom = 0.0f;
   uint32_t Seed = 0;            // state of the shared noise generator
   uint8_t Finished = 0;         // a single-shot LFO has run its one cycle
+  uint8_t SinePending = 0;      // Output is the sine of Phase, not worked out yet (TickDeferred)
 
   // Advances by stepSamples samples and returns the value (0..1 when unipolar, else -1..1).
   // Any shape outside 0..6 plays as Sine.
   float Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
              float sampleRate);
+  // The same step, except that a sine's value is left to be worked out when someone asks for it
+  // (ResolvedOutput): most LFOs of a patch feed nothing most of the time. Returns false and
+  // leaves value unset when it deferred; otherwise value is what Tick returns.
+  bool TickDeferred(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
+                    float sampleRate, float& value);
+  // The last bipolar value, the deferred sine worked out now (of the phase it was due at).
+  float ResolvedOutput();
 
-  // Key sync at note start: back to phase 0 with a fresh random value.
+  // Moves the phase on by increment (wrapping, or holding a finished single shot at 1) and
+  // draws the next random value at a wrap.
+  void Advance(bool singleShot, float increment);
+
+  // Key sync at note start: back to phase 0 with a fresh random value (a deferred sine is worked
+  // out first, from the phase it belongs to).
   void Restart();
 
   // Clears the running state (phase, output, random values, Finished) and keeps the seed.
@@ -77,6 +92,9 @@ struct AdsrCoefficients {
   int32_t ReleaseCurve = adsr_curve::kLin;
 };
 
+// The inputs of one set of envelope coefficients (see Adsr::SetupIfChanged).
+using AdsrMemo = SetupMemo<9>;
+
 // One envelope's state.
 struct Adsr {
   int32_t Stage = adsr_stage::kIdle;
@@ -88,6 +106,18 @@ struct Adsr {
   static void Setup(AdsrCoefficients& out, float attack, float decay, float sustain,
                     float release, int32_t attackCurve, int32_t decayCurve,
                     int32_t releaseCurve, float stepSamples, float sampleRate);
+  // The same, skipped when the inputs are those the coefficients were last made from (the
+  // coefficients are then already exactly what Setup would give).
+  static void SetupIfChanged(AdsrCoefficients& out, AdsrMemo& memo, float attack, float decay,
+                             float sustain, float release, int32_t attackCurve, int32_t decayCurve,
+                             int32_t releaseCurve, float stepSamples, float sampleRate) {
+    const float inputs[9] = {attack,           decay,      sustain,    release,
+                             MemoBits(attackCurve), MemoBits(decayCurve), MemoBits(releaseCurve),
+                             stepSamples,      sampleRate};
+    if (memo.Changed(inputs))
+      Setup(out, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve,
+            stepSamples, sampleRate);
+  }
 
   // Advances one step. Inline: the voice mix runs it for every source on every sample.
   inline void Tick(const AdsrCoefficients& c);

@@ -127,6 +127,7 @@ void LoFi::Setup(const LoFiSettings& s) {
   const float wowStep = tick * s.WowRate / sr;
   WowPhase = Wrap01(WowPhase + wowStep);
   FlutterPhase = Wrap01(FlutterPhase + tick * s.FlutterRate / sr);
+  if (changed) WowSwing = DelaySwing(wowDepth, s.WowRate, sr);
   float v;
   if (s.WowRandom) {
     RandomPhase += wowStep;
@@ -138,16 +139,17 @@ void LoFi::Setup(const LoFiSettings& s) {
     const float p = RandomPhase;
     v = RandomFrom + (RandomTo - RandomFrom) * p * p * (3.0f - 2.0f * p);
   } else {
-    v = std::sin(kTwoPi * WowPhase);
+    // A delay with no swing ignores the value (ModulatedDelay): an idle wow needs no sine.
+    v = WowSwing < 0.0f ? 0.0f : std::sin(kTwoPi * WowPhase);
   }
-  if (changed) WowSwing = DelaySwing(wowDepth, s.WowRate, sr);
   WowDelayTarget = ModulatedDelay(v, WowSwing, sr);
   WowMixTarget = wowDepth > 0.0f ? 1.0f : 0.0f;
 
   // Flutter: sine only.
   const float flutterDepth = s.FlutterOn ? s.FlutterDepth : 0.0f;
   if (changed) FlutterSwing = DelaySwing(flutterDepth, s.FlutterRate, sr);
-  FlutterDelayTarget = ModulatedDelay(std::sin(kTwoPi * FlutterPhase), FlutterSwing, sr);
+  FlutterDelayTarget =
+      ModulatedDelay(FlutterSwing < 0.0f ? 0.0f : std::sin(kTwoPi * FlutterPhase), FlutterSwing, sr);
   FlutterMixTarget = flutterDepth > 0.0f ? 1.0f : 0.0f;
 
   // Crush.

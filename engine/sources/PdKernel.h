@@ -123,32 +123,33 @@ inline void NormalisePdShapeLanes(PdShapeLanes<L>& p) {
   int32_t j[W];
   const L t = a - PdStepIndex(a, 0, 63, j);
   L v[4];  // first mean, second mean, first mean square, second mean square
+  // Each statistic of each lane's record, gathered by the record's offset in its table.
   if constexpr (Shape < kPdReso1) {
-    alignas(32) float s0[4][W], s1[4][W];
-    for (int lane = 0; lane < W; ++lane)
-      for (int k = 0; k < 4; ++k) {
-        s0[k][lane] = statistics.Plain[Shape][j[lane]][k];
-        s1[k][lane] = statistics.Plain[Shape][j[lane] + 1][k];
-      }
+    const float* table = &statistics.Plain[Shape][0][0];
+    alignas(32) int32_t low[W], high[W];
+    for (int lane = 0; lane < W; ++lane) {
+      low[lane] = 4 * j[lane];
+      high[lane] = 4 * (j[lane] + 1);
+    }
     for (int k = 0; k < 4; ++k) {
-      const L low = L::Load(s0[k]), high = L::Load(s1[k]);
-      v[k] = low + (high - low) * t;
+      const L s0 = L::Gather(table + k, low), s1 = L::Gather(table + k, high);
+      v[k] = s0 + (s1 - s0) * t;
     }
   } else {
     const L q = L::Splat(2.0f) * (p.Resonance - L::Splat(1.0f));
     int32_t l[W];
     const L u = q - PdStepIndex(q, 0, 29, l);
-    const auto& stats = statistics.Resonant[Shape - kPdReso1];
-    alignas(32) float s00[4][W], s10[4][W], s01[4][W], s11[4][W];
-    for (int lane = 0; lane < W; ++lane)
-      for (int k = 0; k < 4; ++k) {
-        s00[k][lane] = stats[j[lane]][l[lane]][k];
-        s10[k][lane] = stats[j[lane] + 1][l[lane]][k];
-        s01[k][lane] = stats[j[lane]][l[lane] + 1][k];
-        s11[k][lane] = stats[j[lane] + 1][l[lane] + 1][k];
-      }
+    const float* table = &statistics.Resonant[Shape - kPdReso1][0][0][0];
+    alignas(32) int32_t at00[W], at10[W], at01[W], at11[W];
+    for (int lane = 0; lane < W; ++lane) {
+      at00[lane] = 4 * (kPdResonanceSteps * j[lane] + l[lane]);
+      at10[lane] = 4 * (kPdResonanceSteps * (j[lane] + 1) + l[lane]);
+      at01[lane] = at00[lane] + 4;
+      at11[lane] = at10[lane] + 4;
+    }
     for (int k = 0; k < 4; ++k) {
-      const L c00 = L::Load(s00[k]), c10 = L::Load(s10[k]), c01 = L::Load(s01[k]), c11 = L::Load(s11[k]);
+      const L c00 = L::Gather(table + k, at00), c10 = L::Gather(table + k, at10);
+      const L c01 = L::Gather(table + k, at01), c11 = L::Gather(table + k, at11);
       const L lowRes = c00 + (c10 - c00) * t;
       const L highRes = c01 + (c11 - c01) * t;
       v[k] = lowRes + (highRes - lowRes) * u;

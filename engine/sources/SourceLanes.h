@@ -5,9 +5,9 @@
 // the same operation gives on one float, so a kernel gives the same bits whatever its width.
 //
 // A kernel is a template over the lane type L using: L::kWidth, L::Splat, L::Load/L::Store (kWidth
-// consecutive floats), + - * /, the masks of Less, GreaterEqual and Equal with And, Xor, Select and
-// Bits, Floor, Sqrt, Abs, Min, Max, Clamp, ReadCycle (the sine table read of DspTables.h) and
-// LoadColumns/StoreColumns (per-voice rows to lanes and back).
+// consecutive floats), L::Gather (a table read per lane), + - * /, the masks of Less, GreaterEqual
+// and Equal with And, Xor, Select and Bits, Floor, Sqrt, Abs, Min, Max, Clamp, ReadCycle (the sine
+// table read of DspTables.h) and LoadColumns/StoreColumns (per-voice rows to lanes and back).
 
 #include <cmath>
 #include <cstdint>
@@ -32,6 +32,8 @@ struct Lane1 {
   static Lane1 Splat(float x) { return {x}; }
   static Lane1 Load(const float* p) { return {p[0]}; }
   static void Store(float* p, Lane1 a) { p[0] = a.v; }
+  // base[index[v]] in lane v.
+  static Lane1 Gather(const float* base, const int32_t* index) { return {base[index[0]]}; }
   friend Lane1 operator+(Lane1 a, Lane1 b) { return {a.v + b.v}; }
   friend Lane1 operator-(Lane1 a, Lane1 b) { return {a.v - b.v}; }
   friend Lane1 operator*(Lane1 a, Lane1 b) { return {a.v * b.v}; }
@@ -79,6 +81,9 @@ struct Lane4 {
   static Lane4 Splat(float x) { return {_mm_set1_ps(x)}; }
   static Lane4 Load(const float* p) { return {_mm_loadu_ps(p)}; }
   static void Store(float* p, Lane4 a) { _mm_storeu_ps(p, a.v); }
+  static Lane4 Gather(const float* base, const int32_t* index) {
+    return {_mm_setr_ps(base[index[0]], base[index[1]], base[index[2]], base[index[3]])};
+  }
   friend Lane4 operator+(Lane4 a, Lane4 b) { return {_mm_add_ps(a.v, b.v)}; }
   friend Lane4 operator-(Lane4 a, Lane4 b) { return {_mm_sub_ps(a.v, b.v)}; }
   friend Lane4 operator*(Lane4 a, Lane4 b) { return {_mm_mul_ps(a.v, b.v)}; }

@@ -25,6 +25,9 @@ struct Lane8 {
   static Lane8 Splat(float x) { return {_mm256_set1_ps(x)}; }
   static Lane8 Load(const float* p) { return {_mm256_loadu_ps(p)}; }
   static void Store(float* p, Lane8 a) { _mm256_storeu_ps(p, a.v); }
+  static Lane8 Gather(const float* base, const int32_t* index) {
+    return {_mm256_i32gather_ps(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index)), 4)};
+  }
 };
 
 // Free functions rather than friends: GCC builds friends defined in the class without the

@@ -127,6 +127,32 @@ TEST(EngineFrame, SetParamValueConstrainsAndKeepsModulatedLiveValues) {
   EXPECT_EQ(std::memcmp(before, e->BaseValues, sizeof before), 0);
 }
 
+TEST(EngineFrame, RepeatedValuesLeaveWhatModulationAndEarlierValuesSet) {
+  // A value handed over again is skipped: every default must already be its own constrained
+  // value (the engine starts from the defaults), and a repeat must leave the base and live values
+  // exactly as the first hand-over left them, modulated or not.
+  for (int i = 0; i < kParamCount; ++i)
+    EXPECT_EQ(ConstrainValue(kParamSpecs[i], kParamSpecs[i].def), kParamSpecs[i].def) << kParamSpecs[i].id;
+  auto e = MakeEngine();
+  for (float v : {-7.3f, 1000.0f, std::numeric_limits<float>::quiet_NaN(), -7.3f}) {
+    e->SetParamValue(param::kTune, v);
+    const float base = e->BaseValues[param::kTune];
+    e->SetParamValue(param::kTune, v);
+    EXPECT_EQ(e->BaseValues[param::kTune], base) << v;
+    EXPECT_EQ(e->LiveValues[param::kTune], base) << v;
+  }
+  // A value that changes while modulated reaches the base value only; the next one again.
+  e->ModulatedFlags[param::kTune] = 1;
+  e->LiveValues[param::kTune] = 0.25f;
+  e->SetParamValue(param::kTune, 2.0f);
+  e->SetParamValue(param::kTune, 2.0f);
+  EXPECT_EQ(e->BaseValues[param::kTune], 2.0f);
+  EXPECT_EQ(e->LiveValues[param::kTune], 0.25f);
+  e->ModulatedFlags[param::kTune] = 0;
+  e->SetParamValue(param::kTune, 3.0f);
+  EXPECT_EQ(e->LiveValues[param::kTune], 3.0f);
+}
+
 TEST(EngineFrame, ConstructionSeedsFromTheFixedGenerator) {
   auto e = MakeEngine();
   uint32_t x = 625341585u;

@@ -48,11 +48,16 @@ struct Note {
 
 struct Change {
   float Time;  // seconds
-  const char* Id;
+  const char* Id;  // a parameter id, or kModWheel for the mod wheel (0..1)
   float Value;
 };
 
-// A matrix row's target: row 0..7 and a parameter id.
+// Not a parameter: the mod wheel level, set as a host's controller 1 sets it, at a block start.
+constexpr const char* kModWheel = "@modWheel";
+constexpr int kModWheelIndex = -2;
+
+// A modulation slot's target: matrix row 0..7 and a parameter id; rows -6..-3 are the targets
+// of the four global LFOs (slots 0..3).
 struct Target {
   int Row;
   const char* Id;
@@ -432,6 +437,35 @@ std::vector<HashCase> Cases() {
   c.push_back({"FreezeAfterSilence96k", 96000, 1.6f, {{"reverbOn", 1}}, {{60, 0.0f, 0.1f}, {67, 1.3f, 0.1f}},
                {{1.2f, "reverbFreeze", 1}, {1.4f, "reverbFreeze", 0}}, {}, {}, {}, true});
   c.push_back({"IdleDefaultFtz", 48000, 2.0f, {}, {}, {}, {}, {}, {}, true});
+  // Set-ups while nothing sounds: every control-rate input moved with no voice, then notes that
+  // hear what the moves left behind (envelope, filter and effect set-ups, glide, bus gains).
+  c.push_back({"IdleMovesThenChord", 48000, 1.3f,
+               {{"reverbOn", 1}, {"delayOn", 1}, {"phaserOn", 1}, {"fxOn", 1}, {"filter1On", 1},
+                {"osc1Filter1On", 1}, {"glide", 0.05f}, {"sweep", 5}, {"matrix1Source", 8}, {"matrix1Amount", 0.6f},
+                {"filter1LfoADepth", 0.4f}, {"driftOn", 1}},
+               {{48, 0.8f, 0.3f}, {55, 0.82f, 0.3f}, {64, 1.0f, 0.2f, 1.0f}},
+               {{0.05f, "env1Attack", 0.01f}, {0.1f, "osc1AmpAttack", 0.005f}, {0.12f, "osc1AmpRelease", 0.1f},
+                {0.15f, "filter1Attack", 0.02f}, {0.17f, "filter1Decay", 0.1f}, {0.2f, "osc1Filter1Sustain", 0.2f},
+                {0.22f, "osc1Pitch", 7}, {0.25f, "tune", -3}, {0.27f, "glide", 0.2f}, {0.3f, "sweepTime", 0.2f},
+                {0.32f, "volume", -2}, {0.35f, "fxMix", 0.4f}, {0.37f, "fxRate", 0.8f}, {0.4f, "delayTime", 0.21f},
+                {0.42f, "delayFeedback", 0.6f}, {0.45f, "phaserRate", 2.0f}, {0.47f, "reverbSize", 0.8f},
+                {0.5f, "reverbMod", 0}, {0.52f, "lfo1Rate", 7}, {0.55f, "vibDepth", 20}, {0.57f, "env2Decay", 0.3f},
+                {0.6f, "osc1Filter1Cutoff", 900}, {0.62f, "osc1Pan", -0.4f}, {0.65f, "fxOn", 0},
+                {0.9f, "osc1AmpDecay", 0.05f}, {0.92f, "env1Sustain", 0.2f}, {0.95f, "filter1Release", 0.05f},
+                {1.05f, "osc1Pitch", 0}, {1.1f, "glide", 0}, {1.12f, "volume", -8}, {1.15f, "reverbMod", 0.5f}},
+               {}, {}, {{0, "osc1Level"}}});
+  // The mod wheel and the LFOs moving with no voice: the wheel on each kind of routing, LFOs on
+  // global targets through their own slots and a matrix row, shapes switched while idle.
+  c.push_back({"IdleWheelAndLfoMoves", 44100, 1.2f,
+               {{"reverbOn", 1}, {"filter1On", 1}, {"lfo1Depth", 0.7f}, {"lfo2Shape", 4}, {"lfo2Rate", 3},
+                {"matrix2Source", 6}, {"matrix2Amount", 0.5f}, {"lfo3Rate", 9}, {"vibDepth", 10},
+                {"matrix3Source", 3}, {"matrix3Amount", 0.5f}},
+               {{57, 0.7f, 0.4f}, {60, 0.9f, 0.3f}},
+               {{0.05f, kModWheel, 0.8f}, {0.2f, "modDest", 1}, {0.25f, kModWheel, 0.3f}, {0.3f, "lfo1Shape", 4},
+                {0.35f, "lfo1Shape", 5}, {0.4f, "lfo1Shape", 0}, {0.45f, "modDest", 2}, {0.5f, "lfo1Polarity", 1},
+                {0.55f, "lfo3Shape", 6}, {0.6f, "modDest", 0}, {0.65f, kModWheel, 1.0f}, {0.8f, "lfo1Shape", 4},
+                {0.85f, "lfo2Shape", 0}, {0.95f, kModWheel, 0.0f}, {1.0f, "lfo1Single", 1}},
+               {}, {}, {{-6, "reverbSize"}, {-5, "volume"}, {1, "delayTime"}, {2, "filter1Cutoff"}}});
   // The modulation effects' settings moved while they sound: colouring off and on, rate and depth
   // swept, the phaser's stage count switched both ways, its depth and width at 0.
   c.push_back({"ModulationMoves44k", 44100, 0.9f,
@@ -455,6 +489,16 @@ std::vector<HashCase> Cases() {
                {{"tapeOn", 1}, {"tapeHissMode", 1}, {"tapeMachine", 1}, {"tapeDropouts", 0.8f}, {"vinylOn", 1},
                 {"vinylPlace", 2}, {"slicerOn", 1}, {"slicerPlace", 1}, {"phaserOn", 1}},
                kChord, {}});
+  // Per-voice modulation from several slots at once: pitch, position, pan and filters of sources
+  // and the sum, summed per voice from velocity, envelopes, key and LFOs, over sixteen voices.
+  c.push_back({"VoiceTargetsSixteen", 48000, 0.5f,
+               {{"oscCount", 1}, {"osc1Filter1On", 1}, {"filter1On", 1}, {"filter1Type", 1}, {"matrix1Source", 0},
+                {"matrix1Amount", 0.4f}, {"matrix2Source", 8}, {"matrix2Amount", -0.7f}, {"matrix3Source", 5},
+                {"matrix3Amount", 0.5f}, {"matrix4Source", 2}, {"matrix4Amount", 0.8f}, {"matrix5Source", 9},
+                {"matrix5Amount", 0.6f}, {"lfo2Rate", 4}, {"env1Attack", 0.05f}, {"env2Decay", 0.2f}},
+               Sixteen(), {{0.25f, "filter1Cutoff", 3000}},
+               {}, {}, {{0, "osc1Pitch"}, {1, "osc1Filter1Cutoff"}, {2, "filter1Res"}, {3, "osc2Pos"}, {4, "osc2Pan"},
+                       {5, "osc1Pitch"}, {6, "filter1Cutoff"}}});
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
@@ -503,7 +547,7 @@ uint64_t RenderCase(const HashCase& c) {
   for (const Target& t : c.Targets) {
     const int index = FindParam(t.Id);
     EXPECT_GE(index, 0) << t.Id;
-    engine->SetModSlotTarget(6 + t.Row, index);
+    engine->SetModSlotTarget(6 + t.Row, index);  // rows -6..-3: the global LFOs' own slots
   }
   engine->Prepare(c.Rate);
   std::vector<float> values(kParamCount);
@@ -519,8 +563,8 @@ uint64_t RenderCase(const HashCase& c) {
     events.push_back({Frame(n.Start + n.Length, c.Rate), 1, n.Key, 0.0f, -1});
   }
   for (const Change& ch : c.Changes) {
-    const int index = FindParam(ch.Id);
-    EXPECT_GE(index, 0) << ch.Id;
+    const int index = std::string(ch.Id) == kModWheel ? kModWheelIndex : FindParam(ch.Id);
+    EXPECT_NE(index, -1) << ch.Id;
     events.push_back({Frame(ch.Time, c.Rate), 0, 0, ch.Value, index});
   }
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
@@ -538,6 +582,7 @@ uint64_t RenderCase(const HashCase& c) {
     // Changes due in this block take effect at its start, as host automation does.
     while (next < events.size() && events[next].Kind == 0 && events[next].Frame < blockEnd) {
       if (events[next].Index >= 0) values[events[next].Index] = events[next].Value;
+      if (events[next].Index == kModWheelIndex) engine->ModWheelLevel = events[next].Value;
       ++next;
     }
     for (int i = 0; i < kParamCount; ++i) engine->SetParamValue(i, values[i]);
@@ -549,6 +594,7 @@ uint64_t RenderCase(const HashCase& c) {
         if (e.Kind == 2) engine->KeyDown(e.Key, e.Value);
         if (e.Kind == 1) engine->KeyUp(e.Key);
         if (e.Kind == 0 && e.Index >= 0) values[e.Index] = e.Value;  // applied at the next block
+        if (e.Kind == 0 && e.Index == kModWheelIndex) engine->ModWheelLevel = e.Value;
       }
       int32_t until = blockEnd;
       if (next < events.size() && events[next].Kind != 0) until = std::min(until, std::max(done + 1, events[next].Frame));

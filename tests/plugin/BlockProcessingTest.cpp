@@ -253,6 +253,22 @@ TEST(BlockProcessing, ParameterValuesReachTheEngineEveryBlock) {
   h->GetParam(volume)->Set(3.0);
   h.Process(16);
   EXPECT_EQ(h->Engine.BaseValues[volume], 3.0f);
+
+  // Blocks with no store in between take nothing new; a store after quiet blocks, one made in
+  // another instance's parameters, and one set back to an earlier value all arrive.
+  for (int i = 0; i < 3; ++i) h.Process(16);
+  h->GetParam(volume)->Set(-9.0);
+  h.Process(16);
+  EXPECT_EQ(h->Engine.BaseValues[volume], -9.0f);
+  Harness other;
+  other->GetParam(volume)->Set(1.0);
+  h.Process(16);
+  EXPECT_EQ(h->Engine.BaseValues[volume], -9.0f);
+  h->GetParam(volume)->Set(3.0);
+  h->GetParam(FindParam("tune"))->Set(-2.0);
+  h.Process(16);
+  EXPECT_EQ(h->Engine.BaseValues[volume], 3.0f);
+  EXPECT_EQ(h->Engine.BaseValues[FindParam("tune")], -2.0f);
 }
 
 TEST(BlockProcessing, BlocksLongerThanTheResetSizeRenderInPieces) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "engine/dsp/Dsp.h"
 
@@ -266,6 +269,43 @@ TEST(Lfo, SquareAndRandomAreSmoothedOthersAreNot) {
   Lfo tri;
   EXPECT_NEAR(tri.Tick(kQuarterRate, lfo_shape::kTriangle, false, false, 16, kRate), 0.0f, 1e-6);
   EXPECT_NEAR(tri.Tick(kQuarterRate, lfo_shape::kTriangle, false, false, 16, kRate), 1.0f, 1e-6);
+}
+
+TEST(Lfo, DeferredSineGivesTickBitForBit) {
+  // The control tick leaves a sine's value to be worked out when read. Against plain Tick, over
+  // shape switches (sines into the smoothed Square and Random, which start from the last value),
+  // restarts, single shots and polarities, with the value read on some ticks only.
+  struct Step {
+    int32_t Shape;
+    bool Single, Unipolar, Restart, Read;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 400; ++i) {
+    static const int32_t kShapes[] = {0, 0, 4, 0, 5, 0, 9, 1, 0, 6, 0, 4, 4, 0, 2, 0, 5, 3, 0, -1};
+    steps.push_back({kShapes[(i / 7) % 20], (i / 50) % 3 == 1, (i / 13) % 2 == 1, i % 37 == 5,
+                     i % 3 == 0 || i % 11 == 4});
+  }
+  for (float rate : {0.02f, 3.0f, 20.0f}) {
+    Lfo plain, deferred;
+    plain.Seed = deferred.Seed = 12345u;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step& st = steps[i];
+      if (st.Restart) {
+        plain.Restart();
+        deferred.Restart();
+      }
+      const float expected = plain.Tick(rate, st.Shape, st.Single, st.Unipolar, 16.0f, kRate);
+      float value = 0.0f;
+      if (!deferred.TickDeferred(rate, st.Shape, st.Single, st.Unipolar, 16.0f, kRate, value)) {
+        if (!st.Read) continue;
+        value = deferred.ResolvedOutput();
+        if (st.Unipolar) value = (value + 1.0f) * 0.5f;
+      }
+      EXPECT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(expected)) << rate << " tick " << i;
+      EXPECT_EQ(std::bit_cast<uint32_t>(deferred.ResolvedOutput()), std::bit_cast<uint32_t>(plain.Output));
+      EXPECT_EQ(deferred.Phase, plain.Phase);
+    }
+  }
 }
 
 TEST(Lfo, RestartKeepsTheRandomSequenceGoing) {

@@ -1,0 +1,104 @@
+// What an idle instance spends, stage by stage: the default patch with no note, each stage run
+// alone the way Engine::Render runs it (per 16-frame chunk, silent input, every state as idle
+// leaves it after a second). The "realtime_x" counter is seconds of 48 kHz audio per second of
+// one core if that stage were all the work: the stage with the lowest figure keeps idle low.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench/support/BenchEngine.h"
+#include "engine/Engine.h"
+
+namespace corvanthe {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kChunk = kControlInterval;
+
+enum Stage : int {
+  kControlTick = 0,
+  kVoices,
+  kLoFi,
+  kEnsembleAndChorus,
+  kPhaser,
+  kSlicer,
+  kDelay,
+  kReverb,
+  kWholeBus,
+  kWholeRender,
+};
+
+void BM_IdleStage(benchmark::State& state) {
+  const bench::ScopedFlushDenormals hostFloatMode;
+  auto engine = std::make_unique<Engine>();
+  Engine& e = *engine;
+  e.Prepare(kRate);
+  float left[256], right[256];
+  for (int i = 0; i < 200; ++i) e.Render(left, right, 256, 0);  // a second of idle: states at rest
+
+  const float silence[kChunk] = {};
+  float l[kChunk], r[kChunk], wetL[kChunk], wetR[kChunk], freeze[kChunk];
+  const int stage = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    switch (stage) {
+      case kControlTick:
+        e.ControlTick();
+        break;
+      case kVoices:
+        e.RenderVoices(l, r, kChunk);
+        break;
+      case kLoFi:
+        if (e.LoFi.BeginChunk(e.LoFiPlaceBits, kChunk)) {
+          for (int i = 0; i < kChunk; ++i) l[i] = r[i] = 0.0f;
+          e.LoFi.ProcessChunk(l, r, kChunk, kLoFiPre, e.LoFiPlaceBits[kLoFiPre]);
+          e.LoFi.ProcessChunk(l, r, kChunk, kLoFiPost, e.LoFiPlaceBits[kLoFiPost]);
+        } else {
+          for (int i = 0; i < kChunk; ++i) {
+            l[i] = r[i] = 0.0f;
+            e.LoFi.TickModulators();
+            for (int place = 0; place < 3; ++place) e.LoFi.Process(l[i], r[i], e.LoFiPlaceBits[place]);
+          }
+        }
+        break;
+      case kEnsembleAndChorus:
+        for (int i = 0; i < kChunk; ++i) {
+          e.Ensemble.Process(0.0f, 0.0f, l[i], r[i]);
+          e.Chorus.Process(0.0f, 0.0f, wetL[i], wetR[i]);
+        }
+        break;
+      case kPhaser:
+        for (int i = 0; i < kChunk; ++i) {
+          l[i] = e.Phaser.Process(0, 0.0f, e.BusCurrent[kBusPhaserDepth], e.BusCurrent[kBusPhaserFeedback]);
+          r[i] = e.Phaser.Process(1, 0.0f, e.BusCurrent[kBusPhaserDepth], e.BusCurrent[kBusPhaserFeedback]);
+        }
+        break;
+      case kSlicer:
+        for (int i = 0; i < kChunk; ++i) l[i] = e.Slicer.NextGain();
+        break;
+      case kDelay:
+        for (int i = 0; i < kChunk; ++i) e.Delay.Process(0.0f, 0.0f, l[i], r[i]);
+        break;
+      case kReverb:
+        e.Reverb.ProcessChunk(silence, silence, wetL, wetR, freeze, kChunk);
+        break;
+      case kWholeBus:
+        e.RenderBusChunk(silence, silence, l, r, kChunk);
+        break;
+      default:
+        e.Render(l, r, kChunk, 0);
+        break;
+    }
+    benchmark::DoNotOptimize(l);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(wetL);
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(double(state.iterations()) * kChunk / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IdleStage)
+    ->ArgName("stage")
+    ->DenseRange(kControlTick, kWholeRender);
+
+}  // namespace
+}  // namespace corvanthe

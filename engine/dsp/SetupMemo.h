@@ -1,0 +1,43 @@
+#pragma once
+// The inputs a set-up last ran with. A set-up whose result depends on its inputs alone (no state
+// of its own) runs again only when one of them changed: the control tick repeats the same set-ups
+// every 16 samples, while the settings move rarely, and most of them cost a libm call or three.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace corvanthe {
+
+// A whole number carried among a memo's float inputs by its bits.
+inline float MemoBits(int32_t value) {
+  float f;
+  std::memcpy(&f, &value, sizeof f);
+  return f;
+}
+
+template <int N>
+struct SetupMemo {
+  uint32_t Bits[N] = {};
+  uint8_t Valid = 0;
+
+  // True when the inputs differ from the last call's in any bit (or on the first call); the new
+  // inputs are then remembered. Compared as bits, so -0 and +0 or two NaNs never pass as equal
+  // unless they are the very same value.
+  bool Changed(const float (&inputs)[N]) {
+    // One input at a time (no block compare): the inputs were just written one by one, and a
+    // wide reload of them would wait on those stores.
+    bool same = Valid != 0;
+    for (int i = 0; i < N; ++i) {
+      const uint32_t bits = std::bit_cast<uint32_t>(inputs[i]);
+      same = same && bits == Bits[i];
+      Bits[i] = bits;
+    }
+    Valid = 1;
+    return !same;
+  }
+
+  void Forget() { Valid = 0; }
+};
+
+}  // namespace corvanthe
