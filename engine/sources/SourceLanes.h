@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/dsp/DspTables.h"
+#include "engine/dsp/Lanes4.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,28 +154,7 @@ inline Lane4 Floor(Lane4 a) {
 }
 
 // ReadCycle of DspTables.h in four lanes.
-inline Lane4 ReadCycle(const float* table, Lane4 t) {
-  const __m128 magic = _mm_set1_ps(12582912.0f);
-  const __m128 position = _mm_mul_ps(t.v, _mm_set1_ps(static_cast<float>(kSineTableSize)));
-  const __m128 rounded = _mm_add_ps(position, magic);
-  const __m128 whole = _mm_sub_ps(rounded, magic);
-  const __m128 up = _mm_cmpgt_ps(whole, position);
-  // The mask lanes are -1 where the rounding went up, so adding them steps back to the floor.
-  const __m128i index = _mm_and_si128(_mm_add_epi32(_mm_castps_si128(rounded), _mm_castps_si128(up)),
-                                      _mm_set1_epi32(kSineTableSize - 1));
-  const __m128 f = _mm_add_ps(_mm_sub_ps(position, whole), _mm_and_ps(up, _mm_set1_ps(1.0f)));
-  alignas(16) int32_t j[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
-  // Each lane's two neighbours in one 64-bit load, then a (the lower) and b (the upper) sorted out.
-  const auto pair = [table](int32_t at) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + at)));
-  };
-  const __m128 p01 = _mm_movelh_ps(pair(j[0]), pair(j[1]));  // a0 b0 a1 b1
-  const __m128 p23 = _mm_movelh_ps(pair(j[2]), pair(j[3]));  // a2 b2 a3 b3
-  const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-  return {_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f))};
-}
+inline Lane4 ReadCycle(const float* table, Lane4 t) { return {ReadCycle4(table, t.v)}; }
 #endif
 
 // Which lane width the FM and phase-distortion renderers use: eight lanes where the processor

@@ -232,10 +232,9 @@ void RunChunks(benchmark::State& state, Units& u, PerChunk perChunk) {
   Report(state);
 }
 
-// Ensemble and chorus (colouring on) as the chain runs them: chunks of one control interval.
-void BM_EnsembleAndChorus(benchmark::State& state) {
-  auto u = std::make_unique<Units>(0.0f);
-  RunChunks(state, *u, [&u = *u](float* l, float* r, int n) {
+// Ensemble and chorus over chunks of one control interval, their outputs summed.
+void RunEnsembleAndChorusChunks(benchmark::State& state, Units& u) {
+  RunChunks(state, u, [&u](float* l, float* r, int n) {
     float eL[16], eR[16], cL[16], cR[16];
     u.Ens.ProcessChunk(l, r, eL, eR, n);
     u.Cho.ProcessChunk(l, r, cL, cR, n);
@@ -245,6 +244,12 @@ void BM_EnsembleAndChorus(benchmark::State& state) {
     }
   });
 }
+
+// Ensemble and chorus (colouring on) as the chain runs them: chunks of one control interval.
+void BM_EnsembleAndChorus(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  RunEnsembleAndChorusChunks(state, *u);
+}
 BENCHMARK(BM_EnsembleAndChorus)->Unit(benchmark::kMillisecond);
 
 // The same with the colouring off (the default patch's case).
@@ -253,15 +258,7 @@ void BM_EnsembleAndChorusPlain(benchmark::State& state) {
   u->Live[param::kFxBbd] = 0.0f;
   u->Ens.Prepare(kRate);
   u->Cho.Prepare(kRate);
-  RunChunks(state, *u, [&u = *u](float* l, float* r, int n) {
-    float eL[16], eR[16], cL[16], cR[16];
-    u.Ens.ProcessChunk(l, r, eL, eR, n);
-    u.Cho.ProcessChunk(l, r, cL, cR, n);
-    for (int k = 0; k < n; ++k) {
-      l[k] = eL[k] + cL[k];
-      r[k] = eR[k] + cR[k];
-    }
-  });
+  RunEnsembleAndChorusChunks(state, *u);
 }
 BENCHMARK(BM_EnsembleAndChorusPlain)->Unit(benchmark::kMillisecond);
 
