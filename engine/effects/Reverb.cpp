@@ -313,19 +313,8 @@ void Reverb::ClearQuietRuns() {
 
 void Reverb::Process(float inL, float inR, float& outL, float& outR) {
   ClearQuietRuns();
-  // Low cut, then the pre-delay.
-  InputHighpass[0] = (InputHighpass[0] - inL) * LoCutCoef + inL;
-  InputHighpass[1] = (InputHighpass[1] - inR) * LoCutCoef + inR;
-  PreDelayL.Write(inL - InputHighpass[0]);
-  PreDelayR.Write(inR - InputHighpass[1]);
-  PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
-  const float u = PreDelayL.Read(PreDelay);
-  const float v = PreDelayR.Read(PreDelay);
-
-  // Freeze closes the input and holds the loops.
-  Freeze += (FreezeTarget - Freeze) * FreezeCoef;
-  if (FreezeTarget == 0.0f && Freeze < 1e-6f) Freeze = 0.0f;
-  const float gate = 1.0f - Freeze;
+  float u, v;
+  const float gate = StepFront(inL, inR, u, v);
 
   if (SpringMode) {
     Glide(HallIn, 0.0f, ModeCoef);

@@ -176,6 +176,25 @@ struct Reverb {
   void SpringChunk(const float* inL, const float* inR, float* outL, float* outR, float* freeze,
                    int32_t frames);
   void ClearQuietRuns();
+  // One sample of the front: low cut, pre-delay (u, v) and the freeze glide; returns the input
+  // gate. Inline: the spring's chunk form calls it per sample from another file.
+  float StepFront(float inL, float inR, float& u, float& v);
 };
+
+inline float Reverb::StepFront(float inL, float inR, float& u, float& v) {
+  // Low cut, then the pre-delay.
+  InputHighpass[0] = (InputHighpass[0] - inL) * LoCutCoef + inL;
+  InputHighpass[1] = (InputHighpass[1] - inR) * LoCutCoef + inR;
+  PreDelayL.Write(inL - InputHighpass[0]);
+  PreDelayR.Write(inR - InputHighpass[1]);
+  PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
+  u = PreDelayL.Read(PreDelay);
+  v = PreDelayR.Read(PreDelay);
+
+  // Freeze closes the input and holds the loops.
+  Freeze += (FreezeTarget - Freeze) * FreezeCoef;
+  if (FreezeTarget == 0.0f && Freeze < 1e-6f) Freeze = 0.0f;
+  return 1.0f - Freeze;
+}
 
 }  // namespace corvanthe

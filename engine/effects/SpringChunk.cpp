@@ -123,17 +123,8 @@ void Reverb::SpringChunk(const float* inL, const float* inR, float* outL, float*
   ClearQuietRuns();
   float xs[kChunk], springOut[kChunk];
   for (int32_t n = 0; n < frames; ++n) {
-    InputHighpass[0] = (InputHighpass[0] - inL[n]) * LoCutCoef + inL[n];
-    InputHighpass[1] = (InputHighpass[1] - inR[n]) * LoCutCoef + inR[n];
-    PreDelayL.Write(inL[n] - InputHighpass[0]);
-    PreDelayR.Write(inR[n] - InputHighpass[1]);
-    PreDelay += (PreDelayTarget - PreDelay) * Smoothing;
-    const float u = PreDelayL.Read(PreDelay);
-    const float v = PreDelayR.Read(PreDelay);
-
-    Freeze += (FreezeTarget - Freeze) * FreezeCoef;
-    if (FreezeTarget == 0.0f && Freeze < 1e-6f) Freeze = 0.0f;
-    const float gate = 1.0f - Freeze;
+    float u, v;
+    const float gate = StepFront(inL[n], inR[n], u, v);
 
     Glide(HallIn, 0.0f, ModeCoef);
     Glide(HallOut, 0.0f, ModeCoef);

@@ -13,17 +13,9 @@
 namespace corvanthe::test {
 namespace pd_reference {
 
-// 4x -> 2x: pushes two values into the 16-entry ring and applies the 11-tap kernel.
+// 4x -> 2x: the decimator's own step, which the lane kernels replaced in the engine.
 inline float ReferenceFirstStage(HalfbandDecimator& state, const DspTables& tables, float first, float second) {
-  state.WriteIndex = (state.WriteIndex - 1) & 15;
-  state.History[state.WriteIndex] = first;
-  state.History[state.WriteIndex + 16] = first;
-  state.WriteIndex = (state.WriteIndex - 1) & 15;
-  state.History[state.WriteIndex] = second;
-  state.History[state.WriteIndex + 16] = second;
-  const float* r = state.History + state.WriteIndex;
-  const float* h = tables.Halfband11;
-  return h[5] * r[5] + h[6] * (r[6] + r[4]) + h[8] * (r[8] + r[2]) + h[10] * (r[10] + r[0]);
+  return HalfbandDecimator::Process(state, tables, first, second);
 }
 
 // The sine table read a quarter cycle on, so that Cosine(t) = cos 2 pi t.
