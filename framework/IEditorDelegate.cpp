@@ -7,7 +7,10 @@ namespace iplug {
 IEditorDelegate::IEditorDelegate(int nParams) {
   const int count = std::max(nParams, 0);
   mParams.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) mParams.push_back(std::make_unique<IParam>());
+  for (int i = 0; i < count; ++i) {
+    mParams.push_back(std::make_unique<IParam>());
+    mParams.back()->CountStoresIn(&mParamStores);
+  }
 }
 
 IEditorDelegate::~IEditorDelegate() = default;

@@ -3,6 +3,8 @@
 // and the senders through which the framework tells the editor about values and MIDI.
 // Everything here runs on the UI thread unless a comment says otherwise.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,10 @@ class IEditorDelegate {
   IParam* GetParam(int paramIdx);
   const IParam* GetParam(int paramIdx) const;
   int NParams() const { return static_cast<int>(mParams.size()); }
+  // Stores made to this plug-in's parameters so far. A reader that loads the same count as at its
+  // last full read of the values may skip reading them: none has been stored since. (Acquire: the
+  // values stored before a count are seen by whoever loads that count.)
+  uint64_t ParamStoreCount() const { return mParamStores.load(std::memory_order_acquire); }
 
   // Hooks a plug-in overrides.
   virtual void OnUIOpen() {}
@@ -64,6 +70,7 @@ class IEditorDelegate {
 
  private:
   std::vector<std::unique_ptr<IParam>> mParams;
+  std::atomic<uint64_t> mParamStores{0};
   int mEditorWidth = 0;
   int mEditorHeight = 0;
 };

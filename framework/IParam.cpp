@@ -6,8 +6,6 @@
 
 namespace iplug {
 
-std::atomic<uint64_t> IParam::sStoreCount{0};
-
 namespace {
 
 double SafeExponent(double shape) { return (std::isfinite(shape) && shape > 0.0) ? shape : 1.0; }

@@ -108,12 +108,11 @@ class IParam {
   // Stores the constrained value (snapped to the step when stepped, clamped; NaN becomes the default).
   void Set(double value) {
     mValue.store(Constrain(value), std::memory_order_relaxed);
-    sStoreCount.fetch_add(1, std::memory_order_release);
+    if (mStoreCount) mStoreCount->fetch_add(1, std::memory_order_release);
   }
-  // Stores made to any parameter of the process so far. A reader that loads the same count as at
-  // its last full read of the values may skip reading them: none has been stored since. (Acquire:
-  // the values stored before a count are seen by whoever loads that count.)
-  static uint64_t StoreCount() { return sStoreCount.load(std::memory_order_acquire); }
+  // The counter of the plug-in that owns this parameter, counted up by every store (its owner's
+  // counter only, so instances neither share a cache line nor wake each other's readers).
+  void CountStoresIn(std::atomic<uint64_t>* counter) { mStoreCount = counter; }
   void SetNormalized(double normalized) { Set(FromNormalized(normalized)); }
   void SetToDefault() { Set(mDefault); }
   void SetDefault(double value);
@@ -162,7 +161,7 @@ class IParam {
                   EParamUnit unit);
 
   std::atomic<double> mValue{0.0};
-  static std::atomic<uint64_t> sStoreCount;
+  std::atomic<uint64_t>* mStoreCount = nullptr;
   EParamType mType = kTypeNone;
   EParamUnit mUnit = kUnitCustom;
   int mFlags = 0;

@@ -195,7 +195,7 @@ class Corvanthe : public iplug::IPlugInstance {
 
   // Per-block render state.
   int32_t mRenderPosition = 0;
-  // IParam::StoreCount() when the engine last took every parameter value; all ones before.
+  // ParamStoreCount() when the engine last took every parameter value; all ones before.
   uint64_t mParamStoresTaken = ~uint64_t{0};
   iplug::sample* mOutLeft = nullptr;
   iplug::sample* mOutRight = nullptr;

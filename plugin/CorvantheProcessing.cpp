@@ -23,7 +23,7 @@ float UnitLevel(int dataByte) {
 }  // namespace
 
 void Corvanthe::OnReset() {
-  mParamStoresTaken = iplug::IParam::StoreCount();
+  mParamStoresTaken = ParamStoreCount();
   for (int i = 0; i < kParamCount; ++i)
     Engine.SetParamValue(i, static_cast<float>(GetParam(i)->Value()));
   const double sampleRate = GetSampleRate();
@@ -52,7 +52,7 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
   // Every value, unless no parameter has been stored to since the engine last took them all (the
   // engine would find each one unchanged). The count is read first: a store during the pass
   // shows as a new count at the next block.
-  const uint64_t paramStores = iplug::IParam::StoreCount();
+  const uint64_t paramStores = ParamStoreCount();
   if (paramStores != mParamStoresTaken) {
     mParamStoresTaken = paramStores;
     for (int i = 0; i < kParamCount; ++i)
