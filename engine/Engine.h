@@ -125,7 +125,8 @@ struct Engine {
   void RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                       int32_t frames);
   // One frame through everything before the reverb, each bus value smoothed one step; leaves
-  // the slicer's gain for after the reverb in post. Shared by both forms, so they cannot drift.
+  // the slicer's gain for after the reverb in post. The per-sample reference form's front;
+  // EffectsBusFormsTest holds the chunk form to it bit for bit.
   void RenderBusFrontFrame(float& L, float& R, float& post);
 
   // Control-tick steps of the sources and filters.
