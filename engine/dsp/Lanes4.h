@@ -67,6 +67,18 @@ inline Float4 ReadCycle4(const float* table, Float4 t) {
   return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
 }
 
+// The cubic of DelayLine::Read in lanes, with its order of operations (so the bits agree): t is
+// the fraction, ym1..y2 the four neighbours.
+inline Float4 Cubic4(Float4 t, Float4 ym1, Float4 y0, Float4 y1, Float4 y2) {
+  const Float4 tt = Mul4(t, t);
+  const Float4 first = Mul4(t, Mul4(Splat4(0.5f), Sub4(y1, ym1)));
+  const Float4 second =
+      Mul4(tt, Sub4(Add4(Sub4(ym1, Mul4(Splat4(2.5f), y0)), Mul4(Splat4(2.0f), y1)), Mul4(Splat4(0.5f), y2)));
+  const Float4 third =
+      Mul4(Mul4(tt, t), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, ym1))));
+  return Add4(Add4(Add4(y0, first), second), third);
+}
+
 }  // namespace corvanthe
 
 #endif

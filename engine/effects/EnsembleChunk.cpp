@@ -90,17 +90,6 @@ inline bool ReadsFit(float centre, float reach, uint32_t size) {
 #if CORVANTHE_LANES4
 namespace {
 
-// The cubic of DelayLine::Read in lanes, with its order of operations.
-inline Float4 Cubic4(Float4 t, Float4 ym1, Float4 y0, Float4 y1, Float4 y2) {
-  const Float4 tt = Mul4(t, t);
-  const Float4 first = Mul4(t, Mul4(Splat4(0.5f), Sub4(y1, ym1)));
-  const Float4 second =
-      Mul4(tt, Sub4(Add4(Sub4(ym1, Mul4(Splat4(2.5f), y0)), Mul4(Splat4(2.0f), y1)), Mul4(Splat4(0.5f), y2)));
-  const Float4 third =
-      Mul4(Mul4(tt, t), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, ym1))));
-  return Add4(Add4(Add4(y0, first), second), third);
-}
-
 // SoftSaturate(in[k], amount[k]) for frames samples, four per register with its operations and
 // branches as selects (the division by 1.5 stays a division).
 void SaturateFrames(const float* in, const float* amount, float* out, int32_t frames, bool coloured) {

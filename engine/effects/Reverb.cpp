@@ -44,12 +44,7 @@ inline Float4 ReadLines4(const DelayLine* lines, Float4 depth) {
   const Float4 b = _mm_setr_ps(l0.At(i0), l1.At(i1), l2.At(i2), l3.At(i3));
   const Float4 c = _mm_setr_ps(l0.At(i0 + 1), l1.At(i1 + 1), l2.At(i2 + 1), l3.At(i3 + 1));
   const Float4 d = _mm_setr_ps(l0.At(i0 + 2), l1.At(i1 + 2), l2.At(i2 + 2), l3.At(i3 + 2));
-  const Float4 tt = Mul4(t, t);
-  const Float4 first = Mul4(t, Mul4(Splat4(0.5f), Sub4(c, a)));
-  const Float4 second =
-      Mul4(tt, Sub4(Add4(Sub4(a, Mul4(Splat4(2.5f), b)), Mul4(Splat4(2.0f), c)), Mul4(Splat4(0.5f), d)));
-  const Float4 third = Mul4(Mul4(tt, t), Add4(Mul4(Splat4(1.5f), Sub4(b, c)), Mul4(Splat4(0.5f), Sub4(d, a))));
-  return Add4(Add4(Add4(b, first), second), third);
+  return Cubic4(t, a, b, c, d);
 }
 
 // Hadamard8 of the eight values lo, hi into out (8 floats) in two registers. Each butterfly

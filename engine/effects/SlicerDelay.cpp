@@ -216,13 +216,7 @@ static inline void DelayFrame(DelayRun& r, DelayLine& LineL, DelayLine& LineR, f
     const Float4 y0 = Set4(LineL.At(i), LineR.At(i), 0.0f, 0.0f);
     const Float4 y1 = Set4(LineL.At(i + 1), LineR.At(i + 1), 0.0f, 0.0f);
     const Float4 y2 = Set4(LineL.At(i + 2), LineR.At(i + 2), 0.0f, 0.0f);
-    const Float4 t4 = Splat4(t), tt = Mul4(t4, t4);
-    const Float4 first = Mul4(t4, Mul4(Splat4(0.5f), Sub4(y1, a)));
-    const Float4 second = Mul4(
-        tt, Sub4(Add4(Sub4(a, Mul4(Splat4(2.5f), y0)), Mul4(Splat4(2.0f), y1)), Mul4(Splat4(0.5f), y2)));
-    const Float4 third =
-        Mul4(Mul4(tt, t4), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, a))));
-    Float4 y = Add4(Add4(Add4(y0, first), second), third);
+    Float4 y = Cubic4(Splat4(t), a, y0, y1, y2);
     alignas(16) float read[4];
     Store4(read, y);
     r.BbdL.Pole1 = r.BbdL.Pole2 = read[0];
