@@ -66,25 +66,6 @@ void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float*
   }
 }
 
-namespace {
-
-// One smoothed bus value stepped once per frame, each step's value kept for its frame. Resting on
-// its target (finite, not -0) a step gives c + (t - c) x a = c + 0 = c: the value is just copied.
-inline void SmoothInto(float& current, float target, float coefficient, float* values, int32_t frames) {
-  float c = current;
-  if (c == target && std::isfinite(c) && !(c == 0.0f && std::signbit(c))) {
-    for (int32_t i = 0; i < frames; ++i) values[i] = c;
-    return;
-  }
-  for (int32_t i = 0; i < frames; ++i) {
-    c += (target - c) * coefficient;
-    values[i] = c;
-  }
-  current = c;
-}
-
-}  // namespace
-
 // The chain stage by stage over the chunk: each stage runs over every frame before the next
 // starts. The chain is feed-forward (a stage's frame depends only on the stages before it and
 // on its own state), so every frame sees the same arithmetic as in the per-sample form.
@@ -100,16 +81,16 @@ void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* out
   const float a = BusCoefficient;
   float ensembleDry[n], ensembleWet[n], chorusBlend[n], phaserDepth[n], phaserFeedback[n], gain[n];
   float slicerPlace[n], delayMix[n], reverbMix[n], width[n];
-  SmoothInto(c[kBusEnsembleDry], t[kBusEnsembleDry], a, ensembleDry, frames);
-  SmoothInto(c[kBusEnsembleWet], t[kBusEnsembleWet], a, ensembleWet, frames);
-  SmoothInto(c[kBusChorusBlend], t[kBusChorusBlend], a, chorusBlend, frames);
-  SmoothInto(c[kBusPhaserDepth], t[kBusPhaserDepth], a, phaserDepth, frames);
-  SmoothInto(c[kBusPhaserFeedback], t[kBusPhaserFeedback], a, phaserFeedback, frames);
-  SmoothInto(c[kBusOutputGain], t[kBusOutputGain], a, gain, frames);
-  SmoothInto(c[kBusSlicerPlace], t[kBusSlicerPlace], a, slicerPlace, frames);
-  SmoothInto(c[kBusDelayMix], t[kBusDelayMix], a, delayMix, frames);
-  SmoothInto(c[kBusReverbMix], t[kBusReverbMix], a, reverbMix, frames);
-  SmoothInto(c[kBusReverbWidth], t[kBusReverbWidth], a, width, frames);
+  GlideInto(c[kBusEnsembleDry], t[kBusEnsembleDry], a, ensembleDry, frames);
+  GlideInto(c[kBusEnsembleWet], t[kBusEnsembleWet], a, ensembleWet, frames);
+  GlideInto(c[kBusChorusBlend], t[kBusChorusBlend], a, chorusBlend, frames);
+  GlideInto(c[kBusPhaserDepth], t[kBusPhaserDepth], a, phaserDepth, frames);
+  GlideInto(c[kBusPhaserFeedback], t[kBusPhaserFeedback], a, phaserFeedback, frames);
+  GlideInto(c[kBusOutputGain], t[kBusOutputGain], a, gain, frames);
+  GlideInto(c[kBusSlicerPlace], t[kBusSlicerPlace], a, slicerPlace, frames);
+  GlideInto(c[kBusDelayMix], t[kBusDelayMix], a, delayMix, frames);
+  GlideInto(c[kBusReverbMix], t[kBusReverbMix], a, reverbMix, frames);
+  GlideInto(c[kBusReverbWidth], t[kBusReverbWidth], a, width, frames);
 
   float L[n] = {}, R[n] = {};
   for (int32_t i = 0; i < frames; ++i) {

@@ -134,4 +134,19 @@ struct BucketBrigade {
   uint32_t NoiseState = 1013904242u;
 };
 
+// A value gliding to its target by c once per frame, each frame's value written to out. Resting
+// on its target (finite, not -0) a step gives v + (t - v) x c = v + 0, so the value is just copied.
+inline void GlideInto(float& value, float target, float c, float* out, int32_t frames) {
+  float v = value;
+  if (v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v))) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = v;
+    return;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    v += (target - v) * c;
+    out[i] = v;
+  }
+  value = v;
+}
+
 }  // namespace corvanthe

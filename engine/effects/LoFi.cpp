@@ -277,21 +277,6 @@ namespace {
 
 inline bool IsPlusZero(float v) { return Bits(v) == 0u; }
 
-// A value gliding to its target by c, once per frame. Resting on its target (not -0) it stays
-// bit for bit: v + (t - v) x c = v + 0.
-inline void GlideInto(float& value, float target, float c, float* out, int32_t frames) {
-  float v = value;
-  if (v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v))) {
-    for (int32_t i = 0; i < frames; ++i) out[i] = v;
-    return;
-  }
-  for (int32_t i = 0; i < frames; ++i) {
-    v += (target - v) * c;
-    out[i] = v;
-  }
-  value = v;
-}
-
 // The same for a mix that snaps to 0 below limit once its target is 0; at +0 with target +0 it
 // stays +0.
 inline void FadeInto(float& value, float target, float c, float limit, float* out, int32_t frames) {
