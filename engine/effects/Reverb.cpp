@@ -180,7 +180,7 @@ void Reverb::Prepare(float sampleRate) {
     std::copy(out, out + kChannels, StagePattern[g]);
   }
   ClearQuietRuns();
-  for (float& key : SetupKey) key = -1.0f;
+  SetupInputs.Forget();
 
   for (int i = 0; i < kChannels; ++i) {
     NetworkLength[i] = -1.0f;
@@ -243,14 +243,8 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
 
   ModPhase = Fraction(ModPhase + float(tick) * 0.31f / sr);
   // What depends on the settings alone is worked out again only when they change.
-  const bool changed = !(SetupKey[0] == size && SetupKey[1] == decay && SetupKey[2] == damp &&
-                         SetupKey[3] == loCut && SetupKey[4] == sr);
+  const bool changed = SetupInputs.Changed({size, decay, damp, loCut, sr});
   if (changed) {
-    SetupKey[0] = size;
-    SetupKey[1] = decay;
-    SetupKey[2] = damp;
-    SetupKey[3] = loCut;
-    SetupKey[4] = sr;
     for (int g = 0; g < kDiffuserStages; ++g)
       for (int i = 0; i < kChannels; ++i)
         DiffuserTarget[g][i] =

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/dsp/Dsp.h"
+#include "engine/dsp/SetupMemo.h"
 
 namespace corvanthe {
 
@@ -117,8 +118,8 @@ struct Reverb {
   float LineGain[kChannels] = {};
   float NetworkBase[kChannels] = {};  // seconds, before the modulation
   // size, decay, damp, low cut and rate of the last set-up (what the targets, gains and
-  // coefficients above follow); -1 after preparation.
-  float SetupKey[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+  // coefficients above follow), forgotten by preparation.
+  SetupMemo<5> SetupInputs;
   // Lower bounds of every diffuser and network length until the next set-up (SetupHall).
   float DiffuserShortest = 0.0f;
   float NetworkShortest = 0.0f;
