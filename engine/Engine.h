@@ -336,9 +336,12 @@ struct Engine {
   AdsrMemo SumFilterEnvelopeMemo[2];
   SetupMemo<2> GlideMemo, SweepMemo;
   SetupMemo<1> FxMixGainMemo, VolumeGainMemo;
+  SetupMemo<3> ArpStepMemo;  // the arpeggiator's rate choice, tempo and rate
   float EnsembleDryTarget = 1.0f, EnsembleWetTarget = 0.0f, OutputGainTarget = 0.0f;
   SetupMemo<1> PitchRatioMemo[kMaxSources];     // by source index
   float PitchRatioBySource[kMaxSources] = {};
+  SetupMemo<1> SpreadMemo[kMaxSources];         // by list position: the spread's exp2 argument
+  float SpreadFactor[kMaxSources] = {};
   SetupMemo<kDelaySetupInputs> DelaySetupMemo;  // forgotten by Prepare, which resets the delay
   WheelRouting Wheel;
   float BusCoefficient = 0.0f;

@@ -143,8 +143,10 @@ void Engine::SetupFmAndPdSources() {
 
 void Engine::UpdateSpreadRatios() {
   for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
-    Setups.PitchRatio[lp] =
-        BasePitchRatio[lp] * std::exp2(SpreadDetune(lp, EnabledSourceCount) * SmoothedSpread / 1200.0f);
+    // The spread settles (and is 0 for one source): its exp2 is reused while the argument keeps its bits.
+    const float octaves = SpreadDetune(lp, EnabledSourceCount) * SmoothedSpread / 1200.0f;
+    if (SpreadMemo[lp].Changed({octaves})) SpreadFactor[lp] = std::exp2(octaves);
+    Setups.PitchRatio[lp] = BasePitchRatio[lp] * SpreadFactor[lp];
   }
 }
 
