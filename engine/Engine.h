@@ -318,7 +318,7 @@ struct Engine {
   int32_t VoiceSlotCount = 0;
   VoiceSlotTarget VoiceTargets[kModSlotCount];  // the distinct targets of VoiceSlots
   int32_t VoiceTargetCount = 0;
-  float VoiceTargetLiveNormalized[kParamCount] = {};
+  float VoiceTargetLiveNormalized[kModSlotCount] = {};  // by position in VoiceTargets
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;
   float VibratoPhase = 0.0f;
