@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/effects/LoFiLanes.h"
+
 namespace corvanthe {
 namespace {
 
@@ -101,7 +103,7 @@ void LoFi::Prepare(float sampleRate) {
     WowZeroRun[c] = WowLine[c].Mask + 1u;
     FlutterZeroRun[c] = FlutterLine[c].Mask + 1u;
   }
-  SettingsSeen = false;  // the rate changed: every coefficient again
+  Memo.Forget();  // every coefficient again, even at the same rate
   for (int c = 0; c < 2; ++c) {
     Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
     BumpState1[c] = BumpState2[c] = VhsHissState[c] = DropoutState[c] = 0.0f;
@@ -115,12 +117,9 @@ void LoFi::Prepare(float sampleRate) {
 void LoFi::Setup(const LoFiSettings& s) {
   const float sr = SampleRate;
   const float tick = static_cast<float>(kTickSamples);
-  // What needs exp, pow or exp2 follows the settings alone: worked out again when they change.
-  const bool changed = !(SettingsSeen && s == LastSettings);
-  if (changed) {
-    LastSettings = s;
-    SettingsSeen = true;
-  }
+  // What needs exp, pow or exp2 follows these inputs alone: worked out again when one changes.
+  const bool changed = Memo.Changed({sr, MemoBits(s.WowOn), s.WowDepth, s.WowRate, MemoBits(s.FlutterOn), s.FlutterDepth,
+                                     s.FlutterRate, s.CrushBits, MemoBits(s.TapeOn), s.TapeDrive, s.VinylWear});
 
   // Wow: sine or smoothed random.
   const float wowDepth = s.WowOn ? s.WowDepth : 0.0f;
@@ -166,7 +165,8 @@ void LoFi::Setup(const LoFiSettings& s) {
   if (changed) {
     Makeup = std::pow(7.0f * d + 1.0f, -0.65f);
     TapeCoef = CutoffCoefficient(std::min(20000.0f - 13000.0f * d, 0.45f * sr), sr);
-    }
+    VhsCoef = CutoffCoefficient(std::min(9000.0f - 4000.0f * d, 0.45f * sr), sr);
+  }
   HissLevel = 0.03f * h * h;
   HissAlways = s.TapeHissAlways;
 
@@ -174,7 +174,6 @@ void LoFi::Setup(const LoFiSettings& s) {
   VhsTarget = s.TapeVhs ? 1.0f : 0.0f;
   Dropouts = s.TapeOn ? s.TapeDropouts : 0.0f;
   DropoutChance = Dropouts > 0.0f ? (1.9f * Dropouts * Dropouts + 0.1f) / sr : 0.0f;
-  VhsCoef = CutoffCoefficient(std::min(9000.0f - 4000.0f * d, 0.45f * sr), sr);
 
   // Vinyl.
   const float c = s.VinylCrackle, n = s.VinylNoise, w = s.VinylWear;
@@ -264,6 +263,74 @@ void LoFi::Follow(float p) {
   VinylGate += ((VinylAlways ? 1.0f : s) - VinylGate) * SlowCoef;
   if (!HissAlways && s == 0.0f && HissGate < 1e-5f) HissGate = 0.0f;
   if (!VinylAlways && s == 0.0f && VinylGate < 1e-5f) VinylGate = 0.0f;
+}
+
+namespace {
+
+// The gate's target level for an envelope (Follow).
+inline float GateLevel(float envelope) { return std::clamp((envelope - 0.0005f) / 0.003f, 0.0f, 1.0f); }
+
+// One step of a gate toward its level s (Follow).
+inline float GateStep(float gate, bool always, float s, float c) {
+  gate += ((always ? 1.0f : s) - gate) * c;
+  if (!always && s == 0.0f && gate < 1e-5f) gate = 0.0f;
+  return gate;
+}
+
+// A gate whose every frame of the chunk steps toward one level, and which one such step leaves
+// with the same bits, keeps them the whole chunk.
+inline bool GateHolds(float gate, bool always, const float* level, int32_t frames, float c) {
+  if (!always) {
+    const uint32_t first = Bits(level[0]);
+    for (int32_t i = 1; i < frames; ++i)
+      if (Bits(level[i]) != first) return false;
+  }
+  return Bits(GateStep(gate, always, level[0], c)) == Bits(gate);
+}
+
+}  // namespace
+
+void LoFi::FollowLive(const float* left, const float* right, int32_t frames, float* hissGate, float* vinylGate) {
+  float level[kChunkFrames];
+  float env = Envelope;
+  const float release = FollowRelease;
+  uint32_t anyPeak = 0;
+  float peak[kChunkFrames];
+  for (int32_t i = 0; i < frames; ++i) {
+    peak[i] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+    anyPeak |= Bits(peak[i]);
+  }
+  if (anyPeak == 0 && Bits(env) == 0 && release >= 0.0f && release <= 3.4e38f) {
+    // Peaks of +0 and an envelope at +0: it stays there (+0 x release).
+    const float s = GateLevel(env);
+    for (int32_t i = 0; i < frames; ++i) level[i] = s;
+  } else {
+    float envs[kChunkFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+      env = peak[i] > env ? peak[i] : env * release;
+      envs[i] = env;
+    }
+    for (int32_t i = 0; i < frames; ++i) level[i] = GateLevel(envs[i]);
+  }
+  Envelope = env;
+  const float c = SlowCoef;
+  const bool hissAlways = HissAlways, vinylAlways = VinylAlways;
+  float hiss = HissGate, vinyl = VinylGate;
+  if (GateHolds(hiss, hissAlways, level, frames, c) && GateHolds(vinyl, vinylAlways, level, frames, c)) {
+    for (int32_t i = 0; i < frames; ++i) {
+      hissGate[i] = hiss;
+      vinylGate[i] = vinyl;
+    }
+    return;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    hiss = GateStep(hiss, hissAlways, level[i], c);
+    vinyl = GateStep(vinyl, vinylAlways, level[i], c);
+    hissGate[i] = hiss;
+    vinylGate[i] = vinyl;
+  }
+  HissGate = hiss;
+  VinylGate = vinyl;
 }
 
 void LoFi::Process(float& left, float& right, int32_t bits) {
@@ -370,19 +437,45 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     uint32_t state = CrackleRandomState;
     float crackle = Crackle, decay = CrackleDecay, pan = CracklePan;
     const float chance = CrackleChance, level = CrackleLevel, sr = SampleRate;
-    for (int32_t i = 0; i < frames; ++i) {
+    int32_t i = 0;
+    while (i < frames) {
+      // The frames before the next crackle: each frame's first draw, sixteen at a time, tells.
+      int32_t quiet = frames - i;
+      bool crackles = false;
       if (chance > 0.0f) {
-        if (Unit(NextRandom(state)) < chance) {
-          const float u = Unit(NextRandom(state));
-          crackle = (0.85f * u * u * u + 0.15f) * level;
-          decay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * sr));
-          pan = 0.5f + 0.4f * (Unit(NextRandom(state)) - 0.5f);
+        alignas(16) uint32_t states[lofi::kRunFrames];
+        lofi::RandomStates(state, states);
+        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance);
+        crackles = first >= 0;
+        if (crackles) quiet = first;
+        state = states[crackles ? first : quiet - 1];
+      }
+      if (IsPlusZero(crackle) && decay >= 0.0f && decay <= 3.4e38f) {
+        // +0 x decay stays +0.
+        for (const int32_t end = i + quiet; i < end; ++i) {
+          plan.Crackle[i] = 0.0f;
+          plan.CracklePan[i] = pan;
+        }
+      } else {
+        for (const int32_t end = i + quiet; i < end; ++i) {
+          crackle *= decay;
+          if (crackle < 1e-7f) crackle = 0.0f;
+          plan.Crackle[i] = crackle;
+          plan.CracklePan[i] = pan;
         }
       }
-      crackle *= decay;
-      if (crackle < 1e-7f) crackle = 0.0f;
-      plan.Crackle[i] = crackle;
-      plan.CracklePan[i] = pan;
+      if (crackles) {
+        // Frame i's first draw started this crackle (it is taken above).
+        const float u = Unit(NextRandom(state));
+        crackle = (0.85f * u * u * u + 0.15f) * level;
+        decay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * sr));
+        pan = 0.5f + 0.4f * (Unit(NextRandom(state)) - 0.5f);
+        crackle *= decay;
+        if (crackle < 1e-7f) crackle = 0.0f;
+        plan.Crackle[i] = crackle;
+        plan.CracklePan[i] = pan;
+        ++i;
+      }
     }
     CrackleRandomState = state;
     Crackle = crackle;
@@ -393,12 +486,27 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
   float phase = HoldPhase;
   const float step = HoldStep;
   bool now = HoldNow;
-  for (int32_t i = 0; i < frames; ++i) {
-    phase += step;
-    now = phase >= 1.0f;
-    phase -= std::floor(phase);
-    plan.HoldNow[i] = now;
+  int32_t last = -1;
+  if (phase >= 0.0f && phase < 1.0f && step >= 0.0f && step < 1.0f) {
+    // Two values below 1 sum to below 2 (the largest such sum, 2 - 2^-23, is a float): the floor
+    // is 1 or 0, and phase - 0 is phase.
+    for (int32_t i = 0; i < frames; ++i) {
+      const float sum = phase + step;
+      now = sum >= 1.0f;
+      phase = now ? sum - 1.0f : sum;
+      plan.HoldNow[i] = now;
+      last = now ? i : last;
+    }
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      phase += step;
+      now = phase >= 1.0f;
+      phase -= std::floor(phase);
+      plan.HoldNow[i] = now;
+      last = now ? i : last;
+    }
   }
+  plan.LastHold = last;
   HoldPhase = phase;
   HoldNow = now;
 }
@@ -571,6 +679,100 @@ float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
   return x;
 }
 
+namespace {
+
+// The two lines of a modulated module at mix +0 over plain samples, neither unsafe: each frame
+// writes its sample and passes it on (ModulatedLine's dry path), only the +0 runs to count.
+inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, const float* right, int32_t frames) {
+  const float* in[2] = {left, right};
+  for (int c = 0; c < 2; ++c) {
+    DelayLine& line = lines[c];
+    const uint32_t mask = line.Mask;
+    float* buffer = line.Buffer.data();
+    const uint32_t w = line.WriteIndex;
+    const uint32_t first = std::min(static_cast<uint32_t>(frames), mask + 1u - w);  // up to the ring's end
+    std::memcpy(buffer + w, in[c], first * sizeof(float));
+    std::memcpy(buffer, in[c] + first, (static_cast<uint32_t>(frames) - first) * sizeof(float));
+    line.WriteIndex = (w + static_cast<uint32_t>(frames)) & mask;
+    int32_t lastNonZero = frames - 1;
+    while (lastNonZero >= 0 && Bits(in[c][lastNonZero]) == 0u) --lastNonZero;
+    zeroRun[c] = lastNonZero < 0 ? std::min(zeroRun[c] + static_cast<uint32_t>(frames), mask + 1u)
+                                 : static_cast<uint32_t>(frames - 1 - lastNonZero);
+  }
+}
+
+}  // namespace
+
+bool LoFi::CrushPasses(const float* left, const float* right) {
+  // x + (held - x) x +0 is x for plain x and finite held: a held value below 1e31 stays finite
+  // through the difference, and a hold of a plain x at up to 2^20 levels stays below that.
+  const float levels = Levels;
+  if (Bits(CrushMix) != 0u || !(levels >= 1.0f && levels <= 1048576.0f)) return false;
+  if (!(std::fabs(Held[0]) < 1e31f && std::fabs(Held[1]) < 1e31f)) return false;
+  const int32_t last = Chunk.LastHold;
+  if (last >= 0) {
+    Held[0] = std::floor(levels * left[last] + 0.5f) / levels;
+    Held[1] = std::floor(levels * right[last] + 0.5f) / levels;
+  }
+  return true;
+}
+
+bool LoFi::TapePasses(const float* left, const float* right, const float* hissGate, int32_t frames) {
+  // The saturation's low-pass reads x x gain; with a finite state, gain and make-up the mix adds
+  // (state - x) x +0 and the hiss hs x +0 x gate, zeros that leave a plain x as it is.
+  const float gain = DriveGain, makeup = Makeup, hissCoef = HissCoef;
+  float a = TapeCoef;
+  if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * 0.0f;  // the kernel's pole at VHS amount +0
+  if (!(gain > 0.0f && gain < 1e6f && makeup > 0.0f && makeup < 1e6f && a >= 0.0f && a < 1e6f)) return false;
+  if (!(std::fabs(hissCoef) < 1e6f && std::fabs(HissState[0]) < 1e30f && std::fabs(HissState[1]) < 1e30f)) return false;
+  if (!(std::fabs(TapeState[0]) < 1e30f && std::fabs(TapeState[1]) < 1e30f)) return false;
+  for (int32_t i = 0; i < frames; ++i)
+    if (!(std::fabs(hissGate[i]) < 1e30f)) return false;
+
+  // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
+  // value), and both hiss generators' draws.
+  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames];
+  for (int32_t i = 0; i < frames; ++i) {
+    in[0][i] = left[i];
+    in[1][i] = right[i];
+  }
+  const __m128 vGain = _mm_set1_ps(gain), vMakeup = _mm_set1_ps(makeup), three = _mm_set1_ps(3.0f),
+               minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f),
+               k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f);
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t g = 0; g < kChunkFrames; g += 4) {
+      const __m128 x = _mm_load_ps(in[c] + g);
+      const __m128 drive = _mm_mul_ps(x, vGain);
+      const __m128 c2 = _mm_mul_ps(drive, drive);
+      __m128 sat = _mm_div_ps(_mm_mul_ps(drive, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
+      const __m128 high = _mm_cmpgt_ps(drive, three), low = _mm_cmplt_ps(drive, minusThree);
+      sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
+      sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+      _mm_store_ps(target[c] + g, _mm_mul_ps(sat, vMakeup));
+    }
+  }
+  lofi::NoiseRun(HissNoise[0], noise[0], frames);
+  lofi::NoiseRun(HissNoise[1], noise[1], frames);
+
+  // The four one-pole recurrences (left and right low-pass, left and right hiss filter) side by
+  // side: each (state - in) x pole + in, as in the kernel.
+  __m128 state = _mm_setr_ps(TapeState[0], TapeState[1], HissState[0], HissState[1]);
+  const __m128 pole = _mm_setr_ps(a, a, hissCoef, hissCoef);
+  for (int32_t i = 0; i < frames; ++i) {
+    const __m128 t = _mm_setr_ps(target[0][i], target[1][i], noise[0][i], noise[1][i]);
+    state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(state, t), pole), t);
+  }
+  alignas(16) float out[4];
+  _mm_store_ps(out, state);
+  TapeState[0] = out[0];
+  TapeState[1] = out[1];
+  HissState[0] = out[2];
+  HissState[1] = out[3];
+  DropoutState[0] = left[frames - 1];
+  DropoutState[1] = right[frames - 1];
+  return true;
+}
+
 void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits) {
   if (bits == 0) return;
   ChunkPlan& plan = Chunk;
@@ -582,11 +784,11 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       hissGate[i] = plan.HissGate[place][i];
       vinylGate[i] = plan.VinylGate[place][i];
     }
-  } else if (mode != kFollowNone) {
+  } else if (mode == kFollowLive) {
+    FollowLive(left, right, frames, hissGate, vinylGate);
+  } else if (mode == kFollowReplay) {
     for (int32_t i = 0; i < frames; ++i) {
-      if (mode == kFollowReplay) {
-        for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
-      }
+      for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
       Follow(std::max(std::fabs(left[i]), std::fabs(right[i])));
       hissGate[i] = HissGate;
       vinylGate[i] = VinylGate;
@@ -596,32 +798,48 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   // modules still run in their fixed order on every frame. A module whose input is all +0 and
   // whose state makes +0 of it (below) only moves what runs free.
   bool silent = AllPlusZero(left, frames) && AllPlusZero(right, frames);
+  // Whether every sample is plain (finite, below 1e30, not -0), worked out once for as long as
+  // the modules pass the signal on unchanged: a module at mix +0 passes a plain sample as it is.
+  int32_t plainKnown = -1;
+  const auto plain = [&] {
+    if (plainKnown < 0) plainKnown = lofi::AllPlain(left, right, frames) ? 1 : 0;
+    return plainKnown == 1;
+  };
   if (bits & kLoFiWow) {
     if (silent && LineRests(WowLine, WowUnsafe, WowZeroRun, plan.WowMix, frames)) {
       // Rings of +0 at mix +0: each frame writes +0 over +0 and passes its +0 on.
+    } else if ((WowUnsafe[0] | WowUnsafe[1]) == 0 && AllPlusZero(plan.WowMix, frames) && plain()) {
+      LinesPass(WowLine, WowZeroRun, left, right, frames);
     } else {
       for (int32_t i = 0; i < frames; ++i) {
         left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
         right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
       }
       silent = false;
+      plainKnown = -1;
     }
   }
   if (bits & kLoFiFlutter) {
     if (silent && LineRests(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterMix, frames)) {
+    } else if ((FlutterUnsafe[0] | FlutterUnsafe[1]) == 0 && AllPlusZero(plan.FlutterMix, frames) && plain()) {
+      LinesPass(FlutterLine, FlutterZeroRun, left, right, frames);
     } else {
       for (int32_t i = 0; i < frames; ++i) {
         left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
         right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
       }
       silent = false;
+      plainKnown = -1;
     }
   }
   // +0 through a crush holding +0: a hold takes floor(0.5) / levels = +0, and the mix adds
   // (+0 - +0) x mix, a zero that leaves +0.
-  if ((bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]))) silent = false;
+  bool crushRuns = (bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]));
+  if (crushRuns && plain() && CrushPasses(left, right)) crushRuns = false;
   // The states in locals for the loops (stores to the signal could otherwise alias them).
-  if ((bits & kLoFiCrush) && !silent) {
+  if (crushRuns) {
+    silent = false;
+    plainKnown = -1;
     float heldL = Held[0], heldR = Held[1];
     const float levels = Levels, mix = CrushMix;
     for (int32_t i = 0; i < frames; ++i) {
@@ -650,6 +868,10 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       HissNoise[ch] = noise[ch];
       DropoutState[ch] = 0.0f;
     }
+  } else if ((bits & kLoFiTape) && IsPlusZero(HissLevel) && AllPlusZero(plan.DriveMix, frames) &&
+             AllPlusZero(plan.Vhs, frames) && AllPlusZero(plan.Dropout, frames) && plain() &&
+             TapePasses(left, right, hissGate, frames)) {
+    // At drive mix +0 without VHS or dropout the samples pass; the states moved on.
   } else if (bits & kLoFiTape) {
     TapeVars l = LoadTape(0), r = LoadTape(1);
     const TapeCoefs k = TapeSetup();
