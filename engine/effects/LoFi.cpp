@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/Lanes4.h"
 #include "engine/effects/LoFiLanes.h"
 
 namespace corvanthe {
 namespace {
+
+constexpr int32_t kChunkFramesMax = LoFi::kChunkFrames;
 
 // Generator state as 0..1 with 24 bits.
 inline float Unit(uint32_t state) { return static_cast<float>(state >> 8) * (1.0f / 16777216.0f); }
@@ -701,6 +704,53 @@ inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, co
   }
 }
 
+// The two lines of a modulated module over a chunk whose samples are all below 1e30 (so no line
+// turns unsafe), neither line unsafe and every delay within [1, ring - 32]: the chunk is written
+// first (no read reaches a cell written after its own frame), then the cubic reads of two frames
+// of both channels run in one register. Per sample the same arithmetic as ModulatedLine.
+inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun, float* left, float* right,
+                     const float* delay, const float* mix, int32_t frames) {
+  if ((unsafe[0] | unsafe[1]) != 0 || lines[0].Mask != lines[1].Mask || lines[0].WriteIndex != lines[1].WriteIndex)
+    return false;
+  const float longest = static_cast<float>(lines[0].Mask) - 31.0f;
+  for (int32_t i = 0; i < frames; ++i)
+    if (!(delay[i] >= 1.0f && delay[i] <= longest)) return false;
+  for (int32_t i = 0; i < frames; ++i)
+    if (!(std::fabs(left[i]) < 1e30f && std::fabs(right[i]) < 1e30f)) return false;
+  const uint32_t mask = lines[0].Mask, start = lines[0].WriteIndex;
+  LinesPass(lines, zeroRun, left, right, frames);
+  const float* bufL = lines[0].Buffer.data();
+  const float* bufR = lines[1].Buffer.data();
+  alignas(16) float x[2 * kChunkFramesMax] = {}, read[2 * kChunkFramesMax];
+  float t[kChunkFramesMax + 1] = {};
+  uint32_t at[kChunkFramesMax + 1] = {};
+  for (int32_t i = 0; i < frames; ++i) {
+    x[2 * i] = left[i];
+    x[2 * i + 1] = right[i];
+    const int32_t whole = static_cast<int32_t>(delay[i]);
+    t[i] = delay[i] - static_cast<float>(whole);
+    // At(whole - 1) of DelayLine::Read, just after this frame's write.
+    at[i] = start + static_cast<uint32_t>(i) + 1u - static_cast<uint32_t>(whole);
+  }
+  for (int32_t i = 0; i < frames; i += 2) {
+    const uint32_t p = at[i], q = at[i + 1];
+    const auto cell = [mask](const float* b, uint32_t k) { return b[k & mask]; };
+    const Float4 ym1 = Set4(cell(bufL, p), cell(bufR, p), cell(bufL, q), cell(bufR, q));
+    const Float4 y0 = Set4(cell(bufL, p - 1u), cell(bufR, p - 1u), cell(bufL, q - 1u), cell(bufR, q - 1u));
+    const Float4 y1 = Set4(cell(bufL, p - 2u), cell(bufR, p - 2u), cell(bufL, q - 2u), cell(bufR, q - 2u));
+    const Float4 y2 = Set4(cell(bufL, p - 3u), cell(bufR, p - 3u), cell(bufL, q - 3u), cell(bufR, q - 3u));
+    Store4(read + 2 * i, Cubic4(Set4(t[i], t[i], t[i + 1], t[i + 1]), ym1, y0, y1, y2));
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    const float m = mix[i];
+    const bool dryMix = Bits(m) == 0u;
+    const float l = x[2 * i], r = x[2 * i + 1];
+    left[i] = dryMix && Bits(l) != 0x80000000u ? l : l + (read[2 * i] - l) * m;
+    right[i] = dryMix && Bits(r) != 0x80000000u ? r : r + (read[2 * i + 1] - r) * m;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoFi::CrushPasses(const float* left, const float* right) {
@@ -810,6 +860,9 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       // Rings of +0 at mix +0: each frame writes +0 over +0 and passes its +0 on.
     } else if ((WowUnsafe[0] | WowUnsafe[1]) == 0 && AllPlusZero(plan.WowMix, frames) && plain()) {
       LinesPass(WowLine, WowZeroRun, left, right, frames);
+    } else if (LinesRun(WowLine, WowUnsafe, WowZeroRun, left, right, plan.WowDelay, plan.WowMix, frames)) {
+      silent = false;
+      plainKnown = -1;
     } else {
       for (int32_t i = 0; i < frames; ++i) {
         left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
@@ -823,6 +876,9 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     if (silent && LineRests(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterMix, frames)) {
     } else if ((FlutterUnsafe[0] | FlutterUnsafe[1]) == 0 && AllPlusZero(plan.FlutterMix, frames) && plain()) {
       LinesPass(FlutterLine, FlutterZeroRun, left, right, frames);
+    } else if (LinesRun(FlutterLine, FlutterUnsafe, FlutterZeroRun, left, right, plan.FlutterDelay, plan.FlutterMix, frames)) {
+      silent = false;
+      plainKnown = -1;
     } else {
       for (int32_t i = 0; i < frames; ++i) {
         left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
