@@ -351,8 +351,10 @@ inline bool IsPlusZero(float v) { return Bits(v) == 0u; }
 // stays +0.
 inline void FadeInto(float& value, float target, float c, float limit, float* out, int32_t frames) {
   float v = value;
-  if (IsPlusZero(v) && IsPlusZero(target)) {
-    for (int32_t i = 0; i < frames; ++i) out[i] = 0.0f;
+  // Resting on its target (finite, not -0): v + (t - v) x c = v + 0 = v, and a snap to 0 below
+  // the limit can only meet a v that is already +0.
+  if (v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v))) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = v;
     return;
   }
   for (int32_t i = 0; i < frames; ++i) {
@@ -400,16 +402,7 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     float depth = DropoutDepth, dropout = Dropout, click = Click;
     const float chance = DropoutChance, dropouts = Dropouts, sr = SampleRate;
     const float attack = DropoutAttack, release = DropoutRelease, clickDecay = ClickDecay;
-    for (int32_t i = 0; i < frames; ++i) {
-      if (chance > 0.0f) {
-        const float u = Unit(NextRandom(state));
-        if (left < 1 && u < chance) {
-          click = 1.0f;
-          const float u2 = Unit(NextRandom(state));
-          depth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
-          left = static_cast<int32_t>((0.22f * u2 + 0.03f) * sr);
-        }
-      }
+    const auto glide = [&](int32_t i) {
       if (left < 1) {
         depth = 0.0f;
       } else {
@@ -421,6 +414,38 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       if (click < 1e-7f) click = 0.0f;
       plan.Dropout[i] = dropout;
       plan.Click[i] = click;
+    };
+    int32_t i = 0;
+    while (i < frames) {
+      // Every frame draws once; a draw below the chance starts a dropout on a frame where none
+      // runs (left < 1). Sixteen draws at a time tell the next such frame.
+      int32_t quiet = frames - i;
+      bool starts = false;
+      if (chance > 0.0f) {
+        alignas(16) uint32_t states[lofi::kRunFrames];
+        lofi::RandomStates(state, states);
+        // Frames before the running dropout's end cannot start one: left counts down from here.
+        const int32_t busy = left < 1 ? 0 : std::min(left, quiet);
+        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance, busy);
+        starts = first >= 0;
+        if (starts) quiet = first;
+        state = states[starts ? first : frames - i - 1];
+      }
+      if (left < 1 && IsPlusZero(depth) && IsPlusZero(dropout) && IsPlusZero(click)) {
+        // Nothing runs or fades: each frame leaves all three at +0.
+        for (const int32_t end = i + quiet; i < end; ++i) plan.Dropout[i] = plan.Click[i] = 0.0f;
+      } else {
+        for (const int32_t end = i + quiet; i < end; ++i) glide(i);
+      }
+      if (starts) {
+        // Frame i's draw (taken above) starts a dropout.
+        click = 1.0f;
+        const float u2 = Unit(NextRandom(state));
+        depth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
+        left = static_cast<int32_t>((0.22f * u2 + 0.03f) * sr);
+        glide(i);
+        ++i;
+      }
     }
     DropoutRandomState = state;
     DropoutLeft = left;
@@ -448,7 +473,7 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       if (chance > 0.0f) {
         alignas(16) uint32_t states[lofi::kRunFrames];
         lofi::RandomStates(state, states);
-        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance);
+        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance, 0);
         crackles = first >= 0;
         if (crackles) quiet = first;
         state = states[crackles ? first : quiet - 1];
@@ -646,6 +671,156 @@ static inline float CrushKernel(float& held, float levels, float mix, float x, b
   if (holdNow) held = std::floor(levels * x + 0.5f) / levels;
   return x + (held - x) * mix;
 }
+
+// The tape and vinyl kernels with both channels side by side in the two low lanes of a register:
+// per lane the kernel's arithmetic in its order; the branches that differ between channels (the
+// saturation's limits) are selects, the ones every frame shares (VHS, dropout) stay branches. The
+// kernel's shortcut for a +0 sample through a resting low-pass is left out: under the bounds
+// checked first (positive drive gain and make-up, poles and mixes in [0, 1]) the whole path gives
+// the same +0. The bounds (every value below 1e30, every pole and mix in [0, 1]) keep the chunk
+// finite, so no NaN (whose bits could depend on operand order) can arise. False when they fail.
+namespace {
+
+inline bool Small(float v) { return std::fabs(v) < 1e30f; }
+inline bool InUnit(float v) { return v >= 0.0f && v <= 1.0f; }
+
+inline __m128 Pole(__m128 state, __m128 in, __m128 pole) {
+  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(state, in), pole), in);
+}
+
+inline void StoreLanes(__m128 v, float& a, float& b) {
+  a = _mm_cvtss_f32(v);
+  b = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float* right, const float* vhsAt,
+               const float* driveAt, const float* gateAt, const float* dropoutAt, const float* clickAt, int32_t frames) {
+  if (!(k.DriveGain > 0.0f && k.DriveGain < 1e6f && k.Makeup > 0.0f && k.Makeup < 1e6f && InUnit(k.TapeCoef) &&
+        InUnit(k.VhsCoef) && Small(k.BumpA1) && Small(k.BumpA2) && Small(k.BumpA3) && InUnit(k.HissCoef) &&
+        InUnit(k.VhsHissCoef) && Small(k.HissLevel) && InUnit(k.DropoutCoef) && Small(k.Dropouts)))
+    return false;
+  for (const TapeVars* v : {&l, &r})
+    if (!(Small(v->State) && Small(v->Vhs) && Small(v->Bump1) && Small(v->Bump2) && Small(v->Hiss) &&
+          Small(v->VhsHiss) && Small(v->Dropout)))
+      return false;
+  for (int32_t i = 0; i < frames; ++i)
+    if (!(Small(left[i]) && Small(right[i]) && InUnit(vhsAt[i]) && InUnit(driveAt[i]) && Small(gateAt[i]) &&
+          InUnit(dropoutAt[i]) && InUnit(clickAt[i])))
+      return false;
+  alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
+  lofi::NoiseRun(l.Noise, noiseL, frames);
+  lofi::NoiseRun(r.Noise, noiseR, frames);
+  const auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
+  __m128 state = pair(l.State, r.State), vhsState = pair(l.Vhs, r.Vhs), bump1 = pair(l.Bump1, r.Bump1),
+         bump2 = pair(l.Bump2, r.Bump2), hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss),
+         drop = pair(l.Dropout, r.Dropout);
+  const __m128 gain = _mm_set1_ps(k.DriveGain), makeup = _mm_set1_ps(k.Makeup), vhsCoef = _mm_set1_ps(k.VhsCoef),
+               a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2), a3 = _mm_set1_ps(k.BumpA3),
+               hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
+               hissLevel = _mm_set1_ps(k.HissLevel), dropCoef = _mm_set1_ps(k.DropoutCoef),
+               dropouts = _mm_set1_ps(k.Dropouts);
+  const __m128 three = _mm_set1_ps(3.0f), minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f),
+               minusOne = _mm_set1_ps(-1.0f), k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f),
+               two = _mm_set1_ps(2.0f), bumpGain = _mm_set1_ps(1.4f * 0.33f), k07 = _mm_set1_ps(0.7f),
+               k16 = _mm_set1_ps(1.6f), k004 = _mm_set1_ps(0.04f);
+  for (int32_t i = 0; i < frames; ++i) {
+    const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
+    const __m128 vhs = _mm_set1_ps(vhsAmount), driveMix = _mm_set1_ps(driveAt[i]);
+    __m128 x = pair(left[i], right[i]);
+    const __m128 c = _mm_mul_ps(x, gain);
+    const __m128 c2 = _mm_mul_ps(c, c);
+    __m128 sat = _mm_div_ps(_mm_mul_ps(c, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
+    const __m128 high = _mm_cmpgt_ps(c, three), low = _mm_cmplt_ps(c, minusThree);
+    sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
+    sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+    float a = k.TapeCoef;
+    if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhsAmount;
+    state = Pole(state, _mm_mul_ps(sat, makeup), _mm_set1_ps(a));
+    x = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(state, x), driveMix));
+    if (vhsAmount > 0.0f) {
+      vhsState = Pole(vhsState, x, vhsCoef);
+      x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(vhsState, x), vhs), driveMix));
+      const __m128 e = _mm_sub_ps(x, bump2);
+      const __m128 b = _mm_add_ps(_mm_mul_ps(a1, bump1), _mm_mul_ps(a2, e));
+      const __m128 lo = _mm_add_ps(_mm_add_ps(bump2, _mm_mul_ps(a2, bump1)), _mm_mul_ps(a3, e));
+      bump1 = _mm_sub_ps(_mm_mul_ps(two, b), bump1);
+      bump2 = _mm_sub_ps(_mm_mul_ps(two, lo), bump2);
+      x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(b, bumpGain), vhs), driveMix));
+    }
+    const __m128 n = pair(noiseL[i], noiseR[i]);
+    hiss = Pole(hiss, n, hissCoef);
+    __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
+    if (vhsAmount > 0.0f) {
+      vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
+      hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
+    }
+    x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i])));
+    if (dropAmount > 0.0f) {
+      const __m128 depth = _mm_set1_ps(dropAmount);
+      drop = Pole(drop, x, dropCoef);
+      x = _mm_mul_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(drop, x), depth)), _mm_set1_ps(1.0f - dropAmount));
+      if (vhsAmount > 0.0f)
+        x = _mm_add_ps(
+            x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs));
+    } else {
+      drop = x;
+    }
+    StoreLanes(x, left[i], right[i]);
+  }
+  StoreLanes(state, l.State, r.State);
+  StoreLanes(vhsState, l.Vhs, r.Vhs);
+  StoreLanes(bump1, l.Bump1, r.Bump1);
+  StoreLanes(bump2, l.Bump2, r.Bump2);
+  StoreLanes(hiss, l.Hiss, r.Hiss);
+  StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
+  StoreLanes(drop, l.Dropout, r.Dropout);
+  return true;
+}
+
+bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, float* right, const float* crackleAt,
+                const float* panAt, const float* gateAt, int32_t frames) {
+  if (!(InUnit(k.WearCoef) && InUnit(k.CutCoef) && InUnit(k.SurfaceCoef) && InUnit(k.RumbleCoef) &&
+        Small(k.SurfaceLevel)))
+    return false;
+  for (const VinylVars* v : {&l, &r})
+    if (!(Small(v->Wear) && Small(v->Cut) && Small(v->Surface) && Small(v->Rumble) && Small(v->Smooth))) return false;
+  for (int32_t i = 0; i < frames; ++i)
+    if (!(Small(left[i]) && Small(right[i]) && Small(crackleAt[i]) && Small(panAt[i]) && Small(gateAt[i])))
+      return false;
+  alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
+  lofi::NoiseRun(l.Noise, noiseL, frames);
+  lofi::NoiseRun(r.Noise, noiseR, frames);
+  // [surface L, surface R, rumble L, rumble R], [smooth L, smooth R, wear L, wear R], [cut L, cut R].
+  __m128 noiseFilters = _mm_setr_ps(l.Surface, r.Surface, l.Rumble, r.Rumble);
+  __m128 smoothWear = _mm_setr_ps(l.Smooth, r.Smooth, l.Wear, r.Wear);
+  __m128 cut = _mm_setr_ps(l.Cut, r.Cut, 0.0f, 0.0f);
+  const __m128 noisePoles = _mm_setr_ps(k.SurfaceCoef, k.SurfaceCoef, k.RumbleCoef, k.RumbleCoef);
+  const __m128 smoothWearPoles = _mm_setr_ps(0.35f, 0.35f, k.WearCoef, k.WearCoef);
+  const __m128 cutPole = _mm_set1_ps(k.CutCoef), level = _mm_set1_ps(k.SurfaceLevel);
+  const __m128 six = _mm_set1_ps(6.0f), oneHalf = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f);
+  for (int32_t i = 0; i < frames; ++i) {
+    const float nl = noiseL[i], nr = noiseR[i];
+    noiseFilters = Pole(noiseFilters, _mm_setr_ps(nl, nr, nl, nr), noisePoles);
+    smoothWear = Pole(smoothWear, _mm_setr_ps(nl, nr, left[i], right[i]), smoothWearPoles);
+    const __m128 wear = _mm_movehl_ps(smoothWear, smoothWear);
+    cut = Pole(cut, wear, cutPole);
+    const __m128 rumble = _mm_movehl_ps(noiseFilters, noiseFilters);
+    const __m128 gate = _mm_set1_ps(gateAt[i]);
+    const float pan = panAt[i];
+    const __m128 pop = _mm_mul_ps(_mm_mul_ps(smoothWear, _mm_set1_ps(crackleAt[i])), _mm_setr_ps(1.0f - pan, pan, 0.0f, 0.0f));
+    const __m128 noise = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(six, rumble), _mm_mul_ps(oneHalf, noiseFilters)), level), gate);
+    const __m128 out = _mm_add_ps(_mm_add_ps(noise, _mm_sub_ps(wear, cut)), _mm_mul_ps(_mm_mul_ps(two, pop), gate));
+    StoreLanes(out, left[i], right[i]);
+  }
+  StoreLanes(noiseFilters, l.Surface, r.Surface);
+  StoreLanes(_mm_movehl_ps(noiseFilters, noiseFilters), l.Rumble, r.Rumble);
+  StoreLanes(smoothWear, l.Smooth, r.Smooth);
+  StoreLanes(_mm_movehl_ps(smoothWear, smoothWear), l.Wear, r.Wear);
+  StoreLanes(cut, l.Cut, r.Cut);
+  return true;
+}
+
+}  // namespace
 
 inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
   return ModulatedLine(WowLine[ch], WowUnsafe[ch], WowZeroRun[ch], x, delay, mix);
@@ -931,10 +1106,12 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   } else if (bits & kLoFiTape) {
     TapeVars l = LoadTape(0), r = LoadTape(1);
     const TapeCoefs k = TapeSetup();
-    for (int32_t i = 0; i < frames; ++i) {
-      const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
-      left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
-      right[i] = TapeKernel(r, k, right[i], vhs, drive, hissGate[i], dropout, click);
+    if (!TapeLanes(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate, plan.Dropout, plan.Click, frames)) {
+      for (int32_t i = 0; i < frames; ++i) {
+        const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
+        left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
+        right[i] = TapeKernel(r, k, right[i], vhs, drive, hissGate[i], dropout, click);
+      }
     }
     StoreTape(0, l);
     StoreTape(1, r);
@@ -942,10 +1119,12 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   if (bits & kLoFiVinyl) {
     VinylVars l = LoadVinyl(0), r = LoadVinyl(1);
     const VinylCoefs k = VinylSetup();
-    for (int32_t i = 0; i < frames; ++i) {
-      const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
-      left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);
-      right[i] = VinylKernel(r, k, right[i], pan, crackle, vinylGate[i]);
+    if (!VinylLanes(l, r, k, left, right, plan.Crackle, plan.CracklePan, vinylGate, frames)) {
+      for (int32_t i = 0; i < frames; ++i) {
+        const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
+        left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);
+        right[i] = VinylKernel(r, k, right[i], pan, crackle, vinylGate[i]);
+      }
     }
     StoreVinyl(0, l);
     StoreVinyl(1, r);

@@ -57,9 +57,9 @@ inline void NoiseRun(uint32_t& state, float* out, int32_t frames) {
   state = states[frames - 1];
 }
 
-// The first of the next count (1..16) draws of state whose Unit value is below chance (-1 when
+// The first of the draws from..count-1 (count 1..16) whose Unit value is below chance (-1 when
 // none is); states as RandomStates gives them.
-inline int32_t FirstUnitBelow(const uint32_t* states, int32_t count, float chance) {
+inline int32_t FirstUnitBelow(const uint32_t* states, int32_t count, float chance, int32_t from) {
   const __m128 scale = _mm_set1_ps(1.0f / 16777216.0f), limit = _mm_set1_ps(chance);
   uint32_t mask = 0;
   for (int g = 0; g < kRunFrames; g += 4) {
@@ -67,7 +67,7 @@ inline int32_t FirstUnitBelow(const uint32_t* states, int32_t count, float chanc
     const __m128 u = _mm_mul_ps(_mm_cvtepi32_ps(s), scale);
     mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmplt_ps(u, limit))) << g;
   }
-  mask &= (count >= 32 ? ~0u : (1u << count) - 1u);
+  mask &= ((1u << count) - 1u) & ~((1u << from) - 1u);
   return mask == 0 ? -1 : __builtin_ctz(mask);
 }
 
