@@ -340,6 +340,54 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"AtOutVinylPreHissAlways96k", 96000.0f, 2, 0, false, true, Odd::Huge}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.Name); });
 
+// Dropouts and crackles are rare draws: a long run with both at their most, so that dropouts
+// start, overlap draws that fall while one runs, and end, and crackles start mid-chunk.
+TEST(LoFiChunkForm, DropoutsAndCracklesOverLongRuns) {
+  for (const float rate : {44100.0f, 96000.0f}) {
+    auto reference = std::make_unique<LoFi>();
+    auto chunked = std::make_unique<LoFi>();
+    reference->Prepare(rate);
+    chunked->Prepare(rate);
+    LoFiSettings s;
+    s.TapeOn = s.VinylOn = s.CrushOn = true;
+    s.TapeVhs = true;
+    s.TapeDropouts = 1.0f;
+    s.VinylCrackle = 1.0f;
+    s.WowPlace = s.FlutterPlace = s.CrushPlace = s.TapePlace = kLoFiPost;
+    s.VinylPlace = kLoFiPost;
+    int32_t bits[3];
+    LoFiPlaceBits(s, bits);
+    uint32_t seed = 9;
+    int64_t n = 0;
+    int32_t dropouts = 0, left = 0;
+    for (int64_t k = 0; n < int64_t(6.0f * rate); ++k) {
+      s.TapeVhs = (n / int64_t(rate)) % 3 != 2;  // dropouts with and without the VHS click
+      reference->Setup(s);
+      chunked->Setup(s);
+      const int32_t frames = ChunkLength(k);
+      float l[16], r[16], refL[16], refR[16];
+      for (int32_t i = 0; i < frames; ++i) {
+        refL[i] = l[i] = 0.3f * NextNoise(seed);
+        refR[i] = r[i] = 0.3f * NextNoise(seed);
+        reference->TickModulators();
+        for (int place = 0; place < 3; ++place) reference->Process(refL[i], refR[i], bits[place]);
+      }
+      ASSERT_TRUE(chunked->BeginChunk(bits, frames));
+      for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, frames, place, bits[place]);
+      for (int32_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(SameBits(l[i], refL[i])) << rate << " frame " << n + i << ": " << l[i] << " vs " << refL[i];
+        ASSERT_TRUE(SameBits(r[i], refR[i])) << rate << " frame " << n + i << ": " << r[i] << " vs " << refR[i];
+      }
+      ASSERT_EQ(chunked->DropoutLeft, reference->DropoutLeft) << n;
+      ASSERT_EQ(chunked->DropoutRandomState, reference->DropoutRandomState) << n;
+      dropouts += reference->DropoutLeft > left;  // one started in this chunk
+      left = reference->DropoutLeft;
+      n += frames;
+    }
+    EXPECT_GT(dropouts, 0);
+  }
+}
+
 struct DelayCase {
   const char* Name;
   float Rate;
