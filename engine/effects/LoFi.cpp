@@ -365,11 +365,7 @@ inline void FadeInto(float& value, float target, float c, float limit, float* ou
   value = v;
 }
 
-inline bool AllPlusZero(const float* x, int32_t frames) {
-  uint32_t any = 0;
-  for (int32_t i = 0; i < frames; ++i) any |= Bits(x[i]);
-  return any == 0u;
-}
+inline bool AllPlusZero(const float* x, int32_t frames) { return lofi::AllPlusZeroBits(x, frames); }
 
 // Both lines of a modulated module hold only +0 and stay safe, at mix +0 on every frame: +0
 // written over +0 passes on as +0 (ModulatedLine's dry path); only the write positions move.
@@ -703,10 +699,10 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
     if (!(Small(v->State) && Small(v->Vhs) && Small(v->Bump1) && Small(v->Bump2) && Small(v->Hiss) &&
           Small(v->VhsHiss) && Small(v->Dropout)))
       return false;
-  for (int32_t i = 0; i < frames; ++i)
-    if (!(Small(left[i]) && Small(right[i]) && InUnit(vhsAt[i]) && InUnit(driveAt[i]) && Small(gateAt[i]) &&
-          InUnit(dropoutAt[i]) && InUnit(clickAt[i])))
-      return false;
+  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames) && lofi::AllInUnit(vhsAt, frames) &&
+        lofi::AllInUnit(driveAt, frames) && lofi::AllSmall(gateAt, frames) && lofi::AllInUnit(dropoutAt, frames) &&
+        lofi::AllInUnit(clickAt, frames)))
+    return false;
   alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
   lofi::NoiseRun(l.Noise, noiseL, frames);
   lofi::NoiseRun(r.Noise, noiseR, frames);
@@ -784,9 +780,9 @@ bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, fl
     return false;
   for (const VinylVars* v : {&l, &r})
     if (!(Small(v->Wear) && Small(v->Cut) && Small(v->Surface) && Small(v->Rumble) && Small(v->Smooth))) return false;
-  for (int32_t i = 0; i < frames; ++i)
-    if (!(Small(left[i]) && Small(right[i]) && Small(crackleAt[i]) && Small(panAt[i]) && Small(gateAt[i])))
-      return false;
+  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames) && lofi::AllSmall(crackleAt, frames) &&
+        lofi::AllSmall(panAt, frames) && lofi::AllSmall(gateAt, frames)))
+    return false;
   alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
   lofi::NoiseRun(l.Noise, noiseL, frames);
   lofi::NoiseRun(r.Noise, noiseR, frames);
@@ -817,6 +813,47 @@ bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, fl
   StoreLanes(smoothWear, l.Smooth, r.Smooth);
   StoreLanes(_mm_movehl_ps(smoothWear, smoothWear), l.Wear, r.Wear);
   StoreLanes(cut, l.Cut, r.Cut);
+  return true;
+}
+
+// floor(v) for a finite v, as std::floor gives it: from 2^23 up every float is whole.
+inline __m128 Floor4(__m128 v) {
+  const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+  const __m128 floored = _mm_sub_ps(whole, _mm_and_ps(_mm_cmpgt_ps(whole, v), _mm_set1_ps(1.0f)));
+  const __m128 small = _mm_cmplt_ps(_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), _mm_set1_ps(8388608.0f));
+  return _mm_or_ps(_mm_and_ps(small, floored), _mm_andnot_ps(small, v));
+}
+
+// The crush over a chunk, four frames a step per channel: the holds of every frame first (the
+// kernel's floor(levels x + 0.5) / levels), each frame then takes the latest, and mixes in as the
+// kernel does. Under finite bounds only (values below 1e30, mix in [0, 1], 1 to 2^20 levels).
+bool CrushLanes(float& heldL, float& heldR, float levels, float mix, float* left, float* right, const uint8_t* holdNow,
+                int32_t frames) {
+  if (!(levels >= 1.0f && levels <= 1048576.0f && InUnit(mix) && Small(heldL) && Small(heldR) &&
+        lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames)))
+    return false;
+  float* const x[2] = {left, right};
+  float* const held[2] = {&heldL, &heldR};
+  const __m128 vLevels = _mm_set1_ps(levels), half = _mm_set1_ps(0.5f), vMix = _mm_set1_ps(mix);
+  for (int c = 0; c < 2; ++c) {
+    alignas(16) float in[kChunkFramesMax] = {}, holds[kChunkFramesMax];
+    for (int32_t i = 0; i < frames; ++i) in[i] = x[c][i];
+    for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+      const __m128 v = _mm_add_ps(_mm_mul_ps(vLevels, _mm_load_ps(in + g)), half);
+      _mm_store_ps(holds + g, _mm_div_ps(Floor4(v), vLevels));
+    }
+    float h = *held[c];
+    for (int32_t i = 0; i < frames; ++i) {
+      h = holdNow[i] ? holds[i] : h;
+      holds[i] = h;
+    }
+    *held[c] = h;
+    for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+      const __m128 v = _mm_load_ps(in + g);
+      _mm_store_ps(in + g, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(holds + g), v), vMix)));
+    }
+    for (int32_t i = 0; i < frames; ++i) x[c][i] = in[i];
+  }
   return true;
 }
 
@@ -888,10 +925,8 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
   if ((unsafe[0] | unsafe[1]) != 0 || lines[0].Mask != lines[1].Mask || lines[0].WriteIndex != lines[1].WriteIndex)
     return false;
   const float longest = static_cast<float>(lines[0].Mask) - 31.0f;
-  for (int32_t i = 0; i < frames; ++i)
-    if (!(delay[i] >= 1.0f && delay[i] <= longest)) return false;
-  for (int32_t i = 0; i < frames; ++i)
-    if (!(std::fabs(left[i]) < 1e30f && std::fabs(right[i]) < 1e30f)) return false;
+  if (!lofi::AllWithin(delay, frames, 1.0f, longest)) return false;
+  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames))) return false;
   const uint32_t mask = lines[0].Mask, start = lines[0].WriteIndex;
   LinesPass(lines, zeroRun, left, right, frames);
   const float* bufL = lines[0].Buffer.data();
@@ -951,8 +986,7 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
   if (!(gain > 0.0f && gain < 1e6f && makeup > 0.0f && makeup < 1e6f && a >= 0.0f && a < 1e6f)) return false;
   if (!(std::fabs(hissCoef) < 1e6f && std::fabs(HissState[0]) < 1e30f && std::fabs(HissState[1]) < 1e30f)) return false;
   if (!(std::fabs(TapeState[0]) < 1e30f && std::fabs(TapeState[1]) < 1e30f)) return false;
-  for (int32_t i = 0; i < frames; ++i)
-    if (!(std::fabs(hissGate[i]) < 1e30f)) return false;
+  if (!lofi::AllSmall(hissGate, frames)) return false;
 
   // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
   // value), and both hiss generators' draws.
@@ -1073,9 +1107,11 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     plainKnown = -1;
     float heldL = Held[0], heldR = Held[1];
     const float levels = Levels, mix = CrushMix;
-    for (int32_t i = 0; i < frames; ++i) {
-      left[i] = CrushKernel(heldL, levels, mix, left[i], plan.HoldNow[i]);
-      right[i] = CrushKernel(heldR, levels, mix, right[i], plan.HoldNow[i]);
+    if (!CrushLanes(heldL, heldR, levels, mix, left, right, plan.HoldNow, frames)) {
+      for (int32_t i = 0; i < frames; ++i) {
+        left[i] = CrushKernel(heldL, levels, mix, left[i], plan.HoldNow[i]);
+        right[i] = CrushKernel(heldR, levels, mix, right[i], plan.HoldNow[i]);
+      }
     }
     Held[0] = heldL;
     Held[1] = heldR;

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dsp/Dsp.h"
 
@@ -78,23 +79,79 @@ inline uint32_t FloatBits(float v) {
   return b;
 }
 
-// Every sample of both channels finite, below 1e30 in magnitude and not -0: such a sample passes
-// a module at mix +0 unchanged (x + d x 0 = x for every finite d unless x is -0).
-inline bool AllPlain(const float* left, const float* right, int32_t frames) {
-  constexpr uint32_t kLarge = 0x7149F2CAu;  // 1e30f
-  uint32_t bad = 0;
-  for (int32_t i = 0; i < frames; ++i) {
-    const uint32_t l = FloatBits(left[i]), r = FloatBits(right[i]);
-    bad |= static_cast<uint32_t>((l & 0x7fffffffu) >= kLarge) | static_cast<uint32_t>(l == 0x80000000u);
-    bad |= static_cast<uint32_t>((r & 0x7fffffffu) >= kLarge) | static_cast<uint32_t>(r == 0x80000000u);
-  }
-  return bad == 0;
+// Checks over a chunk's values, four at a time (the rest one by one), on their bits.
+constexpr uint32_t kLargeBits = 0x7149F2CAu;  // 1e30f
+
+inline __m128i AbsBits(__m128i b) { return _mm_and_si128(b, _mm_set1_epi32(0x7fffffff)); }
+inline __m128i Load4Bits(const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Every value below 1e30 in magnitude (so finite, not NaN).
+inline bool AllSmall(const float* x, int32_t frames) {
+  __m128i bad = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(kLargeBits - 1u));
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) bad = _mm_or_si128(bad, _mm_cmpgt_epi32(AbsBits(Load4Bits(x + i)), limit));
+  uint32_t tail = 0;
+  for (; i < frames; ++i) tail |= static_cast<uint32_t>((FloatBits(x[i]) & 0x7fffffffu) >= kLargeBits);
+  return _mm_movemask_epi8(bad) == 0 && tail == 0;
 }
 
+// Every value within [0, 1] (-0 counts as 0, NaN fails).
+inline bool AllInUnit(const float* x, int32_t frames) {
+  __m128i bad = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi32(0x3f800000), minusZero = _mm_set1_epi32(INT32_MIN), zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128i b = Load4Bits(x + i);  // as signed: negative floats are negative
+    const __m128i negative = _mm_andnot_si128(_mm_cmpeq_epi32(b, minusZero), _mm_cmplt_epi32(b, zero));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(b, one), negative));
+  }
+  uint32_t tail = 0;
+  for (; i < frames; ++i) {
+    const uint32_t b = FloatBits(x[i]);
+    tail |= static_cast<uint32_t>(b > 0x3f800000u) & static_cast<uint32_t>(b != 0x80000000u);
+  }
+  return _mm_movemask_epi8(bad) == 0 && tail == 0;
+}
+
+// Every value within [lo, hi] (NaN fails).
+inline bool AllWithin(const float* x, int32_t frames, float lo, float hi) {
+  __m128 good = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    good = _mm_and_ps(good, _mm_and_ps(_mm_cmpge_ps(v, vlo), _mm_cmple_ps(v, vhi)));
+  }
+  bool tail = true;
+  for (; i < frames; ++i) tail = tail && x[i] >= lo && x[i] <= hi;
+  return _mm_movemask_ps(good) == 0xf && tail;
+}
+
+// Every value exactly +0.
 inline bool AllPlusZeroBits(const float* x, int32_t frames) {
-  uint32_t any = 0;
-  for (int32_t i = 0; i < frames; ++i) any |= FloatBits(x[i]);
-  return any == 0u;
+  __m128i any = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) any = _mm_or_si128(any, Load4Bits(x + i));
+  uint32_t tail = 0;
+  for (; i < frames; ++i) tail |= FloatBits(x[i]);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff && tail == 0;
+}
+
+// Every sample below 1e30 in magnitude and not -0: such a sample passes a module at mix +0
+// unchanged (x + d x 0 = x for every finite d unless x is -0).
+inline bool NoMinusZero(const float* x, int32_t frames) {
+  __m128i bad = _mm_setzero_si128();
+  const __m128i minusZero = _mm_set1_epi32(INT32_MIN);
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) bad = _mm_or_si128(bad, _mm_cmpeq_epi32(Load4Bits(x + i), minusZero));
+  uint32_t tail = 0;
+  for (; i < frames; ++i) tail |= static_cast<uint32_t>(FloatBits(x[i]) == 0x80000000u);
+  return _mm_movemask_epi8(bad) == 0 && tail == 0;
+}
+
+inline bool AllPlain(const float* left, const float* right, int32_t frames) {
+  return AllSmall(left, frames) && AllSmall(right, frames) && NoMinusZero(left, frames) && NoMinusZero(right, frames);
 }
 
 }  // namespace corvanthe::lofi
