@@ -905,9 +905,9 @@ inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, co
     const uint32_t mask = line.Mask;
     float* buffer = line.Buffer.data();
     const uint32_t w = line.WriteIndex;
-    const uint32_t first = std::min(static_cast<uint32_t>(frames), mask + 1u - w);  // up to the ring's end
-    std::memcpy(buffer + w, in[c], first * sizeof(float));
-    std::memcpy(buffer, in[c] + first, (static_cast<uint32_t>(frames) - first) * sizeof(float));
+    const int32_t first = static_cast<int32_t>(std::min(static_cast<uint32_t>(frames), mask + 1u - w));  // to the end
+    lofi::CopyFloats(buffer + w, in[c], first);
+    lofi::CopyFloats(buffer, in[c] + first, frames - first);
     line.WriteIndex = (w + static_cast<uint32_t>(frames)) & mask;
     int32_t lastNonZero = frames - 1;
     while (lastNonZero >= 0 && Bits(in[c][lastNonZero]) == 0u) --lastNonZero;
@@ -943,12 +943,24 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
     at[i] = start + static_cast<uint32_t>(i) + 1u - static_cast<uint32_t>(whole);
   }
   for (int32_t i = 0; i < frames; i += 2) {
-    const uint32_t p = at[i], q = at[i + 1];
-    const auto cell = [mask](const float* b, uint32_t k) { return b[k & mask]; };
-    const Float4 ym1 = Set4(cell(bufL, p), cell(bufR, p), cell(bufL, q), cell(bufR, q));
-    const Float4 y0 = Set4(cell(bufL, p - 1u), cell(bufR, p - 1u), cell(bufL, q - 1u), cell(bufR, q - 1u));
-    const Float4 y1 = Set4(cell(bufL, p - 2u), cell(bufR, p - 2u), cell(bufL, q - 2u), cell(bufR, q - 2u));
-    const Float4 y2 = Set4(cell(bufL, p - 3u), cell(bufR, p - 3u), cell(bufL, q - 3u), cell(bufR, q - 3u));
+    const uint32_t p = at[i] & mask, q = at[i + 1] & mask;
+    Float4 ym1, y0, y1, y2;
+    if (p >= 3u && q >= 3u) {
+      // Each frame's four cells in a row in each ring (y2 y1 y0 ym1), turned into lanes.
+      __m128 pl = _mm_loadu_ps(bufL + p - 3u), pr = _mm_loadu_ps(bufR + p - 3u);
+      __m128 ql = _mm_loadu_ps(bufL + q - 3u), qr = _mm_loadu_ps(bufR + q - 3u);
+      _MM_TRANSPOSE4_PS(pl, pr, ql, qr);
+      y2 = pl;
+      y1 = pr;
+      y0 = ql;
+      ym1 = qr;
+    } else {
+      const auto cell = [mask](const float* b, uint32_t k) { return b[k & mask]; };
+      ym1 = Set4(cell(bufL, p), cell(bufR, p), cell(bufL, q), cell(bufR, q));
+      y0 = Set4(cell(bufL, p - 1u), cell(bufR, p - 1u), cell(bufL, q - 1u), cell(bufR, q - 1u));
+      y1 = Set4(cell(bufL, p - 2u), cell(bufR, p - 2u), cell(bufL, q - 2u), cell(bufR, q - 2u));
+      y2 = Set4(cell(bufL, p - 3u), cell(bufR, p - 3u), cell(bufL, q - 3u), cell(bufR, q - 3u));
+    }
     Store4(read + 2 * i, Cubic4(Set4(t[i], t[i], t[i + 1], t[i + 1]), ym1, y0, y1, y2));
   }
   for (int32_t i = 0; i < frames; ++i) {

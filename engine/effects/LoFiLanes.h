@@ -79,6 +79,13 @@ inline uint32_t FloatBits(float v) {
   return b;
 }
 
+// n floats from src to dst (not overlapping), four at a time.
+inline void CopyFloats(float* dst, const float* src, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
 // Checks over a chunk's values, four at a time (the rest one by one), on their bits.
 constexpr uint32_t kLargeBits = 0x7149F2CAu;  // 1e30f
 
