@@ -99,6 +99,7 @@ void Ensemble::Prepare(float sampleRate) {
   LfoFast.Reset();
   BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
   for (BucketBrigade& r : Records) ClearBucketBrigade(r, 512.0f);
+  RecordsPending = false;
   Bbd = BbdTarget;
   QuietRun = 0;
   TameRun = 1 << 30;  // every line holds +0
@@ -117,6 +118,7 @@ void Ensemble::Setup(const EnsembleSettings& s) {
 }
 
 void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
+  if (RecordsPending) SettleRecords();
   TameRun = 0;  // not followed here
   LfoSlow.Step();
   LfoFast.Step();
@@ -125,13 +127,13 @@ void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
   QuietRun = NextQuietRun(QuietRun, inL, inR);
   // The oscillators stay within 1 of the centre's swing; 4 covers the cubic's reach and rounding.
   if (b == 0.0f && float(QuietRun) > centre + DepthSlow + DepthFast + 4.0f) {
-    for (int tap = 0; tap < kTaps; ++tap) {
-      WriteQuiet(Lines[tap], QuietRun);
-      Records[tap].Pole1 = Records[tap].Pole2 = 0.0f;
-    }
+    for (DelayLine& line : Lines) WriteQuiet(line, QuietRun);
+    for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
     outL = outR = 0.0f;
     return;
   }
+  Lines[0].Write(SoftSaturate(inL, b));
+  Lines[1].Write(SoftSaturate(inR, b));
   float sum[2] = {0.0f, 0.0f};
   for (int tap = 0; tap < kTaps; ++tap) {
     const int channel = tap / 3;
@@ -145,9 +147,7 @@ void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
       slow = -LfoSlow.ThreePhase((j + 2) % 3);
       fast = -LfoFast.ThreePhase((j + 2) % 3);
     }
-    DelayLine& line = Lines[tap];
-    line.Write(SoftSaturate(channel == 0 ? inL : inR, b));
-    const float y = line.Read(centre + slow * DepthSlow + fast * DepthFast);
+    const float y = Lines[channel].Read(centre + slow * DepthSlow + fast * DepthFast);
     const float n = BucketBrigadeNoise(Records[tap], b);
     sum[channel] += BucketBrigadeFilter(Records[tap], y, b) + n;
   }
@@ -169,6 +169,7 @@ void Chorus::Prepare(float sampleRate) {
   BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
   ClearBucketBrigade(RecordL, 256.0f);
   ClearBucketBrigade(RecordR, 256.0f);
+  RecordsPending = false;
   Bbd = BbdTarget;
   QuietRun = 0;
   TameRun = 1 << 30;  // every line holds +0
@@ -184,6 +185,7 @@ void Chorus::Setup(const EnsembleSettings& s) {
 }
 
 void Chorus::Process(float inL, float inR, float& outL, float& outR) {
+  if (RecordsPending) SettleRecords();
   TameRun = 0;  // not followed here
   Lfo.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);

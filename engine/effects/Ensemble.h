@@ -59,6 +59,14 @@ struct CachedValue {
   bool Known = false;
 };
 
+// What a chunk's inputs hold, found in one pass for both the ensemble and the chorus.
+struct ChunkInputs {
+  bool Tame = false;      // every value within +-kTame (none NaN)
+  bool Silent = false;    // every value +0
+  bool Sounding = false;  // no sample whose two values are both +0
+};
+ChunkInputs ScanChunkInputs(const float* inL, const float* inR, int32_t frames);
+
 struct Ensemble {
   static constexpr int kTaps = 6;  // left taps 0..2, then right taps 0..2
   static constexpr int kChunk = 16;  // most samples ProcessChunk takes at once
@@ -66,7 +74,9 @@ struct Ensemble {
   float SampleRate = 48000.0f;
   float DepthSlow = 0.0f;  // samples
   float DepthFast = 0.0f;  // samples
-  DelayLine Lines[kTaps];
+  // One line per channel: a channel's three taps are written the same values and only read at
+  // different depths.
+  DelayLine Lines[2];
   BucketBrigade Records[kTaps];
   float BbdCoef = 1.0f;
   float Bbd = 0.0f;
@@ -80,6 +90,12 @@ struct Ensemble {
   CachedValue RateFactor;  // m of the rate
   CachedValue Gain;        // colouring coefficient for the records' stage count (input: stages)
   float GainRate = 0.0f;   // sample rate Gain was computed at
+  // An unheard chunk without colouring leaves each record's filter states at its last sample's
+  // read. That read is formed only when something needs the states (SettleRecords), from the
+  // oscillators and depths of that sample: the lines do not change until the next chunk.
+  bool RecordsPending = false;
+  float PendingSlowS = 0.0f, PendingSlowC = 0.0f, PendingFastS = 0.0f, PendingFastC = 0.0f;
+  float PendingDepthSlow = 0.0f, PendingDepthFast = 0.0f;
 
   Ensemble();
   void Prepare(float sampleRate);
@@ -94,9 +110,15 @@ struct Ensemble {
   // outR null (allowed only where RestsUnheard) the state moves on exactly, the output is not
   // formed.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  // The same with the inputs already scanned (frames 1..kChunk).
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                    const ChunkInputs& inputs);
   // Whether a chunk of these inputs can run without forming its output: no colouring throughout
   // and every value the reads reach within +-kTame, so the output is finite.
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
+  bool RestsUnheard(const ChunkInputs& inputs) const;
+  // Forms the records' filter states an unheard chunk left pending.
+  void SettleRecords();
 };
 
 struct Chorus {
@@ -114,6 +136,8 @@ struct Chorus {
   CachedValue RateHz;    // the oscillator's frequency for the rate
   CachedValue Gain;      // as the ensemble's
   float GainRate = 0.0f;
+  bool RecordsPending = false;  // as the ensemble's: the records follow these reads
+  float PendingDepthL = 0.0f, PendingDepthR = 0.0f;
 
   Chorus();
   void Prepare(float sampleRate);
@@ -123,7 +147,11 @@ struct Chorus {
 
   // As the ensemble's.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                    const ChunkInputs& inputs);
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
+  bool RestsUnheard(const ChunkInputs& inputs) const;
+  void SettleRecords();
 };
 
 // The chain's ensemble stage over a chunk (frames 1..Ensemble::kChunk), in place: per channel

@@ -187,14 +187,19 @@ TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
   EXPECT_EQ(mismatches[0], 0) << "ensemble, first at frame " << first[0];
   EXPECT_EQ(mismatches[1], 0) << "chorus, first at frame " << first[1];
   EXPECT_EQ(mismatches[2], 0) << "phaser, first at frame " << first[2];
-  // The kept states agree too, so either form may follow the other.
+  // The kept states agree too, so either form may follow the other (the records' filter states
+  // once an unheard chunk's pending reads are formed).
+  chunked->Ens.SettleRecords();
+  chunked->Cho.SettleRecords();
   for (int tap = 0; tap < Ensemble::kTaps; ++tap) {
     const BucketBrigade &a = reference->Ens.Records[tap], &b = chunked->Ens.Records[tap];
     EXPECT_TRUE(SameBits(a.Pole1, b.Pole1) && SameBits(a.Pole2, b.Pole2) && SameBits(a.SmoothedNoise, b.SmoothedNoise) &&
                 a.NoiseState == b.NoiseState)
         << "tap " << tap;
-    EXPECT_EQ(reference->Ens.Lines[tap].Buffer, chunked->Ens.Lines[tap].Buffer) << "tap " << tap;
-    EXPECT_EQ(reference->Ens.Lines[tap].WriteIndex, chunked->Ens.Lines[tap].WriteIndex) << "tap " << tap;
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_EQ(reference->Ens.Lines[channel].Buffer, chunked->Ens.Lines[channel].Buffer) << "channel " << channel;
+    EXPECT_EQ(reference->Ens.Lines[channel].WriteIndex, chunked->Ens.Lines[channel].WriteIndex) << "channel " << channel;
   }
   EXPECT_EQ(reference->Ens.QuietRun, chunked->Ens.QuietRun);
   EXPECT_EQ(reference->Cho.QuietRun, chunked->Cho.QuietRun);
@@ -371,13 +376,17 @@ TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
   } else {
     EXPECT_EQ(rests, 0);
   }
+  staged->Ens.SettleRecords();
+  staged->Cho.SettleRecords();
   for (int tap = 0; tap < Ensemble::kTaps; ++tap) {
     const BucketBrigade &a = reference->Ens.Records[tap], &b = staged->Ens.Records[tap];
     EXPECT_TRUE(SameBits(a.Pole1, b.Pole1) && SameBits(a.Pole2, b.Pole2) && a.NoiseState == b.NoiseState) << tap;
-    EXPECT_EQ(std::memcmp(reference->Ens.Lines[tap].Buffer.data(), staged->Ens.Lines[tap].Buffer.data(),
-                          reference->Ens.Lines[tap].Buffer.size() * sizeof(float)),
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_EQ(std::memcmp(reference->Ens.Lines[channel].Buffer.data(), staged->Ens.Lines[channel].Buffer.data(),
+                          reference->Ens.Lines[channel].Buffer.size() * sizeof(float)),
               0)
-        << tap;
+        << channel;
   }
   EXPECT_TRUE(SameBits(reference->Cho.RecordL.Pole1, staged->Cho.RecordL.Pole1));
   EXPECT_TRUE(SameBits(reference->Cho.RecordR.Pole2, staged->Cho.RecordR.Pole2));
