@@ -865,8 +865,13 @@ inline bool AllFinite4(Float4 v) {
 // before 1e-20 changes nothing: a sample's chain input is x + 1e-20 whatever came before, which
 // is what lets the samples overlap. Returns false (the state untouched) where an output is not
 // finite, so the plain chain runs instead.
+//
+// With every mix exactly 0 the mix is (1 - 0) x + 0 x chain: x itself wherever x is neither a zero
+// (a zero's sign may flip) nor NaN and the chain is finite, so then the chunk's samples are left
+// as they are and only the chains' states move.
 template <int Stages>
-bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames) {
+bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames,
+                                 bool mixZero) {
   constexpr int kRegisters = Stages / 4;
   constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
   const Float4 a[2] = {Splat4(p.CoefL), Splat4(p.CoefR)};
@@ -879,12 +884,27 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
   }
   alignas(16) float chain[2][Ensemble::kChunk];
   float* x[2] = {left, right};
+  // Each sample's chain input x + 1e-20, then zeros while the pipeline drains.
+  alignas(16) float feed[2][Ensemble::kChunk + 8] = {};
+  bool plainOut = mixZero;
+  for (int c = 0; c < 2; ++c) {
+    int32_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+      const Float4 v = Load4(x[c] + k);
+      Store4(feed[c] + k, Add4(v, Splat4(1e-20f)));
+      plainOut &= Mask4(_mm_cmpgt_ps(Abs4(v), Splat4(0.0f))) == 0xF;
+    }
+    for (; k < frames; ++k) {
+      feed[c][k] = x[c][k] + 1e-20f;
+      plainOut &= std::fabs(x[c][k]) > 0.0f;
+    }
+  }
   const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
   for (int32_t t = 0; t < frames + kSteps; ++t) {
     // Lanes whose sample t - stage lies in the chunk; only they move their state.
     const bool partial = t < kSteps || t >= frames;
     for (int c = 0; c < 2; ++c) {
-      in[c][0] = _mm_move_ss(in[c][0], _mm_set_ss(t < frames ? x[c][t] + 1e-20f : 0.0f));
+      in[c][0] = _mm_move_ss(in[c][0], _mm_load_ss(feed[c] + t));
       Float4 out[kRegisters];
       for (int r = 0; r < kRegisters; ++r) {
         out[r] = Add4(Mul4(in[c][r], a[c]), state[c][r]);
@@ -913,9 +933,11 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
     for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(chain[c][k]);
   }
   if (!finite) return false;
+  plainOut &= std::isfinite(chain[0][frames - 1]) && std::isfinite(chain[1][frames - 1]);
   for (int c = 0; c < 2; ++c) {
     for (int r = 0; r < kRegisters; ++r) Store4(p.State[c] + 4 * r, state[c][r]);
     p.Last[c] = chain[c][frames - 1];
+    if (plainOut) continue;
     for (int32_t k = 0; k < frames; ++k) {
       const float half = 0.5f * mix[k];
       x[c][k] = (1.0f - half) * x[c][k] + half * chain[c][k];
@@ -928,12 +950,16 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
 
 void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
   bool noFeedback = frames >= 1 && frames <= Ensemble::kChunk && std::isfinite(Last[0]) && std::isfinite(Last[1]);
-  for (int32_t k = 0; k < frames && noFeedback; ++k) noFeedback = feedback[k] == 0.0f;
+  bool mixZero = true;
+  for (int32_t k = 0; k < frames; ++k) {
+    noFeedback &= feedback[k] == 0.0f;
+    mixZero &= mix[k] == 0.0f;
+  }
   if (Stages == 4) {
-    if (noFeedback && PhaserFramesWithoutFeedback<4>(*this, left, right, mix, frames)) return;
+    if (noFeedback && PhaserFramesWithoutFeedback<4>(*this, left, right, mix, frames, mixZero)) return;
     PhaserFrames<4>(*this, left, right, mix, feedback, frames);
   } else if (Stages == 8) {
-    if (noFeedback && PhaserFramesWithoutFeedback<8>(*this, left, right, mix, frames)) return;
+    if (noFeedback && PhaserFramesWithoutFeedback<8>(*this, left, right, mix, frames, mixZero)) return;
     PhaserFrames<8>(*this, left, right, mix, feedback, frames);
   } else {
     for (int32_t k = 0; k < frames; ++k) {

@@ -146,6 +146,9 @@ TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
       mix += (((at / 4000) % 2 == 0 ? 1.0f : 0.0f) - mix) * 0.003f;
       feedback += (((at / 3000) % 2 == 0 ? 0.9f : -0.9f) - feedback) * 0.003f;
       mixes[n] = mix;
+      // Stretches of mix exactly 0 (the phaser off), now and then -0, where its output is its
+      // input.
+      if ((at / 1700) % 3 == 1) mixes[n] = at % 7 == 0 ? -0.0f : 0.0f;
       // Stretches of feedback exactly 0 (the phaser's default), where its samples overlap.
       feedbacks[n] = (at / 2500) % 3 == 0 ? 0.0f : feedback;
     }
