@@ -230,10 +230,12 @@ TEST(ModulationSetup, CachedSetupsMatchFreshOnes) {
   auto fresh = std::make_unique<Units>(48000.0f);
   for (int round = 0; round < 40; ++round) {
     const auto& s = sequence[(round / 3) % sequence.size()];
-    fresh->Ens.LfoSlow.StepKnown = fresh->Ens.LfoFast.StepKnown = fresh->Cho.Lfo.StepKnown = false;
-    fresh->Ens.RateFactor.Known = fresh->Ens.Gain.Known = false;
-    fresh->Cho.RateHz.Known = fresh->Cho.Gain.Known = false;
-    fresh->Pha.Coefs[0].Known = fresh->Pha.Coefs[1].Known = false;
+    for (SetupMemo<2>* memo : {&fresh->Ens.LfoSlow.StepMemo, &fresh->Ens.LfoFast.StepMemo, &fresh->Cho.Lfo.StepMemo,
+                               &fresh->Ens.Gain.Memo, &fresh->Cho.Gain.Memo, &fresh->Pha.Coefs[0].Memo,
+                               &fresh->Pha.Coefs[1].Memo})
+      memo->Forget();
+    fresh->Ens.RateFactor.Memo.Forget();
+    fresh->Cho.RateHz.Memo.Forget();
     for (Units* u : {kept.get(), fresh.get()}) {
       u->Ens.Setup(s.first);
       u->Cho.Setup(s.first);
