@@ -39,7 +39,6 @@ inline constexpr int kControlInterval = 16;
 inline constexpr int kBusValueCount = 10;
 inline constexpr int kVoiceMoveCapacity = 104;
 inline constexpr int kMovedListCapacity = 246;
-inline constexpr int kDelaySetupInputs = 10;  // see DelaySetupInputs
 
 // Indices of the smoothed bus values.
 enum BusValue : int {
@@ -339,7 +338,6 @@ struct Engine {
   float EnsembleDryTarget = 1.0f, EnsembleWetTarget = 0.0f, OutputGainTarget = 0.0f;
   SetupMemo<1> PitchRatioMemo[kMaxSources];     // by source index
   float PitchRatioBySource[kMaxSources] = {};
-  SetupMemo<kDelaySetupInputs> DelaySetupMemo;  // forgotten by Prepare, which resets the delay
   WheelRouting Wheel;
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};
