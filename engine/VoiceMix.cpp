@@ -648,29 +648,29 @@ struct ShapeLanes {
   LaneOps4 Main, Left, Right, MainStep, LeftStep, RightStep;
 };
 
-// The coefficients and first-channel states of four voices' filters, one voice per lane.
-inline void LoadFilterLanes(FilterLanes4& lanes, Filter* const (&filters)[4]) {
+// The coefficients and the channel's states of four voices' filters, one voice per lane.
+inline void LoadFilterLanes(FilterLanes4& lanes, Filter* const (&filters)[4], int channel) {
   const FilterCoefficients* c[4];
   const FilterChannelState* st[4];
   for (int j = 0; j < 4; ++j) {
     c[j] = &filters[j]->Coefficients;
-    st[j] = &filters[j]->States[0];
+    st[j] = &filters[j]->States[channel];
   }
   lanes.Load(c, st);
 }
 
-// Back into the filters that ran: the states of the lanes whose voice ran the filter.
-inline void StoreFilterLanes(const FilterLanes4& lanes, Filter* const (&filters)[4], const bool (&ran)[4]) {
+// Back into the filters that ran: the channel's states of the lanes whose voice ran the filter.
+inline void StoreFilterLanes(const FilterLanes4& lanes, Filter* const (&filters)[4], const bool* ran, int channel) {
   FilterChannelState* st[4];
-  for (int j = 0; j < 4; ++j) st[j] = &filters[j]->States[0];
+  for (int j = 0; j < 4; ++j) st[j] = &filters[j]->States[channel];
   lanes.Store(st, ran);
 }
 
 template <FilterKernel KA, FilterKernel KB>
 void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
   FilterLanes4 a, b;
-  if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, s.FilterA);
-  if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, s.FilterB);
+  if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, s.FilterA, 0);
+  if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, s.FilterB, 0);
   // Samples by four: one register per sample with the voices in its lanes.
   const int32_t whole = (n + 3) & ~3;
   Float4 raws[kControlInterval], envs[kControlInterval];
@@ -704,8 +704,8 @@ void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
       gainR = Select4(s.Ramp, gainR + s.RightStep, gainR);
     }
   }
-  if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, s.FilterA, s.RanA);
-  if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, s.FilterB, s.RanB);
+  if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, s.FilterA, s.RanA, 0);
+  if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, s.FilterB, s.RanB, 0);
   // Back to one register per voice: each voice's sums take its terms (the places past n are
   // never read).
   for (int32_t i = 0; i < whole; i += 4) {
@@ -1033,24 +1033,8 @@ void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pa
       filterB[j] = &w.V->SumFilters[1];
       sums[j] = channel == 0 ? w.SumL : w.SumR;
     }
-    if constexpr (KA != FilterKernel::None) {
-      const FilterCoefficients* c[4];
-      const FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) {
-        c[j] = &filterA[j]->Coefficients;
-        st[j] = &filterA[j]->States[channel];
-      }
-      a.Load(c, st);
-    }
-    if constexpr (KB != FilterKernel::None) {
-      const FilterCoefficients* c[4];
-      const FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) {
-        c[j] = &filterB[j]->Coefficients;
-        st[j] = &filterB[j]->States[channel];
-      }
-      b.Load(c, st);
-    }
+    if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, filterA, channel);
+    if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, filterB, channel);
     const LaneOps4 scale(norm);
     Float4 terms[kControlInterval];
     for (int32_t i = 0; i < whole; i += 4) {
@@ -1062,16 +1046,8 @@ void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pa
       terms[i + 3] = s3;
     }
     for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, LaneOps4(terms[i]) * scale);
-    if constexpr (KA != FilterKernel::None) {
-      FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) st[j] = &filterA[j]->States[channel];
-      a.Store(st, ranA);
-    }
-    if constexpr (KB != FilterKernel::None) {
-      FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) st[j] = &filterB[j]->States[channel];
-      b.Store(st, ranB);
-    }
+    if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, filterA, ranA, channel);
+    if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, filterB, ranB, channel);
     alignas(16) float byVoice[4][kControlInterval];
     for (int32_t i = 0; i < whole; i += 4) {
       Float4 t0 = terms[i], t1 = terms[i + 1], t2 = terms[i + 2], t3 = terms[i + 3];
