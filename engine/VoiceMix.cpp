@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/sources/AirSource.h"
 #include "engine/dsp/Dsp.h"
@@ -407,22 +408,36 @@ const float* SilentPosition(MixLane& lane, float* dry, int32_t n) {
   return dry;
 }
 
-const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
-  switch (lane.Kind) {
-    case MixKind::Saw: return MixPosition<MixKind::Saw>(lane, c, dry, n);
-    case MixKind::Square: return MixPosition<MixKind::Square>(lane, c, dry, n);
-    case MixKind::Triangle: return MixPosition<MixKind::Triangle>(lane, c, dry, n);
-    case MixKind::Table: return MixPosition<MixKind::Table>(lane, c, dry, n);
-    case MixKind::Noise: return MixPosition<MixKind::Noise>(lane, c, dry, n);
-    case MixKind::PinkNoise: return MixPosition<MixKind::PinkNoise>(lane, c, dry, n);
-    case MixKind::Fm: return MixPosition<MixKind::Fm>(lane, c, dry, n);
-    case MixKind::Air: return MixPosition<MixKind::Air>(lane, c, dry, n);
-    case MixKind::PhaseDistortion: return MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n);
-    case MixKind::Prerendered: return MixPosition<MixKind::Prerendered>(lane, c, dry, n);
-    case MixKind::Sample: return MixSamplePosition(lane, c, dry, n);
-    case MixKind::Resonator: return MixPosition<MixKind::Resonator>(lane, c, dry, n);
+// Calls f with the kind as a constant (std::integral_constant<MixKind, K>), so each kind runs its
+// own instance of a template; otherwise() where the kind is none of them.
+template <typename F, typename Otherwise>
+inline const float* WithKind(MixKind kind, F&& f, Otherwise&& otherwise) {
+  switch (kind) {
+    case MixKind::Saw: return f(std::integral_constant<MixKind, MixKind::Saw>{});
+    case MixKind::Square: return f(std::integral_constant<MixKind, MixKind::Square>{});
+    case MixKind::Triangle: return f(std::integral_constant<MixKind, MixKind::Triangle>{});
+    case MixKind::Table: return f(std::integral_constant<MixKind, MixKind::Table>{});
+    case MixKind::Noise: return f(std::integral_constant<MixKind, MixKind::Noise>{});
+    case MixKind::PinkNoise: return f(std::integral_constant<MixKind, MixKind::PinkNoise>{});
+    case MixKind::Fm: return f(std::integral_constant<MixKind, MixKind::Fm>{});
+    case MixKind::Air: return f(std::integral_constant<MixKind, MixKind::Air>{});
+    case MixKind::PhaseDistortion: return f(std::integral_constant<MixKind, MixKind::PhaseDistortion>{});
+    case MixKind::Prerendered: return f(std::integral_constant<MixKind, MixKind::Prerendered>{});
+    case MixKind::Sample: return f(std::integral_constant<MixKind, MixKind::Sample>{});
+    case MixKind::Resonator: return f(std::integral_constant<MixKind, MixKind::Resonator>{});
   }
-  return SilentPosition(lane, dry, n);
+  return otherwise();
+}
+
+const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  return WithKind(
+      lane.Kind,
+      [&](auto kind) {
+        constexpr MixKind K = decltype(kind)::value;
+        if constexpr (K == MixKind::Sample) return MixSamplePosition(lane, c, dry, n);
+        else return MixPosition<K>(lane, c, dry, n);
+      },
+      [&] { return SilentPosition(lane, dry, n); });
 }
 
 // What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan): the
@@ -558,23 +573,23 @@ void PrerenderStrings(Engine& e, const int32_t* sounding, int32_t count, int32_t
   RenderResonatorStrings(states, gates, increments, count, e.ResonatorSetups[k], outs, n);
 }
 
-// The raw output of a position of kind K for a chunk (MixPosition's first half).
+// The raw output of a position for a chunk (MixPosition's first half); null for the kinds with a
+// mix of their own.
 const float* RawOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
-  switch (lane.Kind) {
-    case MixKind::Saw: RawOutput<MixKind::Saw>(lane, c, dry, n); return dry;
-    case MixKind::Square: RawOutput<MixKind::Square>(lane, c, dry, n); return dry;
-    case MixKind::Triangle: RawOutput<MixKind::Triangle>(lane, c, dry, n); return dry;
-    case MixKind::Table: RawOutput<MixKind::Table>(lane, c, dry, n); return dry;
-    case MixKind::Noise: RawOutput<MixKind::Noise>(lane, c, dry, n); return dry;
-    case MixKind::PinkNoise: RawOutput<MixKind::PinkNoise>(lane, c, dry, n); return dry;
-    case MixKind::Fm: RawOutput<MixKind::Fm>(lane, c, dry, n); return dry;
-    case MixKind::Air: RawOutput<MixKind::Air>(lane, c, dry, n); return dry;
-    case MixKind::PhaseDistortion: RawOutput<MixKind::PhaseDistortion>(lane, c, dry, n); return dry;
-    case MixKind::Prerendered: return lane.Block;
-    case MixKind::Sample:
-    case MixKind::Resonator: break;
-  }
-  return nullptr;
+  return WithKind(
+      lane.Kind,
+      [&](auto kind) -> const float* {
+        constexpr MixKind K = decltype(kind)::value;
+        if constexpr (K == MixKind::Prerendered) {
+          return lane.Block;
+        } else if constexpr (K == MixKind::Sample || K == MixKind::Resonator) {
+          return nullptr;
+        } else {
+          RawOutput<K>(lane, c, dry, n);
+          return dry;
+        }
+      },
+      [] { return static_cast<const float*>(nullptr); });
 }
 
 #if CORVANTHE_LANES4
@@ -907,8 +922,8 @@ struct VoiceWork {
 bool WaveRawOfGroup(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
   const MixKind kind = work[0].Lanes[lp].Kind;
   if (!HasWaveLanes(kind)) return false;
-  MixLane* lanes[4];
-  float* out[4];
+  MixLane* lanes[4] = {};
+  float* out[4] = {};
   for (int32_t j = 0; j < count; ++j) {
     lanes[j] = &work[j].Lanes[lp];
     if (lanes[j]->FoldAmount > 0.0f) return false;
