@@ -4,6 +4,7 @@
 // every 16 samples, while the settings move rarely, and most of them cost a libm call or three.
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -38,6 +39,17 @@ struct SetupMemo {
   }
 
   void Forget() { Valid = 0; }
+};
+
+// exp2 of an argument that mostly repeats bit for bit (a cutoff or a pitch that is not moving):
+// the same argument gives the same value, so the call runs only when the argument changed.
+struct Exp2Memo {
+  SetupMemo<1> Argument;
+  float Value = 1.0f;
+  float Of(float x) {
+    if (Argument.Changed({x})) Value = std::exp2(x);
+    return Value;
+  }
 };
 
 }  // namespace corvanthe
