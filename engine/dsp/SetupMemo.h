@@ -27,15 +27,14 @@ struct SetupMemo {
   // unless they are the very same value.
   bool Changed(const float (&inputs)[N]) {
     // One input at a time (no block compare): the inputs were just written one by one, and a
-    // wide reload of them would wait on those stores.
-    bool same = Valid != 0;
-    for (int i = 0; i < N; ++i) {
-      const uint32_t bits = std::bit_cast<uint32_t>(inputs[i]);
-      same = same && bits == Bits[i];
-      Bits[i] = bits;
-    }
+    // wide reload of them would wait on those stores. The differences are gathered without a
+    // branch per input, and the inputs stored only when one changed (most calls change nothing).
+    uint32_t differ = Valid ^ 1u;
+    for (int i = 0; i < N; ++i) differ |= std::bit_cast<uint32_t>(inputs[i]) ^ Bits[i];
+    if (differ == 0) return false;
+    for (int i = 0; i < N; ++i) Bits[i] = std::bit_cast<uint32_t>(inputs[i]);
     Valid = 1;
-    return !same;
+    return true;
   }
 
   void Forget() { Valid = 0; }
