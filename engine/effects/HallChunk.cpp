@@ -2,8 +2,11 @@
 // a value written in the same chunk (every length is well above 16 samples), so each line is
 // read for the whole chunk at once (HallChunkKernel.inc). Every value is formed by the same
 // operations in the same order as in Reverb::Process, which stays the per-sample reference, so
-// the output is the same bit for bit. The kernel exists twice: four lanes (SSE2, always there)
-// and eight lanes (AVX2, used where the processor has it).
+// the output is the same bit for bit. The shimmer's feedback reaches the hall's input one sample
+// later, but only through the network's outputs, which read nothing of the chunk: the network
+// runs first, then the shimmer over the chunk, then the diffuser with the completed input. The
+// kernel exists twice: four lanes (SSE2, always there) and eight lanes (AVX2, used where the
+// processor has it).
 
 #include <algorithm>
 #include <atomic>
@@ -76,8 +79,9 @@ float Longest(const float* a, const float* b, int count) {
 }
 
 // Whether freeze, the type crossfade and shimmer sit at their fixed points (one step of each
-// leaves it as it is, so the chunk's steps do too) and the spring is off.
-inline __attribute__((always_inline)) bool FrontRests(const Reverb& r) {
+// leaves it as it is, so the chunk's steps do too) and the spring is off. Without the shimmer
+// (HallChunkFits found its amount and target 0) its glide stays at 0 and is not stepped.
+inline __attribute__((always_inline)) bool FrontRests(const Reverb& r, bool shimmer) {
   if (r.SpringActive) return false;
   float freeze = r.Freeze;
   freeze += (r.FreezeTarget - freeze) * r.FreezeCoef;
@@ -88,7 +92,12 @@ inline __attribute__((always_inline)) bool FrontRests(const Reverb& r) {
   Glide(springIn, 0.0f, r.ModeCoef);
   Glide(springOut, 0.0f, r.ModeCoef);
   if (springIn < 1e-6f) springIn = springOut = 0.0f;
-  // HallChunkFits holds shimmer and its target at 0, where its glide stays.
+  if (shimmer) {
+    float amount = r.Shimmer;
+    amount += (r.ShimmerTarget - amount) * r.ModeCoef;
+    if (r.ShimmerTarget == 0.0f && amount < 1e-6f) amount = 0.0f;
+    if (Bits(amount) != Bits(r.Shimmer)) return false;
+  }
   return Bits(freeze) == Bits(r.Freeze) && Bits(hallIn) == Bits(r.HallIn) &&
          Bits(hallOut) == Bits(r.HallOut) && Bits(springIn) == Bits(r.SpringIn) &&
          Bits(springOut) == Bits(r.SpringOut);
@@ -125,7 +134,7 @@ std::atomic<bool> gWideAllowed{true};
 void AllowWideHallLanes(bool allow) { gWideAllowed.store(allow, std::memory_order_relaxed); }
 
 bool Reverb::HallChunkFits() const {
-  return !SpringMode && HallActive && LengthsSet && Shimmer == 0.0f && ShimmerTarget == 0.0f &&
+  return !SpringMode && HallActive && LengthsSet &&
          DiffuserShortest >= kShortestChunkLength && NetworkShortest >= kShortestChunkLength;
 }
 
@@ -142,13 +151,23 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
     }
     return;
   }
+  // With the shimmer's amount and target at 0 its feedback is 0 after the first sample.
+  const bool shimmer = Shimmer != 0.0f || ShimmerTarget != 0.0f;
 #if CORVANTHE_HALL_AVX2
   if (kHasAvx2 && gWideAllowed.load(std::memory_order_relaxed)) {
-    avx2::RunHall(*this, inL, inR, outL, outR, freeze, frames);
+    if (shimmer) {
+      avx2::RunHall<true>(*this, inL, inR, outL, outR, freeze, frames);
+    } else {
+      avx2::RunHall<false>(*this, inL, inR, outL, outR, freeze, frames);
+    }
     return;
   }
 #endif
-  sse2::RunHall(*this, inL, inR, outL, outR, freeze, frames);
+  if (shimmer) {
+    sse2::RunHall<true>(*this, inL, inR, outL, outR, freeze, frames);
+  } else {
+    sse2::RunHall<false>(*this, inL, inR, outL, outR, freeze, frames);
+  }
 }
 
 #else

@@ -408,6 +408,16 @@ std::vector<HashCase> Cases() {
                {{0.2f, "reverbType", 1}, {0.45f, "reverbType", 2}, {0.7f, "reverbType", 0}, {0.8f, "reverbShift", 2}}});
   c.push_back({"ReverbFreeze", 48000, 1.0f, {{"reverbOn", 1}}, kChord,
                {{0.3f, "reverbFreeze", 1}, {0.7f, "reverbFreeze", 0}}});
+  // The shimmer with its amount, shift and freeze moving, a switch to the hall and back (the
+  // shimmer gliding out and in), at 44.1 kHz; and its tail into silence at 96 kHz.
+  c.push_back({"ShimmerMoves44k", 44100, 1.5f, {{"reverbOn", 1}, {"reverbType", 1}, {"reverbMix", 0.7f}}, kChord,
+               {{0.15f, "reverbShimmer", 1}, {0.3f, "reverbShift", 1}, {0.45f, "reverbFreeze", 1},
+                {0.6f, "reverbFreeze", 0}, {0.7f, "reverbShift", 3}, {0.8f, "reverbShimmer", 0},
+                {0.9f, "reverbShimmer", 0.7f}, {1.0f, "reverbShift", 2}, {1.1f, "reverbType", 0},
+                {1.3f, "reverbType", 1}},
+               {}, {}, {}, true});
+  c.push_back({"ShimmerTail96k", 96000, 1.5f, {{"reverbOn", 1}, {"reverbType", 1}, {"reverbShimmer", 1}, {"reverbMix", 0.8f}},
+               {{60, 0.0f, 0.1f}, {67, 0.05f, 0.1f}}, {}, {}, {}, {}, true});
   c.push_back({"ReverbOnOff", 48000, 0.8f, {{"reverbOn", 1}}, kChord, {{0.2f, "reverbOn", 0}, {0.5f, "reverbOn", 1}}});
   for (float place : {0.0f, 1.0f})
     c.push_back({place == 0 ? "SlicerPre" : "SlicerPost", 48000, 0.6f,

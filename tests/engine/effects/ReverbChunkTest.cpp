@@ -45,6 +45,12 @@ ReverbSettings With(int type, bool freeze = false, float size = 0.6f, float shim
   return s;
 }
 
+ReverbSettings Shimmer(float amount, int shift = 0, bool freeze = false) {
+  ReverbSettings s = With(1, freeze, 0.6f, amount);
+  s.Shift = shift;
+  return s;
+}
+
 std::vector<ChunkCase> Cases() {
   return {
       {"HallDefault48k", 48000.0f, 1.2f, 0.3f, {{0.0f, With(0)}}},
@@ -60,6 +66,20 @@ std::vector<ChunkCase> Cases() {
        {{0.0f, With(0)}, {0.3f, With(2)}, {0.7f, With(0)}, {1.0f, With(2)}, {1.2f, With(0)}}},
       {"ShimmerInAndOut", 48000.0f, 1.5f, 0.8f, {{0.0f, With(0)}, {0.2f, With(1)}, {0.6f, With(0)}}},
       {"ShimmerZero", 48000.0f, 0.5f, 0.3f, {{0.0f, With(1, false, 0.6f, 0.0f)}}},
+      // The shimmer in chunks: its amount gliding up, to 0 (it stops mid-chunk) and back, every
+      // shift, freeze, switches to the other types and back, its tail in silence, 44.1/96 kHz.
+      {"ShimmerAmountMoves", 48000.0f, 1.6f, 0.9f,
+       {{0.0f, Shimmer(0.3f)}, {0.3f, Shimmer(1.0f)}, {0.6f, Shimmer(0.0f)}, {0.9f, Shimmer(0.8f)}}},
+      {"ShimmerShifts44k", 44100.0f, 1.4f, 1.0f,
+       {{0.0f, Shimmer(0.9f, 0)}, {0.3f, Shimmer(0.9f, 1)}, {0.6f, Shimmer(0.9f, 2)}, {0.9f, Shimmer(0.9f, 3)}}},
+      {"ShimmerFreeze", 48000.0f, 1.5f, 0.4f,
+       {{0.0f, Shimmer(0.7f)}, {0.3f, Shimmer(0.7f, 0, true)}, {0.9f, Shimmer(0.7f)}}},
+      {"ShimmerTypeSwitches96k", 96000.0f, 1.2f, 0.8f,
+       {{0.0f, Shimmer(0.6f, 2)}, {0.25f, With(0)}, {0.45f, With(2)}, {0.75f, Shimmer(0.6f, 3)}}},
+      {"ShimmerTailInSilence", 48000.0f, 1.5f, 0.15f, {{0.0f, Shimmer(1.0f)}}},
+      // A rate whose shifter ring leaves too little room past the window for a whole chunk: the
+      // shimmer steps sample by sample inside the chunk form.
+      {"ShimmerTightRing", 81600.0f, 0.6f, 0.3f, {{0.0f, Shimmer(0.8f, 1)}}},
       {"StartsAsSpring", 48000.0f, 0.6f, 0.3f, {{0.0f, With(2)}, {0.3f, With(0)}}},
       // The spring alone (the hall stopped) runs over whole chunks: sound, a size change, freeze,
       // silence; and at 96 kHz.
