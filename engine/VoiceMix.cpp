@@ -602,19 +602,19 @@ struct PairLanes {
 // ProcessFilterPair in four lanes with kernels KA and KB (None where no lane runs that filter):
 // a lane whose filter is off passes its input on and its filter state is not kept.
 template <FilterKernel KA, FilterKernel KB>
-inline LaneOps4 PairStep(FilterLanes4& a, FilterLanes4& b, const PairLanes& m, LaneOps4 x) {
+inline Lane4 PairStep(FilterLanes4& a, FilterLanes4& b, const PairLanes& m, Lane4 x) {
   if constexpr (KA == FilterKernel::None && KB == FilterKernel::None) {
     return x;
   } else {
-    LaneOps4 ya = x, xa = x;
+    Lane4 ya = x, xa = x;
     if constexpr (KA != FilterKernel::None) {
       ya = a.template Step<KA>(x);
       xa = Select4(m.AOn, ya, x);
     }
     if constexpr (KB != FilterKernel::None) {
-      const LaneOps4 yb = b.template Step<KB>(m.Series ? xa : x);
-      const LaneOps4 single = Select4(m.BOn, yb, xa);
-      return m.Series ? single : LaneOps4(Select4(m.BothOn, yb + ya, single));
+      const Lane4 yb = b.template Step<KB>(m.Series ? xa : x);
+      const Lane4 single = Select4(m.BOn, yb, xa);
+      return m.Series ? single : Lane4(Select4(m.BothOn, yb + ya, single));
     } else {
       return xa;
     }
@@ -660,7 +660,7 @@ struct ShapeLanes {
   PairLanes Pair;
   Float4 Ramp;
   bool AnyRamp;
-  LaneOps4 Main, Left, Right, MainStep, LeftStep, RightStep;
+  Lane4 Main, Left, Right, MainStep, LeftStep, RightStep;
 };
 
 // The coefficients and the channel's states of four voices' filters, one voice per lane.
@@ -703,14 +703,14 @@ void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
     envs[i + 2] = e2;
     envs[i + 3] = e3;
   }
-  LaneOps4 main = s.Main, gainL = s.Left, gainR = s.Right;
+  Lane4 main = s.Main, gainL = s.Left, gainR = s.Right;
   Float4 termL[kControlInterval], termR[kControlInterval];
   for (int32_t i = n; i < whole; ++i) termL[i] = termR[i] = _mm_setzero_ps();
   for (int32_t i = 0; i < n; ++i) {
-    const LaneOps4 x = raws[i];
-    LaneOps4 y = x * main;
+    const Lane4 x = raws[i];
+    Lane4 y = x * main;
     y = PairStep<KA, KB>(a, b, s.Pair, y);
-    const LaneOps4 env = envs[i];
+    const Lane4 env = envs[i];
     termL[i] = y * env * gainL;
     termR[i] = y * env * gainR;
     if (s.AnyRamp) {
@@ -1050,7 +1050,7 @@ void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pa
     }
     if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, filterA, channel);
     if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, filterB, channel);
-    const LaneOps4 scale(norm);
+    const Lane4 scale(norm);
     Float4 terms[kControlInterval];
     for (int32_t i = 0; i < whole; i += 4) {
       Float4 s0 = Load4(sums[0] + i), s1 = Load4(sums[1] + i), s2 = Load4(sums[2] + i), s3 = Load4(sums[3] + i);
@@ -1060,7 +1060,7 @@ void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pa
       terms[i + 2] = s2;
       terms[i + 3] = s3;
     }
-    for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, LaneOps4(terms[i]) * scale);
+    for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, Lane4(terms[i]) * scale);
     if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, filterA, ranA, channel);
     if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, filterB, ranB, channel);
     alignas(16) float byVoice[4][kControlInterval];

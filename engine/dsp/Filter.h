@@ -150,7 +150,7 @@ struct FilterModulation {
 namespace filter_detail {
 
 // One trapezoidal state-variable update (a, G a, G G a as above); gives band-pass and low-pass.
-// Written once for one filter (T = float) and four (T = LaneOps4).
+// Written once for one filter (T = float) and four (T = Lane4).
 template <typename T>
 inline void SvfStep(T a, T ga, T gga, T x, T& ic1, T& ic2, T& bp, T& lp) {
   const T v3 = x - ic2;
