@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/Engine.h"
+#include "engine/dsp/Lanes4.h"
 
 namespace corvanthe {
 
@@ -66,9 +67,24 @@ void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float*
   }
 }
 
+#if CORVANTHE_LANES4
+namespace {
+
+// DryWetGains for four mixes, the same selects.
+inline void DryWetGains4(Float4 mix, Float4& dry, Float4& wet) {
+  const Float4 half = Splat4(0.5f), one = Splat4(1.0f), two = Splat4(2.0f);
+  dry = Select4(_mm_cmpgt_ps(mix, half), Sub4(two, Mul4(two, mix)), one);
+  wet = Select4(Less4(mix, half), Mul4(two, mix), one);
+}
+
+}  // namespace
+#endif
+
 // The chain stage by stage over the chunk: each stage runs over every frame before the next
 // starts. The chain is feed-forward (a stage's frame depends only on the stages before it and
-// on its own state), so every frame sees the same arithmetic as in the per-sample form.
+// on its own state), so every frame sees the same arithmetic as in the per-sample form. The
+// bus's own steps between the units run four frames per register where they can, each lane with
+// the per-sample form's operations in its order.
 void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                             int32_t frames) {
   if (!LoFi.BeginChunk(LoFiPlaceBits, frames)) {
@@ -79,61 +95,100 @@ void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* out
   float* c = BusCurrent;
   const float* t = BusTarget;
   const float a = BusCoefficient;
-  float ensembleDry[n], ensembleWet[n], chorusBlend[n], phaserDepth[n], phaserFeedback[n], gain[n];
-  float slicerPlace[n], delayMix[n], reverbMix[n], width[n];
-  GlideInto(c[kBusEnsembleDry], t[kBusEnsembleDry], a, ensembleDry, frames);
-  GlideInto(c[kBusEnsembleWet], t[kBusEnsembleWet], a, ensembleWet, frames);
-  GlideInto(c[kBusChorusBlend], t[kBusChorusBlend], a, chorusBlend, frames);
-  GlideInto(c[kBusPhaserDepth], t[kBusPhaserDepth], a, phaserDepth, frames);
-  GlideInto(c[kBusPhaserFeedback], t[kBusPhaserFeedback], a, phaserFeedback, frames);
-  GlideInto(c[kBusOutputGain], t[kBusOutputGain], a, gain, frames);
-  GlideInto(c[kBusSlicerPlace], t[kBusSlicerPlace], a, slicerPlace, frames);
-  GlideInto(c[kBusDelayMix], t[kBusDelayMix], a, delayMix, frames);
-  GlideInto(c[kBusReverbMix], t[kBusReverbMix], a, reverbMix, frames);
-  GlideInto(c[kBusReverbWidth], t[kBusReverbWidth], a, width, frames);
+  alignas(16) float value[kBusValueCount][n];
+  for (int k = 0; k < kBusValueCount; ++k) GlideInto(c[k], t[k], a, value[k], frames);
+  const float* gain = value[kBusOutputGain];
+  const float* slicerPlace = value[kBusSlicerPlace];
+  const float* delayMix = value[kBusDelayMix];
+  const float* reverbMix = value[kBusReverbMix];
+  const float* width = value[kBusReverbWidth];
 
-  float L[n] = {}, R[n] = {};
+  alignas(16) float L[n], R[n];
   for (int32_t i = 0; i < frames; ++i) {
     L[i] = voiceL[i];
     R[i] = voiceR[i];
   }
   LoFi.ProcessChunk(L, R, frames, kLoFiPre, LoFiPlaceBits[kLoFiPre]);
 
-  MixEnsembleAndChorus(Ensemble, Chorus, L, R, chorusBlend, ensembleWet, ensembleDry, frames);
-  Phaser.ProcessChunk(L, R, phaserDepth, phaserFeedback, frames);
+  MixEnsembleAndChorus(Ensemble, Chorus, L, R, value[kBusChorusBlend], value[kBusEnsembleWet],
+                       value[kBusEnsembleDry], frames);
+  Phaser.ProcessChunk(L, R, value[kBusPhaserDepth], value[kBusPhaserFeedback], frames);
   LoFi.ProcessChunk(L, R, frames, kLoFiPost, LoFiPlaceBits[kLoFiPost]);
 
-  float pre[n], post[n], sliceGain[n];
+  alignas(16) float post[n], sliceGain[n];
+  alignas(16) float delayInL[n], delayInR[n], dL[n], dR[n];
   Slicer.NextGains(sliceGain, frames);
-  for (int32_t i = 0; i < frames; ++i) {
-    pre[i] = (1.0f - slicerPlace[i]) * (sliceGain[i] - 1.0f) + 1.0f;
-    post[i] = slicerPlace[i] * (sliceGain[i] - 1.0f) + 1.0f;
+  int32_t i = 0;
+#if CORVANTHE_LANES4
+  for (; i + 4 <= frames; i += 4) {
+    const Float4 place = Load4(slicerPlace + i), g = Sub4(Load4(sliceGain + i), Splat4(1.0f));
+    const Float4 pre = Add4(Mul4(Sub4(Splat4(1.0f), place), g), Splat4(1.0f));
+    Store4(post + i, Add4(Mul4(place, g), Splat4(1.0f)));
+    Store4(delayInL + i, Mul4(pre, Load4(L + i)));
+    Store4(delayInR + i, Mul4(pre, Load4(R + i)));
   }
-  float delayInL[n], delayInR[n], dL[n], dR[n];
-  for (int32_t i = 0; i < frames; ++i) {
-    delayInL[i] = pre[i] * L[i];
-    delayInR[i] = pre[i] * R[i];
+#endif
+  for (; i < frames; ++i) {
+    const float pre = (1.0f - slicerPlace[i]) * (sliceGain[i] - 1.0f) + 1.0f;
+    post[i] = slicerPlace[i] * (sliceGain[i] - 1.0f) + 1.0f;
+    delayInL[i] = pre * L[i];
+    delayInR[i] = pre * R[i];
   }
   Delay.ProcessChunk(delayInL, delayInR, dL, dR, frames);
-  for (int32_t i = 0; i < frames; ++i) {
+  i = 0;
+#if CORVANTHE_LANES4
+  for (; i + 4 <= frames; i += 4) {
+    Float4 dry, wet;
+    DryWetGains4(Load4(delayMix + i), dry, wet);
+    Store4(L + i, Add4(Mul4(Load4(delayInL + i), dry), Mul4(wet, Load4(dL + i))));
+    Store4(R + i, Add4(Mul4(Load4(delayInR + i), dry), Mul4(wet, Load4(dR + i))));
+  }
+#endif
+  for (; i < frames; ++i) {
     const MixGains delay = DryWetGains(delayMix[i]);
     L[i] = delayInL[i] * delay.Dry + delay.Wet * dL[i];
     R[i] = delayInR[i] * delay.Dry + delay.Wet * dR[i];
   }
 
-  float wetL[n], wetR[n], freeze[n];
+  alignas(16) float wetL[n], wetR[n], freeze[n];
   Reverb.ProcessChunk(L, R, wetL, wetR, freeze, frames);
-  for (int32_t i = 0; i < frames; ++i) {
+  // Without lo-fi modules at Out the output gain follows at once.
+  const bool outLoFi = LoFiPlaceBits[kLoFiOut] != 0;
+  float* mixedL = outLoFi ? L : outL;
+  float* mixedR = outLoFi ? R : outR;
+  i = 0;
+#if CORVANTHE_LANES4
+  for (; i + 4 <= frames; i += 4) {
+    Float4 dry, wet;
+    DryWetGains4(Load4(reverbMix + i), dry, wet);
+    dry = Add4(dry, Mul4(Sub4(Splat4(1.0f), dry), Load4(freeze + i)));
+    const Float4 rL = Load4(wetL + i), rR = Load4(wetR + i), half = Splat4(0.5f);
+    const Float4 mid = Mul4(Add4(rL, rR), half);
+    const Float4 side = Mul4(Mul4(Sub4(rL, rR), half), Load4(width + i));
+    const Float4 p = Load4(post + i);
+    Float4 l = Mul4(Add4(Mul4(Add4(mid, side), wet), Mul4(Load4(L + i), dry)), p);
+    Float4 r = Mul4(Add4(Mul4(Sub4(mid, side), wet), Mul4(Load4(R + i), dry)), p);
+    if (!outLoFi) {
+      l = Mul4(l, Load4(gain + i));
+      r = Mul4(r, Load4(gain + i));
+    }
+    Store4(mixedL + i, l);
+    Store4(mixedR + i, r);
+  }
+#endif
+  for (; i < frames; ++i) {
     MixGains reverb = DryWetGains(reverbMix[i]);
     reverb.Dry += (1.0f - reverb.Dry) * freeze[i];
     const float mid = (wetL[i] + wetR[i]) * 0.5f;
     const float side = (wetL[i] - wetR[i]) * 0.5f * width[i];
-    L[i] = ((mid + side) * reverb.Wet + L[i] * reverb.Dry) * post[i];
-    R[i] = ((mid - side) * reverb.Wet + R[i] * reverb.Dry) * post[i];
+    const float l = ((mid + side) * reverb.Wet + L[i] * reverb.Dry) * post[i];
+    const float r = ((mid - side) * reverb.Wet + R[i] * reverb.Dry) * post[i];
+    mixedL[i] = outLoFi ? l : l * gain[i];
+    mixedR[i] = outLoFi ? r : r * gain[i];
   }
+  if (!outLoFi) return;
   LoFi.ProcessChunk(L, R, frames, kLoFiOut, LoFiPlaceBits[kLoFiOut]);
-
-  for (int32_t i = 0; i < frames; ++i) {
+  for (i = 0; i < frames; ++i) {
     outL[i] = L[i] * gain[i];
     outR[i] = R[i] * gain[i];
   }

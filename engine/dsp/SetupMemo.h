@@ -37,6 +37,13 @@ struct SetupMemo {
     return true;
   }
 
+  // Whether the last call's inputs were these, bit for bit (nothing is remembered).
+  bool Holds(const float (&inputs)[N]) const {
+    bool same = Valid != 0;
+    for (int i = 0; i < N; ++i) same = same && std::bit_cast<uint32_t>(inputs[i]) == Bits[i];
+    return same;
+  }
+
   void Forget() { Valid = 0; }
 };
 

@@ -39,36 +39,18 @@ inline void WriteQuiet(DelayLine& line, int32_t run) {
 
 inline bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
 
-// f(input) through the cache: recomputed only when the input's bits changed.
-template <class F>
-inline float Cached(CachedValue& cache, float input, F f) {
-  if (!cache.Known || !SameBits(cache.Input, input)) {
-    cache.Value = f(input);
-    cache.Input = input;
-    cache.Known = true;
-  }
-  return cache.Value;
-}
-
 // A colouring coefficient for stages at the delay (a function of the sample rate alone).
-inline float CachedBbdLowpass(CachedValue& cache, float& cacheRate, float stages, float delay, float sr) {
-  if (!SameBits(cacheRate, sr)) {
-    cache.Known = false;
-    cacheRate = sr;
-  }
-  return Cached(cache, stages, [&](float n) { return BbdLowpass(n, delay, sr, 9000.0f); });
+inline float BbdGain(MemoValue<2>& memo, float stages, float delay, float sr) {
+  return memo.Get({stages, sr}, [&] { return BbdLowpass(stages, delay, sr, 9000.0f); });
 }
 
 }  // namespace
 
 void QuadratureOscillator::SetFrequency(float hz, float sampleRate) {
-  if (!StepKnown || !SameBits(StepHz, hz) || !SameBits(StepRate, sampleRate)) {
+  if (StepMemo.Changed({hz, sampleRate})) {
     const float w = kTwoPi * hz / sampleRate;
     RotSin = std::sin(w);
     RotCos = std::cos(w);
-    StepHz = hz;
-    StepRate = sampleRate;
-    StepKnown = true;
   }
   const float radius = std::sqrt(S * S + C * C);
   if (radius > 0.0f) {
@@ -99,6 +81,7 @@ void Ensemble::Prepare(float sampleRate) {
   LfoFast.Reset();
   BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
   for (BucketBrigade& r : Records) ClearBucketBrigade(r, 512.0f);
+  RecordsPending = false;
   Bbd = BbdTarget;
   QuietRun = 0;
   TameRun = 1 << 30;  // every line holds +0
@@ -107,8 +90,8 @@ void Ensemble::Prepare(float sampleRate) {
 void Ensemble::Setup(const EnsembleSettings& s) {
   const float sr = SampleRate;
   BbdTarget = s.Bbd ? 1.0f : 0.0f;
-  for (BucketBrigade& r : Records) r.Gain = CachedBbdLowpass(Gain, GainRate, r.Stages, 0.006f * sr, sr);
-  const float m = Cached(RateFactor, s.Rate, [](float rate) { return std::exp2(4.0f * (rate - 0.5f)); });
+  for (BucketBrigade& r : Records) r.Gain = BbdGain(Gain, r.Stages, 0.006f * sr, sr);
+  const float m = RateFactor.Get({s.Rate}, [&] { return std::exp2(4.0f * (s.Rate - 0.5f)); });
   LfoSlow.SetFrequency(0.6f * m, sr);
   LfoFast.SetFrequency(6.0f * m, sr);
   DepthSlow = s.Depth * 0.0016f * sr;
@@ -117,6 +100,7 @@ void Ensemble::Setup(const EnsembleSettings& s) {
 }
 
 void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
+  if (RecordsPending) SettleRecords();
   TameRun = 0;  // not followed here
   LfoSlow.Step();
   LfoFast.Step();
@@ -125,13 +109,13 @@ void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
   QuietRun = NextQuietRun(QuietRun, inL, inR);
   // The oscillators stay within 1 of the centre's swing; 4 covers the cubic's reach and rounding.
   if (b == 0.0f && float(QuietRun) > centre + DepthSlow + DepthFast + 4.0f) {
-    for (int tap = 0; tap < kTaps; ++tap) {
-      WriteQuiet(Lines[tap], QuietRun);
-      Records[tap].Pole1 = Records[tap].Pole2 = 0.0f;
-    }
+    for (DelayLine& line : Lines) WriteQuiet(line, QuietRun);
+    for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
     outL = outR = 0.0f;
     return;
   }
+  Lines[0].Write(SoftSaturate(inL, b));
+  Lines[1].Write(SoftSaturate(inR, b));
   float sum[2] = {0.0f, 0.0f};
   for (int tap = 0; tap < kTaps; ++tap) {
     const int channel = tap / 3;
@@ -145,9 +129,7 @@ void Ensemble::Process(float inL, float inR, float& outL, float& outR) {
       slow = -LfoSlow.ThreePhase((j + 2) % 3);
       fast = -LfoFast.ThreePhase((j + 2) % 3);
     }
-    DelayLine& line = Lines[tap];
-    line.Write(SoftSaturate(channel == 0 ? inL : inR, b));
-    const float y = line.Read(centre + slow * DepthSlow + fast * DepthFast);
+    const float y = Lines[channel].Read(centre + slow * DepthSlow + fast * DepthFast);
     const float n = BucketBrigadeNoise(Records[tap], b);
     sum[channel] += BucketBrigadeFilter(Records[tap], y, b) + n;
   }
@@ -169,6 +151,7 @@ void Chorus::Prepare(float sampleRate) {
   BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
   ClearBucketBrigade(RecordL, 256.0f);
   ClearBucketBrigade(RecordR, 256.0f);
+  RecordsPending = false;
   Bbd = BbdTarget;
   QuietRun = 0;
   TameRun = 1 << 30;  // every line holds +0
@@ -177,13 +160,14 @@ void Chorus::Prepare(float sampleRate) {
 void Chorus::Setup(const EnsembleSettings& s) {
   const float sr = SampleRate;
   BbdTarget = s.Bbd ? 1.0f : 0.0f;
-  RecordL.Gain = CachedBbdLowpass(Gain, GainRate, RecordL.Stages, 0.008f * sr, sr);
-  RecordR.Gain = CachedBbdLowpass(Gain, GainRate, RecordR.Stages, 0.008f * sr, sr);
-  Lfo.SetFrequency(Cached(RateHz, s.Rate, [](float rate) { return 0.1f * std::pow(80.0f, rate); }), sr);
+  RecordL.Gain = BbdGain(Gain, RecordL.Stages, 0.008f * sr, sr);
+  RecordR.Gain = BbdGain(Gain, RecordR.Stages, 0.008f * sr, sr);
+  Lfo.SetFrequency(RateHz.Get({s.Rate}, [&] { return 0.1f * std::pow(80.0f, s.Rate); }), sr);
   Depth = s.Depth * 0.003f * sr;
 }
 
 void Chorus::Process(float inL, float inR, float& outL, float& outR) {
+  if (RecordsPending) SettleRecords();
   TameRun = 0;  // not followed here
   Lfo.Step();
   const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
@@ -226,10 +210,6 @@ void Phaser::Setup(const PhaserSettings& s) {
   const float sr = SampleRate;
   Phase += 16.0f * s.Rate / sr;
   Phase -= std::floor(Phase);
-  if (!SameBits(CoefRate, sr)) {
-    Coefs[0].Known = Coefs[1].Known = false;
-    CoefRate = sr;
-  }
   const auto coefficient = [&](float exponent) {
     const float f = std::min(800.0f * std::exp2(exponent), 0.45f * sr);
     const float t = std::tan(kPi * f / sr);
@@ -238,12 +218,12 @@ void Phaser::Setup(const PhaserSettings& s) {
   // Either channel's last coefficient serves when its exponent comes again (width 0 gives both
   // channels the same one; a sweep near its turning points repeats).
   const auto channel = [&](int c, float exponent) {
-    const CachedValue& other = Coefs[1 - c];
-    if (other.Known && SameBits(other.Input, exponent)) {
-      Coefs[c] = other;
-      return other.Value;
+    const float inputs[2] = {exponent, sr};
+    if (Coefs[1 - c].Memo.Holds(inputs)) {
+      Coefs[c] = Coefs[1 - c];
+      return Coefs[c].Value;
     }
-    return Cached(Coefs[c], exponent, coefficient);
+    return Coefs[c].Get(inputs, [&] { return coefficient(exponent); });
   };
   const float argL = kTwoPi * Phase;
   const float argR = kTwoPi * Phase + s.Width * kPi / 180.0f;

@@ -7,6 +7,7 @@
 
 #include "engine/dsp/BucketBrigadeColour.h"
 #include "engine/dsp/Dsp.h"
+#include "engine/dsp/SetupMemo.h"
 
 namespace corvanthe {
 
@@ -17,16 +18,14 @@ struct QuadratureOscillator {
   float RotSin = 0.0f;
   float RotCos = 1.0f;
   // The frequency and rate the step was last computed for, so an unchanged set-up skips sin/cos.
-  float StepHz = 0.0f;
-  float StepRate = 0.0f;
-  bool StepKnown = false;
+  SetupMemo<2> StepMemo;
 
   void Reset() {
     S = 0.0f;
     C = 1.0f;
     RotSin = 0.0f;
     RotCos = 1.0f;
-    StepKnown = false;
+    StepMemo.Forget();
   }
   // Sets the step and pulls the pair back onto the unit circle.
   void SetFrequency(float hz, float sampleRate);
@@ -52,12 +51,27 @@ struct EnsembleSettings {
 // Inputs within +-kTame keep every ensemble and chorus output finite and far from overflow.
 inline constexpr float kTame = 1e30f;
 
-// A set-up value remembered with the input it was computed from.
-struct CachedValue {
-  float Input = 0.0f;
+// A set-up value remembered with the inputs it was computed from: computed again only when one
+// of them changed in any bit.
+template <int N>
+struct MemoValue {
+  SetupMemo<N> Memo;
   float Value = 0.0f;
-  bool Known = false;
+
+  template <class F>
+  float Get(const float (&inputs)[N], F compute) {
+    if (Memo.Changed(inputs)) Value = compute();
+    return Value;
+  }
 };
+
+// What a chunk's inputs hold, found in one pass for both the ensemble and the chorus.
+struct ChunkInputs {
+  bool Tame = false;      // every value within +-kTame (none NaN)
+  bool Silent = false;    // every value +0
+  bool Sounding = false;  // no sample whose two values are both +0
+};
+ChunkInputs ScanChunkInputs(const float* inL, const float* inR, int32_t frames);
 
 struct Ensemble {
   static constexpr int kTaps = 6;  // left taps 0..2, then right taps 0..2
@@ -66,7 +80,9 @@ struct Ensemble {
   float SampleRate = 48000.0f;
   float DepthSlow = 0.0f;  // samples
   float DepthFast = 0.0f;  // samples
-  DelayLine Lines[kTaps];
+  // One line per channel: a channel's three taps are written the same values and only read at
+  // different depths.
+  DelayLine Lines[2];
   BucketBrigade Records[kTaps];
   float BbdCoef = 1.0f;
   float Bbd = 0.0f;
@@ -77,9 +93,14 @@ struct Ensemble {
   // deepest read, with the colouring off, every read and so the output is +0: only the
   // oscillators and the glide move.
   int32_t QuietRun = 0;
-  CachedValue RateFactor;  // m of the rate
-  CachedValue Gain;        // colouring coefficient for the records' stage count (input: stages)
-  float GainRate = 0.0f;   // sample rate Gain was computed at
+  MemoValue<1> RateFactor;  // m of the rate
+  MemoValue<2> Gain;        // colouring coefficient for the records' stage count at the sample rate
+  // An unheard chunk without colouring leaves each record's filter states at its last sample's
+  // read. That read is formed only when something needs the states (SettleRecords), from the
+  // oscillators and depths of that sample: the lines do not change until the next chunk.
+  bool RecordsPending = false;
+  float PendingSlowS = 0.0f, PendingSlowC = 0.0f, PendingFastS = 0.0f, PendingFastC = 0.0f;
+  float PendingDepthSlow = 0.0f, PendingDepthFast = 0.0f;
 
   Ensemble();
   void Prepare(float sampleRate);
@@ -94,9 +115,15 @@ struct Ensemble {
   // outR null (allowed only where RestsUnheard) the state moves on exactly, the output is not
   // formed.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  // The same with the inputs already scanned (frames 1..kChunk).
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                    const ChunkInputs& inputs);
   // Whether a chunk of these inputs can run without forming its output: no colouring throughout
   // and every value the reads reach within +-kTame, so the output is finite.
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
+  bool RestsUnheard(const ChunkInputs& inputs) const;
+  // Forms the records' filter states an unheard chunk left pending.
+  void SettleRecords();
 };
 
 struct Chorus {
@@ -111,9 +138,10 @@ struct Chorus {
   float BbdTarget = 0.0f;
   QuadratureOscillator Lfo;
   int32_t QuietRun = 0;  // as the ensemble's
-  CachedValue RateHz;    // the oscillator's frequency for the rate
-  CachedValue Gain;      // as the ensemble's
-  float GainRate = 0.0f;
+  MemoValue<1> RateHz;  // the oscillator's frequency for the rate
+  MemoValue<2> Gain;    // as the ensemble's
+  bool RecordsPending = false;  // as the ensemble's: the records follow these reads
+  float PendingDepthL = 0.0f, PendingDepthR = 0.0f;
 
   Chorus();
   void Prepare(float sampleRate);
@@ -123,7 +151,11 @@ struct Chorus {
 
   // As the ensemble's.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                    const ChunkInputs& inputs);
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
+  bool RestsUnheard(const ChunkInputs& inputs) const;
+  void SettleRecords();
 };
 
 // The chain's ensemble stage over a chunk (frames 1..Ensemble::kChunk), in place: per channel
@@ -155,10 +187,9 @@ struct Phaser {
   float CoefR = 0.0f;
   float State[2][kMaxStages] = {};
   float Last[2] = {0.0f, 0.0f};
-  // The last two coefficients with the exponent they came from (input) at CoefRate, so a sweep
-  // that has not moved skips exp2 and tan.
-  CachedValue Coefs[2];
-  float CoefRate = 0.0f;
+  // The last two coefficients with the exponent and sample rate they came from, so a sweep that
+  // has not moved skips exp2 and tan.
+  MemoValue<2> Coefs[2];
 
   void Prepare(float sampleRate);
   // Control-rate set-up: stage count, sweep position and both channels' all-pass coefficients.

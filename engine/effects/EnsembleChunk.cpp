@@ -21,6 +21,12 @@ namespace {
 constexpr float kSin120 = 0.8660254f;
 constexpr int kChunk = Ensemble::kChunk;
 
+// Left tap j follows phase j of both oscillators; the right taps are the left ones rotated by 240
+// degrees and inverted. Each phase value is S x alpha + C x beta, which forms ThreePhase's
+// products and sums (a zero's sign aside, which the centre absorbs).
+constexpr float kAlpha[Ensemble::kTaps] = {1.0f, -0.5f, -0.5f, 0.5f, -1.0f, 0.5f};
+constexpr float kBeta[Ensemble::kTaps] = {0.0f, kSin120, -kSin120, kSin120, 0.0f, -kSin120};
+
 inline uint32_t Bits(float v) {
   uint32_t b;
   std::memcpy(&b, &v, sizeof b);
@@ -38,26 +44,16 @@ inline int32_t NextQuietRun(int32_t run, float inL, float inR) {
   return (Bits(inL) | Bits(inR)) == 0 ? std::min(run, 1 << 30) + 1 : 0;
 }
 
-// Whether every input of a chunk lies within +-kTame (NaN does not).
-inline bool TameInputs(const float* inL, const float* inR, int32_t frames) {
-  bool tame = true;
-  for (int32_t k = 0; k < frames; ++k) tame &= std::fabs(inL[k]) <= kTame && std::fabs(inR[k]) <= kTame;
-  return tame;
-}
-
 inline int32_t NextTameRun(int32_t run, bool tame, int32_t frames) {
   return tame ? std::min(run, 1 << 30) + frames : 0;
 }
 
-// Whether a whole chunk rests: no colouring now nor to come, inputs all +0, and the quiet run
-// long enough already at its first sample. Then every sample of the chunk is quiet: the output
-// is +0, the filter states 0, and the lines take +0 (or, once the run covers a ring, nothing).
-inline bool ChunkRests(float amount, float target, int32_t run, float quietAfter, const float* inL,
-                       const float* inR, int32_t frames) {
-  if (amount != 0.0f || target != 0.0f || !(float(std::min(run, 1 << 30) + 1) > quietAfter)) return false;
-  uint32_t bits = 0;
-  for (int32_t k = 0; k < frames; ++k) bits |= Bits(inL[k]) | Bits(inR[k]);
-  return bits == 0;
+// Whether a whole chunk rests: no colouring now nor to come, inputs all +0 (silent), and the
+// quiet run long enough already at its first sample. Then every sample of the chunk is quiet: the
+// output is +0, the filter states 0, and the lines take +0 (or, once the run covers a ring,
+// nothing).
+inline bool ChunkRests(float amount, float target, int32_t run, float quietAfter, bool silent) {
+  return amount == 0.0f && target == 0.0f && float(std::min(run, 1 << 30) + 1) > quietAfter && silent;
 }
 
 // The quiet run after frames more quiet samples (NextQuietRun, repeated).
@@ -86,6 +82,25 @@ inline bool ReadsFit(float centre, float reach, uint32_t size) {
 }
 
 }  // namespace
+
+void Ensemble::SettleRecords() {
+  if (!RecordsPending) return;
+  RecordsPending = false;
+  const float centre = static_cast<float>(0.006 * double(SampleRate));
+  for (int tap = 0; tap < kTaps; ++tap) {
+    const float slow = PendingSlowS * kAlpha[tap] + PendingSlowC * kBeta[tap];
+    const float fast = PendingFastS * kAlpha[tap] + PendingFastC * kBeta[tap];
+    Records[tap].Pole1 = Records[tap].Pole2 =
+        Lines[tap / 3].Read(centre + slow * PendingDepthSlow + fast * PendingDepthFast);
+  }
+}
+
+void Chorus::SettleRecords() {
+  if (!RecordsPending) return;
+  RecordsPending = false;
+  RecordL.Pole1 = RecordL.Pole2 = LineL.Read(PendingDepthL);
+  RecordR.Pole1 = RecordR.Pole2 = LineR.Read(PendingDepthR);
+}
 
 #if CORVANTHE_LANES4
 namespace {
@@ -243,14 +258,158 @@ inline float Lane(Float4 v, int j) {
 
 }  // namespace
 
+ChunkInputs ScanChunkInputs(const float* inL, const float* inR, int32_t frames) {
+  const Float4 tameLimit = Splat4(kTame);
+  const __m128i zero = _mm_setzero_si128();
+  Float4 tame = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  __m128i any = zero, quiet = zero;
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const Float4 l = Load4(inL + k), r = Load4(inR + k);
+    tame = And4(tame, And4(_mm_cmple_ps(Abs4(l), tameLimit), _mm_cmple_ps(Abs4(r), tameLimit)));
+    const __m128i bits = _mm_or_si128(_mm_castps_si128(l), _mm_castps_si128(r));
+    any = _mm_or_si128(any, bits);
+    quiet = _mm_or_si128(quiet, _mm_cmpeq_epi32(bits, zero));
+  }
+  ChunkInputs c;
+  c.Tame = Mask4(tame) == 0xF;
+  c.Silent = _mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF;
+  c.Sounding = _mm_movemask_epi8(quiet) == 0;
+  for (; k < frames; ++k) {
+    c.Tame &= std::fabs(inL[k]) <= kTame && std::fabs(inR[k]) <= kTame;
+    const uint32_t bits = Bits(inL[k]) | Bits(inR[k]);
+    c.Silent &= bits == 0;
+    c.Sounding &= bits != 0;
+  }
+  return c;
+}
+
+namespace {
+
+// Two oscillators stepped frames times in registers (as QuadratureOscillator::Step); with Keep
+// each step's pair is kept, padded to kChunk with the last.
+template <bool Keep>
+inline void StepPair(QuadratureOscillator& a, QuadratureOscillator& b, int32_t frames, float* aS, float* aC,
+                     float* bS, float* bC) {
+  float as = a.S, ac = a.C, bs = b.S, bc = b.C;
+  const float aSin = a.RotSin, aCos = a.RotCos, bSin = b.RotSin, bCos = b.RotCos;
+  for (int32_t k = 0; k < frames; ++k) {
+    const float ca = ac * aCos - as * aSin;
+    const float sa = as * aCos + ac * aSin;
+    const float cb = bc * bCos - bs * bSin;
+    const float sb = bs * bCos + bc * bSin;
+    ac = ca;
+    as = sa;
+    bc = cb;
+    bs = sb;
+    if constexpr (Keep) {
+      aS[k] = as;
+      aC[k] = ac;
+      bS[k] = bs;
+      bC[k] = bc;
+    }
+  }
+  if constexpr (Keep) {
+    for (int32_t k = frames; k < kChunk; ++k) {
+      aS[k] = as;
+      aC[k] = ac;
+      bS[k] = bs;
+      bC[k] = bc;
+    }
+  }
+  a.S = as;
+  a.C = ac;
+  b.S = bs;
+  b.C = bc;
+}
+
+inline void StepOne(QuadratureOscillator& o, int32_t frames) {
+  float s = o.S, c = o.C;
+  const float sin = o.RotSin, cos = o.RotCos;
+  for (int32_t k = 0; k < frames; ++k) {
+    const float cn = c * cos - s * sin;
+    s = s * cos + c * sin;
+    c = cn;
+  }
+  o.S = s;
+  o.C = c;
+}
+
+// A chunk's values written into a line as they are.
+inline void WritePlain(DelayLine& line, const float* values, int32_t frames) {
+  float* buffer = line.Buffer.data();
+  const uint32_t w = line.WriteIndex;
+  const uint32_t mask = line.Mask;
+  if (w + static_cast<uint32_t>(frames) <= mask + 1u) {
+    int32_t k = 0;
+    for (; k + 4 <= frames; k += 4) Store4(buffer + w + k, Load4(values + k));
+    for (; k < frames; ++k) buffer[w + static_cast<uint32_t>(k)] = values[k];
+  } else {
+    for (int32_t k = 0; k < frames; ++k) buffer[(w + static_cast<uint32_t>(k)) & mask] = values[k];
+  }
+  line.WriteIndex = (w + static_cast<uint32_t>(frames)) & mask;
+}
+
+// Every tap's reads over a chunk (frames rounded up to four), from the oscillators' pairs.
+void ReadTaps(const Ensemble& e, const uint32_t* newest0, float centre, const float* slowS, const float* slowC,
+              const float* fastS, const float* fastC, float (*y)[kChunk], int32_t rounded) {
+  for (int tap = 0; tap < Ensemble::kTaps; ++tap) {
+    alignas(16) float depth[kChunk];
+    const Float4 alpha = Splat4(kAlpha[tap]), beta = Splat4(kBeta[tap]);
+    for (int32_t k = 0; k < rounded; k += 4) {
+      const Float4 slow = Add4(Mul4(Load4(slowS + k), alpha), Mul4(Load4(slowC + k), beta));
+      const Float4 fast = Add4(Mul4(Load4(fastS + k), alpha), Mul4(Load4(fastC + k), beta));
+      Store4(depth + k, Add4(Add4(Splat4(centre), Mul4(slow, Splat4(e.DepthSlow))), Mul4(fast, Splat4(e.DepthFast))));
+    }
+    ReadFrames(e.Lines[tap / 3], newest0[tap / 3], depth, y[tap], rounded);
+  }
+}
+
+// Without colouring each tap adds y + 0 and the filter states follow the last read.
+void SumPlainTaps(Ensemble& e, const float (*y)[kChunk], float* outL, float* outR, int32_t frames) {
+  const int32_t rounded = (frames + 3) & ~3;
+  const Float4 zero = Splat4(0.0f), half = Splat4(0.5f);
+  for (int32_t k = 0; k < rounded; k += 4) {
+    alignas(16) float l[4], r[4];
+    Float4 sum = Add4(zero, Add4(Load4(y[0] + k), zero));
+    sum = Add4(sum, Add4(Load4(y[1] + k), zero));
+    sum = Add4(sum, Add4(Load4(y[2] + k), zero));
+    Store4(l, Mul4(half, sum));
+    sum = Add4(zero, Add4(Load4(y[3] + k), zero));
+    sum = Add4(sum, Add4(Load4(y[4] + k), zero));
+    sum = Add4(sum, Add4(Load4(y[5] + k), zero));
+    Store4(r, Mul4(half, sum));
+    for (int j = 0; j < 4 && k + j < frames; ++j) {
+      outL[k + j] = l[j];
+      outR[k + j] = r[j];
+    }
+  }
+  for (int tap = 0; tap < Ensemble::kTaps; ++tap) e.Records[tap].Pole1 = e.Records[tap].Pole2 = y[tap][frames - 1];
+  e.RecordsPending = false;
+}
+
+}  // namespace
+
+bool Ensemble::RestsUnheard(const ChunkInputs& inputs) const {
+  const uint32_t size = std::min(Lines[0].Mask, Lines[1].Mask) + 1u;
+  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size && inputs.Tame;
+}
+
 bool Ensemble::RestsUnheard(const float* inL, const float* inR, int32_t frames) const {
-  uint32_t size = Lines[0].Mask + 1u;
-  for (const DelayLine& line : Lines) size = std::min(size, line.Mask + 1u);
-  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size &&
-         TameInputs(inL, inR, frames);
+  return RestsUnheard(ScanChunkInputs(inL, inR, frames));
 }
 
 void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  if (frames < 1 || frames > kChunk) {
+    float l, r;
+    for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL ? outL[k] : l, outR ? outR[k] : r);
+    return;
+  }
+  ProcessChunk(inL, inR, outL, outR, frames, ScanChunkInputs(inL, inR, frames));
+}
+
+void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                            const ChunkInputs& inputs) {
   // Unheard: the output goes to scratch, and only what the state needs of it is formed.
   alignas(16) float scratchL[kChunk], scratchR[kChunk];
   const bool heard = outL != nullptr;
@@ -259,44 +418,64 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     outR = scratchR;
   }
   const float centre = static_cast<float>(0.006 * double(SampleRate));
-  uint32_t size = Lines[0].Mask + 1u;
-  for (const DelayLine& line : Lines) size = std::min(size, line.Mask + 1u);
+  const uint32_t size = std::min(Lines[0].Mask, Lines[1].Mask) + 1u;
   const float reach = std::fabs(DepthSlow) + std::fabs(DepthFast) + 2.0f;
-  if (frames < 1 || frames > kChunk || !ReadsFit(centre, reach, size)) {
+  if (!ReadsFit(centre, reach, size)) {
     for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL[k], outR[k]);
     return;
   }
   const float quietAfter = centre + DepthSlow + DepthFast + 4.0f;
-  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inL, inR, frames)) {
+  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inputs.Silent)) {
     // Only the oscillators move; the colouring amount's glide ends at exactly 0 again.
     Bbd = 0.0f;
-    for (int32_t k = 0; k < frames; ++k) {
-      LfoSlow.Step();
-      LfoFast.Step();
-    }
+    StepPair<false>(LfoSlow, LfoFast, frames, nullptr, nullptr, nullptr, nullptr);
     for (DelayLine& line : Lines) WriteQuietChunk(line, QuietRun, frames);
     QuietRun = QuietRunAfter(QuietRun, frames);
     TameRun = NextTameRun(TameRun, true, frames);
     for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
+    RecordsPending = false;
     for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
     return;
   }
-  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
+  TameRun = NextTameRun(TameRun, inputs.Tame, frames);
+  alignas(16) float slowS[kChunk], slowC[kChunk], fastS[kChunk], fastC[kChunk];
+  const int32_t rounded = (frames + 3) & ~3;
+  alignas(16) float y[kTaps][kChunk];
+
+  if (Bbd == 0.0f && BbdTarget == 0.0f && inputs.Sounding && !(0.0f > quietAfter)) {
+    // No colouring (the amount glides to exactly +0 at once and stays) and no quiet sample: the
+    // lines take the inputs as they are.
+    Bbd = 0.0f;
+    QuietRun = 0;
+    const uint32_t newest0[2] = {Lines[0].WriteIndex, Lines[1].WriteIndex};
+    WritePlain(Lines[0], inL, frames);
+    WritePlain(Lines[1], inR, frames);
+    if (!heard) {
+      StepPair<false>(LfoSlow, LfoFast, frames, nullptr, nullptr, nullptr, nullptr);
+      RecordsPending = true;
+      PendingSlowS = LfoSlow.S;
+      PendingSlowC = LfoSlow.C;
+      PendingFastS = LfoFast.S;
+      PendingFastC = LfoFast.C;
+      PendingDepthSlow = DepthSlow;
+      PendingDepthFast = DepthFast;
+      return;
+    }
+    StepPair<true>(LfoSlow, LfoFast, frames, slowS, slowC, fastS, fastC);
+    ReadTaps(*this, newest0, centre, slowS, slowC, fastS, fastC, y, rounded);
+    SumPlainTaps(*this, y, outL, outR, frames);
+    return;
+  }
+  if (RecordsPending) SettleRecords();
 
   // The recurrences sample by sample: oscillators, colouring amount, quiet run, line inputs.
-  alignas(16) float slowS[kChunk], slowC[kChunk], fastS[kChunk], fastC[kChunk];
   alignas(16) float amount[kChunk], input[2][kChunk];
   int32_t runs[kChunk];
   bool quiet[kChunk];
   int32_t quietCount = 0;
   bool coloured = false;
+  StepPair<true>(LfoSlow, LfoFast, frames, slowS, slowC, fastS, fastC);
   for (int32_t k = 0; k < frames; ++k) {
-    LfoSlow.Step();
-    LfoFast.Step();
-    slowS[k] = LfoSlow.S;
-    slowC[k] = LfoSlow.C;
-    fastS[k] = LfoFast.S;
-    fastC[k] = LfoFast.C;
     const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
     amount[k] = b;
     coloured |= !(b <= 0.0f);
@@ -307,75 +486,34 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   }
   SaturateFrames(inL, amount, input[0], frames, coloured);
   SaturateFrames(inR, amount, input[1], frames, coloured);
-  for (int32_t k = frames; k < kChunk; ++k) {
-    slowS[k] = slowS[frames - 1];
-    slowC[k] = slowC[frames - 1];
-    fastS[k] = fastS[frames - 1];
-    fastC[k] = fastC[frames - 1];
-  }
 
-  uint32_t newest0[kTaps];
-  for (int tap = 0; tap < kTaps; ++tap) {
-    newest0[tap] = Lines[tap].WriteIndex;
-    WriteFrames(Lines[tap], input[tap / 3], runs, quiet, frames, quietCount > 0);
-  }
+  const uint32_t newest0[2] = {Lines[0].WriteIndex, Lines[1].WriteIndex};
+  WriteFrames(Lines[0], input[0], runs, quiet, frames, quietCount > 0);
+  WriteFrames(Lines[1], input[1], runs, quiet, frames, quietCount > 0);
   if (quietCount == frames) {
     for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
     for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
     return;
   }
 
-  // Every tap's reads. Left tap j follows phase j of both oscillators; the right taps are the
-  // left ones rotated by 240 degrees and inverted. Each phase value is S x alpha + C x beta, which
-  // forms ThreePhase's products and sums (a zero's sign aside, which the centre absorbs).
-  static constexpr float kAlpha[kTaps] = {1.0f, -0.5f, -0.5f, 0.5f, -1.0f, 0.5f};
-  static constexpr float kBeta[kTaps] = {0.0f, kSin120, -kSin120, kSin120, 0.0f, -kSin120};
   if (!heard && !coloured) {
     // Without colouring the filter states follow the last sample's read (or 0 when it was quiet).
     const int32_t last = frames - 1;
     for (int tap = 0; tap < kTaps; ++tap) {
-      float y = 0.0f;
+      float v = 0.0f;
       if (!quiet[last]) {
         const float slow = slowS[last] * kAlpha[tap] + slowC[last] * kBeta[tap];
         const float fast = fastS[last] * kAlpha[tap] + fastC[last] * kBeta[tap];
-        y = Lines[tap].Read(centre + slow * DepthSlow + fast * DepthFast);
+        v = Lines[tap / 3].Read(centre + slow * DepthSlow + fast * DepthFast);
       }
-      Records[tap].Pole1 = Records[tap].Pole2 = y;
+      Records[tap].Pole1 = Records[tap].Pole2 = v;
     }
     return;
   }
-  const int32_t rounded = (frames + 3) & ~3;
-  alignas(16) float y[kTaps][kChunk];
-  for (int tap = 0; tap < kTaps; ++tap) {
-    alignas(16) float depth[kChunk];
-    const Float4 alpha = Splat4(kAlpha[tap]), beta = Splat4(kBeta[tap]);
-    for (int32_t k = 0; k < rounded; k += 4) {
-      const Float4 slow = Add4(Mul4(Load4(slowS + k), alpha), Mul4(Load4(slowC + k), beta));
-      const Float4 fast = Add4(Mul4(Load4(fastS + k), alpha), Mul4(Load4(fastC + k), beta));
-      Store4(depth + k, Add4(Add4(Splat4(centre), Mul4(slow, Splat4(DepthSlow))), Mul4(fast, Splat4(DepthFast))));
-    }
-    ReadFrames(Lines[tap], newest0[tap], depth, y[tap], rounded);
-  }
+  ReadTaps(*this, newest0, centre, slowS, slowC, fastS, fastC, y, rounded);
 
   if (!coloured && quietCount == 0) {
-    // No colouring: each tap adds y + 0, and the filter states follow the last read.
-    const Float4 zero = Splat4(0.0f), half = Splat4(0.5f);
-    for (int32_t k = 0; k < rounded; k += 4) {
-      alignas(16) float l[4], r[4];
-      Float4 sum = Add4(zero, Add4(Load4(y[0] + k), zero));
-      sum = Add4(sum, Add4(Load4(y[1] + k), zero));
-      sum = Add4(sum, Add4(Load4(y[2] + k), zero));
-      Store4(l, Mul4(half, sum));
-      sum = Add4(zero, Add4(Load4(y[3] + k), zero));
-      sum = Add4(sum, Add4(Load4(y[4] + k), zero));
-      sum = Add4(sum, Add4(Load4(y[5] + k), zero));
-      Store4(r, Mul4(half, sum));
-      for (int j = 0; j < 4 && k + j < frames; ++j) {
-        outL[k + j] = l[j];
-        outR[k + j] = r[j];
-      }
-    }
-    for (int tap = 0; tap < kTaps; ++tap) Records[tap].Pole1 = Records[tap].Pole2 = y[tap][frames - 1];
+    SumPlainTaps(*this, y, outL, outR, frames);
     return;
   }
 
@@ -400,13 +538,26 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   right.Store(Records + 3, 3);
 }
 
-bool Chorus::RestsUnheard(const float* inL, const float* inR, int32_t frames) const {
+bool Chorus::RestsUnheard(const ChunkInputs& inputs) const {
   const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
-  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size &&
-         TameInputs(inL, inR, frames);
+  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size && inputs.Tame;
+}
+
+bool Chorus::RestsUnheard(const float* inL, const float* inR, int32_t frames) const {
+  return RestsUnheard(ScanChunkInputs(inL, inR, frames));
 }
 
 void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  if (frames < 1 || frames > kChunk) {
+    float l, r;
+    for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL ? outL[k] : l, outR ? outR[k] : r);
+    return;
+  }
+  ProcessChunk(inL, inR, outL, outR, frames, ScanChunkInputs(inL, inR, frames));
+}
+
+void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                          const ChunkInputs& inputs) {
   alignas(16) float scratchL[kChunk], scratchR[kChunk];
   const bool heard = outL != nullptr;
   if (!heard) {
@@ -415,25 +566,78 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   }
   const float centre = static_cast<float>(0.008 * double(SampleRate));
   const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
-  if (frames < 1 || frames > kChunk || !ReadsFit(centre, std::fabs(Depth) + 2.0f, size)) {
+  if (!ReadsFit(centre, std::fabs(Depth) + 2.0f, size)) {
     for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL[k], outR[k]);
     return;
   }
   const float quietAfter = centre + Depth + 4.0f;
-  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inL, inR, frames)) {
+  if (ChunkRests(Bbd, BbdTarget, QuietRun, quietAfter, inputs.Silent)) {
     Bbd = 0.0f;
-    for (int32_t k = 0; k < frames; ++k) Lfo.Step();
+    StepOne(Lfo, frames);
     WriteQuietChunk(LineL, QuietRun, frames);
     WriteQuietChunk(LineR, QuietRun, frames);
     QuietRun = QuietRunAfter(QuietRun, frames);
     TameRun = NextTameRun(TameRun, true, frames);
     RecordL.Pole1 = RecordL.Pole2 = RecordR.Pole1 = RecordR.Pole2 = 0.0f;
+    RecordsPending = false;
     for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
     return;
   }
-  TameRun = NextTameRun(TameRun, TameInputs(inL, inR, frames), frames);
-
+  TameRun = NextTameRun(TameRun, inputs.Tame, frames);
   alignas(16) float depthL[kChunk], depthR[kChunk];
+  const int32_t rounded = (frames + 3) & ~3;
+  alignas(16) float yL[kChunk], yR[kChunk];
+
+  if (Bbd == 0.0f && BbdTarget == 0.0f && inputs.Sounding && !(0.0f > quietAfter)) {
+    // As the ensemble's: the lines take the inputs as they are.
+    Bbd = 0.0f;
+    QuietRun = 0;
+    const uint32_t newestL = LineL.WriteIndex, newestR = LineR.WriteIndex;
+    WritePlain(LineL, inL, frames);
+    WritePlain(LineR, inR, frames);
+    if (!heard) {
+      StepOne(Lfo, frames);
+      const float d = Lfo.S * Depth;
+      RecordsPending = true;
+      PendingDepthL = centre + d;
+      PendingDepthR = centre - d;
+      return;
+    }
+    float s = Lfo.S, c = Lfo.C;
+    const float sin = Lfo.RotSin, cos = Lfo.RotCos, depth = Depth;
+    for (int32_t k = 0; k < frames; ++k) {
+      const float cn = c * cos - s * sin;
+      s = s * cos + c * sin;
+      c = cn;
+      const float d = s * depth;
+      depthL[k] = centre + d;
+      depthR[k] = centre - d;
+    }
+    Lfo.S = s;
+    Lfo.C = c;
+    for (int32_t k = frames; k < kChunk; ++k) {
+      depthL[k] = depthL[frames - 1];
+      depthR[k] = depthR[frames - 1];
+    }
+    ReadFrames(LineL, newestL, depthL, yL, rounded);
+    ReadFrames(LineR, newestR, depthR, yR, rounded);
+    const Float4 zero = Splat4(0.0f);
+    for (int32_t k = 0; k < rounded; k += 4) {
+      alignas(16) float l[4], r[4];
+      Store4(l, Add4(Load4(yL + k), zero));
+      Store4(r, Add4(Load4(yR + k), zero));
+      for (int j = 0; j < 4 && k + j < frames; ++j) {
+        outL[k + j] = l[j];
+        outR[k + j] = r[j];
+      }
+    }
+    RecordL.Pole1 = RecordL.Pole2 = yL[frames - 1];
+    RecordR.Pole1 = RecordR.Pole2 = yR[frames - 1];
+    RecordsPending = false;
+    return;
+  }
+  if (RecordsPending) SettleRecords();
+
   alignas(16) float amount[kChunk], input[2][kChunk];
   int32_t runs[kChunk];
   bool quiet[kChunk];
@@ -475,8 +679,6 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     RecordR.Pole1 = RecordR.Pole2 = still ? 0.0f : LineR.Read(depthR[last]);
     return;
   }
-  const int32_t rounded = (frames + 3) & ~3;
-  alignas(16) float yL[kChunk], yR[kChunk];
   ReadFrames(LineL, newestL, depthL, yL, rounded);
   ReadFrames(LineR, newestR, depthR, yR, rounded);
 
@@ -515,6 +717,62 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   RecordR = pair[1];
 }
 
+namespace {
+
+// The bus values' conditions over a chunk and the dry parts dry x input.
+struct StageValues {
+  bool WetZero = true, DryHeard = true, BlendZero = true, BlendTame = true;
+};
+
+StageValues ScanStageValues(const float* left, const float* right, const float* blend, const float* wet,
+                            const float* dry, float* dryL, float* dryR, int32_t frames) {
+  const Float4 zero = Splat4(0.0f), blendLimit = Splat4(1e6f);
+  Float4 wetZero = Equal4(zero, zero), dryHeard = wetZero, blendZero = wetZero, blendTame = wetZero;
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const Float4 d = Load4(dry + k), b = Load4(blend + k);
+    const Float4 l = Mul4(d, Load4(left + k)), r = Mul4(d, Load4(right + k));
+    Store4(dryL + k, l);
+    Store4(dryR + k, r);
+    wetZero = And4(wetZero, Equal4(Load4(wet + k), zero));
+    dryHeard = And4(dryHeard, And4(_mm_cmpneq_ps(l, zero), _mm_cmpneq_ps(r, zero)));
+    blendZero = And4(blendZero, Equal4(b, zero));
+    blendTame = And4(blendTame, _mm_cmple_ps(Abs4(b), blendLimit));
+  }
+  StageValues v;
+  v.WetZero = Mask4(wetZero) == 0xF;
+  v.DryHeard = Mask4(dryHeard) == 0xF;
+  v.BlendZero = Mask4(blendZero) == 0xF;
+  v.BlendTame = Mask4(blendTame) == 0xF;
+  for (; k < frames; ++k) {
+    dryL[k] = dry[k] * left[k];
+    dryR[k] = dry[k] * right[k];
+    v.WetZero &= wet[k] == 0.0f;
+    v.DryHeard &= dryL[k] != 0.0f && dryR[k] != 0.0f;
+    v.BlendZero &= blend[k] == 0.0f;
+    v.BlendTame &= std::fabs(blend[k]) <= 1e6f;
+  }
+  return v;
+}
+
+// Whether every ensemble output is non-zero and within +-kTame (none NaN).
+bool EnsembleAudible(const float* eL, const float* eR, int32_t frames) {
+  const Float4 zero = Splat4(0.0f), limit = Splat4(kTame);
+  Float4 ok = Equal4(zero, zero);
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const Float4 l = Load4(eL + k), r = Load4(eR + k);
+    ok = And4(ok, And4(And4(_mm_cmpneq_ps(l, zero), _mm_cmpneq_ps(r, zero)),
+                       And4(_mm_cmple_ps(Abs4(l), limit), _mm_cmple_ps(Abs4(r), limit))));
+  }
+  bool all = Mask4(ok) == 0xF;
+  for (; k < frames; ++k)
+    all &= eL[k] != 0.0f && eR[k] != 0.0f && std::fabs(eL[k]) <= kTame && std::fabs(eR[k]) <= kTame;
+  return all;
+}
+
+}  // namespace
+
 int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float* right, const float* blend,
                          const float* wet, const float* dry, int32_t frames) {
   alignas(16) float eL[kChunk], eR[kChunk], cL[kChunk], cR[kChunk];
@@ -527,42 +785,34 @@ int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float*
     }
     return 0;
   }
-  bool wetZero = true, dryHeard = true, blendZero = true, blendTame = true;
-  for (int32_t k = 0; k < frames; ++k) {
-    wetZero &= wet[k] == 0.0f;
-    dryHeard &= dry[k] * left[k] != 0.0f && dry[k] * right[k] != 0.0f;
-    blendZero &= blend[k] == 0.0f;
-    blendTame &= std::fabs(blend[k]) <= 1e6f;
-  }
+  const ChunkInputs inputs = ScanChunkInputs(left, right, frames);
+  alignas(16) float dryL[kChunk], dryR[kChunk];
+  const StageValues v = ScanStageValues(left, right, blend, wet, dry, dryL, dryR, frames);
   // Both outputs finite (tame lines, no colouring) and multiplied by a wet of 0: the zero they
   // become vanishes beside a non-zero dry part.
-  if (wetZero && dryHeard && blendTame && ensemble.RestsUnheard(left, right, frames) &&
-      chorus.RestsUnheard(left, right, frames)) {
-    ensemble.ProcessChunk(left, right, nullptr, nullptr, frames);
-    chorus.ProcessChunk(left, right, nullptr, nullptr, frames);
+  if (v.WetZero && v.DryHeard && v.BlendTame && ensemble.RestsUnheard(inputs) && chorus.RestsUnheard(inputs)) {
+    ensemble.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
+    chorus.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
     for (int32_t k = 0; k < frames; ++k) {
-      left[k] = dry[k] * left[k];
-      right[k] = dry[k] * right[k];
+      left[k] = dryL[k];
+      right[k] = dryR[k];
     }
     return kEnsembleRested | kChorusRested;
   }
-  ensemble.ProcessChunk(left, right, eL, eR, frames);
+  ensemble.ProcessChunk(left, right, eL, eR, frames, inputs);
   // At blend 0 a finite chorus output becomes a zero beside each non-zero, tame ensemble value.
-  bool chorusAway = blendZero;
-  for (int32_t k = 0; k < frames && chorusAway; ++k)
-    chorusAway = eL[k] != 0.0f && eR[k] != 0.0f && std::fabs(eL[k]) <= kTame && std::fabs(eR[k]) <= kTame;
-  if (chorusAway && chorus.RestsUnheard(left, right, frames)) {
-    chorus.ProcessChunk(left, right, nullptr, nullptr, frames);
+  if (v.BlendZero && chorus.RestsUnheard(inputs) && EnsembleAudible(eL, eR, frames)) {
+    chorus.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
     for (int32_t k = 0; k < frames; ++k) {
-      left[k] = eL[k] * wet[k] + dry[k] * left[k];
-      right[k] = eR[k] * wet[k] + dry[k] * right[k];
+      left[k] = eL[k] * wet[k] + dryL[k];
+      right[k] = eR[k] * wet[k] + dryR[k];
     }
     return kChorusRested;
   }
-  chorus.ProcessChunk(left, right, cL, cR, frames);
+  chorus.ProcessChunk(left, right, cL, cR, frames, inputs);
   for (int32_t k = 0; k < frames; ++k) {
-    left[k] = ((cL[k] - eL[k]) * blend[k] + eL[k]) * wet[k] + dry[k] * left[k];
-    right[k] = ((cR[k] - eR[k]) * blend[k] + eR[k]) * wet[k] + dry[k] * right[k];
+    left[k] = ((cL[k] - eL[k]) * blend[k] + eL[k]) * wet[k] + dryL[k];
+    right[k] = ((cR[k] - eR[k]) * blend[k] + eR[k]) * wet[k] + dryR[k];
   }
   return 0;
 }
@@ -615,8 +865,13 @@ inline bool AllFinite4(Float4 v) {
 // before 1e-20 changes nothing: a sample's chain input is x + 1e-20 whatever came before, which
 // is what lets the samples overlap. Returns false (the state untouched) where an output is not
 // finite, so the plain chain runs instead.
+//
+// With every mix exactly 0 the mix is (1 - 0) x + 0 x chain: x itself wherever x is neither a zero
+// (a zero's sign may flip) nor NaN and the chain is finite, so then the chunk's samples are left
+// as they are and only the chains' states move.
 template <int Stages>
-bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames) {
+bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames,
+                                 bool mixZero) {
   constexpr int kRegisters = Stages / 4;
   constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
   const Float4 a[2] = {Splat4(p.CoefL), Splat4(p.CoefR)};
@@ -629,12 +884,27 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
   }
   alignas(16) float chain[2][Ensemble::kChunk];
   float* x[2] = {left, right};
+  // Each sample's chain input x + 1e-20, then zeros while the pipeline drains.
+  alignas(16) float feed[2][Ensemble::kChunk + 8] = {};
+  bool plainOut = mixZero;
+  for (int c = 0; c < 2; ++c) {
+    int32_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+      const Float4 v = Load4(x[c] + k);
+      Store4(feed[c] + k, Add4(v, Splat4(1e-20f)));
+      plainOut &= Mask4(_mm_cmpgt_ps(Abs4(v), Splat4(0.0f))) == 0xF;
+    }
+    for (; k < frames; ++k) {
+      feed[c][k] = x[c][k] + 1e-20f;
+      plainOut &= std::fabs(x[c][k]) > 0.0f;
+    }
+  }
   const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
   for (int32_t t = 0; t < frames + kSteps; ++t) {
     // Lanes whose sample t - stage lies in the chunk; only they move their state.
     const bool partial = t < kSteps || t >= frames;
     for (int c = 0; c < 2; ++c) {
-      in[c][0] = _mm_move_ss(in[c][0], _mm_set_ss(t < frames ? x[c][t] + 1e-20f : 0.0f));
+      in[c][0] = _mm_move_ss(in[c][0], _mm_load_ss(feed[c] + t));
       Float4 out[kRegisters];
       for (int r = 0; r < kRegisters; ++r) {
         out[r] = Add4(Mul4(in[c][r], a[c]), state[c][r]);
@@ -663,9 +933,11 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
     for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(chain[c][k]);
   }
   if (!finite) return false;
+  plainOut &= std::isfinite(chain[0][frames - 1]) && std::isfinite(chain[1][frames - 1]);
   for (int c = 0; c < 2; ++c) {
     for (int r = 0; r < kRegisters; ++r) Store4(p.State[c] + 4 * r, state[c][r]);
     p.Last[c] = chain[c][frames - 1];
+    if (plainOut) continue;
     for (int32_t k = 0; k < frames; ++k) {
       const float half = 0.5f * mix[k];
       x[c][k] = (1.0f - half) * x[c][k] + half * chain[c][k];
@@ -678,12 +950,16 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
 
 void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
   bool noFeedback = frames >= 1 && frames <= Ensemble::kChunk && std::isfinite(Last[0]) && std::isfinite(Last[1]);
-  for (int32_t k = 0; k < frames && noFeedback; ++k) noFeedback = feedback[k] == 0.0f;
+  bool mixZero = true;
+  for (int32_t k = 0; k < frames; ++k) {
+    noFeedback &= feedback[k] == 0.0f;
+    mixZero &= mix[k] == 0.0f;
+  }
   if (Stages == 4) {
-    if (noFeedback && PhaserFramesWithoutFeedback<4>(*this, left, right, mix, frames)) return;
+    if (noFeedback && PhaserFramesWithoutFeedback<4>(*this, left, right, mix, frames, mixZero)) return;
     PhaserFrames<4>(*this, left, right, mix, feedback, frames);
   } else if (Stages == 8) {
-    if (noFeedback && PhaserFramesWithoutFeedback<8>(*this, left, right, mix, frames)) return;
+    if (noFeedback && PhaserFramesWithoutFeedback<8>(*this, left, right, mix, frames, mixZero)) return;
     PhaserFrames<8>(*this, left, right, mix, feedback, frames);
   } else {
     for (int32_t k = 0; k < frames; ++k) {
@@ -695,8 +971,21 @@ void Phaser::ProcessChunk(float* left, float* right, const float* mix, const flo
 
 #else
 
+ChunkInputs ScanChunkInputs(const float*, const float*, int32_t) { return {}; }
 bool Ensemble::RestsUnheard(const float*, const float*, int32_t) const { return false; }
 bool Chorus::RestsUnheard(const float*, const float*, int32_t) const { return false; }
+bool Ensemble::RestsUnheard(const ChunkInputs&) const { return false; }
+bool Chorus::RestsUnheard(const ChunkInputs&) const { return false; }
+
+void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                            const ChunkInputs&) {
+  ProcessChunk(inL, inR, outL, outR, frames);
+}
+
+void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                          const ChunkInputs&) {
+  ProcessChunk(inL, inR, outL, outR, frames);
+}
 
 void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
   float l, r;

@@ -146,6 +146,9 @@ TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
       mix += (((at / 4000) % 2 == 0 ? 1.0f : 0.0f) - mix) * 0.003f;
       feedback += (((at / 3000) % 2 == 0 ? 0.9f : -0.9f) - feedback) * 0.003f;
       mixes[n] = mix;
+      // Stretches of mix exactly 0 (the phaser off), now and then -0, where its output is its
+      // input.
+      if ((at / 1700) % 3 == 1) mixes[n] = at % 7 == 0 ? -0.0f : 0.0f;
       // Stretches of feedback exactly 0 (the phaser's default), where its samples overlap.
       feedbacks[n] = (at / 2500) % 3 == 0 ? 0.0f : feedback;
     }
@@ -187,14 +190,19 @@ TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
   EXPECT_EQ(mismatches[0], 0) << "ensemble, first at frame " << first[0];
   EXPECT_EQ(mismatches[1], 0) << "chorus, first at frame " << first[1];
   EXPECT_EQ(mismatches[2], 0) << "phaser, first at frame " << first[2];
-  // The kept states agree too, so either form may follow the other.
+  // The kept states agree too, so either form may follow the other (the records' filter states
+  // once an unheard chunk's pending reads are formed).
+  chunked->Ens.SettleRecords();
+  chunked->Cho.SettleRecords();
   for (int tap = 0; tap < Ensemble::kTaps; ++tap) {
     const BucketBrigade &a = reference->Ens.Records[tap], &b = chunked->Ens.Records[tap];
     EXPECT_TRUE(SameBits(a.Pole1, b.Pole1) && SameBits(a.Pole2, b.Pole2) && SameBits(a.SmoothedNoise, b.SmoothedNoise) &&
                 a.NoiseState == b.NoiseState)
         << "tap " << tap;
-    EXPECT_EQ(reference->Ens.Lines[tap].Buffer, chunked->Ens.Lines[tap].Buffer) << "tap " << tap;
-    EXPECT_EQ(reference->Ens.Lines[tap].WriteIndex, chunked->Ens.Lines[tap].WriteIndex) << "tap " << tap;
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_EQ(reference->Ens.Lines[channel].Buffer, chunked->Ens.Lines[channel].Buffer) << "channel " << channel;
+    EXPECT_EQ(reference->Ens.Lines[channel].WriteIndex, chunked->Ens.Lines[channel].WriteIndex) << "channel " << channel;
   }
   EXPECT_EQ(reference->Ens.QuietRun, chunked->Ens.QuietRun);
   EXPECT_EQ(reference->Cho.QuietRun, chunked->Cho.QuietRun);
@@ -222,10 +230,12 @@ TEST(ModulationSetup, CachedSetupsMatchFreshOnes) {
   auto fresh = std::make_unique<Units>(48000.0f);
   for (int round = 0; round < 40; ++round) {
     const auto& s = sequence[(round / 3) % sequence.size()];
-    fresh->Ens.LfoSlow.StepKnown = fresh->Ens.LfoFast.StepKnown = fresh->Cho.Lfo.StepKnown = false;
-    fresh->Ens.RateFactor.Known = fresh->Ens.Gain.Known = false;
-    fresh->Cho.RateHz.Known = fresh->Cho.Gain.Known = false;
-    fresh->Pha.Coefs[0].Known = fresh->Pha.Coefs[1].Known = false;
+    for (SetupMemo<2>* memo : {&fresh->Ens.LfoSlow.StepMemo, &fresh->Ens.LfoFast.StepMemo, &fresh->Cho.Lfo.StepMemo,
+                               &fresh->Ens.Gain.Memo, &fresh->Cho.Gain.Memo, &fresh->Pha.Coefs[0].Memo,
+                               &fresh->Pha.Coefs[1].Memo})
+      memo->Forget();
+    fresh->Ens.RateFactor.Memo.Forget();
+    fresh->Cho.RateHz.Memo.Forget();
     for (Units* u : {kept.get(), fresh.get()}) {
       u->Ens.Setup(s.first);
       u->Cho.Setup(s.first);
@@ -371,13 +381,17 @@ TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
   } else {
     EXPECT_EQ(rests, 0);
   }
+  staged->Ens.SettleRecords();
+  staged->Cho.SettleRecords();
   for (int tap = 0; tap < Ensemble::kTaps; ++tap) {
     const BucketBrigade &a = reference->Ens.Records[tap], &b = staged->Ens.Records[tap];
     EXPECT_TRUE(SameBits(a.Pole1, b.Pole1) && SameBits(a.Pole2, b.Pole2) && a.NoiseState == b.NoiseState) << tap;
-    EXPECT_EQ(std::memcmp(reference->Ens.Lines[tap].Buffer.data(), staged->Ens.Lines[tap].Buffer.data(),
-                          reference->Ens.Lines[tap].Buffer.size() * sizeof(float)),
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_EQ(std::memcmp(reference->Ens.Lines[channel].Buffer.data(), staged->Ens.Lines[channel].Buffer.data(),
+                          reference->Ens.Lines[channel].Buffer.size() * sizeof(float)),
               0)
-        << tap;
+        << channel;
   }
   EXPECT_TRUE(SameBits(reference->Cho.RecordL.Pole1, staged->Cho.RecordL.Pole1));
   EXPECT_TRUE(SameBits(reference->Cho.RecordR.Pole2, staged->Cho.RecordR.Pole2));
