@@ -293,33 +293,39 @@ inline bool GateHolds(float gate, bool always, const float* level, int32_t frame
 
 }  // namespace
 
-void LoFi::FollowLive(const float* left, const float* right, int32_t frames, float* hissGate, float* vinylGate) {
-  float level[kChunkFrames];
+void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int32_t frames, float* hissGate,
+                       float* vinylGate) {
+  // The follower's steps in order: per frame one for each earlier point's peak (a replaying
+  // point), then this point's own; the gates of a frame are those after its last step.
+  const ChunkPlan& plan = Chunk;
+  const int32_t earlier = plan.Mode[place] == kFollowReplay ? plan.EarlierCount : 0;
+  const int32_t per = earlier + 1, steps = frames * per;
+  float peak[3 * kChunkFrames], level[3 * kChunkFrames];
+  uint32_t anyPeak = 0;
+  for (int32_t i = 0; i < frames; ++i) {
+    for (int32_t k = 0; k < earlier; ++k) peak[i * per + k] = plan.Peak[plan.Earlier[k]][i];
+    peak[i * per + earlier] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+  }
+  for (int32_t j = 0; j < steps; ++j) anyPeak |= Bits(peak[j]);
   float env = Envelope;
   const float release = FollowRelease;
-  uint32_t anyPeak = 0;
-  float peak[kChunkFrames];
-  for (int32_t i = 0; i < frames; ++i) {
-    peak[i] = std::max(std::fabs(left[i]), std::fabs(right[i]));
-    anyPeak |= Bits(peak[i]);
-  }
   if (anyPeak == 0 && Bits(env) == 0 && release >= 0.0f && release <= 3.4e38f) {
     // Peaks of +0 and an envelope at +0: it stays there (+0 x release).
     const float s = GateLevel(env);
-    for (int32_t i = 0; i < frames; ++i) level[i] = s;
+    for (int32_t j = 0; j < steps; ++j) level[j] = s;
   } else {
-    float envs[kChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-      env = peak[i] > env ? peak[i] : env * release;
-      envs[i] = env;
+    float envs[3 * kChunkFrames];
+    for (int32_t j = 0; j < steps; ++j) {
+      env = peak[j] > env ? peak[j] : env * release;
+      envs[j] = env;
     }
-    for (int32_t i = 0; i < frames; ++i) level[i] = GateLevel(envs[i]);
+    for (int32_t j = 0; j < steps; ++j) level[j] = GateLevel(envs[j]);
   }
   Envelope = env;
   const float c = SlowCoef;
   const bool hissAlways = HissAlways, vinylAlways = VinylAlways;
   float hiss = HissGate, vinyl = VinylGate;
-  if (GateHolds(hiss, hissAlways, level, frames, c) && GateHolds(vinyl, vinylAlways, level, frames, c)) {
+  if (GateHolds(hiss, hissAlways, level, steps, c) && GateHolds(vinyl, vinylAlways, level, steps, c)) {
     for (int32_t i = 0; i < frames; ++i) {
       hissGate[i] = hiss;
       vinylGate[i] = vinyl;
@@ -327,8 +333,10 @@ void LoFi::FollowLive(const float* left, const float* right, int32_t frames, flo
     return;
   }
   for (int32_t i = 0; i < frames; ++i) {
-    hiss = GateStep(hiss, hissAlways, level[i], c);
-    vinyl = GateStep(vinyl, vinylAlways, level[i], c);
+    for (int32_t k = 0; k < per; ++k) {
+      hiss = GateStep(hiss, hissAlways, level[i * per + k], c);
+      vinyl = GateStep(vinyl, vinylAlways, level[i * per + k], c);
+    }
     hissGate[i] = hiss;
     vinylGate[i] = vinyl;
   }
@@ -1055,15 +1063,8 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       hissGate[i] = plan.HissGate[place][i];
       vinylGate[i] = plan.VinylGate[place][i];
     }
-  } else if (mode == kFollowLive) {
-    FollowLive(left, right, frames, hissGate, vinylGate);
-  } else if (mode == kFollowReplay) {
-    for (int32_t i = 0; i < frames; ++i) {
-      for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
-      Follow(std::max(std::fabs(left[i]), std::fabs(right[i])));
-      hissGate[i] = HissGate;
-      vinylGate[i] = VinylGate;
-    }
+  } else if (mode != kFollowNone) {
+    FollowChunk(place, left, right, frames, hissGate, vinylGate);
   }
   // Each module over the chunk before the next, the two channels side by side: per channel the
   // modules still run in their fixed order on every frame. A module whose input is all +0 and
