@@ -939,17 +939,27 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
   LinesPass(lines, zeroRun, left, right, frames);
   const float* bufL = lines[0].Buffer.data();
   const float* bufR = lines[1].Buffer.data();
-  alignas(16) float x[2 * kChunkFramesMax] = {}, read[2 * kChunkFramesMax];
-  float t[kChunkFramesMax + 1] = {};
-  uint32_t at[kChunkFramesMax + 1] = {};
+  // Per frame the fraction and the cell of At(whole - 1) of DelayLine::Read just after this
+  // frame's write, four frames a step (the same truncation and subtraction).
+  alignas(16) float in[2][kChunkFramesMax] = {}, delays[kChunkFramesMax], mixes[kChunkFramesMax] = {};
+  alignas(16) float t[kChunkFramesMax];
+  alignas(16) uint32_t at[kChunkFramesMax];
+  for (int32_t i = 0; i < kChunkFramesMax; ++i) delays[i] = 1.0f;
   for (int32_t i = 0; i < frames; ++i) {
-    x[2 * i] = left[i];
-    x[2 * i + 1] = right[i];
-    const int32_t whole = static_cast<int32_t>(delay[i]);
-    t[i] = delay[i] - static_cast<float>(whole);
-    // At(whole - 1) of DelayLine::Read, just after this frame's write.
-    at[i] = start + static_cast<uint32_t>(i) + 1u - static_cast<uint32_t>(whole);
+    in[0][i] = left[i];
+    in[1][i] = right[i];
+    delays[i] = delay[i];
+    mixes[i] = mix[i];
   }
+  for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+    const __m128 d = _mm_load_ps(delays + g);
+    const __m128i whole = _mm_cvttps_epi32(d);
+    _mm_store_ps(t + g, _mm_sub_ps(d, _mm_cvtepi32_ps(whole)));
+    const __m128i frame = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(start + 1u + static_cast<uint32_t>(g))),
+                                        _mm_setr_epi32(0, 1, 2, 3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(at + g), _mm_sub_epi32(frame, whole));
+  }
+  const __m128i minusZero = _mm_set1_epi32(INT32_MIN), zero = _mm_setzero_si128();
   for (int32_t i = 0; i < frames; i += 2) {
     const uint32_t p = at[i] & mask, q = at[i + 1] & mask;
     Float4 ym1, y0, y1, y2;
@@ -969,14 +979,23 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
       y1 = Set4(cell(bufL, p - 2u), cell(bufR, p - 2u), cell(bufL, q - 2u), cell(bufR, q - 2u));
       y2 = Set4(cell(bufL, p - 3u), cell(bufR, p - 3u), cell(bufL, q - 3u), cell(bufR, q - 3u));
     }
-    Store4(read + 2 * i, Cubic4(Set4(t[i], t[i], t[i + 1], t[i + 1]), ym1, y0, y1, y2));
-  }
-  for (int32_t i = 0; i < frames; ++i) {
-    const float m = mix[i];
-    const bool dryMix = Bits(m) == 0u;
-    const float l = x[2 * i], r = x[2 * i + 1];
-    left[i] = dryMix && Bits(l) != 0x80000000u ? l : l + (read[2 * i] - l) * m;
-    right[i] = dryMix && Bits(r) != 0x80000000u ? r : r + (read[2 * i + 1] - r) * m;
+    const __m128 read = Cubic4(Set4(t[i], t[i], t[i + 1], t[i + 1]), ym1, y0, y1, y2);
+    // [left i, right i, left i+1, right i+1]; ModulatedLine's mix, its dry path at mix +0.
+    const __m128 pairs = _mm_castsi128_ps(_mm_unpacklo_epi64(
+        _mm_castps_si128(_mm_unpacklo_ps(_mm_load_ss(in[0] + i), _mm_load_ss(in[1] + i))),
+        _mm_castps_si128(_mm_unpacklo_ps(_mm_load_ss(in[0] + i + 1), _mm_load_ss(in[1] + i + 1)))));
+    const __m128 m = Set4(mixes[i], mixes[i], mixes[i + 1], mixes[i + 1]);
+    const __m128 wet = _mm_add_ps(pairs, _mm_mul_ps(_mm_sub_ps(read, pairs), m));
+    const __m128i dry = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_castps_si128(pairs), minusZero),
+                                         _mm_cmpeq_epi32(_mm_castps_si128(m), zero));
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(dry), pairs), _mm_andnot_ps(_mm_castsi128_ps(dry), wet)));
+    left[i] = out[0];
+    right[i] = out[1];
+    if (i + 1 < frames) {
+      left[i + 1] = out[2];
+      right[i + 1] = out[3];
+    }
   }
   return true;
 }
