@@ -697,6 +697,23 @@ inline void StoreLanes(__m128 v, float& a, float& b) {
   b = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// The tape's saturation target (sat(x x gain) x make-up) of 16 values, four a step, with the
+// kernel's arithmetic; its limits are selects.
+void SaturatedTargets(const float* in, float gain, float makeup, float* out) {
+  const __m128 vGain = _mm_set1_ps(gain), vMakeup = _mm_set1_ps(makeup), three = _mm_set1_ps(3.0f),
+               minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f),
+               k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f);
+  for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+    const __m128 c = _mm_mul_ps(_mm_load_ps(in + g), vGain);
+    const __m128 c2 = _mm_mul_ps(c, c);
+    __m128 sat = _mm_div_ps(_mm_mul_ps(c, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
+    const __m128 high = _mm_cmpgt_ps(c, three), low = _mm_cmplt_ps(c, minusThree);
+    sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
+    sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+    _mm_store_ps(out + g, _mm_mul_ps(sat, vMakeup));
+  }
+}
+
 bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float* right, const float* vhsAt,
                const float* driveAt, const float* gateAt, const float* dropoutAt, const float* clickAt, int32_t frames) {
   if (!(k.DriveGain > 0.0f && k.DriveGain < 1e6f && k.Makeup > 0.0f && k.Makeup < 1e6f && InUnit(k.TapeCoef) &&
@@ -714,32 +731,54 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
   lofi::NoiseRun(l.Noise, noiseL, frames);
   lofi::NoiseRun(r.Noise, noiseR, frames);
+  // The saturated targets, four frames a step per channel.
+  alignas(16) float in[2][kChunkFramesMax] = {}, target[2][kChunkFramesMax];
+  for (int32_t i = 0; i < frames; ++i) {
+    in[0][i] = left[i];
+    in[1][i] = right[i];
+  }
+  SaturatedTargets(in[0], k.DriveGain, k.Makeup, target[0]);
+  SaturatedTargets(in[1], k.DriveGain, k.Makeup, target[1]);
   const auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
+  const __m128 k004 = _mm_set1_ps(0.04f);
+
+  // The hiss runs free of the signal: what it adds to each frame (hs x level x gate), and the
+  // dropout's VHS click (n x click x 0.04 x amount x VHS), first.
+  __m128 hissAdd[kChunkFramesMax], clickAdd[kChunkFramesMax];
+  {
+    __m128 hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss);
+    const __m128 hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
+                 hissLevel = _mm_set1_ps(k.HissLevel), dropouts = _mm_set1_ps(k.Dropouts), k07 = _mm_set1_ps(0.7f),
+                 k16 = _mm_set1_ps(1.6f);
+    for (int32_t i = 0; i < frames; ++i) {
+      const float vhsAmount = vhsAt[i];
+      const __m128 vhs = _mm_set1_ps(vhsAmount);
+      const __m128 n = pair(noiseL[i], noiseR[i]);
+      hiss = Pole(hiss, n, hissCoef);
+      __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
+      if (vhsAmount > 0.0f) {
+        vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
+        hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
+      }
+      hissAdd[i] = _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i]));
+      clickAdd[i] = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs);
+    }
+    StoreLanes(hiss, l.Hiss, r.Hiss);
+    StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
+  }
+
   __m128 state = pair(l.State, r.State), vhsState = pair(l.Vhs, r.Vhs), bump1 = pair(l.Bump1, r.Bump1),
-         bump2 = pair(l.Bump2, r.Bump2), hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss),
-         drop = pair(l.Dropout, r.Dropout);
-  const __m128 gain = _mm_set1_ps(k.DriveGain), makeup = _mm_set1_ps(k.Makeup), vhsCoef = _mm_set1_ps(k.VhsCoef),
-               a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2), a3 = _mm_set1_ps(k.BumpA3),
-               hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
-               hissLevel = _mm_set1_ps(k.HissLevel), dropCoef = _mm_set1_ps(k.DropoutCoef),
-               dropouts = _mm_set1_ps(k.Dropouts);
-  const __m128 three = _mm_set1_ps(3.0f), minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f),
-               minusOne = _mm_set1_ps(-1.0f), k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f),
-               two = _mm_set1_ps(2.0f), bumpGain = _mm_set1_ps(1.4f * 0.33f), k07 = _mm_set1_ps(0.7f),
-               k16 = _mm_set1_ps(1.6f), k004 = _mm_set1_ps(0.04f);
+         bump2 = pair(l.Bump2, r.Bump2), drop = pair(l.Dropout, r.Dropout);
+  const __m128 vhsCoef = _mm_set1_ps(k.VhsCoef), a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2),
+               a3 = _mm_set1_ps(k.BumpA3), dropCoef = _mm_set1_ps(k.DropoutCoef), two = _mm_set1_ps(2.0f),
+               bumpGain = _mm_set1_ps(1.4f * 0.33f);
   for (int32_t i = 0; i < frames; ++i) {
     const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
     const __m128 vhs = _mm_set1_ps(vhsAmount), driveMix = _mm_set1_ps(driveAt[i]);
-    __m128 x = pair(left[i], right[i]);
-    const __m128 c = _mm_mul_ps(x, gain);
-    const __m128 c2 = _mm_mul_ps(c, c);
-    __m128 sat = _mm_div_ps(_mm_mul_ps(c, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
-    const __m128 high = _mm_cmpgt_ps(c, three), low = _mm_cmplt_ps(c, minusThree);
-    sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
-    sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+    __m128 x = pair(in[0][i], in[1][i]);
     float a = k.TapeCoef;
     if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhsAmount;
-    state = Pole(state, _mm_mul_ps(sat, makeup), _mm_set1_ps(a));
+    state = Pole(state, pair(target[0][i], target[1][i]), _mm_set1_ps(a));
     x = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(state, x), driveMix));
     if (vhsAmount > 0.0f) {
       vhsState = Pole(vhsState, x, vhsCoef);
@@ -751,21 +790,12 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
       bump2 = _mm_sub_ps(_mm_mul_ps(two, lo), bump2);
       x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(b, bumpGain), vhs), driveMix));
     }
-    const __m128 n = pair(noiseL[i], noiseR[i]);
-    hiss = Pole(hiss, n, hissCoef);
-    __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
-    if (vhsAmount > 0.0f) {
-      vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
-      hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
-    }
-    x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i])));
+    x = _mm_add_ps(x, hissAdd[i]);
     if (dropAmount > 0.0f) {
       const __m128 depth = _mm_set1_ps(dropAmount);
       drop = Pole(drop, x, dropCoef);
       x = _mm_mul_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(drop, x), depth)), _mm_set1_ps(1.0f - dropAmount));
-      if (vhsAmount > 0.0f)
-        x = _mm_add_ps(
-            x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs));
+      if (vhsAmount > 0.0f) x = _mm_add_ps(x, clickAdd[i]);
     } else {
       drop = x;
     }
@@ -775,8 +805,6 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   StoreLanes(vhsState, l.Vhs, r.Vhs);
   StoreLanes(bump1, l.Bump1, r.Bump1);
   StoreLanes(bump2, l.Bump2, r.Bump2);
-  StoreLanes(hiss, l.Hiss, r.Hiss);
-  StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
   StoreLanes(drop, l.Dropout, r.Dropout);
   return true;
 }
@@ -1029,37 +1057,31 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
 
   // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
   // value), and both hiss generators' draws.
-  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames];
+  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames] = {};
   for (int32_t i = 0; i < frames; ++i) {
     in[0][i] = left[i];
     in[1][i] = right[i];
   }
-  const __m128 vGain = _mm_set1_ps(gain), vMakeup = _mm_set1_ps(makeup), three = _mm_set1_ps(3.0f),
-               minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f),
-               k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f);
-  for (int c = 0; c < 2; ++c) {
-    for (int32_t g = 0; g < kChunkFrames; g += 4) {
-      const __m128 x = _mm_load_ps(in[c] + g);
-      const __m128 drive = _mm_mul_ps(x, vGain);
-      const __m128 c2 = _mm_mul_ps(drive, drive);
-      __m128 sat = _mm_div_ps(_mm_mul_ps(drive, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
-      const __m128 high = _mm_cmpgt_ps(drive, three), low = _mm_cmplt_ps(drive, minusThree);
-      sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
-      sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
-      _mm_store_ps(target[c] + g, _mm_mul_ps(sat, vMakeup));
-    }
-  }
+  SaturatedTargets(in[0], gain, makeup, target[0]);
+  SaturatedTargets(in[1], gain, makeup, target[1]);
   lofi::NoiseRun(HissNoise[0], noise[0], frames);
   lofi::NoiseRun(HissNoise[1], noise[1], frames);
 
   // The four one-pole recurrences (left and right low-pass, left and right hiss filter) side by
   // side: each (state - in) x pole + in, as in the kernel.
+  __m128 inputs[kChunkFrames];
+  for (int32_t g = 0; g < kChunkFrames; g += 4) {
+    __m128 tl = _mm_load_ps(target[0] + g), tr = _mm_load_ps(target[1] + g), nl = _mm_load_ps(noise[0] + g),
+           nr = _mm_load_ps(noise[1] + g);
+    _MM_TRANSPOSE4_PS(tl, tr, nl, nr);  // now frame g + k's four inputs each
+    inputs[g] = tl;
+    inputs[g + 1] = tr;
+    inputs[g + 2] = nl;
+    inputs[g + 3] = nr;
+  }
   __m128 state = _mm_setr_ps(TapeState[0], TapeState[1], HissState[0], HissState[1]);
   const __m128 pole = _mm_setr_ps(a, a, hissCoef, hissCoef);
-  for (int32_t i = 0; i < frames; ++i) {
-    const __m128 t = _mm_setr_ps(target[0][i], target[1][i], noise[0][i], noise[1][i]);
-    state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(state, t), pole), t);
-  }
+  for (int32_t i = 0; i < frames; ++i) state = Pole(state, inputs[i], pole);
   alignas(16) float out[4];
   _mm_store_ps(out, state);
   TapeState[0] = out[0];
