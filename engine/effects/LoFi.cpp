@@ -270,8 +270,7 @@ void LoFi::Follow(float p) {
 
 namespace {
 
-// The gate's target level for an envelope (Follow).
-inline float GateLevel(float envelope) { return std::clamp((envelope - 0.0005f) / 0.003f, 0.0f, 1.0f); }
+using lofi::GateLevel;
 
 // One step of a gate toward its level s (Follow).
 inline float GateStep(float gate, bool always, float s, float c) {
@@ -302,9 +301,13 @@ void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int
   const int32_t per = earlier + 1, steps = frames * per;
   float peak[3 * kChunkFrames], level[3 * kChunkFrames];
   uint32_t anyPeak = 0;
-  for (int32_t i = 0; i < frames; ++i) {
-    for (int32_t k = 0; k < earlier; ++k) peak[i * per + k] = plan.Peak[plan.Earlier[k]][i];
-    peak[i * per + earlier] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+  if (earlier == 0) {
+    lofi::PeaksInto(left, right, frames, peak);
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      for (int32_t k = 0; k < earlier; ++k) peak[i * per + k] = plan.Peak[plan.Earlier[k]][i];
+      peak[i * per + earlier] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+    }
   }
   for (int32_t j = 0; j < steps; ++j) anyPeak |= Bits(peak[j]);
   float env = Envelope;
@@ -319,7 +322,7 @@ void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int
       env = peak[j] > env ? peak[j] : env * release;
       envs[j] = env;
     }
-    for (int32_t j = 0; j < steps; ++j) level[j] = GateLevel(envs[j]);
+    lofi::GateLevels(envs, steps, level);
   }
   Envelope = env;
   const float c = SlowCoef;
@@ -387,10 +390,37 @@ inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* z
 
 }  // namespace
 
+namespace {
+
+// Two values gliding as GlideInto glides each; where both move, in one loop, so that their two
+// recurrences run side by side.
+inline void GlidePairInto(float& a, float targetA, float& b, float targetB, float c, float* outA, float* outB,
+                          int32_t frames) {
+  const auto rests = [](float v, float target) {
+    return v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v));
+  };
+  if (rests(a, targetA) || rests(b, targetB)) {
+    GlideInto(a, targetA, c, outA, frames);
+    GlideInto(b, targetB, c, outB, frames);
+    return;
+  }
+  float va = a, vb = b;
+  for (int32_t i = 0; i < frames; ++i) {
+    va += (targetA - va) * c;
+    vb += (targetB - vb) * c;
+    outA[i] = va;
+    outB[i] = vb;
+  }
+  a = va;
+  b = vb;
+}
+
+}  // namespace
+
 void LoFi::TickModulatorsChunk(int32_t frames) {
   ChunkPlan& plan = Chunk;
-  GlideInto(WowDelay, WowDelayTarget, FastCoef, plan.WowDelay, frames);
-  GlideInto(FlutterDelay, FlutterDelayTarget, FastCoef, plan.FlutterDelay, frames);
+  GlidePairInto(WowDelay, WowDelayTarget, FlutterDelay, FlutterDelayTarget, FastCoef, plan.WowDelay, plan.FlutterDelay,
+                frames);
   FadeInto(WowMix, WowMixTarget, SlowCoef, 1e-6f, plan.WowMix, frames);
   FadeInto(FlutterMix, FlutterMixTarget, SlowCoef, 1e-6f, plan.FlutterMix, frames);
   FadeInto(DriveMix, DriveMixTarget, SlowCoef, 1e-6f, plan.DriveMix, frames);
