@@ -509,6 +509,17 @@ std::vector<HashCase> Cases() {
                Sixteen(), {{0.25f, "filter1Cutoff", 3000}},
                {}, {}, {{0, "osc1Pitch"}, {1, "osc1Filter1Cutoff"}, {2, "filter1Res"}, {3, "osc2Pos"}, {4, "osc2Pan"},
                        {5, "osc1Pitch"}, {6, "filter1Cutoff"}}});
+  // The spread detune over eight, three, two and one sources: the source count changed once the
+  // glide has settled, then the spread moved and set to 0.
+  c.push_back({"SpreadMovesSources44k", 44100, 1.3f, {{"oscCount", 7}, {"spread", 30}, {"osc3Pitch", 5}},
+               {{48, 0.0f, 1.2f}, {55, 0.02f, 1.2f}, {64, 0.5f, 0.6f}},
+               {{0.5f, "oscCount", 2}, {0.6f, "oscCount", 1}, {0.7f, "spread", 12}, {0.8f, "spread", 0},
+                {0.9f, "oscCount", 7}, {1.0f, "spread", 50}}});
+  // The arpeggiator over held notes: its step and tempo moved, switched off and on again.
+  c.push_back({"ArpeggiatorMoves", 48000, 1.6f, {{"arpOn", 1}, {"arpRate", 5}, {"slicerTempo", 150}},
+               {{48, 0.0f, 1.4f}, {55, 0.01f, 1.4f}, {60, 0.03f, 1.2f}},
+               {{0.3f, "arpRate", 3}, {0.5f, "slicerTempo", 97}, {0.7f, "arpMode", 2}, {0.8f, "arpOn", 0},
+                {0.9f, "arpOn", 1}, {1.0f, "arpRate", 6}, {1.1f, "slicerTempo", 180}}});
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});
