@@ -166,10 +166,7 @@ void Engine::ControlTick() {
 
   const double tempo = EffectiveTempo();
   Slicer.Setup(ReadSlicerSettings(LiveValues), tempo);
-  const DelaySettings delay = ReadDelaySettings(LiveValues);
-  float delayInputs[kDelaySetupInputs];
-  DelaySetupInputs(delay, tempo, Delay.SampleRate, delayInputs);
-  if (DelaySetupMemo.Changed(delayInputs)) Delay.Setup(delay, tempo);
+  Delay.Setup(ReadDelaySettings(LiveValues), tempo);  // runs again only when an input moved
   Reverb.Setup(ReadReverbSettings(LiveValues));
   const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
   Ensemble.Setup(ensemble);

@@ -39,7 +39,6 @@ inline constexpr int kControlInterval = 16;
 inline constexpr int kBusValueCount = 10;
 inline constexpr int kVoiceMoveCapacity = 104;
 inline constexpr int kMovedListCapacity = 246;
-inline constexpr int kDelaySetupInputs = 10;  // see DelaySetupInputs
 
 // Indices of the smoothed bus values.
 enum BusValue : int {
@@ -337,7 +336,6 @@ struct Engine {
   float PitchRatioBySource[kMaxSources] = {};
   SetupMemo<1> SpreadMemo[kMaxSources];         // by list position: the spread's exp2 argument
   float SpreadFactor[kMaxSources] = {};
-  SetupMemo<kDelaySetupInputs> DelaySetupMemo;  // forgotten by Prepare, which resets the delay
   WheelRouting Wheel;
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};

@@ -400,6 +400,21 @@ std::vector<HashCase> Cases() {
   c.push_back({"DelayPingPong", 48000, 0.8f, {{"delayOn", 1}, {"delayMode", 1}, {"delayFeedback", 0.8f}}, kOne, {}});
   c.push_back({"DelayStereoBbd", 48000, 0.8f, {{"delayOn", 1}, {"delayMode", 0}, {"delayBbd", 1}, {"delaySync", 0}},
                kOne, {}});
+  // The delay's settings moved while its echoes sound: mode both ways, the colouring on and off
+  // (its glide), synced note and tempo moves, free time glides long and short, the cuts, feedback
+  // up to 0.95 and down to 0, the slicer before it.
+  const std::vector<Change> delayMoves = {
+      {0.12f, "delayMode", 0},      {0.25f, "delayNote", 3},        {0.33f, "slicerTempo", 97},
+      {0.4f, "delayBbd", 1},        {0.5f, "delayFeedback", 0.95f}, {0.55f, "delaySync", 0},
+      {0.6f, "delayTime", 0.004f},  {0.7f, "delayMode", 1},         {0.8f, "delayBbd", 0},
+      {0.85f, "delayLoCut", 700},   {0.9f, "delayHiCut", 900},      {0.95f, "delayTime", 1.7f},
+      {1.05f, "delayMix", 0},       {1.1f, "delayBbd", 1},          {1.2f, "delayFeedback", 0},
+      {1.25f, "delayMix", 1},       {1.3f, "delayOn", 0}};
+  c.push_back({"DelayMoves44kFtz", 44100, 1.4f, {{"delayOn", 1}, {"delayMix", 0.7f}, {"delayFeedback", 0.8f}},
+               {{48, 0.0f, 0.2f}, {60, 0.5f, 0.1f}, {64, 0.9f, 0.1f}, {67, 1.15f, 0.1f}}, delayMoves, {}, {}, {}, true});
+  c.push_back({"DelayMoves96k", 96000, 1.4f,
+               {{"delayOn", 1}, {"delayMix", 0.5f}, {"slicerOn", 1}, {"slicerPlace", 0}, {"delayBbd", 1}},
+               kChord, delayMoves});
   for (float type : {0.0f, 1.0f, 2.0f}) {
     static const char* kNames[3] = {"ReverbHall", "ReverbShimmer", "ReverbSpring"};
     c.push_back({kNames[int(type)], 48000, 0.8f, {{"reverbOn", 1}, {"reverbType", type}, {"reverbMix", 0.7f}}, kChord, {}});
