@@ -1024,8 +1024,16 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
 
 void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
   bool noFeedback = frames >= 1 && frames <= Ensemble::kChunk && std::isfinite(Last[0]) && std::isfinite(Last[1]);
-  bool mixZero = true;
-  for (int32_t k = 0; k < frames; ++k) {
+  const Float4 zero = Splat4(0.0f);
+  Float4 feedbackZero = Equal4(zero, zero), mixZero4 = feedbackZero;
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    feedbackZero = And4(feedbackZero, Equal4(Load4(feedback + k), zero));
+    mixZero4 = And4(mixZero4, Equal4(Load4(mix + k), zero));
+  }
+  noFeedback &= Mask4(feedbackZero) == 0xF;
+  bool mixZero = Mask4(mixZero4) == 0xF;
+  for (; k < frames; ++k) {
     noFeedback &= feedback[k] == 0.0f;
     mixZero &= mix[k] == 0.0f;
   }
