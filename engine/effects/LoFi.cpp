@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/Lanes4.h"
+#include "engine/effects/LoFiLanes.h"
+
 namespace corvanthe {
 namespace {
+
+constexpr int32_t kChunkFramesMax = LoFi::kChunkFrames;
 
 // Generator state as 0..1 with 24 bits.
 inline float Unit(uint32_t state) { return static_cast<float>(state >> 8) * (1.0f / 16777216.0f); }
@@ -101,7 +106,7 @@ void LoFi::Prepare(float sampleRate) {
     WowZeroRun[c] = WowLine[c].Mask + 1u;
     FlutterZeroRun[c] = FlutterLine[c].Mask + 1u;
   }
-  SettingsSeen = false;  // the rate changed: every coefficient again
+  Memo.Forget();  // every coefficient again, even at the same rate
   for (int c = 0; c < 2; ++c) {
     Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
     BumpState1[c] = BumpState2[c] = VhsHissState[c] = DropoutState[c] = 0.0f;
@@ -115,12 +120,9 @@ void LoFi::Prepare(float sampleRate) {
 void LoFi::Setup(const LoFiSettings& s) {
   const float sr = SampleRate;
   const float tick = static_cast<float>(kTickSamples);
-  // What needs exp, pow or exp2 follows the settings alone: worked out again when they change.
-  const bool changed = !(SettingsSeen && s == LastSettings);
-  if (changed) {
-    LastSettings = s;
-    SettingsSeen = true;
-  }
+  // What needs exp, pow or exp2 follows these inputs alone: worked out again when one changes.
+  const bool changed = Memo.Changed({sr, MemoBits(s.WowOn), s.WowDepth, s.WowRate, MemoBits(s.FlutterOn), s.FlutterDepth,
+                                     s.FlutterRate, s.CrushBits, MemoBits(s.TapeOn), s.TapeDrive, s.VinylWear});
 
   // Wow: sine or smoothed random.
   const float wowDepth = s.WowOn ? s.WowDepth : 0.0f;
@@ -166,7 +168,8 @@ void LoFi::Setup(const LoFiSettings& s) {
   if (changed) {
     Makeup = std::pow(7.0f * d + 1.0f, -0.65f);
     TapeCoef = CutoffCoefficient(std::min(20000.0f - 13000.0f * d, 0.45f * sr), sr);
-    }
+    VhsCoef = CutoffCoefficient(std::min(9000.0f - 4000.0f * d, 0.45f * sr), sr);
+  }
   HissLevel = 0.03f * h * h;
   HissAlways = s.TapeHissAlways;
 
@@ -174,7 +177,6 @@ void LoFi::Setup(const LoFiSettings& s) {
   VhsTarget = s.TapeVhs ? 1.0f : 0.0f;
   Dropouts = s.TapeOn ? s.TapeDropouts : 0.0f;
   DropoutChance = Dropouts > 0.0f ? (1.9f * Dropouts * Dropouts + 0.1f) / sr : 0.0f;
-  VhsCoef = CutoffCoefficient(std::min(9000.0f - 4000.0f * d, 0.45f * sr), sr);
 
   // Vinyl.
   const float c = s.VinylCrackle, n = s.VinylNoise, w = s.VinylWear;
@@ -266,6 +268,74 @@ void LoFi::Follow(float p) {
   if (!VinylAlways && s == 0.0f && VinylGate < 1e-5f) VinylGate = 0.0f;
 }
 
+namespace {
+
+// The gate's target level for an envelope (Follow).
+inline float GateLevel(float envelope) { return std::clamp((envelope - 0.0005f) / 0.003f, 0.0f, 1.0f); }
+
+// One step of a gate toward its level s (Follow).
+inline float GateStep(float gate, bool always, float s, float c) {
+  gate += ((always ? 1.0f : s) - gate) * c;
+  if (!always && s == 0.0f && gate < 1e-5f) gate = 0.0f;
+  return gate;
+}
+
+// A gate whose every frame of the chunk steps toward one level, and which one such step leaves
+// with the same bits, keeps them the whole chunk.
+inline bool GateHolds(float gate, bool always, const float* level, int32_t frames, float c) {
+  if (!always) {
+    const uint32_t first = Bits(level[0]);
+    for (int32_t i = 1; i < frames; ++i)
+      if (Bits(level[i]) != first) return false;
+  }
+  return Bits(GateStep(gate, always, level[0], c)) == Bits(gate);
+}
+
+}  // namespace
+
+void LoFi::FollowLive(const float* left, const float* right, int32_t frames, float* hissGate, float* vinylGate) {
+  float level[kChunkFrames];
+  float env = Envelope;
+  const float release = FollowRelease;
+  uint32_t anyPeak = 0;
+  float peak[kChunkFrames];
+  for (int32_t i = 0; i < frames; ++i) {
+    peak[i] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+    anyPeak |= Bits(peak[i]);
+  }
+  if (anyPeak == 0 && Bits(env) == 0 && release >= 0.0f && release <= 3.4e38f) {
+    // Peaks of +0 and an envelope at +0: it stays there (+0 x release).
+    const float s = GateLevel(env);
+    for (int32_t i = 0; i < frames; ++i) level[i] = s;
+  } else {
+    float envs[kChunkFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+      env = peak[i] > env ? peak[i] : env * release;
+      envs[i] = env;
+    }
+    for (int32_t i = 0; i < frames; ++i) level[i] = GateLevel(envs[i]);
+  }
+  Envelope = env;
+  const float c = SlowCoef;
+  const bool hissAlways = HissAlways, vinylAlways = VinylAlways;
+  float hiss = HissGate, vinyl = VinylGate;
+  if (GateHolds(hiss, hissAlways, level, frames, c) && GateHolds(vinyl, vinylAlways, level, frames, c)) {
+    for (int32_t i = 0; i < frames; ++i) {
+      hissGate[i] = hiss;
+      vinylGate[i] = vinyl;
+    }
+    return;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    hiss = GateStep(hiss, hissAlways, level[i], c);
+    vinyl = GateStep(vinyl, vinylAlways, level[i], c);
+    hissGate[i] = hiss;
+    vinylGate[i] = vinyl;
+  }
+  HissGate = hiss;
+  VinylGate = vinyl;
+}
+
 void LoFi::Process(float& left, float& right, int32_t bits) {
   if (bits == 0) return;
   if (bits & (kLoFiTape | kLoFiVinyl)) Follow(std::max(std::fabs(left), std::fabs(right)));
@@ -281,8 +351,10 @@ inline bool IsPlusZero(float v) { return Bits(v) == 0u; }
 // stays +0.
 inline void FadeInto(float& value, float target, float c, float limit, float* out, int32_t frames) {
   float v = value;
-  if (IsPlusZero(v) && IsPlusZero(target)) {
-    for (int32_t i = 0; i < frames; ++i) out[i] = 0.0f;
+  // Resting on its target (finite, not -0): v + (t - v) x c = v + 0 = v, and a snap to 0 below
+  // the limit can only meet a v that is already +0.
+  if (v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v))) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = v;
     return;
   }
   for (int32_t i = 0; i < frames; ++i) {
@@ -293,11 +365,7 @@ inline void FadeInto(float& value, float target, float c, float limit, float* ou
   value = v;
 }
 
-inline bool AllPlusZero(const float* x, int32_t frames) {
-  uint32_t any = 0;
-  for (int32_t i = 0; i < frames; ++i) any |= Bits(x[i]);
-  return any == 0u;
-}
+inline bool AllPlusZero(const float* x, int32_t frames) { return lofi::AllPlusZeroBits(x, frames); }
 
 // Both lines of a modulated module hold only +0 and stay safe, at mix +0 on every frame: +0
 // written over +0 passes on as +0 (ModulatedLine's dry path); only the write positions move.
@@ -330,16 +398,7 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     float depth = DropoutDepth, dropout = Dropout, click = Click;
     const float chance = DropoutChance, dropouts = Dropouts, sr = SampleRate;
     const float attack = DropoutAttack, release = DropoutRelease, clickDecay = ClickDecay;
-    for (int32_t i = 0; i < frames; ++i) {
-      if (chance > 0.0f) {
-        const float u = Unit(NextRandom(state));
-        if (left < 1 && u < chance) {
-          click = 1.0f;
-          const float u2 = Unit(NextRandom(state));
-          depth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
-          left = static_cast<int32_t>((0.22f * u2 + 0.03f) * sr);
-        }
-      }
+    const auto glide = [&](int32_t i) {
       if (left < 1) {
         depth = 0.0f;
       } else {
@@ -351,6 +410,38 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       if (click < 1e-7f) click = 0.0f;
       plan.Dropout[i] = dropout;
       plan.Click[i] = click;
+    };
+    int32_t i = 0;
+    while (i < frames) {
+      // Every frame draws once; a draw below the chance starts a dropout on a frame where none
+      // runs (left < 1). Sixteen draws at a time tell the next such frame.
+      int32_t quiet = frames - i;
+      bool starts = false;
+      if (chance > 0.0f) {
+        alignas(16) uint32_t states[lofi::kRunFrames];
+        lofi::RandomStates(state, states);
+        // Frames before the running dropout's end cannot start one: left counts down from here.
+        const int32_t busy = left < 1 ? 0 : std::min(left, quiet);
+        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance, busy);
+        starts = first >= 0;
+        if (starts) quiet = first;
+        state = states[starts ? first : frames - i - 1];
+      }
+      if (left < 1 && IsPlusZero(depth) && IsPlusZero(dropout) && IsPlusZero(click)) {
+        // Nothing runs or fades: each frame leaves all three at +0.
+        for (const int32_t end = i + quiet; i < end; ++i) plan.Dropout[i] = plan.Click[i] = 0.0f;
+      } else {
+        for (const int32_t end = i + quiet; i < end; ++i) glide(i);
+      }
+      if (starts) {
+        // Frame i's draw (taken above) starts a dropout.
+        click = 1.0f;
+        const float u2 = Unit(NextRandom(state));
+        depth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
+        left = static_cast<int32_t>((0.22f * u2 + 0.03f) * sr);
+        glide(i);
+        ++i;
+      }
     }
     DropoutRandomState = state;
     DropoutLeft = left;
@@ -370,19 +461,45 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     uint32_t state = CrackleRandomState;
     float crackle = Crackle, decay = CrackleDecay, pan = CracklePan;
     const float chance = CrackleChance, level = CrackleLevel, sr = SampleRate;
-    for (int32_t i = 0; i < frames; ++i) {
+    int32_t i = 0;
+    while (i < frames) {
+      // The frames before the next crackle: each frame's first draw, sixteen at a time, tells.
+      int32_t quiet = frames - i;
+      bool crackles = false;
       if (chance > 0.0f) {
-        if (Unit(NextRandom(state)) < chance) {
-          const float u = Unit(NextRandom(state));
-          crackle = (0.85f * u * u * u + 0.15f) * level;
-          decay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * sr));
-          pan = 0.5f + 0.4f * (Unit(NextRandom(state)) - 0.5f);
+        alignas(16) uint32_t states[lofi::kRunFrames];
+        lofi::RandomStates(state, states);
+        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance, 0);
+        crackles = first >= 0;
+        if (crackles) quiet = first;
+        state = states[crackles ? first : quiet - 1];
+      }
+      if (IsPlusZero(crackle) && decay >= 0.0f && decay <= 3.4e38f) {
+        // +0 x decay stays +0.
+        for (const int32_t end = i + quiet; i < end; ++i) {
+          plan.Crackle[i] = 0.0f;
+          plan.CracklePan[i] = pan;
+        }
+      } else {
+        for (const int32_t end = i + quiet; i < end; ++i) {
+          crackle *= decay;
+          if (crackle < 1e-7f) crackle = 0.0f;
+          plan.Crackle[i] = crackle;
+          plan.CracklePan[i] = pan;
         }
       }
-      crackle *= decay;
-      if (crackle < 1e-7f) crackle = 0.0f;
-      plan.Crackle[i] = crackle;
-      plan.CracklePan[i] = pan;
+      if (crackles) {
+        // Frame i's first draw started this crackle (it is taken above).
+        const float u = Unit(NextRandom(state));
+        crackle = (0.85f * u * u * u + 0.15f) * level;
+        decay = std::exp(-1.0f / ((0.0025f * u + 0.0005f) * sr));
+        pan = 0.5f + 0.4f * (Unit(NextRandom(state)) - 0.5f);
+        crackle *= decay;
+        if (crackle < 1e-7f) crackle = 0.0f;
+        plan.Crackle[i] = crackle;
+        plan.CracklePan[i] = pan;
+        ++i;
+      }
     }
     CrackleRandomState = state;
     Crackle = crackle;
@@ -393,12 +510,27 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
   float phase = HoldPhase;
   const float step = HoldStep;
   bool now = HoldNow;
-  for (int32_t i = 0; i < frames; ++i) {
-    phase += step;
-    now = phase >= 1.0f;
-    phase -= std::floor(phase);
-    plan.HoldNow[i] = now;
+  int32_t last = -1;
+  if (phase >= 0.0f && phase < 1.0f && step >= 0.0f && step < 1.0f) {
+    // Two values below 1 sum to below 2 (the largest such sum, 2 - 2^-23, is a float): the floor
+    // is 1 or 0, and phase - 0 is phase.
+    for (int32_t i = 0; i < frames; ++i) {
+      const float sum = phase + step;
+      now = sum >= 1.0f;
+      phase = now ? sum - 1.0f : sum;
+      plan.HoldNow[i] = now;
+      last = now ? i : last;
+    }
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      phase += step;
+      now = phase >= 1.0f;
+      phase -= std::floor(phase);
+      plan.HoldNow[i] = now;
+      last = now ? i : last;
+    }
   }
+  plan.LastHold = last;
   HoldPhase = phase;
   HoldNow = now;
 }
@@ -536,6 +668,197 @@ static inline float CrushKernel(float& held, float levels, float mix, float x, b
   return x + (held - x) * mix;
 }
 
+// The tape and vinyl kernels with both channels side by side in the two low lanes of a register:
+// per lane the kernel's arithmetic in its order; the branches that differ between channels (the
+// saturation's limits) are selects, the ones every frame shares (VHS, dropout) stay branches. The
+// kernel's shortcut for a +0 sample through a resting low-pass is left out: under the bounds
+// checked first (positive drive gain and make-up, poles and mixes in [0, 1]) the whole path gives
+// the same +0. The bounds (every value below 1e30, every pole and mix in [0, 1]) keep the chunk
+// finite, so no NaN (whose bits could depend on operand order) can arise. False when they fail.
+namespace {
+
+inline bool Small(float v) { return std::fabs(v) < 1e30f; }
+inline bool InUnit(float v) { return v >= 0.0f && v <= 1.0f; }
+
+inline __m128 Pole(__m128 state, __m128 in, __m128 pole) {
+  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(state, in), pole), in);
+}
+
+inline void StoreLanes(__m128 v, float& a, float& b) {
+  a = _mm_cvtss_f32(v);
+  b = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float* right, const float* vhsAt,
+               const float* driveAt, const float* gateAt, const float* dropoutAt, const float* clickAt, int32_t frames) {
+  if (!(k.DriveGain > 0.0f && k.DriveGain < 1e6f && k.Makeup > 0.0f && k.Makeup < 1e6f && InUnit(k.TapeCoef) &&
+        InUnit(k.VhsCoef) && Small(k.BumpA1) && Small(k.BumpA2) && Small(k.BumpA3) && InUnit(k.HissCoef) &&
+        InUnit(k.VhsHissCoef) && Small(k.HissLevel) && InUnit(k.DropoutCoef) && Small(k.Dropouts)))
+    return false;
+  for (const TapeVars* v : {&l, &r})
+    if (!(Small(v->State) && Small(v->Vhs) && Small(v->Bump1) && Small(v->Bump2) && Small(v->Hiss) &&
+          Small(v->VhsHiss) && Small(v->Dropout)))
+      return false;
+  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames) && lofi::AllInUnit(vhsAt, frames) &&
+        lofi::AllInUnit(driveAt, frames) && lofi::AllSmall(gateAt, frames) && lofi::AllInUnit(dropoutAt, frames) &&
+        lofi::AllInUnit(clickAt, frames)))
+    return false;
+  alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
+  lofi::NoiseRun(l.Noise, noiseL, frames);
+  lofi::NoiseRun(r.Noise, noiseR, frames);
+  const auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
+  __m128 state = pair(l.State, r.State), vhsState = pair(l.Vhs, r.Vhs), bump1 = pair(l.Bump1, r.Bump1),
+         bump2 = pair(l.Bump2, r.Bump2), hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss),
+         drop = pair(l.Dropout, r.Dropout);
+  const __m128 gain = _mm_set1_ps(k.DriveGain), makeup = _mm_set1_ps(k.Makeup), vhsCoef = _mm_set1_ps(k.VhsCoef),
+               a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2), a3 = _mm_set1_ps(k.BumpA3),
+               hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
+               hissLevel = _mm_set1_ps(k.HissLevel), dropCoef = _mm_set1_ps(k.DropoutCoef),
+               dropouts = _mm_set1_ps(k.Dropouts);
+  const __m128 three = _mm_set1_ps(3.0f), minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f),
+               minusOne = _mm_set1_ps(-1.0f), k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f),
+               two = _mm_set1_ps(2.0f), bumpGain = _mm_set1_ps(1.4f * 0.33f), k07 = _mm_set1_ps(0.7f),
+               k16 = _mm_set1_ps(1.6f), k004 = _mm_set1_ps(0.04f);
+  for (int32_t i = 0; i < frames; ++i) {
+    const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
+    const __m128 vhs = _mm_set1_ps(vhsAmount), driveMix = _mm_set1_ps(driveAt[i]);
+    __m128 x = pair(left[i], right[i]);
+    const __m128 c = _mm_mul_ps(x, gain);
+    const __m128 c2 = _mm_mul_ps(c, c);
+    __m128 sat = _mm_div_ps(_mm_mul_ps(c, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
+    const __m128 high = _mm_cmpgt_ps(c, three), low = _mm_cmplt_ps(c, minusThree);
+    sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
+    sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+    float a = k.TapeCoef;
+    if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhsAmount;
+    state = Pole(state, _mm_mul_ps(sat, makeup), _mm_set1_ps(a));
+    x = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(state, x), driveMix));
+    if (vhsAmount > 0.0f) {
+      vhsState = Pole(vhsState, x, vhsCoef);
+      x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(vhsState, x), vhs), driveMix));
+      const __m128 e = _mm_sub_ps(x, bump2);
+      const __m128 b = _mm_add_ps(_mm_mul_ps(a1, bump1), _mm_mul_ps(a2, e));
+      const __m128 lo = _mm_add_ps(_mm_add_ps(bump2, _mm_mul_ps(a2, bump1)), _mm_mul_ps(a3, e));
+      bump1 = _mm_sub_ps(_mm_mul_ps(two, b), bump1);
+      bump2 = _mm_sub_ps(_mm_mul_ps(two, lo), bump2);
+      x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(b, bumpGain), vhs), driveMix));
+    }
+    const __m128 n = pair(noiseL[i], noiseR[i]);
+    hiss = Pole(hiss, n, hissCoef);
+    __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
+    if (vhsAmount > 0.0f) {
+      vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
+      hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
+    }
+    x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i])));
+    if (dropAmount > 0.0f) {
+      const __m128 depth = _mm_set1_ps(dropAmount);
+      drop = Pole(drop, x, dropCoef);
+      x = _mm_mul_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(drop, x), depth)), _mm_set1_ps(1.0f - dropAmount));
+      if (vhsAmount > 0.0f)
+        x = _mm_add_ps(
+            x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs));
+    } else {
+      drop = x;
+    }
+    StoreLanes(x, left[i], right[i]);
+  }
+  StoreLanes(state, l.State, r.State);
+  StoreLanes(vhsState, l.Vhs, r.Vhs);
+  StoreLanes(bump1, l.Bump1, r.Bump1);
+  StoreLanes(bump2, l.Bump2, r.Bump2);
+  StoreLanes(hiss, l.Hiss, r.Hiss);
+  StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
+  StoreLanes(drop, l.Dropout, r.Dropout);
+  return true;
+}
+
+bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, float* right, const float* crackleAt,
+                const float* panAt, const float* gateAt, int32_t frames) {
+  if (!(InUnit(k.WearCoef) && InUnit(k.CutCoef) && InUnit(k.SurfaceCoef) && InUnit(k.RumbleCoef) &&
+        Small(k.SurfaceLevel)))
+    return false;
+  for (const VinylVars* v : {&l, &r})
+    if (!(Small(v->Wear) && Small(v->Cut) && Small(v->Surface) && Small(v->Rumble) && Small(v->Smooth))) return false;
+  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames) && lofi::AllSmall(crackleAt, frames) &&
+        lofi::AllSmall(panAt, frames) && lofi::AllSmall(gateAt, frames)))
+    return false;
+  alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
+  lofi::NoiseRun(l.Noise, noiseL, frames);
+  lofi::NoiseRun(r.Noise, noiseR, frames);
+  // [surface L, surface R, rumble L, rumble R], [smooth L, smooth R, wear L, wear R], [cut L, cut R].
+  __m128 noiseFilters = _mm_setr_ps(l.Surface, r.Surface, l.Rumble, r.Rumble);
+  __m128 smoothWear = _mm_setr_ps(l.Smooth, r.Smooth, l.Wear, r.Wear);
+  __m128 cut = _mm_setr_ps(l.Cut, r.Cut, 0.0f, 0.0f);
+  const __m128 noisePoles = _mm_setr_ps(k.SurfaceCoef, k.SurfaceCoef, k.RumbleCoef, k.RumbleCoef);
+  const __m128 smoothWearPoles = _mm_setr_ps(0.35f, 0.35f, k.WearCoef, k.WearCoef);
+  const __m128 cutPole = _mm_set1_ps(k.CutCoef), level = _mm_set1_ps(k.SurfaceLevel);
+  const __m128 six = _mm_set1_ps(6.0f), oneHalf = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f);
+  for (int32_t i = 0; i < frames; ++i) {
+    const float nl = noiseL[i], nr = noiseR[i];
+    noiseFilters = Pole(noiseFilters, _mm_setr_ps(nl, nr, nl, nr), noisePoles);
+    smoothWear = Pole(smoothWear, _mm_setr_ps(nl, nr, left[i], right[i]), smoothWearPoles);
+    const __m128 wear = _mm_movehl_ps(smoothWear, smoothWear);
+    cut = Pole(cut, wear, cutPole);
+    const __m128 rumble = _mm_movehl_ps(noiseFilters, noiseFilters);
+    const __m128 gate = _mm_set1_ps(gateAt[i]);
+    const float pan = panAt[i];
+    const __m128 pop = _mm_mul_ps(_mm_mul_ps(smoothWear, _mm_set1_ps(crackleAt[i])), _mm_setr_ps(1.0f - pan, pan, 0.0f, 0.0f));
+    const __m128 noise = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(six, rumble), _mm_mul_ps(oneHalf, noiseFilters)), level), gate);
+    const __m128 out = _mm_add_ps(_mm_add_ps(noise, _mm_sub_ps(wear, cut)), _mm_mul_ps(_mm_mul_ps(two, pop), gate));
+    StoreLanes(out, left[i], right[i]);
+  }
+  StoreLanes(noiseFilters, l.Surface, r.Surface);
+  StoreLanes(_mm_movehl_ps(noiseFilters, noiseFilters), l.Rumble, r.Rumble);
+  StoreLanes(smoothWear, l.Smooth, r.Smooth);
+  StoreLanes(_mm_movehl_ps(smoothWear, smoothWear), l.Wear, r.Wear);
+  StoreLanes(cut, l.Cut, r.Cut);
+  return true;
+}
+
+// floor(v) for a finite v, as std::floor gives it: from 2^23 up every float is whole.
+inline __m128 Floor4(__m128 v) {
+  const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+  const __m128 floored = _mm_sub_ps(whole, _mm_and_ps(_mm_cmpgt_ps(whole, v), _mm_set1_ps(1.0f)));
+  const __m128 small = _mm_cmplt_ps(_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), _mm_set1_ps(8388608.0f));
+  return _mm_or_ps(_mm_and_ps(small, floored), _mm_andnot_ps(small, v));
+}
+
+// The crush over a chunk, four frames a step per channel: the holds of every frame first (the
+// kernel's floor(levels x + 0.5) / levels), each frame then takes the latest, and mixes in as the
+// kernel does. Under finite bounds only (values below 1e30, mix in [0, 1], 1 to 2^20 levels).
+bool CrushLanes(float& heldL, float& heldR, float levels, float mix, float* left, float* right, const uint8_t* holdNow,
+                int32_t frames) {
+  if (!(levels >= 1.0f && levels <= 1048576.0f && InUnit(mix) && Small(heldL) && Small(heldR) &&
+        lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames)))
+    return false;
+  float* const x[2] = {left, right};
+  float* const held[2] = {&heldL, &heldR};
+  const __m128 vLevels = _mm_set1_ps(levels), half = _mm_set1_ps(0.5f), vMix = _mm_set1_ps(mix);
+  for (int c = 0; c < 2; ++c) {
+    alignas(16) float in[kChunkFramesMax] = {}, holds[kChunkFramesMax];
+    for (int32_t i = 0; i < frames; ++i) in[i] = x[c][i];
+    for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+      const __m128 v = _mm_add_ps(_mm_mul_ps(vLevels, _mm_load_ps(in + g)), half);
+      _mm_store_ps(holds + g, _mm_div_ps(Floor4(v), vLevels));
+    }
+    float h = *held[c];
+    for (int32_t i = 0; i < frames; ++i) {
+      h = holdNow[i] ? holds[i] : h;
+      holds[i] = h;
+    }
+    *held[c] = h;
+    for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+      const __m128 v = _mm_load_ps(in + g);
+      _mm_store_ps(in + g, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(holds + g), v), vMix)));
+    }
+    for (int32_t i = 0; i < frames; ++i) x[c][i] = in[i];
+  }
+  return true;
+}
+
+}  // namespace
+
 inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
   return ModulatedLine(WowLine[ch], WowUnsafe[ch], WowZeroRun[ch], x, delay, mix);
 }
@@ -571,6 +894,156 @@ float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
   return x;
 }
 
+namespace {
+
+// The two lines of a modulated module at mix +0 over plain samples, neither unsafe: each frame
+// writes its sample and passes it on (ModulatedLine's dry path), only the +0 runs to count.
+inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, const float* right, int32_t frames) {
+  const float* in[2] = {left, right};
+  for (int c = 0; c < 2; ++c) {
+    DelayLine& line = lines[c];
+    const uint32_t mask = line.Mask;
+    float* buffer = line.Buffer.data();
+    const uint32_t w = line.WriteIndex;
+    const int32_t first = static_cast<int32_t>(std::min(static_cast<uint32_t>(frames), mask + 1u - w));  // to the end
+    lofi::CopyFloats(buffer + w, in[c], first);
+    lofi::CopyFloats(buffer, in[c] + first, frames - first);
+    line.WriteIndex = (w + static_cast<uint32_t>(frames)) & mask;
+    int32_t lastNonZero = frames - 1;
+    while (lastNonZero >= 0 && Bits(in[c][lastNonZero]) == 0u) --lastNonZero;
+    zeroRun[c] = lastNonZero < 0 ? std::min(zeroRun[c] + static_cast<uint32_t>(frames), mask + 1u)
+                                 : static_cast<uint32_t>(frames - 1 - lastNonZero);
+  }
+}
+
+// The two lines of a modulated module over a chunk whose samples are all below 1e30 (so no line
+// turns unsafe), neither line unsafe and every delay within [1, ring - 32]: the chunk is written
+// first (no read reaches a cell written after its own frame), then the cubic reads of two frames
+// of both channels run in one register. Per sample the same arithmetic as ModulatedLine.
+inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun, float* left, float* right,
+                     const float* delay, const float* mix, int32_t frames) {
+  if ((unsafe[0] | unsafe[1]) != 0 || lines[0].Mask != lines[1].Mask || lines[0].WriteIndex != lines[1].WriteIndex)
+    return false;
+  const float longest = static_cast<float>(lines[0].Mask) - 31.0f;
+  if (!lofi::AllWithin(delay, frames, 1.0f, longest)) return false;
+  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames))) return false;
+  const uint32_t mask = lines[0].Mask, start = lines[0].WriteIndex;
+  LinesPass(lines, zeroRun, left, right, frames);
+  const float* bufL = lines[0].Buffer.data();
+  const float* bufR = lines[1].Buffer.data();
+  alignas(16) float x[2 * kChunkFramesMax] = {}, read[2 * kChunkFramesMax];
+  float t[kChunkFramesMax + 1] = {};
+  uint32_t at[kChunkFramesMax + 1] = {};
+  for (int32_t i = 0; i < frames; ++i) {
+    x[2 * i] = left[i];
+    x[2 * i + 1] = right[i];
+    const int32_t whole = static_cast<int32_t>(delay[i]);
+    t[i] = delay[i] - static_cast<float>(whole);
+    // At(whole - 1) of DelayLine::Read, just after this frame's write.
+    at[i] = start + static_cast<uint32_t>(i) + 1u - static_cast<uint32_t>(whole);
+  }
+  for (int32_t i = 0; i < frames; i += 2) {
+    const uint32_t p = at[i] & mask, q = at[i + 1] & mask;
+    Float4 ym1, y0, y1, y2;
+    if (p >= 3u && q >= 3u) {
+      // Each frame's four cells in a row in each ring (y2 y1 y0 ym1), turned into lanes.
+      __m128 pl = _mm_loadu_ps(bufL + p - 3u), pr = _mm_loadu_ps(bufR + p - 3u);
+      __m128 ql = _mm_loadu_ps(bufL + q - 3u), qr = _mm_loadu_ps(bufR + q - 3u);
+      _MM_TRANSPOSE4_PS(pl, pr, ql, qr);
+      y2 = pl;
+      y1 = pr;
+      y0 = ql;
+      ym1 = qr;
+    } else {
+      const auto cell = [mask](const float* b, uint32_t k) { return b[k & mask]; };
+      ym1 = Set4(cell(bufL, p), cell(bufR, p), cell(bufL, q), cell(bufR, q));
+      y0 = Set4(cell(bufL, p - 1u), cell(bufR, p - 1u), cell(bufL, q - 1u), cell(bufR, q - 1u));
+      y1 = Set4(cell(bufL, p - 2u), cell(bufR, p - 2u), cell(bufL, q - 2u), cell(bufR, q - 2u));
+      y2 = Set4(cell(bufL, p - 3u), cell(bufR, p - 3u), cell(bufL, q - 3u), cell(bufR, q - 3u));
+    }
+    Store4(read + 2 * i, Cubic4(Set4(t[i], t[i], t[i + 1], t[i + 1]), ym1, y0, y1, y2));
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    const float m = mix[i];
+    const bool dryMix = Bits(m) == 0u;
+    const float l = x[2 * i], r = x[2 * i + 1];
+    left[i] = dryMix && Bits(l) != 0x80000000u ? l : l + (read[2 * i] - l) * m;
+    right[i] = dryMix && Bits(r) != 0x80000000u ? r : r + (read[2 * i + 1] - r) * m;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoFi::CrushPasses(const float* left, const float* right) {
+  // x + (held - x) x +0 is x for plain x and finite held: a held value below 1e31 stays finite
+  // through the difference, and a hold of a plain x at up to 2^20 levels stays below that.
+  const float levels = Levels;
+  if (Bits(CrushMix) != 0u || !(levels >= 1.0f && levels <= 1048576.0f)) return false;
+  if (!(std::fabs(Held[0]) < 1e31f && std::fabs(Held[1]) < 1e31f)) return false;
+  const int32_t last = Chunk.LastHold;
+  if (last >= 0) {
+    Held[0] = std::floor(levels * left[last] + 0.5f) / levels;
+    Held[1] = std::floor(levels * right[last] + 0.5f) / levels;
+  }
+  return true;
+}
+
+bool LoFi::TapePasses(const float* left, const float* right, const float* hissGate, int32_t frames) {
+  // The saturation's low-pass reads x x gain; with a finite state, gain and make-up the mix adds
+  // (state - x) x +0 and the hiss hs x +0 x gate, zeros that leave a plain x as it is.
+  const float gain = DriveGain, makeup = Makeup, hissCoef = HissCoef;
+  float a = TapeCoef;
+  if (VhsCoef > TapeCoef) a += (VhsCoef - TapeCoef) * 0.0f;  // the kernel's pole at VHS amount +0
+  if (!(gain > 0.0f && gain < 1e6f && makeup > 0.0f && makeup < 1e6f && a >= 0.0f && a < 1e6f)) return false;
+  if (!(std::fabs(hissCoef) < 1e6f && std::fabs(HissState[0]) < 1e30f && std::fabs(HissState[1]) < 1e30f)) return false;
+  if (!(std::fabs(TapeState[0]) < 1e30f && std::fabs(TapeState[1]) < 1e30f)) return false;
+  if (!lofi::AllSmall(hissGate, frames)) return false;
+
+  // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
+  // value), and both hiss generators' draws.
+  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames];
+  for (int32_t i = 0; i < frames; ++i) {
+    in[0][i] = left[i];
+    in[1][i] = right[i];
+  }
+  const __m128 vGain = _mm_set1_ps(gain), vMakeup = _mm_set1_ps(makeup), three = _mm_set1_ps(3.0f),
+               minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f),
+               k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f);
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t g = 0; g < kChunkFrames; g += 4) {
+      const __m128 x = _mm_load_ps(in[c] + g);
+      const __m128 drive = _mm_mul_ps(x, vGain);
+      const __m128 c2 = _mm_mul_ps(drive, drive);
+      __m128 sat = _mm_div_ps(_mm_mul_ps(drive, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
+      const __m128 high = _mm_cmpgt_ps(drive, three), low = _mm_cmplt_ps(drive, minusThree);
+      sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
+      sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+      _mm_store_ps(target[c] + g, _mm_mul_ps(sat, vMakeup));
+    }
+  }
+  lofi::NoiseRun(HissNoise[0], noise[0], frames);
+  lofi::NoiseRun(HissNoise[1], noise[1], frames);
+
+  // The four one-pole recurrences (left and right low-pass, left and right hiss filter) side by
+  // side: each (state - in) x pole + in, as in the kernel.
+  __m128 state = _mm_setr_ps(TapeState[0], TapeState[1], HissState[0], HissState[1]);
+  const __m128 pole = _mm_setr_ps(a, a, hissCoef, hissCoef);
+  for (int32_t i = 0; i < frames; ++i) {
+    const __m128 t = _mm_setr_ps(target[0][i], target[1][i], noise[0][i], noise[1][i]);
+    state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(state, t), pole), t);
+  }
+  alignas(16) float out[4];
+  _mm_store_ps(out, state);
+  TapeState[0] = out[0];
+  TapeState[1] = out[1];
+  HissState[0] = out[2];
+  HissState[1] = out[3];
+  DropoutState[0] = left[frames - 1];
+  DropoutState[1] = right[frames - 1];
+  return true;
+}
+
 void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits) {
   if (bits == 0) return;
   ChunkPlan& plan = Chunk;
@@ -582,11 +1055,11 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       hissGate[i] = plan.HissGate[place][i];
       vinylGate[i] = plan.VinylGate[place][i];
     }
-  } else if (mode != kFollowNone) {
+  } else if (mode == kFollowLive) {
+    FollowLive(left, right, frames, hissGate, vinylGate);
+  } else if (mode == kFollowReplay) {
     for (int32_t i = 0; i < frames; ++i) {
-      if (mode == kFollowReplay) {
-        for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
-      }
+      for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
       Follow(std::max(std::fabs(left[i]), std::fabs(right[i])));
       hissGate[i] = HissGate;
       vinylGate[i] = VinylGate;
@@ -596,37 +1069,61 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   // modules still run in their fixed order on every frame. A module whose input is all +0 and
   // whose state makes +0 of it (below) only moves what runs free.
   bool silent = AllPlusZero(left, frames) && AllPlusZero(right, frames);
+  // Whether every sample is plain (finite, below 1e30, not -0), worked out once for as long as
+  // the modules pass the signal on unchanged: a module at mix +0 passes a plain sample as it is.
+  int32_t plainKnown = -1;
+  const auto plain = [&] {
+    if (plainKnown < 0) plainKnown = lofi::AllPlain(left, right, frames) ? 1 : 0;
+    return plainKnown == 1;
+  };
   if (bits & kLoFiWow) {
     if (silent && LineRests(WowLine, WowUnsafe, WowZeroRun, plan.WowMix, frames)) {
       // Rings of +0 at mix +0: each frame writes +0 over +0 and passes its +0 on.
+    } else if ((WowUnsafe[0] | WowUnsafe[1]) == 0 && AllPlusZero(plan.WowMix, frames) && plain()) {
+      LinesPass(WowLine, WowZeroRun, left, right, frames);
+    } else if (LinesRun(WowLine, WowUnsafe, WowZeroRun, left, right, plan.WowDelay, plan.WowMix, frames)) {
+      silent = false;
+      plainKnown = -1;
     } else {
       for (int32_t i = 0; i < frames; ++i) {
         left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
         right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
       }
       silent = false;
+      plainKnown = -1;
     }
   }
   if (bits & kLoFiFlutter) {
     if (silent && LineRests(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterMix, frames)) {
+    } else if ((FlutterUnsafe[0] | FlutterUnsafe[1]) == 0 && AllPlusZero(plan.FlutterMix, frames) && plain()) {
+      LinesPass(FlutterLine, FlutterZeroRun, left, right, frames);
+    } else if (LinesRun(FlutterLine, FlutterUnsafe, FlutterZeroRun, left, right, plan.FlutterDelay, plan.FlutterMix, frames)) {
+      silent = false;
+      plainKnown = -1;
     } else {
       for (int32_t i = 0; i < frames; ++i) {
         left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
         right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
       }
       silent = false;
+      plainKnown = -1;
     }
   }
   // +0 through a crush holding +0: a hold takes floor(0.5) / levels = +0, and the mix adds
   // (+0 - +0) x mix, a zero that leaves +0.
-  if ((bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]))) silent = false;
+  bool crushRuns = (bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]));
+  if (crushRuns && plain() && CrushPasses(left, right)) crushRuns = false;
   // The states in locals for the loops (stores to the signal could otherwise alias them).
-  if ((bits & kLoFiCrush) && !silent) {
+  if (crushRuns) {
+    silent = false;
+    plainKnown = -1;
     float heldL = Held[0], heldR = Held[1];
     const float levels = Levels, mix = CrushMix;
-    for (int32_t i = 0; i < frames; ++i) {
-      left[i] = CrushKernel(heldL, levels, mix, left[i], plan.HoldNow[i]);
-      right[i] = CrushKernel(heldR, levels, mix, right[i], plan.HoldNow[i]);
+    if (!CrushLanes(heldL, heldR, levels, mix, left, right, plan.HoldNow, frames)) {
+      for (int32_t i = 0; i < frames; ++i) {
+        left[i] = CrushKernel(heldL, levels, mix, left[i], plan.HoldNow[i]);
+        right[i] = CrushKernel(heldR, levels, mix, right[i], plan.HoldNow[i]);
+      }
     }
     Held[0] = heldL;
     Held[1] = heldR;
@@ -650,13 +1147,19 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       HissNoise[ch] = noise[ch];
       DropoutState[ch] = 0.0f;
     }
+  } else if ((bits & kLoFiTape) && IsPlusZero(HissLevel) && AllPlusZero(plan.DriveMix, frames) &&
+             AllPlusZero(plan.Vhs, frames) && AllPlusZero(plan.Dropout, frames) && plain() &&
+             TapePasses(left, right, hissGate, frames)) {
+    // At drive mix +0 without VHS or dropout the samples pass; the states moved on.
   } else if (bits & kLoFiTape) {
     TapeVars l = LoadTape(0), r = LoadTape(1);
     const TapeCoefs k = TapeSetup();
-    for (int32_t i = 0; i < frames; ++i) {
-      const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
-      left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
-      right[i] = TapeKernel(r, k, right[i], vhs, drive, hissGate[i], dropout, click);
+    if (!TapeLanes(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate, plan.Dropout, plan.Click, frames)) {
+      for (int32_t i = 0; i < frames; ++i) {
+        const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
+        left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
+        right[i] = TapeKernel(r, k, right[i], vhs, drive, hissGate[i], dropout, click);
+      }
     }
     StoreTape(0, l);
     StoreTape(1, r);
@@ -664,10 +1167,12 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   if (bits & kLoFiVinyl) {
     VinylVars l = LoadVinyl(0), r = LoadVinyl(1);
     const VinylCoefs k = VinylSetup();
-    for (int32_t i = 0; i < frames; ++i) {
-      const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
-      left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);
-      right[i] = VinylKernel(r, k, right[i], pan, crackle, vinylGate[i]);
+    if (!VinylLanes(l, r, k, left, right, plan.Crackle, plan.CracklePan, vinylGate, frames)) {
+      for (int32_t i = 0; i < frames; ++i) {
+        const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
+        left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);
+        right[i] = VinylKernel(r, k, right[i], pan, crackle, vinylGate[i]);
+      }
     }
     StoreVinyl(0, l);
     StoreVinyl(1, r);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/dsp/Dsp.h"
+#include "engine/dsp/SetupMemo.h"
 
 namespace corvanthe {
 
@@ -169,9 +170,9 @@ struct LoFi {
   uint32_t CrackleRandomState = 2067541521u;
   uint32_t VinylNoise[2] = {324508639u, 610839776u};
 
-  // The settings of the last set-up, and the wow and flutter swings derived from them.
-  LoFiSettings LastSettings;
-  bool SettingsSeen = false;
+  // The inputs of the set-ups that cost a libm call (exp, pow, exp2), and the wow and flutter
+  // swings derived from them.
+  SetupMemo<11> Memo;
   float WowSwing = -1.0f;
   float FlutterSwing = -1.0f;
 
@@ -203,6 +204,13 @@ struct LoFi {
   enum FollowMode : int32_t { kFollowNone, kFollowLive, kFollowRecord, kFollowReplay };
   // One step of the signal follower on a frame's peak.
   void Follow(float peak);
+  // The follower over a chunk whose point is the only one with tape or vinyl: each frame's gates.
+  void FollowLive(const float* left, const float* right, int32_t frames, float* hissGate, float* vinylGate);
+  // The tape at drive mix +0 over plain samples (finite, below 1e30, not -0): its states move on,
+  // the samples pass unchanged. False when the chunk needs the whole kernel.
+  bool TapePasses(const float* left, const float* right, const float* hissGate, int32_t frames);
+  // The crush at mix +0 over plain samples: only the last hold of the chunk is kept.
+  bool CrushPasses(const float* left, const float* right);
   // The modules on one sample of one channel, each reading the modulator values of its frame;
   // the per-sample form and the chunk loops share them.
   float WowStep(float x, int ch, float delay, float mix);
@@ -228,6 +236,7 @@ struct LoFi {
     float DriveMix[kChunkFrames], Vhs[kChunkFrames], Dropout[kChunkFrames], Click[kChunkFrames];
     float Crackle[kChunkFrames], CracklePan[kChunkFrames];
     uint8_t HoldNow[kChunkFrames];
+    int32_t LastHold = -1;  // the last frame with HoldNow set, -1 for none
     int32_t Mode[3] = {kFollowNone, kFollowNone, kFollowNone};
     int32_t Earlier[2] = {0, 0};  // the recording points of a replaying one
     int32_t EarlierCount = 0;

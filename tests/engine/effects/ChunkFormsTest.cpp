@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -204,6 +205,186 @@ TEST(LoFiChunkForm, BurstsIntoSilenceThroughRestingModules) {
       }
       n += frames;
     }
+  }
+}
+
+// Modules switched off long enough for their mixes and drive to fade to exactly +0 while the
+// signal flows (they then pass it on and only keep their states), switched on again one by one
+// (each must sound from the state kept), over plain sound, -0, silence and values no module at
+// mix 0 may pass unchanged (huge, infinite, NaN: the last at the end, as it stays in states).
+enum class Odd { None, NegativeZeros, Huge, Infinite, NotANumber };
+
+struct PassCase {
+  const char* Name;
+  float Rate;
+  int Place;       // of wow, flutter, crush and tape
+  int VinylPlace;  // -1: vinyl off
+  bool Vhs, HissAlways;
+  Odd Values;
+};
+
+class LoFiOffChunkForm : public ::testing::TestWithParam<PassCase> {};
+
+// The states a module keeps while it passes the signal, compared as bits after each chunk (the
+// output shows most of them only once the module is on again, some only by chance).
+void ExpectSameStates(const LoFi& a, const LoFi& b, int64_t frame) {
+  const auto same = [&](const char* what, float x, float y) {
+    EXPECT_TRUE(SameBits(x, y)) << what << " at frame " << frame << ": " << x << " vs " << y;
+  };
+  for (int c = 0; c < 2; ++c) {
+    same("tape", a.TapeState[c], b.TapeState[c]);
+    same("hiss", a.HissState[c], b.HissState[c]);
+    same("dropout", a.DropoutState[c], b.DropoutState[c]);
+    same("held", a.Held[c], b.Held[c]);
+    EXPECT_EQ(a.HissNoise[c], b.HissNoise[c]) << frame;
+    EXPECT_EQ(a.WowZeroRun[c], b.WowZeroRun[c]) << frame;
+    EXPECT_EQ(a.FlutterZeroRun[c], b.FlutterZeroRun[c]) << frame;
+    EXPECT_EQ(a.WowLine[c].WriteIndex, b.WowLine[c].WriteIndex) << frame;
+    EXPECT_EQ(a.FlutterLine[c].WriteIndex, b.FlutterLine[c].WriteIndex) << frame;
+  }
+  same("envelope", a.Envelope, b.Envelope);
+  same("hiss gate", a.HissGate, b.HissGate);
+  same("vinyl gate", a.VinylGate, b.VinylGate);
+  same("crackle", a.Crackle, b.Crackle);
+  same("hold phase", a.HoldPhase, b.HoldPhase);
+  EXPECT_EQ(a.CrackleRandomState, b.CrackleRandomState) << frame;
+}
+
+TEST_P(LoFiOffChunkForm, PassesTheSignalAndKeepsTheStatesBitForBit) {
+  const PassCase& c = GetParam();
+  auto reference = std::make_unique<LoFi>();
+  auto chunked = std::make_unique<LoFi>();
+  reference->Prepare(c.Rate);
+  chunked->Prepare(c.Rate);
+  const auto at = [&](float seconds) { return int64_t(seconds * c.Rate); };
+  const auto within = [&](int64_t n, float from, float to) { return n >= at(from) && n < at(to); };
+  uint32_t seed = 7;
+  const auto input = [&](int64_t n, int channel) {
+    const float noise = NextNoise(seed);
+    if (within(n, 0.62f, 0.66f)) return 0.0f;
+    if (within(n, 0.66f, 0.7f)) return n % 5 == 0 ? 0.0f : -0.0f;
+    float x = (channel ? -0.45f : 0.5f) * noise;
+    if (within(n, 0.7f, 0.74f)) x *= 1e-3f;  // quiet: the gates follow it down
+    if (n % 613 == 0 || (n + 1) % 613 == 0) {
+      switch (c.Values) {
+        case Odd::NegativeZeros: x = -0.0f; break;
+        case Odd::Huge: x = channel ? -3e35f : 2e30f; break;
+        case Odd::Infinite: x = channel ? -INFINITY : INFINITY; break;
+        case Odd::NotANumber: if (n > at(1.3f)) x = std::nanf(""); break;
+        case Odd::None: break;
+      }
+    }
+    return x;
+  };
+  int64_t n = 0;
+  for (int64_t k = 0; n < at(1.4f); ++k) {
+    LoFiSettings s;
+    const bool start = n < at(0.1f);
+    s.WowOn = start || within(n, 1.0f, 1.05f);
+    s.FlutterOn = start || within(n, 1.2f, 1.25f);
+    s.CrushOn = start || within(n, 0.9f, 0.95f);
+    s.CrushRate = 19000.0f + 1000.0f * float(k % 3);
+    s.TapeOn = start || within(n, 1.1f, 1.15f);
+    s.TapeHiss = 0.5f;
+    s.TapeHissAlways = c.HissAlways;
+    s.TapeVhs = c.Vhs;
+    s.TapeDropouts = 0.5f;
+    s.VinylOn = c.VinylPlace >= 0;
+    s.VinylPlace = std::max(c.VinylPlace, 0);
+    s.WowPlace = s.FlutterPlace = s.CrushPlace = s.TapePlace = c.Place;
+    int32_t bits[3];
+    LoFiPlaceBits(s, bits);
+    reference->Setup(s);
+    chunked->Setup(s);
+    const int32_t frames = ChunkLength(k);
+    float l[16], r[16], refL[16], refR[16];
+    for (int32_t i = 0; i < frames; ++i) {
+      refL[i] = l[i] = input(n + i, 0);
+      refR[i] = r[i] = input(n + i, 1);
+      reference->TickModulators();
+      for (int place = 0; place < 3; ++place) reference->Process(refL[i], refR[i], bits[place]);
+    }
+    if (chunked->BeginChunk(bits, frames)) {
+      for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, frames, place, bits[place]);
+    } else {
+      for (int32_t i = 0; i < frames; ++i) {
+        chunked->TickModulators();
+        for (int place = 0; place < 3; ++place) chunked->Process(l[i], r[i], bits[place]);
+      }
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+      ASSERT_TRUE(SameBits(l[i], refL[i])) << "frame " << n + i << ": " << l[i] << " vs " << refL[i];
+      ASSERT_TRUE(SameBits(r[i], refR[i])) << "frame " << n + i << ": " << r[i] << " vs " << refR[i];
+    }
+    ExpectSameStates(*reference, *chunked, n);
+    if (::testing::Test::HasFailure()) return;
+    n += frames;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    EXPECT_TRUE(std::memcmp(reference->WowLine[ch].Buffer.data(), chunked->WowLine[ch].Buffer.data(),
+                            reference->WowLine[ch].Buffer.size() * sizeof(float)) == 0);
+    EXPECT_TRUE(std::memcmp(reference->FlutterLine[ch].Buffer.data(), chunked->FlutterLine[ch].Buffer.data(),
+                            reference->FlutterLine[ch].Buffer.size() * sizeof(float)) == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoFiOffChunkForm,
+    ::testing::Values(PassCase{"AtPost", 48000.0f, 1, -1, false, false, Odd::None},
+                      PassCase{"AtPre44kNegativeZeros", 44100.0f, 0, -1, false, false, Odd::NegativeZeros},
+                      PassCase{"AtOut96kHuge", 96000.0f, 2, -1, false, false, Odd::Huge},
+                      PassCase{"AtPostInfinite", 48000.0f, 1, -1, false, true, Odd::Infinite},
+                      PassCase{"AtPostNotANumber", 48000.0f, 1, -1, false, false, Odd::NotANumber},
+                      PassCase{"AtPreVinylOut", 48000.0f, 0, 2, false, false, Odd::NegativeZeros},
+                      PassCase{"AtPostVinylPostVhs", 44100.0f, 1, 1, true, false, Odd::None},
+                      PassCase{"AtOutVinylPreHissAlways96k", 96000.0f, 2, 0, false, true, Odd::Huge}),
+    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.Name); });
+
+// Dropouts and crackles are rare draws: a long run with both at their most, so that dropouts
+// start, overlap draws that fall while one runs, and end, and crackles start mid-chunk.
+TEST(LoFiChunkForm, DropoutsAndCracklesOverLongRuns) {
+  for (const float rate : {44100.0f, 96000.0f}) {
+    auto reference = std::make_unique<LoFi>();
+    auto chunked = std::make_unique<LoFi>();
+    reference->Prepare(rate);
+    chunked->Prepare(rate);
+    LoFiSettings s;
+    s.TapeOn = s.VinylOn = s.CrushOn = true;
+    s.TapeVhs = true;
+    s.TapeDropouts = 1.0f;
+    s.VinylCrackle = 1.0f;
+    s.WowPlace = s.FlutterPlace = s.CrushPlace = s.TapePlace = kLoFiPost;
+    s.VinylPlace = kLoFiPost;
+    int32_t bits[3];
+    LoFiPlaceBits(s, bits);
+    uint32_t seed = 9;
+    int64_t n = 0;
+    int32_t dropouts = 0, left = 0;
+    for (int64_t k = 0; n < int64_t(6.0f * rate); ++k) {
+      s.TapeVhs = (n / int64_t(rate)) % 3 != 2;  // dropouts with and without the VHS click
+      reference->Setup(s);
+      chunked->Setup(s);
+      const int32_t frames = ChunkLength(k);
+      float l[16], r[16], refL[16], refR[16];
+      for (int32_t i = 0; i < frames; ++i) {
+        refL[i] = l[i] = 0.3f * NextNoise(seed);
+        refR[i] = r[i] = 0.3f * NextNoise(seed);
+        reference->TickModulators();
+        for (int place = 0; place < 3; ++place) reference->Process(refL[i], refR[i], bits[place]);
+      }
+      ASSERT_TRUE(chunked->BeginChunk(bits, frames));
+      for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, frames, place, bits[place]);
+      for (int32_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(SameBits(l[i], refL[i])) << rate << " frame " << n + i << ": " << l[i] << " vs " << refL[i];
+        ASSERT_TRUE(SameBits(r[i], refR[i])) << rate << " frame " << n + i << ": " << r[i] << " vs " << refR[i];
+      }
+      ASSERT_EQ(chunked->DropoutLeft, reference->DropoutLeft) << n;
+      ASSERT_EQ(chunked->DropoutRandomState, reference->DropoutRandomState) << n;
+      dropouts += reference->DropoutLeft > left;  // one started in this chunk
+      left = reference->DropoutLeft;
+      n += frames;
+    }
+    EXPECT_GT(dropouts, 0);
   }
 }
 

@@ -77,6 +77,8 @@ std::vector<ChunkCase> Cases() {
       {"ShimmerTypeSwitches96k", 96000.0f, 1.2f, 0.8f,
        {{0.0f, Shimmer(0.6f, 2)}, {0.25f, With(0)}, {0.45f, With(2)}, {0.75f, Shimmer(0.6f, 3)}}},
       {"ShimmerTailInSilence", 48000.0f, 1.5f, 0.15f, {{0.0f, Shimmer(1.0f)}}},
+      // The two shifters out of step (their phases set apart below): each reads on its own.
+      {"ShimmerShiftersApart", 48000.0f, 0.6f, 0.4f, {{0.0f, Shimmer(0.9f, 1)}}},
       // A rate whose shifter ring leaves too little room past the window for a whole chunk: the
       // shimmer steps sample by sample inside the chunk form.
       {"ShimmerTightRing", 81600.0f, 0.6f, 0.3f, {{0.0f, Shimmer(0.8f, 1)}}},
@@ -111,6 +113,7 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
   auto chunked = std::make_unique<Reverb>();
   reference->Prepare(c.Rate);
   chunked->Prepare(c.Rate);
+  if (std::string(c.Name) == "ShimmerShiftersApart") reference->Shifters[1].Phase = chunked->Shifters[1].Phase = 0.37f;
   const int32_t frames = static_cast<int32_t>(c.Seconds * c.Rate);
   const int32_t soundFrames = static_cast<int32_t>(c.SoundUntil * c.Rate);
   uint32_t seed = 7;

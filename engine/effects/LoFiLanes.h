@@ -1,0 +1,164 @@
+#pragma once
+// Small SSE2 helpers of the lo-fi chunk form: runs of the engine's noise generator worked out four
+// draws at a time (each draw the same number as one NextRandom step), and checks over a chunk's
+// samples. Every value is the one the per-sample form computes; only the order of independent
+// work changes.
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/dsp/Dsp.h"
+
+namespace corvanthe::lofi {
+
+inline constexpr int kRunFrames = 16;
+
+// a x b per 32-bit lane, the low 32 bits (SSE2 has only the 32 x 32 -> 64 multiply of even lanes).
+inline __m128i MulLo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// k steps of NextRandom as one: state x A^k + C_k (mod 2^32).
+struct RandomJump {
+  uint32_t Mul, Add;
+};
+constexpr RandomJump Jump(int k) {
+  RandomJump j{1u, 0u};
+  for (int i = 0; i < k; ++i) j = {1664525u * j.Mul, 1664525u * j.Add + 1013904223u};
+  return j;
+}
+
+// The generator's states after 1..16 draws from state (states[i]: after i + 1 draws).
+inline void RandomStates(uint32_t state, uint32_t* states) {
+  static constexpr RandomJump j1 = Jump(1), j2 = Jump(2), j3 = Jump(3), j4 = Jump(4);
+  const __m128i s = _mm_set1_epi32(static_cast<int32_t>(state));
+  __m128i v = _mm_add_epi32(MulLo32(s, _mm_setr_epi32(int32_t(j1.Mul), int32_t(j2.Mul), int32_t(j3.Mul), int32_t(j4.Mul))),
+                            _mm_setr_epi32(int32_t(j1.Add), int32_t(j2.Add), int32_t(j3.Add), int32_t(j4.Add)));
+  const __m128i mul4 = _mm_set1_epi32(int32_t(j4.Mul)), add4 = _mm_set1_epi32(int32_t(j4.Add));
+  for (int g = 0; g < kRunFrames; g += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + g), v);
+    v = _mm_add_epi32(MulLo32(v, mul4), add4);
+  }
+}
+
+// NextNoise for frames draws (1..16) into out; state moves on by frames draws.
+inline void NoiseRun(uint32_t& state, float* out, int32_t frames) {
+  alignas(16) uint32_t states[kRunFrames];
+  RandomStates(state, states);
+  const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+  for (int g = 0; g < kRunFrames; g += 4) {
+    const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(states + g));
+    _mm_storeu_ps(out + g, _mm_mul_ps(_mm_cvtepi32_ps(s), scale));
+  }
+  state = states[frames - 1];
+}
+
+// The first of the draws from..count-1 (count 1..16) whose Unit value is below chance (-1 when
+// none is); states as RandomStates gives them.
+inline int32_t FirstUnitBelow(const uint32_t* states, int32_t count, float chance, int32_t from) {
+  const __m128 scale = _mm_set1_ps(1.0f / 16777216.0f), limit = _mm_set1_ps(chance);
+  uint32_t mask = 0;
+  for (int g = 0; g < kRunFrames; g += 4) {
+    const __m128i s = _mm_srli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(states + g)), 8);
+    const __m128 u = _mm_mul_ps(_mm_cvtepi32_ps(s), scale);
+    mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmplt_ps(u, limit))) << g;
+  }
+  mask &= ((1u << count) - 1u) & ~((1u << from) - 1u);
+  return mask == 0 ? -1 : __builtin_ctz(mask);
+}
+
+// Bits of a float.
+inline uint32_t FloatBits(float v) {
+  uint32_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// n floats from src to dst (not overlapping), four at a time.
+inline void CopyFloats(float* dst, const float* src, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+// Checks over a chunk's values, four at a time (the rest one by one), on their bits.
+constexpr uint32_t kLargeBits = 0x7149F2CAu;  // 1e30f
+
+inline __m128i AbsBits(__m128i b) { return _mm_and_si128(b, _mm_set1_epi32(0x7fffffff)); }
+inline __m128i Load4Bits(const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Every value below 1e30 in magnitude (so finite, not NaN).
+inline bool AllSmall(const float* x, int32_t frames) {
+  __m128i bad = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(kLargeBits - 1u));
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) bad = _mm_or_si128(bad, _mm_cmpgt_epi32(AbsBits(Load4Bits(x + i)), limit));
+  uint32_t tail = 0;
+  for (; i < frames; ++i) tail |= static_cast<uint32_t>((FloatBits(x[i]) & 0x7fffffffu) >= kLargeBits);
+  return _mm_movemask_epi8(bad) == 0 && tail == 0;
+}
+
+// Every value within [0, 1] (-0 counts as 0, NaN fails).
+inline bool AllInUnit(const float* x, int32_t frames) {
+  __m128i bad = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi32(0x3f800000), minusZero = _mm_set1_epi32(INT32_MIN), zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128i b = Load4Bits(x + i);  // as signed: negative floats are negative
+    const __m128i negative = _mm_andnot_si128(_mm_cmpeq_epi32(b, minusZero), _mm_cmplt_epi32(b, zero));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(b, one), negative));
+  }
+  uint32_t tail = 0;
+  for (; i < frames; ++i) {
+    const uint32_t b = FloatBits(x[i]);
+    tail |= static_cast<uint32_t>(b > 0x3f800000u) & static_cast<uint32_t>(b != 0x80000000u);
+  }
+  return _mm_movemask_epi8(bad) == 0 && tail == 0;
+}
+
+// Every value within [lo, hi] (NaN fails).
+inline bool AllWithin(const float* x, int32_t frames, float lo, float hi) {
+  __m128 good = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    good = _mm_and_ps(good, _mm_and_ps(_mm_cmpge_ps(v, vlo), _mm_cmple_ps(v, vhi)));
+  }
+  bool tail = true;
+  for (; i < frames; ++i) tail = tail && x[i] >= lo && x[i] <= hi;
+  return _mm_movemask_ps(good) == 0xf && tail;
+}
+
+// Every value exactly +0.
+inline bool AllPlusZeroBits(const float* x, int32_t frames) {
+  __m128i any = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) any = _mm_or_si128(any, Load4Bits(x + i));
+  uint32_t tail = 0;
+  for (; i < frames; ++i) tail |= FloatBits(x[i]);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff && tail == 0;
+}
+
+// Every sample below 1e30 in magnitude and not -0: such a sample passes a module at mix +0
+// unchanged (x + d x 0 = x for every finite d unless x is -0).
+inline bool NoMinusZero(const float* x, int32_t frames) {
+  __m128i bad = _mm_setzero_si128();
+  const __m128i minusZero = _mm_set1_epi32(INT32_MIN);
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) bad = _mm_or_si128(bad, _mm_cmpeq_epi32(Load4Bits(x + i), minusZero));
+  uint32_t tail = 0;
+  for (; i < frames; ++i) tail |= static_cast<uint32_t>(FloatBits(x[i]) == 0x80000000u);
+  return _mm_movemask_epi8(bad) == 0 && tail == 0;
+}
+
+inline bool AllPlain(const float* left, const float* right, int32_t frames) {
+  return AllSmall(left, frames) && AllSmall(right, frames) && NoMinusZero(left, frames) && NoMinusZero(right, frames);
+}
+
+}  // namespace corvanthe::lofi
