@@ -98,12 +98,12 @@ void Engine::ControlTick() {
 
   UpdateSumFilterModulation();
 
-  Adsr::SetupIfChanged(Env1Coefficients, Env1Memo, LiveValues[param::kEnv1Attack],
+  Adsr::SetupIfChanged(Env1Coefficients, LiveValues[param::kEnv1Attack],
                        LiveValues[param::kEnv1Decay], LiveValues[param::kEnv1Sustain],
                        LiveValues[param::kEnv1Release], ChoiceOf(param::kEnv1AttackCurve),
                        ChoiceOf(param::kEnv1DecayCurve), ChoiceOf(param::kEnv1ReleaseCurve), step,
                        sr);
-  Adsr::SetupIfChanged(Env2Coefficients, Env2Memo, LiveValues[param::kEnv2Attack],
+  Adsr::SetupIfChanged(Env2Coefficients, LiveValues[param::kEnv2Attack],
                        LiveValues[param::kEnv2Decay], LiveValues[param::kEnv2Sustain],
                        LiveValues[param::kEnv2Release], ChoiceOf(param::kEnv2AttackCurve),
                        ChoiceOf(param::kEnv2DecayCurve), ChoiceOf(param::kEnv2ReleaseCurve), step,
@@ -166,10 +166,7 @@ void Engine::ControlTick() {
 
   const double tempo = EffectiveTempo();
   Slicer.Setup(ReadSlicerSettings(LiveValues), tempo);
-  const DelaySettings delay = ReadDelaySettings(LiveValues);
-  float delayInputs[kDelaySetupInputs];
-  DelaySetupInputs(delay, tempo, Delay.SampleRate, delayInputs);
-  if (DelaySetupMemo.Changed(delayInputs)) Delay.Setup(delay, tempo);
+  Delay.Setup(ReadDelaySettings(LiveValues), tempo);  // runs again only when an input moved
   Reverb.Setup(ReadReverbSettings(LiveValues));
   const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
   Ensemble.Setup(ensemble);

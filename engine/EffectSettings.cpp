@@ -3,9 +3,6 @@
 
 #include "engine/EffectSettings.h"
 
-#include <cstring>
-
-#include "engine/dsp/SetupMemo.h"
 #include "engine/params/ParamIndex.h"
 
 namespace corvanthe {
@@ -83,21 +80,6 @@ DelaySettings ReadDelaySettings(const float* live) {
   s.LoCut = live[param::kDelayLoCut];
   s.HiCut = live[param::kDelayHiCut];
   return s;
-}
-
-void DelaySetupInputs(const DelaySettings& s, double tempo, float sampleRate, float (&inputs)[10]) {
-  float t[2];
-  std::memcpy(t, &tempo, sizeof t);  // the tempo's 64 bits as two memo inputs
-  inputs[0] = MemoBits(s.Sync ? 1 : 0);
-  inputs[1] = MemoBits(s.Note);
-  inputs[2] = s.Time;
-  inputs[3] = s.Feedback;
-  inputs[4] = MemoBits((s.PingPong ? 1 : 0) | (s.Bbd ? 2 : 0));
-  inputs[5] = s.LoCut;
-  inputs[6] = s.HiCut;
-  inputs[7] = t[0];
-  inputs[8] = t[1];
-  inputs[9] = sampleRate;
 }
 
 ReverbSettings ReadReverbSettings(const float* live) {

@@ -16,8 +16,4 @@ SlicerSettings ReadSlicerSettings(const float* live);
 DelaySettings ReadDelaySettings(const float* live);
 ReverbSettings ReadReverbSettings(const float* live);
 
-// Everything Delay::Setup reads, as memo inputs: the settings, the tempo and the rate. Beside
-// them the delay's set-up depends only on whether Prepare has just run (its first set-up snaps).
-void DelaySetupInputs(const DelaySettings& s, double tempo, float sampleRate, float (&inputs)[10]);
-
 }  // namespace corvanthe

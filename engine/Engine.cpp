@@ -81,7 +81,6 @@ void Engine::Prepare(double sampleRate) {
   Slicer.Prepare(sr);
   LoFi.Prepare(sr);
   Delay.Prepare(sr);
-  DelaySetupMemo.Forget();  // the delay's next set-up snaps to its targets
   Reverb.Prepare(sr);
 
   // Resonator strings: two lines of L samples for every source of every voice; reallocated

@@ -39,7 +39,6 @@ inline constexpr int kControlInterval = 16;
 inline constexpr int kBusValueCount = 10;
 inline constexpr int kVoiceMoveCapacity = 104;
 inline constexpr int kMovedListCapacity = 246;
-inline constexpr int kDelaySetupInputs = 10;  // see DelaySetupInputs
 
 // Indices of the smoothed bus values.
 enum BusValue : int {
@@ -146,9 +145,8 @@ struct Engine {
   void UpdateSpreadRatios();
   // Phase increments and mip levels of every list position from the voice's base increment.
   void SetupVoicePitch(Voice& voice, float baseIncrement);
-  // The shared modulation block of one filter slot whose on switch is at onIndex; envelopeMemo
-  // holds the inputs its envelope coefficients were made from.
-  void UpdateFilterModulation(FilterModulation& block, AdsrMemo& envelopeMemo, int32_t onIndex);
+  // The shared modulation block of one filter slot whose on switch is at onIndex.
+  void UpdateFilterModulation(FilterModulation& block, int32_t onIndex);
   // Both sum filter slots; then SourceFilterOn[8].
   void UpdateSumFilterModulation();
   // One voice's coefficients for one filter slot.
@@ -319,7 +317,7 @@ struct Engine {
   int32_t VoiceSlotCount = 0;
   VoiceSlotTarget VoiceTargets[kModSlotCount];  // the distinct targets of VoiceSlots
   int32_t VoiceTargetCount = 0;
-  float VoiceTargetLiveNormalized[kParamCount] = {};
+  float VoiceTargetLiveNormalized[kModSlotCount] = {};  // by position in VoiceTargets
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;
   float VibratoPhase = 0.0f;
@@ -328,18 +326,16 @@ struct Engine {
   // The 20 ms one-pole factor at the control rate, 1 - exp(-16 / (0.02 sr)), set by Prepare.
   float TickSmoothing = 0.0f;
   // Inputs of the control tick's pure set-ups, so that each runs again only when they change
-  // (see SetupMemo): envelope coefficients, glide and sweep factors, the bus gains that need
-  // sin, cos or pow, the sources' pitch ratios and the delay's set-up.
-  AdsrMemo Env1Memo, Env2Memo;
-  AdsrMemo AmpEnvelopeMemo[kMaxSources];        // by source index
-  AdsrMemo SourceFilterEnvelopeMemo[kMaxSources][2];
-  AdsrMemo SumFilterEnvelopeMemo[2];
+  // (see SetupMemo): glide and sweep factors, the bus gains that need sin, cos or pow, the
+  // sources' pitch ratios and the delay's set-up (the envelope coefficients hold their own).
   SetupMemo<2> GlideMemo, SweepMemo;
   SetupMemo<1> FxMixGainMemo, VolumeGainMemo;
+  SetupMemo<3> ArpStepMemo;  // the arpeggiator's rate choice, tempo and rate
   float EnsembleDryTarget = 1.0f, EnsembleWetTarget = 0.0f, OutputGainTarget = 0.0f;
   SetupMemo<1> PitchRatioMemo[kMaxSources];     // by source index
   float PitchRatioBySource[kMaxSources] = {};
-  SetupMemo<kDelaySetupInputs> DelaySetupMemo;  // forgotten by Prepare, which resets the delay
+  SetupMemo<1> SpreadMemo[kMaxSources];         // by list position: the spread's exp2 argument
+  float SpreadFactor[kMaxSources] = {};
   WheelRouting Wheel;
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};

@@ -29,7 +29,7 @@ constexpr float kOpenLowPassShare = 0.995f;
 
 }  // namespace
 
-void Engine::UpdateFilterModulation(FilterModulation& block, AdsrMemo& envelopeMemo, int32_t i) {
+void Engine::UpdateFilterModulation(FilterModulation& block, int32_t i) {
   const float* live = LiveValues;
   block.Enabled = live[i + param::filt::kOn] > 0.5f ? 1 : 0;
   block.Type = static_cast<int32_t>(live[i + param::filt::kType]);
@@ -67,7 +67,7 @@ void Engine::UpdateFilterModulation(FilterModulation& block, AdsrMemo& envelopeM
   tickLfo(block.LfoA, i + param::filt::kLfoAShape);
   tickLfo(block.LfoB, i + param::filt::kLfoBShape);
 
-  Adsr::SetupIfChanged(block.EnvelopeCoefficients, envelopeMemo, live[i + param::filt::kAttack],
+  Adsr::SetupIfChanged(block.EnvelopeCoefficients, live[i + param::filt::kAttack],
                        live[i + param::filt::kDecay], live[i + param::filt::kSustain],
                        live[i + param::filt::kRelease],
                        static_cast<int32_t>(live[i + param::filt::kAttackCurve]),
@@ -78,10 +78,8 @@ void Engine::UpdateFilterModulation(FilterModulation& block, AdsrMemo& envelopeM
 
 void Engine::UpdateSumFilterModulation() {
   SumFilterRouting = static_cast<int32_t>(LiveValues[param::kFilterRouting]);
-  UpdateFilterModulation(SumFilterModulation[0], SumFilterEnvelopeMemo[0],
-                         param::SumFilterParam(0, param::filt::kOn));
-  UpdateFilterModulation(SumFilterModulation[1], SumFilterEnvelopeMemo[1],
-                         param::SumFilterParam(1, param::filt::kOn));
+  UpdateFilterModulation(SumFilterModulation[0], param::SumFilterParam(0, param::filt::kOn));
+  UpdateFilterModulation(SumFilterModulation[1], param::SumFilterParam(1, param::filt::kOn));
   SourceFilterOn[kMaxSources] = (SumFilterModulation[0].Enabled || SumFilterModulation[1].Enabled);
 }
 

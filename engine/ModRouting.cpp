@@ -230,8 +230,8 @@ void Engine::ApplyModulation() {
     bool seen = false;
     for (int32_t j = 0; j < VoiceTargetCount; ++j) seen = seen || VoiceTargets[j].Index == index;
     if (seen) continue;
+    VoiceTargetLiveNormalized[VoiceTargetCount] = ToNormalized(kParamSpecs[index], LiveValues[index]);
     VoiceTargets[VoiceTargetCount++] = VoiceSlots[k];
-    VoiceTargetLiveNormalized[index] = ToNormalized(kParamSpecs[index], LiveValues[index]);
   }
 }
 
@@ -271,9 +271,9 @@ void Engine::ApplyVoiceModulation(Voice& v) {
     }
 
     // Per-voice values ride on the global live value, macro modulation included.
-    auto convert = [&](int32_t index, float& value) {
-      const ParamSpec& row = kParamSpecs[index];
-      return value = FromNormalized(row, VoiceTargetLiveNormalized[index] + value);
+    auto convert = [&](int32_t k, float& value) {
+      const ParamSpec& row = kParamSpecs[VoiceTargets[k].Index];
+      return value = FromNormalized(row, VoiceTargetLiveNormalized[k] + value);
     };
     // Every field a slot summed into (each distinct target once), converted in place.
     for (int32_t k = 0; k < VoiceTargetCount; ++k) {
@@ -281,16 +281,16 @@ void Engine::ApplyVoiceModulation(Voice& v) {
       const uint8_t bit = static_cast<uint8_t>(1u << t.Field);
       if (t.Kind == VoiceTarget::kSumFilter) {
         FilterMods& m = v.VoiceMods.SumFilters[t.Source];
-        if (m.Mask & bit) convert(t.Index, FilterField(m, t.Field));
+        if (m.Mask & bit) convert(k, FilterField(m, t.Field));
       } else if (t.Kind == VoiceTarget::kSourceFilter) {
         FilterMods& m = v.VoiceMods.SourceFilters[t.Source][t.Filter];
-        if (m.Mask & bit) convert(t.Index, FilterField(m, t.Field));
+        if (m.Mask & bit) convert(k, FilterField(m, t.Field));
       } else {
         const int32_t p = SourceListPosition[t.Source];
         if (p < 0 || p >= EnabledSourceCount || EnabledSources[p] != t.Source) continue;
         SourceMods& m = v.VoiceMods.Sources[p];
         if (!(m.Mask & bit)) continue;
-        const float result = convert(t.Index, SourceField(m, t.Field));
+        const float result = convert(k, SourceField(m, t.Field));
         if (t.Field == 2) m.PitchOffset = result - LiveValues[t.Index];  // a semitone offset
         if (bit & (source_mod_bit::kLevel | source_mod_bit::kPan)) v.LevelPanModulated = 1;
       }

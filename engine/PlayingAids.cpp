@@ -133,12 +133,17 @@ void Engine::UpdateArpeggiator() {
   if (arp.OctaveCount < 1) arp.OctaveCount = 1;
   arp.GateLength = LiveValues[param::kArpGate];
   arp.SwingAmount = LiveValues[param::kArpSwing];
-  arp.StepBeats = NoteValueBeats(ChoiceOf(param::kArpRate));
-  // The clock is checked once per chunk, so a faster clock would only skip steps; capping it at
-  // a step per control interval also keeps the step number countable at any tempo.
-  arp.StepIncrement = std::min(static_cast<double>(EffectiveTempo()) / 60.0 / arp.StepBeats /
-                                   static_cast<double>(SampleRate),
-                               1.0 / kControlInterval);
+  const int32_t rate = ChoiceOf(param::kArpRate);
+  const float tempo = EffectiveTempo();
+  // Three divisions in double, worked out again only when one of their inputs moved.
+  if (ArpStepMemo.Changed({MemoBits(rate), tempo, SampleRate})) {
+    arp.StepBeats = NoteValueBeats(rate);
+    // The clock is checked once per chunk, so a faster clock would only skip steps; capping it at
+    // a step per control interval also keeps the step number countable at any tempo.
+    arp.StepIncrement = std::min(static_cast<double>(tempo) / 60.0 / arp.StepBeats /
+                                     static_cast<double>(SampleRate),
+                                 1.0 / kControlInterval);
+  }
 
   // Hold switched off inside the arpeggiator: the notes of released keys leave the list.
   if (arp.HoldOn && !hold) {

@@ -107,7 +107,7 @@ void Engine::SetupSources(float positionOffset) {
     Setups.PositionSeven[lp] = SmoothedPositions[k];
 
     // Amplitude envelopes advance every sample.
-    Adsr::SetupIfChanged(AmpEnvelopeCoefficients[k], AmpEnvelopeMemo[k], live[p(param::src::kAmpAttack)],
+    Adsr::SetupIfChanged(AmpEnvelopeCoefficients[k], live[p(param::src::kAmpAttack)],
                          live[p(param::src::kAmpDecay)], live[p(param::src::kAmpSustain)],
                          live[p(param::src::kAmpRelease)],
                          static_cast<int32_t>(live[p(param::src::kAmpAttackCurve)]),
@@ -115,10 +115,8 @@ void Engine::SetupSources(float positionOffset) {
                          static_cast<int32_t>(live[p(param::src::kAmpReleaseCurve)]), 1.0f, SampleRate);
 
     SourceRouting[k] = static_cast<int32_t>(live[p(param::src::kRouting)]);
-    UpdateFilterModulation(SourceFilterModulation[k][0], SourceFilterEnvelopeMemo[k][0],
-                           param::SourceFilterParam(k, 0, param::filt::kOn));
-    UpdateFilterModulation(SourceFilterModulation[k][1], SourceFilterEnvelopeMemo[k][1],
-                           param::SourceFilterParam(k, 1, param::filt::kOn));
+    UpdateFilterModulation(SourceFilterModulation[k][0], param::SourceFilterParam(k, 0, param::filt::kOn));
+    UpdateFilterModulation(SourceFilterModulation[k][1], param::SourceFilterParam(k, 1, param::filt::kOn));
     SourceFilterOn[k] = SourceFilterModulation[k][0].Enabled || SourceFilterModulation[k][1].Enabled;
 
     EnabledSources[lp] = k;
@@ -143,8 +141,10 @@ void Engine::SetupFmAndPdSources() {
 
 void Engine::UpdateSpreadRatios() {
   for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
-    Setups.PitchRatio[lp] =
-        BasePitchRatio[lp] * std::exp2(SpreadDetune(lp, EnabledSourceCount) * SmoothedSpread / 1200.0f);
+    // The spread settles (and is 0 for one source): its exp2 is reused while the argument keeps its bits.
+    const float octaves = SpreadDetune(lp, EnabledSourceCount) * SmoothedSpread / 1200.0f;
+    if (SpreadMemo[lp].Changed({octaves})) SpreadFactor[lp] = std::exp2(octaves);
+    Setups.PitchRatio[lp] = BasePitchRatio[lp] * SpreadFactor[lp];
   }
 }
 

@@ -28,7 +28,8 @@ struct BlockLevels {
   float SumSquares[2] = {0.0f, 0.0f};
 };
 
-// Per channel, over the samples as floats in frame order.
+// Per channel, over the samples as floats: the largest magnitude (NaN samples passed over) and the
+// sum of squares added in frame order.
 BlockLevels MeasureLevels(const double* left, const double* right, int32_t frames);
 
 }  // namespace corvanthe

@@ -75,10 +75,10 @@ void BM_IdleStage(benchmark::State& state) {
         e.Phaser.ProcessChunk(l, r, bus[kBusPhaserDepth], bus[kBusPhaserFeedback], kChunk);
         break;
       case kSlicer:
-        for (int i = 0; i < kChunk; ++i) l[i] = e.Slicer.NextGain();
+        e.Slicer.NextGains(l, kChunk);
         break;
       case kDelay:
-        for (int i = 0; i < kChunk; ++i) e.Delay.Process(0.0f, 0.0f, l[i], r[i]);
+        e.Delay.ProcessChunk(silence, silence, l, r, kChunk);
         break;
       case kReverb:
         e.Reverb.ProcessChunk(silence, silence, wetL, wetR, freeze, kChunk);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,18 +23,29 @@ class SilentHost : public iplug::IHostCallbacks {
   bool SendMidiMsg(const iplug::IMidiMsg&) override { return true; }
 };
 
+// One instance at 48 kHz as a host sets it up, with its host and output buffers of frames.
+struct BenchInstance {
+  explicit BenchInstance(int frames) : Left(frames), Right(frames) {
+    // The instance creates its user folders: keep them out of the real data home.
+    const std::string home = (std::filesystem::temp_directory_path() / "corvanthe-bench").string();
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    Plug = corvanthe::MakePlug(iplug::InstanceInfo{});
+    Plug->SetHostCallbacks(&Host);
+    Plug->ResetProcessor(48000.0, frames);
+  }
+  void Process() { Plug->ProcessBlock(nullptr, Outputs, static_cast<int>(Left.size())); }
+
+  SilentHost Host;  // outlives the instance
+  std::unique_ptr<corvanthe::Corvanthe> Plug;
+  std::vector<double> Left, Right;
+  iplug::sample* Outputs[2] = {Left.data(), Right.data()};
+};
+
 void ProcessBlockWithMidi(benchmark::State& state) {
-  // The instance creates its user folders: keep them out of the real data home.
-  const std::string home = (std::filesystem::temp_directory_path() / "corvanthe-bench").string();
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
   const int frames = static_cast<int>(state.range(0));
-  auto plug = corvanthe::MakePlug(iplug::InstanceInfo{});
-  SilentHost host;
-  plug->SetHostCallbacks(&host);
-  plug->ResetProcessor(48000.0, frames);
+  BenchInstance instance(frames);
+  corvanthe::Corvanthe* plug = instance.Plug.get();
   plug->ScopeMode = corvanthe::kScopeSpectrum;
-  std::vector<double> left(frames), right(frames);
-  iplug::sample* outputs[2] = {left.data(), right.data()};
   int note = 40;
   for (auto _ : state) {
     for (int k = 0; k < 4; ++k) {
@@ -41,7 +53,7 @@ void ProcessBlockWithMidi(benchmark::State& state) {
       plug->ProcessMidiMsg(iplug::IMidiMsg(4 * k, 0x80, static_cast<uint8_t>(note ^ 8), 0));
       note = 40 + (note + 7) % 48;
     }
-    plug->ProcessBlock(nullptr, outputs, frames);
+    instance.Process();
     // The page's side empties the rings, so the feeds never run into a full ring.
     corvanthe::ScopeFrame frame;
     while (plug->ScopeRing.Pop(frame)) {
@@ -49,7 +61,7 @@ void ProcessBlockWithMidi(benchmark::State& state) {
     float sample;
     while (plug->SpectrumRing.Pop(sample)) {
     }
-    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(instance.Left.data());
   }
   state.SetItemsProcessed(state.iterations() * frames);
 }
@@ -57,27 +69,21 @@ BENCHMARK(ProcessBlockWithMidi)->Arg(64)->Arg(512);
 
 // The whole instance as a host runs it: the default patch, sixteen held notes, blocks of 256.
 void BM_InstanceDefaultPatchSixteenNotes(benchmark::State& state) {
-  const std::string home = (std::filesystem::temp_directory_path() / "corvanthe-bench").string();
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
   constexpr int kFrames = 256;
-  auto plug = corvanthe::MakePlug(iplug::InstanceInfo{});
-  SilentHost host;
-  plug->SetHostCallbacks(&host);
-  plug->ResetProcessor(48000.0, kFrames);
-  std::vector<double> left(kFrames), right(kFrames);
-  iplug::sample* outputs[2] = {left.data(), right.data()};
+  BenchInstance instance(kFrames);
+  corvanthe::Corvanthe* plug = instance.Plug.get();
   for (int k = 0; k < 16; ++k)
     plug->ProcessMidiMsg(iplug::IMidiMsg(k, 0x90, static_cast<uint8_t>(36 + 3 * k), 90));
-  for (int i = 0; i < 50; ++i) plug->ProcessBlock(nullptr, outputs, kFrames);  // past the attacks
+  for (int i = 0; i < 50; ++i) instance.Process();  // past the attacks
   for (auto _ : state) {
-    plug->ProcessBlock(nullptr, outputs, kFrames);
+    instance.Process();
     corvanthe::ScopeFrame frame;
     while (plug->ScopeRing.Pop(frame)) {
     }
     float sample;
     while (plug->SpectrumRing.Pop(sample)) {
     }
-    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(instance.Left.data());
   }
   state.counters["realtime_x"] =
       benchmark::Counter(double(state.iterations()) * kFrames / 48000.0, benchmark::Counter::kIsRate);
@@ -86,18 +92,11 @@ BENCHMARK(BM_InstanceDefaultPatchSixteenNotes);
 
 // An idle instance as a host runs it: the default patch, no note, blocks of 256, no page open.
 void BM_InstanceIdleDefaultPatch(benchmark::State& state) {
-  const std::string home = (std::filesystem::temp_directory_path() / "corvanthe-bench").string();
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
   constexpr int kFrames = 256;
-  auto plug = corvanthe::MakePlug(iplug::InstanceInfo{});
-  SilentHost host;
-  plug->SetHostCallbacks(&host);
-  plug->ResetProcessor(48000.0, kFrames);
-  std::vector<double> left(kFrames), right(kFrames);
-  iplug::sample* outputs[2] = {left.data(), right.data()};
+  BenchInstance instance(kFrames);
   for (auto _ : state) {
-    plug->ProcessBlock(nullptr, outputs, kFrames);
-    benchmark::DoNotOptimize(left.data());
+    instance.Process();
+    benchmark::DoNotOptimize(instance.Left.data());
   }
   state.counters["realtime_x"] =
       benchmark::Counter(double(state.iterations()) * kFrames / 48000.0, benchmark::Counter::kIsRate);

@@ -104,9 +104,9 @@ void Lfo::ClearRunningState() {
   Finished = 0;
 }
 
-void Adsr::Setup(AdsrCoefficients& out, float attack, float decay, float sustain, float release,
-                 int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve,
-                 float stepSamples, float sampleRate) {
+void Adsr::Fill(AdsrCoefficients& out, float attack, float decay, float sustain, float release,
+                int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float stepSamples,
+                float sampleRate) {
   const float t = stepSamples / sampleRate;
   // An approach toward 1.2 crosses 1.0 after ln 6 time constants: the attack time is the
   // time to full level. 6.9078 = ln 1000: decay and release fall 60 dB in their time.

@@ -90,10 +90,9 @@ struct AdsrCoefficients {
   int32_t AttackCurve = adsr_curve::kLin;
   int32_t DecayCurve = adsr_curve::kLin;
   int32_t ReleaseCurve = adsr_curve::kLin;
+  // The inputs these were last made from by Adsr::SetupIfChanged (forgotten by Adsr::Setup).
+  SetupMemo<9> Inputs;
 };
-
-// The inputs of one set of envelope coefficients (see Adsr::SetupIfChanged).
-using AdsrMemo = SetupMemo<9>;
 
 // One envelope's state.
 struct Adsr {
@@ -105,19 +104,27 @@ struct Adsr {
   // Fills the coefficients for one step of stepSamples samples. Times in seconds.
   static void Setup(AdsrCoefficients& out, float attack, float decay, float sustain,
                     float release, int32_t attackCurve, int32_t decayCurve,
-                    int32_t releaseCurve, float stepSamples, float sampleRate);
+                    int32_t releaseCurve, float stepSamples, float sampleRate) {
+    Fill(out, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve, stepSamples,
+         sampleRate);
+    out.Inputs.Forget();
+  }
   // The same, skipped when the inputs are those the coefficients were last made from (the
   // coefficients are then already exactly what Setup would give).
-  static void SetupIfChanged(AdsrCoefficients& out, AdsrMemo& memo, float attack, float decay,
-                             float sustain, float release, int32_t attackCurve, int32_t decayCurve,
+  static void SetupIfChanged(AdsrCoefficients& out, float attack, float decay, float sustain,
+                             float release, int32_t attackCurve, int32_t decayCurve,
                              int32_t releaseCurve, float stepSamples, float sampleRate) {
     const float inputs[9] = {attack,           decay,      sustain,    release,
                              MemoBits(attackCurve), MemoBits(decayCurve), MemoBits(releaseCurve),
                              stepSamples,      sampleRate};
-    if (memo.Changed(inputs))
-      Setup(out, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve,
-            stepSamples, sampleRate);
+    if (out.Inputs.Changed(inputs))
+      Fill(out, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve,
+           stepSamples, sampleRate);
   }
+  // Setup's arithmetic, leaving Inputs alone.
+  static void Fill(AdsrCoefficients& out, float attack, float decay, float sustain, float release,
+                   int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float stepSamples,
+                   float sampleRate);
 
   // Advances one step. Inline: the voice mix runs it for every source on every sample.
   inline void Tick(const AdsrCoefficients& c);

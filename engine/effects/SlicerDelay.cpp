@@ -94,7 +94,43 @@ void Slicer::NextGains(float* gains, int32_t frames) {
     }
     return;
   }
-  for (int32_t i = 0; i < frames; ++i) gains[i] = NextGain();
+  // NextGain's steps with the state in locals and the look-ahead edge worked out once.
+  double position = Position;
+  float gain = Gain;
+  bool resync = Resync;
+  const double rate = Rate;
+  const double length = double(Length);
+  const double edge = 1.0 - std::min(Rate * Lookahead, 0.25);
+  const float rise = RiseCoef, fall = FallCoef, depth = Depth, gate = Gate;
+  const bool on = On;
+  for (int32_t k = 0; k < frames; ++k) {
+    const int32_t i = static_cast<int32_t>(position);
+    const double f = position - i;
+    position += rate;
+    if (position >= length) {
+      position -= length;
+      if (position >= length) position = std::fmod(position, length);
+    }
+    float target = 1.0f;
+    if (on) {
+      float level = f < gate ? Levels[i % kSlicerSteps] : 0.0f;
+      if (f >= edge) {
+        const int32_t next = i + 1 >= Length ? 0 : i + 1;
+        level = std::min(level, Levels[next % kSlicerSteps]);
+      }
+      target = 1.0f - (1.0f - level) * depth;
+    }
+    if (resync) {
+      gain = target;
+      resync = false;
+    }
+    gain += (target - gain) * (target > gain ? rise : fall);
+    if (std::fabs(target - gain) < 1e-9f) gain = target;
+    gains[k] = gain;
+  }
+  Position = position;
+  Gain = gain;
+  Resync = resync;
 }
 
 Delay::Delay() {
@@ -119,9 +155,15 @@ void Delay::Prepare(float sampleRate) {
   ClearBucketBrigade(BbdL, 4096.0f);
   ClearBucketBrigade(BbdR, 4096.0f);
   Rest = RestRecord{};
+  SetupInputs.Forget();  // the next set-up snaps to its targets
 }
 
 void Delay::Setup(const DelaySettings& s, double tempo) {
+  float t[2];
+  std::memcpy(t, &tempo, sizeof t);  // the tempo's 64 bits as two inputs
+  const float inputs[kSetupInputs] = {MemoBits(s.Sync ? 1 : 0), MemoBits(s.Note), s.Time, s.Feedback,
+                                      MemoBits((s.PingPong ? 1 : 0) | (s.Bbd ? 2 : 0)), s.LoCut, s.HiCut, t[0], t[1]};
+  if (!SetupInputs.Changed(inputs)) return;
   // A rest holds only under the set-up that found it.
   const float before[8] = {TimeTarget, Feedback, PingPongTarget, BbdTarget, BbdL.Gain, BbdR.Gain, LoCutCoef, HiCutCoef};
   SetupValues(s, tempo);
@@ -281,6 +323,8 @@ void Delay::StateBits(uint32_t bits[kStateWords]) const {
 }
 
 void Delay::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  for (; frames > kLaneChunk; frames -= kLaneChunk, inL += kLaneChunk, inR += kLaneChunk, outL += kLaneChunk, outR += kLaneChunk)
+    ProcessChunk(inL, inR, outL, outR, kLaneChunk);
   if (frames <= 0) return;
   if (Rest.Active) {
     bool same = true;
@@ -297,6 +341,8 @@ void Delay::ProcessChunk(const float* inL, const float* inR, float* outL, float*
     }
     Rest.Active = false;
   }
+  if (ProcessChunkInLanes(inL, inR, outL, outR, frames)) return;
+  // A delay shorter than the chunk reads what the chunk writes: frame by frame.
   const uint32_t sizeL = LineL.Mask + 1u, sizeR = LineR.Mask + 1u;
   float writtenL, writtenR;
   {

@@ -7,6 +7,7 @@
 
 #include "engine/dsp/BucketBrigadeColour.h"
 #include "engine/dsp/Dsp.h"
+#include "engine/dsp/SetupMemo.h"
 
 namespace corvanthe {
 
@@ -119,6 +120,10 @@ struct Delay {
   // Set by Prepare: the next Setup starts time, ping-pong and colouring at its targets, so the
   // first echoes after a start are not bent by a glide from the old values.
   bool SnapToTargets = true;
+  // The settings and tempo the set-up last ran with (forgotten by Prepare): the control tick
+  // repeats the same set-up every 16 samples, and it costs three exp calls.
+  static constexpr int kSetupInputs = 9;
+  SetupMemo<kSetupInputs> SetupInputs;
 
   // An exact rest: the last frame left every state bit as it was, and the last ring-length writes
   // of each line were one value (so every cell holds it and any read position reads the same).
@@ -134,7 +139,8 @@ struct Delay {
 
   Delay();
   void Prepare(float sampleRate);
-  // Control-rate set-up; tempo (beats per minute) serves the synced time.
+  // Control-rate set-up; tempo (beats per minute) serves the synced time. Runs again only when
+  // a setting or the tempo changed in any bit.
   void Setup(const DelaySettings& settings, double tempo);
   // One stereo sample; returns the wet signal only.
   void Process(float inL, float inR, float& outL, float& outR);
@@ -142,9 +148,14 @@ struct Delay {
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
   // Longest delay the lines hold at this rate, in samples.
   float MaxTime() const { return 2.5f * SampleRate - 4.0f; }
+  // The longest chunk the lane form takes at once.
+  static constexpr int32_t kLaneChunk = 16;
 
  private:
   void SetupValues(const DelaySettings& settings, double tempo);
+  // ProcessChunk with both channels in lanes and the chunk's line reads first; false (and nothing
+  // done) where a read would reach a cell the chunk writes, that is, a delay shorter than the chunk.
+  bool ProcessChunkInLanes(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
   // The state and set-up a frame reads, into locals and back.
   DelayRun Load() const;
   void Store(const DelayRun& run);

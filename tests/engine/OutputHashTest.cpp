@@ -400,6 +400,21 @@ std::vector<HashCase> Cases() {
   c.push_back({"DelayPingPong", 48000, 0.8f, {{"delayOn", 1}, {"delayMode", 1}, {"delayFeedback", 0.8f}}, kOne, {}});
   c.push_back({"DelayStereoBbd", 48000, 0.8f, {{"delayOn", 1}, {"delayMode", 0}, {"delayBbd", 1}, {"delaySync", 0}},
                kOne, {}});
+  // The delay's settings moved while its echoes sound: mode both ways, the colouring on and off
+  // (its glide), synced note and tempo moves, free time glides long and short, the cuts, feedback
+  // up to 0.95 and down to 0, the slicer before it.
+  const std::vector<Change> delayMoves = {
+      {0.12f, "delayMode", 0},      {0.25f, "delayNote", 3},        {0.33f, "slicerTempo", 97},
+      {0.4f, "delayBbd", 1},        {0.5f, "delayFeedback", 0.95f}, {0.55f, "delaySync", 0},
+      {0.6f, "delayTime", 0.004f},  {0.7f, "delayMode", 1},         {0.8f, "delayBbd", 0},
+      {0.85f, "delayLoCut", 700},   {0.9f, "delayHiCut", 900},      {0.95f, "delayTime", 1.7f},
+      {1.05f, "delayMix", 0},       {1.1f, "delayBbd", 1},          {1.2f, "delayFeedback", 0},
+      {1.25f, "delayMix", 1},       {1.3f, "delayOn", 0}};
+  c.push_back({"DelayMoves44kFtz", 44100, 1.4f, {{"delayOn", 1}, {"delayMix", 0.7f}, {"delayFeedback", 0.8f}},
+               {{48, 0.0f, 0.2f}, {60, 0.5f, 0.1f}, {64, 0.9f, 0.1f}, {67, 1.15f, 0.1f}}, delayMoves, {}, {}, {}, true});
+  c.push_back({"DelayMoves96k", 96000, 1.4f,
+               {{"delayOn", 1}, {"delayMix", 0.5f}, {"slicerOn", 1}, {"slicerPlace", 0}, {"delayBbd", 1}},
+               kChord, delayMoves});
   for (float type : {0.0f, 1.0f, 2.0f}) {
     static const char* kNames[3] = {"ReverbHall", "ReverbShimmer", "ReverbSpring"};
     c.push_back({kNames[int(type)], 48000, 0.8f, {{"reverbOn", 1}, {"reverbType", type}, {"reverbMix", 0.7f}}, kChord, {}});
@@ -509,6 +524,17 @@ std::vector<HashCase> Cases() {
                Sixteen(), {{0.25f, "filter1Cutoff", 3000}},
                {}, {}, {{0, "osc1Pitch"}, {1, "osc1Filter1Cutoff"}, {2, "filter1Res"}, {3, "osc2Pos"}, {4, "osc2Pan"},
                        {5, "osc1Pitch"}, {6, "filter1Cutoff"}}});
+  // The spread detune over eight, three, two and one sources: the source count changed once the
+  // glide has settled, then the spread moved and set to 0.
+  c.push_back({"SpreadMovesSources44k", 44100, 1.3f, {{"oscCount", 7}, {"spread", 30}, {"osc3Pitch", 5}},
+               {{48, 0.0f, 1.2f}, {55, 0.02f, 1.2f}, {64, 0.5f, 0.6f}},
+               {{0.5f, "oscCount", 2}, {0.6f, "oscCount", 1}, {0.7f, "spread", 12}, {0.8f, "spread", 0},
+                {0.9f, "oscCount", 7}, {1.0f, "spread", 50}}});
+  // The arpeggiator over held notes: its step and tempo moved, switched off and on again.
+  c.push_back({"ArpeggiatorMoves", 48000, 1.6f, {{"arpOn", 1}, {"arpRate", 5}, {"slicerTempo", 150}},
+               {{48, 0.0f, 1.4f}, {55, 0.01f, 1.4f}, {60, 0.03f, 1.2f}},
+               {{0.3f, "arpRate", 3}, {0.5f, "slicerTempo", 97}, {0.7f, "arpMode", 2}, {0.8f, "arpOn", 0},
+                {0.9f, "arpOn", 1}, {1.0f, "arpRate", 6}, {1.1f, "slicerTempo", 180}}});
   c.push_back({"AllEffects44k", 44100, 0.6f, kAllEffects, kChord, {}});
   c.push_back({"AllEffects96k", 96000, 0.4f, Join(kAllEffects, {{"reverbType", 1}}), kChord, {}});
   c.push_back({"AllEffectsSixteen48k", 48000, 0.4f, Join(kAllEffects, {{"reverbType", 2}}), Sixteen(), {}});

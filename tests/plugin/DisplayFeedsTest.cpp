@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -95,6 +97,69 @@ TEST(DisplayFeeds, LevelsArePeaksAndSumsOfSquaresPerChannel) {
   EXPECT_EQ(levels.Peak[1], 2.0f);
   EXPECT_EQ(levels.SumSquares[0], 0.25f + 0.5625f + 0.0625f);
   EXPECT_EQ(levels.SumSquares[1], 4.0f);
+}
+
+// The plain form: each channel's samples as floats, one at a time in frame order.
+BlockLevels PlainLevels(const double* left, const double* right, int32_t frames) {
+  BlockLevels levels;
+  const double* channels[2] = {left, right};
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < frames; ++i) {
+      const float x = static_cast<float>(channels[c][i]);
+      levels.Peak[c] = std::max(levels.Peak[c], std::fabs(x));
+      levels.SumSquares[c] += x * x;
+    }
+  }
+  return levels;
+}
+
+uint32_t Bits(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+TEST(DisplayFeeds, LevelsMatchThePlainFormBitForBit) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> sample(-1.5, 1.5);
+  // Per channel: silence, -0, tiny, NaN or infinity at some frame, or noise (with a NaN); at lengths around
+  // the four-frame steps.
+  enum Fill { kZeros, kNegativeZeros, kNoise, kNanAt, kInfAt, kTinyAt, kHugeAt, kNoiseNanAt };
+  const Fill fills[] = {kZeros, kNegativeZeros, kNoise, kNanAt, kInfAt, kTinyAt, kHugeAt, kNoiseNanAt};
+  int checked = 0;
+  for (const int frames : {0, 1, 3, 4, 5, 7, 8, 64, 255, 256}) {
+    for (const Fill fillL : fills) {
+      for (const Fill fillR : fills) {
+        for (const int at : {0, frames / 2, frames - 1}) {
+          std::vector<double> channel[2];
+          const Fill fill[2] = {fillL, fillR};
+          for (int c = 0; c < 2; ++c) {
+            channel[c].assign(static_cast<size_t>(frames) + 1, 0.0);
+            for (int i = 0; i < frames; ++i) {
+              double& x = channel[c][static_cast<size_t>(i)];
+              const bool noise = fill[c] == kNoise || fill[c] == kNoiseNanAt;
+              x = noise ? sample(random) : (fill[c] == kNegativeZeros ? -0.0 : 0.0);
+              if (i != at) continue;
+              if (fill[c] == kNanAt || fill[c] == kNoiseNanAt) x = nan;
+              if (fill[c] == kInfAt) x = -inf;
+              if (fill[c] == kTinyAt) x = 1e-300;  // a float 0 after the conversion
+              if (fill[c] == kHugeAt) x = 1e300;   // a float infinity
+            }
+          }
+          const BlockLevels want = PlainLevels(channel[0].data(), channel[1].data(), frames);
+          const BlockLevels got = MeasureLevels(channel[0].data(), channel[1].data(), frames);
+          for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(Bits(got.Peak[c]), Bits(want.Peak[c])) << frames << " " << fillL << " " << fillR << " " << at;
+            ASSERT_EQ(Bits(got.SumSquares[c]), Bits(want.SumSquares[c]))
+                << frames << " " << fillL << " " << fillR << " " << at;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 400);
 }
 
 TEST(DisplayFeeds, MeterSumsKeepTheLargestPeakAndAddTheRest) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -456,6 +457,159 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayChunkForm,
                                            DelayCase{"HighFeedback", 48000.0f, false, false, true, 0.85f, false}),
                          [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.Name); });
 
+// The delay's settings moving while its echoes sound. Mode, colouring and sync: 0 off, 1 on,
+// 2 switching back and forth (each switch glides, the colouring fades out and snaps to 0).
+struct DelayMovesCase {
+  const char* Name;
+  float Rate;
+  int PingPong, Bbd, Sync;
+  float Feedback;
+  float ShortTime;  // seconds: free times cycle through this, three times it and 50 ms (glides)
+  int InputKind;    // 0 steady noise with loud bursts, 1 bursts and silences, 2 huge values then inf and NaN
+};
+
+DelaySettings MovedDelaySettings(const DelayMovesCase& c, int64_t n, double& tempo) {
+  const auto every = [&c, n](float seconds) { return n / int64_t(seconds * c.Rate); };
+  DelaySettings s;
+  s.PingPong = c.PingPong == 2 ? every(1.3f) % 2 == 0 : c.PingPong == 1;
+  s.Bbd = c.Bbd == 2 ? every(0.9f) % 2 == 0 : c.Bbd == 1;
+  s.Sync = c.Sync == 2 ? every(1.7f) % 2 == 0 : c.Sync == 1;
+  s.Note = int32_t(3 + every(0.6f) % 6);
+  tempo = 97.0 + 31.0 * double(every(1.1f) % 3);
+  const float times[3] = {c.ShortTime, 3.0f * c.ShortTime, 0.05f};
+  s.Time = times[every(0.45f) % 3];
+  s.Feedback = c.Feedback;
+  s.LoCut = every(2.3f) % 2 ? 400.0f : 120.0f;
+  s.HiCut = every(1.9f) % 2 ? 1500.0f : 6000.0f;
+  return s;
+}
+
+float MovesInput(const DelayMovesCase& c, int64_t n, int64_t total, uint32_t& seed) {
+  const float noise = NextNoise(seed);
+  const int64_t second = int64_t(c.Rate);
+  switch (c.InputKind) {
+    case 0:
+      return n % (second / 2) < 300 ? 3.0f * noise : 0.5f * noise;
+    case 1:
+      return n % (2 * second) < 3000 ? 0.6f * noise : 0.0f;
+    default:
+      // Huge but finite values the loop recovers from, then inf and NaN in the last stretch.
+      if (n % second == 500) return 1e30f;
+      if (n % second == 900) return -3e35f;
+      if (n > total - second / 4 && n % 997 == 0) return (n / 997) % 2 ? std::numeric_limits<float>::infinity()
+                                                                         : std::numeric_limits<float>::quiet_NaN();
+      return 0.4f * noise;
+  }
+}
+
+class DelayChunkMoves : public ::testing::TestWithParam<DelayMovesCase> {};
+
+TEST_P(DelayChunkMoves, MatchesTheReferenceBitForBit) {
+  const DelayMovesCase& c = GetParam();
+  auto reference = std::make_unique<Delay>();
+  auto chunked = std::make_unique<Delay>();
+  reference->Prepare(c.Rate);
+  chunked->Prepare(c.Rate);
+  const unsigned savedMode = _mm_getcsr();
+  _mm_setcsr(savedMode | 0x8040u);
+  uint32_t seedL = 5, seedR = 9;
+  const int64_t total = int64_t(8.0f * c.Rate);
+  int64_t n = 0;
+  bool nanSeen = false;
+  for (int64_t k = 0; n < total; ++k) {
+    double tempo = 120.0;
+    const DelaySettings s = MovedDelaySettings(c, n, tempo);
+    reference->Setup(s, tempo);
+    chunked->Setup(s, tempo);
+    // Now and then a run longer than a chunk, which the chunk form takes in pieces.
+    const int32_t frames = k % 97 == 50 ? 45 : ChunkLength(k);
+    float inL[64], inR[64], outL[64], outR[64];
+    for (int32_t i = 0; i < frames; ++i) {
+      inL[i] = MovesInput(c, n + i, total, seedL);
+      inR[i] = c.InputKind == 1 ? -0.7f * inL[i] : MovesInput(c, n + i, total, seedR);
+    }
+    chunked->ProcessChunk(inL, inR, outL, outR, frames);
+    for (int32_t i = 0; i < frames; ++i) {
+      float l, r;
+      reference->Process(inL[i], inR[i], l, r);
+      // A NaN's payload is the compiler's choice of operand order even in the reference form.
+      const auto same = [](float a, float b) { return SameBits(a, b) || (std::isnan(a) && std::isnan(b)); };
+      ASSERT_TRUE(same(l, outL[i])) << "frame " << n + i << ": " << outL[i] << " vs " << l;
+      ASSERT_TRUE(same(r, outR[i])) << "frame " << n + i << ": " << outR[i] << " vs " << r;
+    }
+    // The count of equal writes a rest waits for, as the reference counts them (until NaNs, whose
+    // payloads may differ, are written).
+    for (int32_t i = 0; i < frames; ++i) nanSeen = nanSeen || std::isnan(outL[i]) || std::isnan(outR[i]);
+    if (nanSeen) {
+      n += frames;
+      continue;
+    }
+    ASSERT_EQ(reference->Rest.SameL, chunked->Rest.SameL) << "frame " << n;
+    ASSERT_EQ(reference->Rest.SameR, chunked->Rest.SameR) << "frame " << n;
+    ASSERT_EQ(reference->Rest.WrittenR, chunked->Rest.WrittenR) << "frame " << n;
+    n += frames;
+  }
+  _mm_setcsr(savedMode);
+  // Every state the chunk form keeps, as the reference keeps it.
+  const auto sameState = [](float a, float b) { return SameBits(a, b) || (std::isnan(a) && std::isnan(b)); };
+  EXPECT_TRUE(sameState(reference->Time, chunked->Time));
+  EXPECT_TRUE(sameState(reference->Bbd, chunked->Bbd));
+  for (int ch = 0; ch < 2; ++ch) {
+    EXPECT_TRUE(sameState(reference->HiCutState[ch], chunked->HiCutState[ch]));
+    EXPECT_TRUE(sameState(reference->LoCutState[ch], chunked->LoCutState[ch]));
+    EXPECT_TRUE(sameState(reference->FeedbackValue[ch], chunked->FeedbackValue[ch]));
+  }
+  EXPECT_TRUE(sameState(reference->BbdL.SmoothedNoise, chunked->BbdL.SmoothedNoise));
+  EXPECT_EQ(reference->BbdR.NoiseState, chunked->BbdR.NoiseState);
+  EXPECT_EQ(reference->LineL.WriteIndex, chunked->LineL.WriteIndex);
+  for (size_t i = 0; i < reference->LineR.Buffer.size(); ++i)
+    ASSERT_TRUE(sameState(reference->LineR.Buffer[i], chunked->LineR.Buffer[i])) << "cell " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayChunkMoves,
+    ::testing::Values(DelayMovesCase{"EverythingMoves48k", 48000.0f, 2, 2, 2, 0.6f, 0.002f, 0},
+                      DelayMovesCase{"PingPongColoured95Feedback44k", 44100.0f, 1, 1, 2, 0.95f, 0.001f, 0},
+                      DelayMovesCase{"StereoFreeBursts96k", 96000.0f, 0, 2, 0, 0.95f, 0.003f, 1},
+                      // Times shorter than a chunk (reads reaching the chunk's own writes) and
+                      // glides across that length.
+                      DelayMovesCase{"ShorterThanAChunk", 48000.0f, 2, 2, 0, 0.8f, 0.0001f, 0},
+                      DelayMovesCase{"ShorterThanAChunkBursts44k", 44100.0f, 1, 0, 0, 0.4f, 0.00015f, 1},
+                      DelayMovesCase{"HugeInfAndNaN", 48000.0f, 2, 2, 2, 0.95f, 0.0001f, 2},
+                      DelayMovesCase{"HugeInfAndNaN96k", 96000.0f, 1, 1, 0, 0.5f, 0.002f, 2}),
+    [](const ::testing::TestParamInfo<DelayMovesCase>& info) { return std::string(info.param.Name); });
+
+// The set-up runs again only when an input moved; Prepare forgets what it ran with, so the same
+// settings at a new rate give the new rate's time.
+TEST(DelaySetup, SkipsRepeatsButNotANewRate) {
+  Delay delay;
+  delay.Prepare(48000.0f);
+  DelaySettings s;
+  s.Sync = false;
+  s.Time = 0.25f;
+  delay.Setup(s, 120.0);
+  EXPECT_EQ(delay.TimeTarget, 12000.0f);
+  EXPECT_EQ(delay.Time, 12000.0f);
+  delay.Setup(s, 120.0);
+  EXPECT_EQ(delay.TimeTarget, 12000.0f);
+  delay.Prepare(96000.0f);
+  delay.Setup(s, 120.0);
+  EXPECT_EQ(delay.TimeTarget, 24000.0f);
+  EXPECT_EQ(delay.Time, 24000.0f);
+  // A tempo move reaches a synced time; -0 is an input of its own, not +0.
+  s.Sync = true;
+  delay.Setup(s, 120.0);
+  const float at120 = delay.TimeTarget;
+  delay.Setup(s, 60.0);
+  EXPECT_EQ(delay.TimeTarget, 2.0f * at120);
+  s.Feedback = 0.0f;
+  delay.Setup(s, 60.0);
+  EXPECT_FALSE(std::signbit(delay.Feedback));
+  s.Feedback = -0.0f;
+  delay.Setup(s, 60.0);
+  EXPECT_TRUE(std::signbit(delay.Feedback));
+}
+
 TEST(SlicerChunkForm, GainsMatchTheReferenceOnOffAndAcrossRestarts) {
   Slicer reference, chunked;
   reference.Prepare(48000.0f);
@@ -466,6 +620,11 @@ TEST(SlicerChunkForm, GainsMatchTheReferenceOnOffAndAcrossRestarts) {
     s.On = (n / 20000) % 2 == 1;
     s.Length = 1 + int32_t(k % 16);
     s.RateChoice = int32_t((n / 7000) % 6);
+    // Patterns, depths and gates that make the look-ahead to a quieter step heard.
+    const float* pattern = kSlicerPatterns[(n / 9000) % kSlicerPatternCount];
+    std::copy(pattern, pattern + kSlicerSteps, s.Levels);
+    s.Gate = (n / 30000) % 2 ? 1.0f : 0.6f;
+    s.Depth = (n / 11000) % 3 == 2 ? 0.5f : 1.0f;
     reference.Setup(s, 97.0 + double(k % 3));
     chunked.Setup(s, 97.0 + double(k % 3));
     if (k % 900 == 450) {
