@@ -150,10 +150,10 @@ void Engine::UpdateSpreadRatios() {
 
 void Engine::SetupVoicePitch(Voice& voice, float baseIncrement) {
   for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
-    float increment = std::fmin(kMaxIncrement, baseIncrement * Setups.PitchRatio[lp]);
+    float increment = MinWithLimit(baseIncrement * Setups.PitchRatio[lp], kMaxIncrement);
     const SourceMods& mods = voice.VoiceMods.Sources[lp];
     if (mods.Mask & source_mod_bit::kPitch) {
-      increment = std::fmin(kMaxIncrement, increment * std::exp2(mods.PitchOffset / 12.0f));
+      increment = MinWithLimit(increment * std::exp2(mods.PitchOffset / 12.0f), kMaxIncrement);
     }
     voice.PhaseIncrement[lp] = increment;
     voice.MipLevel[lp] = MipLevelForIncrement(increment);

@@ -24,6 +24,10 @@ inline float NextNoise(uint32_t& state) {
 }
 
 // Nearest whole number with halves going away from zero (2.5 -> 3, -2.5 -> -3).
+// std::fmin(x, limit) for a limit that is a number: x < limit ? x : limit gives fmin's value for
+// every x (a NaN x gives the limit, as fmin does), without fmin's call into libm.
+inline float MinWithLimit(float x, float limit) { return x < limit ? x : limit; }
+
 inline float RoundHalfAway(float v) { return std::round(v); }
 
 // The whole part of a choice value, limited to lo..hi, so that a value far out of range or NaN
