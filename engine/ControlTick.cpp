@@ -158,9 +158,9 @@ void Engine::ControlTick() {
     v.SweepLevel *= SweepCoefficient;
 
     const float frequency =
-        440.0f * std::exp2((v.GlidePitch - 69.0f + SmoothedTune + PitchBendOffset + sweep) / 12.0f +
-                           vibrato + drift);
-    v.BaseIncrement = AtMost(frequency / sr, 0.45f);
+        440.0f * v.PitchScale.Of((v.GlidePitch - 69.0f + SmoothedTune + PitchBendOffset + sweep) / 12.0f +
+                                 vibrato + drift);
+    v.BaseIncrement = MinWithLimit(frequency / sr, 0.45f);
 
     SetupVoicePitch(v, v.BaseIncrement);
     if (AnyFm) SetupVoiceFm(v);

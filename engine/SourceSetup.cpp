@@ -52,7 +52,7 @@ void Engine::SetupSources(float positionOffset) {
     auto p = [k](int offset) { return param::SourceParam(k, offset); };
     // Positions glide for every source, enabled or not, so switching one on does not jump.
     SmoothedPositions[k] +=
-        (kPositionScale * AtMost(live[p(param::src::kPos)] + positionOffset, 1.0f) -
+        (kPositionScale * MinWithLimit(live[p(param::src::kPos)] + positionOffset, 1.0f) -
          SmoothedPositions[k]) *
         smoothing;
     SourceListPosition[k] = -1;
@@ -67,7 +67,7 @@ void Engine::SetupSources(float positionOffset) {
     Setups.SubGain[lp] = sub * level;
     Setups.SubLevel[lp] = sub;
     FoldMultiplier[lp] = 1.0f + 7.0f * fold;
-    FoldAmount[lp] = AtMost(4.0f * fold, 1.0f);
+    FoldAmount[lp] = MinWithLimit(4.0f * fold, 1.0f);
     Symmetry[lp] = live[p(param::src::kSymmetry)];
     IsResonator[lp] = type == source_type::kResonator;
     IsFm[lp] = type == source_type::kFm;
@@ -146,10 +146,10 @@ void Engine::UpdateSpreadRatios() {
 
 void Engine::SetupVoicePitch(Voice& voice, float baseIncrement) {
   for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
-    float increment = AtMost(baseIncrement * Setups.PitchRatio[lp], kMaxIncrement);
+    float increment = MinWithLimit(baseIncrement * Setups.PitchRatio[lp], kMaxIncrement);
     const SourceMods& mods = voice.VoiceMods.Sources[lp];
     if (mods.Mask & source_mod_bit::kPitch) {
-      increment = AtMost(increment * std::exp2(mods.PitchOffset / 12.0f), kMaxIncrement);
+      increment = MinWithLimit(increment * std::exp2(mods.PitchOffset / 12.0f), kMaxIncrement);
     }
     voice.PhaseIncrement[lp] = increment;
     voice.MipLevel[lp] = MipLevelForIncrement(increment);

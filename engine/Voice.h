@@ -7,6 +7,7 @@
 #include "engine/dsp/Filter.h"
 #include "engine/sources/FmSource.h"
 #include "engine/dsp/Modulation.h"
+#include "engine/dsp/SetupMemo.h"
 #include "engine/sources/PhaseDistortion.h"
 #include "engine/sources/Resonator.h"
 #include "engine/sources/SamplePlayer.h"
@@ -45,6 +46,9 @@ struct Voice {
   // This tick's phase increment of the voice's pitch (cycles per sample, at most 0.45), before
   // the per-source ratios and offsets.
   float BaseIncrement = 0.0f;
+  // 2^(octaves from A4) behind BaseIncrement: a held note without vibrato or drift repeats its
+  // argument bit for bit every tick.
+  Exp2Memo PitchScale;
   uint8_t KeyIsDown = 0;
   // By list position of the enabled sources.
   float WavePhase[kMaxSources] = {};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/sources/AirSource.h"
 #include "engine/dsp/Dsp.h"
@@ -407,22 +408,36 @@ const float* SilentPosition(MixLane& lane, float* dry, int32_t n) {
   return dry;
 }
 
-const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
-  switch (lane.Kind) {
-    case MixKind::Saw: return MixPosition<MixKind::Saw>(lane, c, dry, n);
-    case MixKind::Square: return MixPosition<MixKind::Square>(lane, c, dry, n);
-    case MixKind::Triangle: return MixPosition<MixKind::Triangle>(lane, c, dry, n);
-    case MixKind::Table: return MixPosition<MixKind::Table>(lane, c, dry, n);
-    case MixKind::Noise: return MixPosition<MixKind::Noise>(lane, c, dry, n);
-    case MixKind::PinkNoise: return MixPosition<MixKind::PinkNoise>(lane, c, dry, n);
-    case MixKind::Fm: return MixPosition<MixKind::Fm>(lane, c, dry, n);
-    case MixKind::Air: return MixPosition<MixKind::Air>(lane, c, dry, n);
-    case MixKind::PhaseDistortion: return MixPosition<MixKind::PhaseDistortion>(lane, c, dry, n);
-    case MixKind::Prerendered: return MixPosition<MixKind::Prerendered>(lane, c, dry, n);
-    case MixKind::Sample: return MixSamplePosition(lane, c, dry, n);
-    case MixKind::Resonator: return MixPosition<MixKind::Resonator>(lane, c, dry, n);
+// Calls f with the kind as a constant (std::integral_constant<MixKind, K>), so each kind runs its
+// own instance of a template; otherwise() where the kind is none of them.
+template <typename F, typename Otherwise>
+inline const float* WithKind(MixKind kind, F&& f, Otherwise&& otherwise) {
+  switch (kind) {
+    case MixKind::Saw: return f(std::integral_constant<MixKind, MixKind::Saw>{});
+    case MixKind::Square: return f(std::integral_constant<MixKind, MixKind::Square>{});
+    case MixKind::Triangle: return f(std::integral_constant<MixKind, MixKind::Triangle>{});
+    case MixKind::Table: return f(std::integral_constant<MixKind, MixKind::Table>{});
+    case MixKind::Noise: return f(std::integral_constant<MixKind, MixKind::Noise>{});
+    case MixKind::PinkNoise: return f(std::integral_constant<MixKind, MixKind::PinkNoise>{});
+    case MixKind::Fm: return f(std::integral_constant<MixKind, MixKind::Fm>{});
+    case MixKind::Air: return f(std::integral_constant<MixKind, MixKind::Air>{});
+    case MixKind::PhaseDistortion: return f(std::integral_constant<MixKind, MixKind::PhaseDistortion>{});
+    case MixKind::Prerendered: return f(std::integral_constant<MixKind, MixKind::Prerendered>{});
+    case MixKind::Sample: return f(std::integral_constant<MixKind, MixKind::Sample>{});
+    case MixKind::Resonator: return f(std::integral_constant<MixKind, MixKind::Resonator>{});
   }
-  return SilentPosition(lane, dry, n);
+  return otherwise();
+}
+
+const float* MixPositionOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+  return WithKind(
+      lane.Kind,
+      [&](auto kind) {
+        constexpr MixKind K = decltype(kind)::value;
+        if constexpr (K == MixKind::Sample) return MixSamplePosition(lane, c, dry, n);
+        else return MixPosition<K>(lane, c, dry, n);
+      },
+      [&] { return SilentPosition(lane, dry, n); });
 }
 
 // What list position lp of voice v needs for the chunk (its gains are set by SetupLevelPan): the
@@ -558,23 +573,23 @@ void PrerenderStrings(Engine& e, const int32_t* sounding, int32_t count, int32_t
   RenderResonatorStrings(states, gates, increments, count, e.ResonatorSetups[k], outs, n);
 }
 
-// The raw output of a position of kind K for a chunk (MixPosition's first half).
+// The raw output of a position for a chunk (MixPosition's first half); null for the kinds with a
+// mix of their own.
 const float* RawOfKind(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
-  switch (lane.Kind) {
-    case MixKind::Saw: RawOutput<MixKind::Saw>(lane, c, dry, n); return dry;
-    case MixKind::Square: RawOutput<MixKind::Square>(lane, c, dry, n); return dry;
-    case MixKind::Triangle: RawOutput<MixKind::Triangle>(lane, c, dry, n); return dry;
-    case MixKind::Table: RawOutput<MixKind::Table>(lane, c, dry, n); return dry;
-    case MixKind::Noise: RawOutput<MixKind::Noise>(lane, c, dry, n); return dry;
-    case MixKind::PinkNoise: RawOutput<MixKind::PinkNoise>(lane, c, dry, n); return dry;
-    case MixKind::Fm: RawOutput<MixKind::Fm>(lane, c, dry, n); return dry;
-    case MixKind::Air: RawOutput<MixKind::Air>(lane, c, dry, n); return dry;
-    case MixKind::PhaseDistortion: RawOutput<MixKind::PhaseDistortion>(lane, c, dry, n); return dry;
-    case MixKind::Prerendered: return lane.Block;
-    case MixKind::Sample:
-    case MixKind::Resonator: break;
-  }
-  return nullptr;
+  return WithKind(
+      lane.Kind,
+      [&](auto kind) -> const float* {
+        constexpr MixKind K = decltype(kind)::value;
+        if constexpr (K == MixKind::Prerendered) {
+          return lane.Block;
+        } else if constexpr (K == MixKind::Sample || K == MixKind::Resonator) {
+          return nullptr;
+        } else {
+          RawOutput<K>(lane, c, dry, n);
+          return dry;
+        }
+      },
+      [] { return static_cast<const float*>(nullptr); });
 }
 
 #if CORVANTHE_LANES4
@@ -587,19 +602,19 @@ struct PairLanes {
 // ProcessFilterPair in four lanes with kernels KA and KB (None where no lane runs that filter):
 // a lane whose filter is off passes its input on and its filter state is not kept.
 template <FilterKernel KA, FilterKernel KB>
-inline LaneOps4 PairStep(FilterLanes4& a, FilterLanes4& b, const PairLanes& m, LaneOps4 x) {
+inline Lane4 PairStep(FilterLanes4& a, FilterLanes4& b, const PairLanes& m, Lane4 x) {
   if constexpr (KA == FilterKernel::None && KB == FilterKernel::None) {
     return x;
   } else {
-    LaneOps4 ya = x, xa = x;
+    Lane4 ya = x, xa = x;
     if constexpr (KA != FilterKernel::None) {
       ya = a.template Step<KA>(x);
       xa = Select4(m.AOn, ya, x);
     }
     if constexpr (KB != FilterKernel::None) {
-      const LaneOps4 yb = b.template Step<KB>(m.Series ? xa : x);
-      const LaneOps4 single = Select4(m.BOn, yb, xa);
-      return m.Series ? single : LaneOps4(Select4(m.BothOn, yb + ya, single));
+      const Lane4 yb = b.template Step<KB>(m.Series ? xa : x);
+      const Lane4 single = Select4(m.BOn, yb, xa);
+      return m.Series ? single : Lane4(Select4(m.BothOn, yb + ya, single));
     } else {
       return xa;
     }
@@ -645,32 +660,32 @@ struct ShapeLanes {
   PairLanes Pair;
   Float4 Ramp;
   bool AnyRamp;
-  LaneOps4 Main, Left, Right, MainStep, LeftStep, RightStep;
+  Lane4 Main, Left, Right, MainStep, LeftStep, RightStep;
 };
 
-// The coefficients and first-channel states of four voices' filters, one voice per lane.
-inline void LoadFilterLanes(FilterLanes4& lanes, Filter* const (&filters)[4]) {
+// The coefficients and the channel's states of four voices' filters, one voice per lane.
+inline void LoadFilterLanes(FilterLanes4& lanes, Filter* const (&filters)[4], int channel) {
   const FilterCoefficients* c[4];
   const FilterChannelState* st[4];
   for (int j = 0; j < 4; ++j) {
     c[j] = &filters[j]->Coefficients;
-    st[j] = &filters[j]->States[0];
+    st[j] = &filters[j]->States[channel];
   }
   lanes.Load(c, st);
 }
 
-// Back into the filters that ran: the states of the lanes whose voice ran the filter.
-inline void StoreFilterLanes(const FilterLanes4& lanes, Filter* const (&filters)[4], const bool (&ran)[4]) {
+// Back into the filters that ran: the channel's states of the lanes whose voice ran the filter.
+inline void StoreFilterLanes(const FilterLanes4& lanes, Filter* const (&filters)[4], const bool* ran, int channel) {
   FilterChannelState* st[4];
-  for (int j = 0; j < 4; ++j) st[j] = &filters[j]->States[0];
+  for (int j = 0; j < 4; ++j) st[j] = &filters[j]->States[channel];
   lanes.Store(st, ran);
 }
 
 template <FilterKernel KA, FilterKernel KB>
 void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
   FilterLanes4 a, b;
-  if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, s.FilterA);
-  if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, s.FilterB);
+  if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, s.FilterA, 0);
+  if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, s.FilterB, 0);
   // Samples by four: one register per sample with the voices in its lanes.
   const int32_t whole = (n + 3) & ~3;
   Float4 raws[kControlInterval], envs[kControlInterval];
@@ -688,14 +703,14 @@ void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
     envs[i + 2] = e2;
     envs[i + 3] = e3;
   }
-  LaneOps4 main = s.Main, gainL = s.Left, gainR = s.Right;
+  Lane4 main = s.Main, gainL = s.Left, gainR = s.Right;
   Float4 termL[kControlInterval], termR[kControlInterval];
   for (int32_t i = n; i < whole; ++i) termL[i] = termR[i] = _mm_setzero_ps();
   for (int32_t i = 0; i < n; ++i) {
-    const LaneOps4 x = raws[i];
-    LaneOps4 y = x * main;
+    const Lane4 x = raws[i];
+    Lane4 y = x * main;
     y = PairStep<KA, KB>(a, b, s.Pair, y);
-    const LaneOps4 env = envs[i];
+    const Lane4 env = envs[i];
     termL[i] = y * env * gainL;
     termR[i] = y * env * gainR;
     if (s.AnyRamp) {
@@ -704,8 +719,8 @@ void ShapeInLanes(ShapeLanes& s, int32_t count, int32_t n) {
       gainR = Select4(s.Ramp, gainR + s.RightStep, gainR);
     }
   }
-  if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, s.FilterA, s.RanA);
-  if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, s.FilterB, s.RanB);
+  if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, s.FilterA, s.RanA, 0);
+  if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, s.FilterB, s.RanB, 0);
   // Back to one register per voice: each voice's sums take its terms (the places past n are
   // never read).
   for (int32_t i = 0; i < whole; i += 4) {
@@ -907,8 +922,8 @@ struct VoiceWork {
 bool WaveRawOfGroup(VoiceWork* work, int32_t count, int32_t lp, int32_t n) {
   const MixKind kind = work[0].Lanes[lp].Kind;
   if (!HasWaveLanes(kind)) return false;
-  MixLane* lanes[4];
-  float* out[4];
+  MixLane* lanes[4] = {};
+  float* out[4] = {};
   for (int32_t j = 0; j < count; ++j) {
     lanes[j] = &work[j].Lanes[lp];
     if (lanes[j]->FoldAmount > 0.0f) return false;
@@ -1033,25 +1048,9 @@ void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pa
       filterB[j] = &w.V->SumFilters[1];
       sums[j] = channel == 0 ? w.SumL : w.SumR;
     }
-    if constexpr (KA != FilterKernel::None) {
-      const FilterCoefficients* c[4];
-      const FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) {
-        c[j] = &filterA[j]->Coefficients;
-        st[j] = &filterA[j]->States[channel];
-      }
-      a.Load(c, st);
-    }
-    if constexpr (KB != FilterKernel::None) {
-      const FilterCoefficients* c[4];
-      const FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) {
-        c[j] = &filterB[j]->Coefficients;
-        st[j] = &filterB[j]->States[channel];
-      }
-      b.Load(c, st);
-    }
-    const LaneOps4 scale(norm);
+    if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, filterA, channel);
+    if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, filterB, channel);
+    const Lane4 scale(norm);
     Float4 terms[kControlInterval];
     for (int32_t i = 0; i < whole; i += 4) {
       Float4 s0 = Load4(sums[0] + i), s1 = Load4(sums[1] + i), s2 = Load4(sums[2] + i), s3 = Load4(sums[3] + i);
@@ -1061,17 +1060,9 @@ void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pa
       terms[i + 2] = s2;
       terms[i + 3] = s3;
     }
-    for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, LaneOps4(terms[i]) * scale);
-    if constexpr (KA != FilterKernel::None) {
-      FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) st[j] = &filterA[j]->States[channel];
-      a.Store(st, ranA);
-    }
-    if constexpr (KB != FilterKernel::None) {
-      FilterChannelState* st[4];
-      for (int j = 0; j < 4; ++j) st[j] = &filterB[j]->States[channel];
-      b.Store(st, ranB);
-    }
+    for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, Lane4(terms[i]) * scale);
+    if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, filterA, ranA, channel);
+    if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, filterB, ranB, channel);
     alignas(16) float byVoice[4][kControlInterval];
     for (int32_t i = 0; i < whole; i += 4) {
       Float4 t0 = terms[i], t1 = terms[i + 1], t2 = terms[i + 2], t3 = terms[i + 3];

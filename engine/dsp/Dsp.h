@@ -23,13 +23,12 @@ inline float NextNoise(uint32_t& state) {
   return static_cast<float>(static_cast<int32_t>(NextRandom(state))) * (1.0f / 2147483648.0f);
 }
 
+// std::fmin(x, limit) for a limit that is a number: x < limit ? x : limit gives fmin's value for
+// every x (a NaN x gives the limit, as fmin does), without fmin's call into libm.
+inline float MinWithLimit(float x, float limit) { return x < limit ? x : limit; }
+
 // Nearest whole number with halves going away from zero (2.5 -> 3, -2.5 -> -3).
 inline float RoundHalfAway(float v) { return std::round(v); }
-
-// std::fmin(x, limit) for a limit that is a number, without the library call: the same value for
-// every x but a signalling NaN (which arithmetic never makes): x when below the limit, else the
-// limit (for a quiet NaN too).
-inline float AtMost(float x, float limit) { return x < limit ? x : limit; }
 
 // The whole part of a choice value, limited to lo..hi, so that a value far out of range or NaN
 // never indexes past a table.

@@ -43,7 +43,6 @@ void ComputeVox(FilterCoefficients& c, float resonance, float position, float sa
 void Filter::ComputeNewCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
                                     float resonance, float position, float cutoffLimit,
                                     float sampleRate, float mix) {
-  c.ComputedFrom = FilterCoefficients::Inputs{type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix};
   c.Type = type;
   if (type == filter_type::kAllPass) {
     const float theta = kTwoPi * (position - std::floor(position));

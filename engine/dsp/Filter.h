@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/dsp/Modulation.h"
+#include "engine/dsp/SetupMemo.h"
 
 namespace corvanthe {
 
@@ -66,28 +67,13 @@ struct FormantCoefficients {
 struct FilterCoefficients {
   int32_t Type = filter_type::kLowPass24;
   uint8_t Off = 1;  // passes its input unchanged until the first set-up says otherwise
-  // The inputs the values below were computed from: the same inputs, bit for bit, give the same
-  // values, so a filter whose cutoff stays put skips its tan and exp every tick.
-  struct Inputs {
-    int32_t Type = -1;  // none yet
-    float CutoffHz = 0.0f, Resonance = 0.0f, Position = 0.0f, CutoffLimit = 0.0f, SampleRate = 0.0f, Mix = 0.0f;
-  } ComputedFrom;
+  // The inputs the values below were computed from (the type's bits among them): the same
+  // inputs, bit for bit, give the same values, so a filter whose cutoff stays put skips its tan
+  // and exp every tick.
+  SetupMemo<7> ComputedFrom;
   // 2^octaves of the cutoff's modulation as last computed: a cutoff that is not moving repeats
   // its argument bit for bit, and exp2 of the same argument is the same value.
-  struct OctaveScaleMemo {
-    float Octaves = 0.0f;
-    float Scale = 1.0f;  // exp2(+0) is exactly 1
-    float Of(float octaves) {
-      uint32_t was, now;
-      std::memcpy(&was, &Octaves, sizeof was);
-      std::memcpy(&now, &octaves, sizeof now);
-      if (was != now) {
-        Octaves = octaves;
-        Scale = std::exp2(octaves);
-      }
-      return Scale;
-    }
-  } OctaveScale;
+  Exp2Memo OctaveScale;
   // Derived per tick so the sample loop only multiplies: a = 1 / (1 + G (G + K)), G a and
   // G G a, for the first stage and for the second "LP 24" stage (damping 1.4142).
   float A = 1.0f;
@@ -120,25 +106,6 @@ struct FilterChannelState {
   float DelayedI = 0.0f;  // chain I's output, one sample late
 };
 
-namespace filter_detail {
-inline bool SameBits(float a, float b) {
-  uint32_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
-}
-}  // namespace filter_detail
-
-// The inputs compared bit by bit, field by field from registers (a byte compare of a record just
-// built on the stack would wait for its stores).
-inline bool SameInputs(const FilterCoefficients::Inputs& was, int32_t type, float cutoffHz, float resonance,
-                       float position, float cutoffLimit, float sampleRate, float mix) {
-  using filter_detail::SameBits;
-  return was.Type == type && SameBits(was.CutoffHz, cutoffHz) && SameBits(was.Resonance, resonance) &&
-         SameBits(was.Position, position) && SameBits(was.CutoffLimit, cutoffLimit) &&
-         SameBits(was.SampleRate, sampleRate) && SameBits(was.Mix, mix);
-}
-
 // Cache-line aligned: the control tick reads the envelope and the coefficients' inputs from one line.
 struct alignas(64) Filter {
   Adsr Envelope;
@@ -149,7 +116,7 @@ struct alignas(64) Filter {
   static void ComputeCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
                                   float resonance, float position, float cutoffLimit,
                                   float sampleRate, float mix) {
-    if (SameInputs(c.ComputedFrom, type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix)) return;
+    if (!c.ComputedFrom.Changed({MemoBits(type), cutoffHz, resonance, position, cutoffLimit, sampleRate, mix})) return;
     ComputeNewCoefficients(c, type, cutoffHz, resonance, position, cutoffLimit, sampleRate, mix);
   }
   static void ComputeNewCoefficients(FilterCoefficients& c, int32_t type, float cutoffHz,
@@ -183,7 +150,7 @@ struct FilterModulation {
 namespace filter_detail {
 
 // One trapezoidal state-variable update (a, G a, G G a as above); gives band-pass and low-pass.
-// Written once for one filter (T = float) and four (T = LaneOps4).
+// Written once for one filter (T = float) and four (T = Lane4).
 template <typename T>
 inline void SvfStep(T a, T ga, T gga, T x, T& ic1, T& ic2, T& bp, T& lp) {
   const T v3 = x - ic2;

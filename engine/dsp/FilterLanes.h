@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/dsp/Filter.h"
-#include "engine/dsp/LaneOps.h"
+#include "engine/dsp/Lanes4.h"
 
 #if CORVANTHE_LANES4
 
@@ -27,8 +27,8 @@ inline FilterKernel KernelForType(int32_t type) {
 }
 
 struct FilterLanes4 {
-  LaneOps4 A, GA, GGA, SecondA, SecondGA, SecondGGA, M0, M1, M2;
-  LaneOps4 Ic1, Ic2, SecondIc1, SecondIc2;
+  Lane4 A, GA, GGA, SecondA, SecondGA, SecondGGA, M0, M1, M2;
+  Lane4 Ic1, Ic2, SecondIc1, SecondIc2;
 
   void Load(const FilterCoefficients* const* c, const FilterChannelState* const* s) {
     A = Set4(c[0]->A, c[1]->A, c[2]->A, c[3]->A);
@@ -64,15 +64,15 @@ struct FilterLanes4 {
 
   // Filter::Process of a filter that is on, for kernel K.
   template <FilterKernel K>
-  LaneOps4 Step(LaneOps4 x) {
-    LaneOps4 bp, lp;
-    filter_detail::SvfStep<LaneOps4>(A, GA, GGA, x, Ic1, Ic2, bp, lp);
+  Lane4 Step(Lane4 x) {
+    Lane4 bp, lp;
+    filter_detail::SvfStep<Lane4>(A, GA, GGA, x, Ic1, Ic2, bp, lp);
     if constexpr (K == FilterKernel::LowPass24) {
-      LaneOps4 bp2, lp2;
-      filter_detail::SvfStep<LaneOps4>(SecondA, SecondGA, SecondGGA, lp, SecondIc1, SecondIc2, bp2, lp2);
+      Lane4 bp2, lp2;
+      filter_detail::SvfStep<Lane4>(SecondA, SecondGA, SecondGGA, lp, SecondIc1, SecondIc2, bp2, lp2);
       return lp2;
     } else {
-      return filter_detail::SvfMix<LaneOps4>(M0, M1, M2, x, bp, lp);
+      return filter_detail::SvfMix<Lane4>(M0, M1, M2, x, bp, lp);
     }
   }
 };

@@ -1,6 +1,6 @@
 #pragma once
-// Four lanes of float arithmetic for the sources that render several voices at once (one voice
-// per lane). Every helper computes in each lane exactly what the scalar code computes, so the lane
+// Four lanes of float arithmetic for the sources and filters that run several voices at once
+// (one voice per lane), and Lane4, the four-lane type of their kernels. Every helper computes in each lane exactly what the scalar code computes, so the lane
 // renderers give bit-identical results. SSE2 only: where it is missing the renderers fall back
 // to their scalar per-sample steps.
 
@@ -77,6 +77,100 @@ inline Float4 Cubic4(Float4 t, Float4 ym1, Float4 y0, Float4 y1, Float4 y2) {
   const Float4 third =
       Mul4(Mul4(tt, t), Add4(Mul4(Splat4(1.5f), Sub4(y0, y1)), Mul4(Splat4(0.5f), Sub4(y2, ym1))));
   return Add4(Add4(Add4(y0, first), second), third);
+}
+
+// std::floor lane by lane for |a| < 2^22 (every phase the sources floor): the float rounding
+// trick, stepped back where it rounded up.
+inline Float4 Floor4(Float4 a) {
+  const Float4 magic = Splat4(12582912.0f);
+  const Float4 whole = Sub4(Add4(a, magic), magic);
+  return Sub4(whole, And4(_mm_cmpgt_ps(whole, a), Splat4(1.0f)));
+}
+
+// Four voices (or four of anything) in one register for the kernels written once as templates
+// over their lane type: the filters' state-variable steps (one lane: float) and the source
+// kernels (one lane: Lane1 of SourceLanes.h, which lists the operations a kernel may use). The
+// operations are the Float4 helpers above, and a Lane4 passes to and from them as it is.
+struct Lane4 {
+  static constexpr int kWidth = 4;
+  static constexpr int kAllBits = 0xF;
+  using Mask = Float4;
+  Float4 v;
+
+  Lane4() = default;
+  Lane4(Float4 x) : v(x) {}
+  explicit Lane4(float x) : v(Splat4(x)) {}
+  operator Float4() const { return v; }
+
+  static Lane4 Splat(float x) { return Splat4(x); }
+  static Lane4 Load(const float* p) { return Load4(p); }
+  static void Store(float* p, Lane4 a) { Store4(p, a.v); }
+  // base[index[v]] in lane v.
+  static Lane4 Gather(const float* base, const int32_t* index) {
+    return Set4(base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
+  }
+  friend Lane4 operator+(Lane4 a, Lane4 b) { return Add4(a.v, b.v); }
+  friend Lane4 operator-(Lane4 a, Lane4 b) { return Sub4(a.v, b.v); }
+  friend Lane4 operator*(Lane4 a, Lane4 b) { return Mul4(a.v, b.v); }
+  friend Lane4 operator/(Lane4 a, Lane4 b) { return Div4(a.v, b.v); }
+};
+
+inline Float4 Less(Lane4 a, Lane4 b) { return Less4(a.v, b.v); }
+inline Float4 GreaterEqual(Lane4 a, Lane4 b) { return GreaterEqual4(a.v, b.v); }
+inline Float4 Equal(Lane4 a, Lane4 b) { return Equal4(a.v, b.v); }
+inline Float4 And(Float4 a, Float4 b) { return And4(a, b); }
+inline Float4 Xor(Float4 a, Float4 b) { return Xor4(a, b); }
+inline Lane4 Select(Float4 m, Lane4 a, Lane4 b) { return Select4(m, a.v, b.v); }
+inline int Bits(Float4 m) { return Mask4(m); }
+// 1 where the mask is true, else 0.
+inline Lane4 OneWhere(Float4 m) { return And4(m, Splat4(1.0f)); }
+inline Lane4 Floor(Lane4 a) { return Floor4(a.v); }
+inline Lane4 Sqrt(Lane4 a) { return Sqrt4(a.v); }
+inline Lane4 Abs(Lane4 a) { return Abs4(a.v); }
+inline Lane4 Min(Lane4 a, Lane4 b) { return Min4(a.v, b.v); }
+inline Lane4 Max(Lane4 a, Lane4 b) { return Max4(a.v, b.v); }
+inline Lane4 Clamp(Lane4 v, Lane4 lo, Lane4 hi) { return Clamp4(v.v, lo.v, hi.v); }
+inline Lane4 ReadCycle(const float* table, Lane4 t) { return ReadCycle4(table, t.v); }
+inline bool SameBits(Lane4 a, Lane4 b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v))) == 0xFFFF;
+}
+
+// Lanes holding the bits of int32 values as floats, and back (the values truncated).
+inline Lane4 FromIntBits(Lane4 a) { return _mm_cvtepi32_ps(_mm_castps_si128(a.v)); }
+inline Lane4 ToIntBits(Lane4 a) { return _mm_castsi128_ps(_mm_cvttps_epi32(a.v)); }
+
+// Columns of per-voice rows: out[k] holds rows[v][k] in lane v (k < n), and back, for the first
+// `lanes` rows.
+inline void LoadColumns(const float* const* rows, int n, Lane4* out) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Float4 r0 = Load4(rows[0] + k), r1 = Load4(rows[1] + k), r2 = Load4(rows[2] + k), r3 = Load4(rows[3] + k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[k] = r0;
+    out[k + 1] = r1;
+    out[k + 2] = r2;
+    out[k + 3] = r3;
+  }
+  for (; k < n; ++k) out[k] = Set4(rows[0][k], rows[1][k], rows[2][k], rows[3][k]);
+}
+
+inline void StoreColumns(float* const* rows, int lanes, int n, const Lane4* in) {
+  int k = 0;
+  if (lanes == 4) {
+    for (; k + 4 <= n; k += 4) {
+      Float4 r0 = in[k].v, r1 = in[k + 1].v, r2 = in[k + 2].v, r3 = in[k + 3].v;
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      Store4(rows[0] + k, r0);
+      Store4(rows[1] + k, r1);
+      Store4(rows[2] + k, r2);
+      Store4(rows[3] + k, r3);
+    }
+  }
+  for (; k < n; ++k) {
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, in[k].v);
+    for (int v = 0; v < lanes; ++v) rows[v][k] = lane[v];
+  }
 }
 
 }  // namespace corvanthe

@@ -4,6 +4,7 @@
 // every 16 samples, while the settings move rarely, and most of them cost a libm call or three.
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -26,15 +27,14 @@ struct SetupMemo {
   // unless they are the very same value.
   bool Changed(const float (&inputs)[N]) {
     // One input at a time (no block compare): the inputs were just written one by one, and a
-    // wide reload of them would wait on those stores.
-    bool same = Valid != 0;
-    for (int i = 0; i < N; ++i) {
-      const uint32_t bits = std::bit_cast<uint32_t>(inputs[i]);
-      same = same && bits == Bits[i];
-      Bits[i] = bits;
-    }
+    // wide reload of them would wait on those stores. The differences are gathered without a
+    // branch per input, and the inputs stored only when one changed (most calls change nothing).
+    uint32_t differ = Valid ^ 1u;
+    for (int i = 0; i < N; ++i) differ |= std::bit_cast<uint32_t>(inputs[i]) ^ Bits[i];
+    if (differ == 0) return false;
+    for (int i = 0; i < N; ++i) Bits[i] = std::bit_cast<uint32_t>(inputs[i]);
     Valid = 1;
-    return !same;
+    return true;
   }
 
   // Whether the last call's inputs were these, bit for bit (nothing is remembered).
@@ -45,6 +45,17 @@ struct SetupMemo {
   }
 
   void Forget() { Valid = 0; }
+};
+
+// exp2 of an argument that mostly repeats bit for bit (a cutoff or a pitch that is not moving):
+// the same argument gives the same value, so the call runs only when the argument changed.
+struct Exp2Memo {
+  SetupMemo<1> Argument;
+  float Value = 1.0f;
+  float Of(float x) {
+    if (Argument.Changed({x})) Value = std::exp2(x);
+    return Value;
+  }
 };
 
 }  // namespace corvanthe
