@@ -1131,7 +1131,7 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
 }
 
 void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits) {
-  if (bits == 0) return;
+  if (bits == 0 || frames <= 0) return;  // no frame, nothing to step (the draws below take a frame)
   ChunkPlan& plan = Chunk;
   const int32_t mode = plan.Mode[place];
   float hissGate[kChunkFrames], vinylGate[kChunkFrames];
