@@ -40,6 +40,9 @@ void BM_IdleStage(benchmark::State& state) {
   const float silence[kChunk] = {};
   float l[kChunk], r[kChunk], wetL[kChunk], wetR[kChunk], freeze[kChunk];
   const int stage = static_cast<int>(state.range(0));
+  float bus[kBusValueCount][kChunk];
+  for (int k = 0; k < kBusValueCount; ++k)
+    for (int i = 0; i < kChunk; ++i) bus[k][i] = e.BusCurrent[k];
   for (auto _ : state) {
     switch (stage) {
       case kControlTick:
@@ -62,16 +65,14 @@ void BM_IdleStage(benchmark::State& state) {
         }
         break;
       case kEnsembleAndChorus:
-        for (int i = 0; i < kChunk; ++i) {
-          e.Ensemble.Process(0.0f, 0.0f, l[i], r[i]);
-          e.Chorus.Process(0.0f, 0.0f, wetL[i], wetR[i]);
-        }
+        // As the bus runs them: the chunk forms with the (settled) bus values.
+        for (int i = 0; i < kChunk; ++i) l[i] = r[i] = 0.0f;
+        MixEnsembleAndChorus(e.Ensemble, e.Chorus, l, r, bus[kBusChorusBlend], bus[kBusEnsembleWet],
+                             bus[kBusEnsembleDry], kChunk);
         break;
       case kPhaser:
-        for (int i = 0; i < kChunk; ++i) {
-          l[i] = e.Phaser.Process(0, 0.0f, e.BusCurrent[kBusPhaserDepth], e.BusCurrent[kBusPhaserFeedback]);
-          r[i] = e.Phaser.Process(1, 0.0f, e.BusCurrent[kBusPhaserDepth], e.BusCurrent[kBusPhaserFeedback]);
-        }
+        for (int i = 0; i < kChunk; ++i) l[i] = r[i] = 0.0f;
+        e.Phaser.ProcessChunk(l, r, bus[kBusPhaserDepth], bus[kBusPhaserFeedback], kChunk);
         break;
       case kSlicer:
         e.Slicer.NextGains(l, kChunk);

@@ -124,6 +124,11 @@ struct Ensemble {
   bool RestsUnheard(const ChunkInputs& inputs) const;
   // Forms the records' filter states an unheard chunk left pending.
   void SettleRecords();
+  // An unheard chunk without colouring or quiet samples whose reads fit the lines (false, and
+  // nothing done, for any other), all but its oscillators' steps: the caller steps them (with
+  // other work beside) and then calls HoldRecords.
+  bool WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs);
+  void HoldRecords();
 };
 
 struct Chorus {
@@ -156,6 +161,8 @@ struct Chorus {
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
   bool RestsUnheard(const ChunkInputs& inputs) const;
   void SettleRecords();
+  bool WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs);
+  void HoldRecords();
 };
 
 // The chain's ensemble stage over a chunk (frames 1..Ensemble::kChunk), in place: per channel

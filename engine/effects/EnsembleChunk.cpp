@@ -74,6 +74,30 @@ inline void WriteQuietChunk(DelayLine& line, int32_t run, int32_t frames) {
   }
 }
 
+// The ensemble's two oscillators and the chorus's stepped frames times side by side: three
+// independent recurrences in one loop instead of one after another.
+inline void StepThree(QuadratureOscillator& a, QuadratureOscillator& b, QuadratureOscillator& c, int32_t frames) {
+  float as = a.S, ac = a.C, bs = b.S, bc = b.C, cs = c.S, cc = c.C;
+  const float aSin = a.RotSin, aCos = a.RotCos, bSin = b.RotSin, bCos = b.RotCos, cSin = c.RotSin, cCos = c.RotCos;
+  for (int32_t k = 0; k < frames; ++k) {
+    const float ca = ac * aCos - as * aSin;
+    as = as * aCos + ac * aSin;
+    ac = ca;
+    const float cb = bc * bCos - bs * bSin;
+    bs = bs * bCos + bc * bSin;
+    bc = cb;
+    const float cn = cc * cCos - cs * cSin;
+    cs = cs * cCos + cc * cSin;
+    cc = cn;
+  }
+  a.S = as;
+  a.C = ac;
+  b.S = bs;
+  b.C = bc;
+  c.S = cs;
+  c.C = cc;
+}
+
 // Whether every read of a chunk stays clear of the values the chunk writes after the read's own
 // sample: at least one sample back for the cubic's newest neighbour, and short of the oldest
 // cells the chunk overwrites. reach bounds how far the oscillators move a tap off its centre.
@@ -100,6 +124,24 @@ void Chorus::SettleRecords() {
   RecordsPending = false;
   RecordL.Pole1 = RecordL.Pole2 = LineL.Read(PendingDepthL);
   RecordR.Pole1 = RecordR.Pole2 = LineR.Read(PendingDepthR);
+}
+
+void Ensemble::HoldRecords() {
+  RecordsPending = true;
+  PendingSlowS = LfoSlow.S;
+  PendingSlowC = LfoSlow.C;
+  PendingFastS = LfoFast.S;
+  PendingFastC = LfoFast.C;
+  PendingDepthSlow = DepthSlow;
+  PendingDepthFast = DepthFast;
+}
+
+void Chorus::HoldRecords() {
+  const float centre = static_cast<float>(0.008 * double(SampleRate));
+  const float d = Lfo.S * Depth;
+  RecordsPending = true;
+  PendingDepthL = centre + d;
+  PendingDepthR = centre - d;
 }
 
 #if CORVANTHE_LANES4
@@ -417,6 +459,11 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     outL = scratchL;
     outR = scratchR;
   }
+  if (!heard && WritePlainUnheard(inL, inR, frames, inputs)) {
+    StepPair<false>(LfoSlow, LfoFast, frames, nullptr, nullptr, nullptr, nullptr);
+    HoldRecords();
+    return;
+  }
   const float centre = static_cast<float>(0.006 * double(SampleRate));
   const uint32_t size = std::min(Lines[0].Mask, Lines[1].Mask) + 1u;
   const float reach = std::fabs(DepthSlow) + std::fabs(DepthFast) + 2.0f;
@@ -444,23 +491,12 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
 
   if (Bbd == 0.0f && BbdTarget == 0.0f && inputs.Sounding && !(0.0f > quietAfter)) {
     // No colouring (the amount glides to exactly +0 at once and stays) and no quiet sample: the
-    // lines take the inputs as they are.
+    // lines take the inputs as they are. (Unheard, this chunk went through WritePlainUnheard.)
     Bbd = 0.0f;
     QuietRun = 0;
     const uint32_t newest0[2] = {Lines[0].WriteIndex, Lines[1].WriteIndex};
     WritePlain(Lines[0], inL, frames);
     WritePlain(Lines[1], inR, frames);
-    if (!heard) {
-      StepPair<false>(LfoSlow, LfoFast, frames, nullptr, nullptr, nullptr, nullptr);
-      RecordsPending = true;
-      PendingSlowS = LfoSlow.S;
-      PendingSlowC = LfoSlow.C;
-      PendingFastS = LfoFast.S;
-      PendingFastC = LfoFast.C;
-      PendingDepthSlow = DepthSlow;
-      PendingDepthFast = DepthFast;
-      return;
-    }
     StepPair<true>(LfoSlow, LfoFast, frames, slowS, slowC, fastS, fastC);
     ReadTaps(*this, newest0, centre, slowS, slowC, fastS, fastC, y, rounded);
     SumPlainTaps(*this, y, outL, outR, frames);
@@ -538,6 +574,36 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   right.Store(Records + 3, 3);
 }
 
+bool Ensemble::WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs) {
+  const float centre = static_cast<float>(0.006 * double(SampleRate));
+  const uint32_t size = std::min(Lines[0].Mask, Lines[1].Mask) + 1u;
+  const float reach = std::fabs(DepthSlow) + std::fabs(DepthFast) + 2.0f;
+  const float quietAfter = centre + DepthSlow + DepthFast + 4.0f;
+  if (!ReadsFit(centre, reach, size) || Bbd != 0.0f || BbdTarget != 0.0f || !inputs.Sounding || 0.0f > quietAfter)
+    return false;
+  TameRun = NextTameRun(TameRun, inputs.Tame, frames);
+  Bbd = 0.0f;
+  QuietRun = 0;
+  WritePlain(Lines[0], inL, frames);
+  WritePlain(Lines[1], inR, frames);
+  return true;
+}
+
+bool Chorus::WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs) {
+  const float centre = static_cast<float>(0.008 * double(SampleRate));
+  const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
+  const float quietAfter = centre + Depth + 4.0f;
+  if (!ReadsFit(centre, std::fabs(Depth) + 2.0f, size) || Bbd != 0.0f || BbdTarget != 0.0f || !inputs.Sounding ||
+      0.0f > quietAfter)
+    return false;
+  TameRun = NextTameRun(TameRun, inputs.Tame, frames);
+  Bbd = 0.0f;
+  QuietRun = 0;
+  WritePlain(LineL, inL, frames);
+  WritePlain(LineR, inR, frames);
+  return true;
+}
+
 bool Chorus::RestsUnheard(const ChunkInputs& inputs) const {
   const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
   return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size && inputs.Tame;
@@ -563,6 +629,11 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   if (!heard) {
     outL = scratchL;
     outR = scratchR;
+  }
+  if (!heard && WritePlainUnheard(inL, inR, frames, inputs)) {
+    StepOne(Lfo, frames);
+    HoldRecords();
+    return;
   }
   const float centre = static_cast<float>(0.008 * double(SampleRate));
   const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
@@ -595,14 +666,6 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     const uint32_t newestL = LineL.WriteIndex, newestR = LineR.WriteIndex;
     WritePlain(LineL, inL, frames);
     WritePlain(LineR, inR, frames);
-    if (!heard) {
-      StepOne(Lfo, frames);
-      const float d = Lfo.S * Depth;
-      RecordsPending = true;
-      PendingDepthL = centre + d;
-      PendingDepthR = centre - d;
-      return;
-    }
     float s = Lfo.S, c = Lfo.C;
     const float sin = Lfo.RotSin, cos = Lfo.RotCos, depth = Depth;
     for (int32_t k = 0; k < frames; ++k) {
@@ -791,8 +854,19 @@ int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float*
   // Both outputs finite (tame lines, no colouring) and multiplied by a wet of 0: the zero they
   // become vanishes beside a non-zero dry part.
   if (v.WetZero && v.DryHeard && v.BlendTame && ensemble.RestsUnheard(inputs) && chorus.RestsUnheard(inputs)) {
-    ensemble.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
-    chorus.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
+    if (ensemble.WritePlainUnheard(left, right, frames, inputs)) {
+      if (chorus.WritePlainUnheard(left, right, frames, inputs)) {
+        StepThree(ensemble.LfoSlow, ensemble.LfoFast, chorus.Lfo, frames);
+        chorus.HoldRecords();
+      } else {
+        StepPair<false>(ensemble.LfoSlow, ensemble.LfoFast, frames, nullptr, nullptr, nullptr, nullptr);
+        chorus.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
+      }
+      ensemble.HoldRecords();
+    } else {
+      ensemble.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
+      chorus.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
+    }
     for (int32_t k = 0; k < frames; ++k) {
       left[k] = dryL[k];
       right[k] = dryR[k];
@@ -950,8 +1024,16 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
 
 void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
   bool noFeedback = frames >= 1 && frames <= Ensemble::kChunk && std::isfinite(Last[0]) && std::isfinite(Last[1]);
-  bool mixZero = true;
-  for (int32_t k = 0; k < frames; ++k) {
+  const Float4 zero = Splat4(0.0f);
+  Float4 feedbackZero = Equal4(zero, zero), mixZero4 = feedbackZero;
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    feedbackZero = And4(feedbackZero, Equal4(Load4(feedback + k), zero));
+    mixZero4 = And4(mixZero4, Equal4(Load4(mix + k), zero));
+  }
+  noFeedback &= Mask4(feedbackZero) == 0xF;
+  bool mixZero = Mask4(mixZero4) == 0xF;
+  for (; k < frames; ++k) {
     noFeedback &= feedback[k] == 0.0f;
     mixZero &= mix[k] == 0.0f;
   }
@@ -976,6 +1058,8 @@ bool Ensemble::RestsUnheard(const float*, const float*, int32_t) const { return 
 bool Chorus::RestsUnheard(const float*, const float*, int32_t) const { return false; }
 bool Ensemble::RestsUnheard(const ChunkInputs&) const { return false; }
 bool Chorus::RestsUnheard(const ChunkInputs&) const { return false; }
+bool Ensemble::WritePlainUnheard(const float*, const float*, int32_t, const ChunkInputs&) { return false; }
+bool Chorus::WritePlainUnheard(const float*, const float*, int32_t, const ChunkInputs&) { return false; }
 
 void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
                             const ChunkInputs&) {

@@ -270,8 +270,7 @@ void LoFi::Follow(float p) {
 
 namespace {
 
-// The gate's target level for an envelope (Follow).
-inline float GateLevel(float envelope) { return std::clamp((envelope - 0.0005f) / 0.003f, 0.0f, 1.0f); }
+using lofi::GateLevel;
 
 // One step of a gate toward its level s (Follow).
 inline float GateStep(float gate, bool always, float s, float c) {
@@ -293,33 +292,43 @@ inline bool GateHolds(float gate, bool always, const float* level, int32_t frame
 
 }  // namespace
 
-void LoFi::FollowLive(const float* left, const float* right, int32_t frames, float* hissGate, float* vinylGate) {
-  float level[kChunkFrames];
+void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int32_t frames, float* hissGate,
+                       float* vinylGate) {
+  // The follower's steps in order: per frame one for each earlier point's peak (a replaying
+  // point), then this point's own; the gates of a frame are those after its last step.
+  const ChunkPlan& plan = Chunk;
+  const int32_t earlier = plan.Mode[place] == kFollowReplay ? plan.EarlierCount : 0;
+  const int32_t per = earlier + 1, steps = frames * per;
+  float peak[3 * kChunkFrames], level[3 * kChunkFrames];
+  uint32_t anyPeak = 0;
+  if (earlier == 0) {
+    lofi::PeaksInto(left, right, frames, peak);
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      for (int32_t k = 0; k < earlier; ++k) peak[i * per + k] = plan.Peak[plan.Earlier[k]][i];
+      peak[i * per + earlier] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+    }
+  }
+  for (int32_t j = 0; j < steps; ++j) anyPeak |= Bits(peak[j]);
   float env = Envelope;
   const float release = FollowRelease;
-  uint32_t anyPeak = 0;
-  float peak[kChunkFrames];
-  for (int32_t i = 0; i < frames; ++i) {
-    peak[i] = std::max(std::fabs(left[i]), std::fabs(right[i]));
-    anyPeak |= Bits(peak[i]);
-  }
   if (anyPeak == 0 && Bits(env) == 0 && release >= 0.0f && release <= 3.4e38f) {
     // Peaks of +0 and an envelope at +0: it stays there (+0 x release).
     const float s = GateLevel(env);
-    for (int32_t i = 0; i < frames; ++i) level[i] = s;
+    for (int32_t j = 0; j < steps; ++j) level[j] = s;
   } else {
-    float envs[kChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-      env = peak[i] > env ? peak[i] : env * release;
-      envs[i] = env;
+    float envs[3 * kChunkFrames];
+    for (int32_t j = 0; j < steps; ++j) {
+      env = peak[j] > env ? peak[j] : env * release;
+      envs[j] = env;
     }
-    for (int32_t i = 0; i < frames; ++i) level[i] = GateLevel(envs[i]);
+    lofi::GateLevels(envs, steps, level);
   }
   Envelope = env;
   const float c = SlowCoef;
   const bool hissAlways = HissAlways, vinylAlways = VinylAlways;
   float hiss = HissGate, vinyl = VinylGate;
-  if (GateHolds(hiss, hissAlways, level, frames, c) && GateHolds(vinyl, vinylAlways, level, frames, c)) {
+  if (GateHolds(hiss, hissAlways, level, steps, c) && GateHolds(vinyl, vinylAlways, level, steps, c)) {
     for (int32_t i = 0; i < frames; ++i) {
       hissGate[i] = hiss;
       vinylGate[i] = vinyl;
@@ -327,8 +336,10 @@ void LoFi::FollowLive(const float* left, const float* right, int32_t frames, flo
     return;
   }
   for (int32_t i = 0; i < frames; ++i) {
-    hiss = GateStep(hiss, hissAlways, level[i], c);
-    vinyl = GateStep(vinyl, vinylAlways, level[i], c);
+    for (int32_t k = 0; k < per; ++k) {
+      hiss = GateStep(hiss, hissAlways, level[i * per + k], c);
+      vinyl = GateStep(vinyl, vinylAlways, level[i * per + k], c);
+    }
     hissGate[i] = hiss;
     vinylGate[i] = vinyl;
   }
@@ -379,10 +390,37 @@ inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* z
 
 }  // namespace
 
+namespace {
+
+// Two values gliding as GlideInto glides each; where both move, in one loop, so that their two
+// recurrences run side by side.
+inline void GlidePairInto(float& a, float targetA, float& b, float targetB, float c, float* outA, float* outB,
+                          int32_t frames) {
+  const auto rests = [](float v, float target) {
+    return v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v));
+  };
+  if (rests(a, targetA) || rests(b, targetB)) {
+    GlideInto(a, targetA, c, outA, frames);
+    GlideInto(b, targetB, c, outB, frames);
+    return;
+  }
+  float va = a, vb = b;
+  for (int32_t i = 0; i < frames; ++i) {
+    va += (targetA - va) * c;
+    vb += (targetB - vb) * c;
+    outA[i] = va;
+    outB[i] = vb;
+  }
+  a = va;
+  b = vb;
+}
+
+}  // namespace
+
 void LoFi::TickModulatorsChunk(int32_t frames) {
   ChunkPlan& plan = Chunk;
-  GlideInto(WowDelay, WowDelayTarget, FastCoef, plan.WowDelay, frames);
-  GlideInto(FlutterDelay, FlutterDelayTarget, FastCoef, plan.FlutterDelay, frames);
+  GlidePairInto(WowDelay, WowDelayTarget, FlutterDelay, FlutterDelayTarget, FastCoef, plan.WowDelay, plan.FlutterDelay,
+                frames);
   FadeInto(WowMix, WowMixTarget, SlowCoef, 1e-6f, plan.WowMix, frames);
   FadeInto(FlutterMix, FlutterMixTarget, SlowCoef, 1e-6f, plan.FlutterMix, frames);
   FadeInto(DriveMix, DriveMixTarget, SlowCoef, 1e-6f, plan.DriveMix, frames);
@@ -689,6 +727,23 @@ inline void StoreLanes(__m128 v, float& a, float& b) {
   b = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// The tape's saturation target (sat(x x gain) x make-up) of 16 values, four a step, with the
+// kernel's arithmetic; its limits are selects.
+void SaturatedTargets(const float* in, float gain, float makeup, float* out) {
+  const __m128 vGain = _mm_set1_ps(gain), vMakeup = _mm_set1_ps(makeup), three = _mm_set1_ps(3.0f),
+               minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f),
+               k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f);
+  for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+    const __m128 c = _mm_mul_ps(_mm_load_ps(in + g), vGain);
+    const __m128 c2 = _mm_mul_ps(c, c);
+    __m128 sat = _mm_div_ps(_mm_mul_ps(c, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
+    const __m128 high = _mm_cmpgt_ps(c, three), low = _mm_cmplt_ps(c, minusThree);
+    sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
+    sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+    _mm_store_ps(out + g, _mm_mul_ps(sat, vMakeup));
+  }
+}
+
 bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float* right, const float* vhsAt,
                const float* driveAt, const float* gateAt, const float* dropoutAt, const float* clickAt, int32_t frames) {
   if (!(k.DriveGain > 0.0f && k.DriveGain < 1e6f && k.Makeup > 0.0f && k.Makeup < 1e6f && InUnit(k.TapeCoef) &&
@@ -706,32 +761,54 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
   lofi::NoiseRun(l.Noise, noiseL, frames);
   lofi::NoiseRun(r.Noise, noiseR, frames);
+  // The saturated targets, four frames a step per channel.
+  alignas(16) float in[2][kChunkFramesMax] = {}, target[2][kChunkFramesMax];
+  for (int32_t i = 0; i < frames; ++i) {
+    in[0][i] = left[i];
+    in[1][i] = right[i];
+  }
+  SaturatedTargets(in[0], k.DriveGain, k.Makeup, target[0]);
+  SaturatedTargets(in[1], k.DriveGain, k.Makeup, target[1]);
   const auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
+  const __m128 k004 = _mm_set1_ps(0.04f);
+
+  // The hiss runs free of the signal: what it adds to each frame (hs x level x gate), and the
+  // dropout's VHS click (n x click x 0.04 x amount x VHS), first.
+  __m128 hissAdd[kChunkFramesMax], clickAdd[kChunkFramesMax];
+  {
+    __m128 hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss);
+    const __m128 hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
+                 hissLevel = _mm_set1_ps(k.HissLevel), dropouts = _mm_set1_ps(k.Dropouts), k07 = _mm_set1_ps(0.7f),
+                 k16 = _mm_set1_ps(1.6f);
+    for (int32_t i = 0; i < frames; ++i) {
+      const float vhsAmount = vhsAt[i];
+      const __m128 vhs = _mm_set1_ps(vhsAmount);
+      const __m128 n = pair(noiseL[i], noiseR[i]);
+      hiss = Pole(hiss, n, hissCoef);
+      __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
+      if (vhsAmount > 0.0f) {
+        vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
+        hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
+      }
+      hissAdd[i] = _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i]));
+      clickAdd[i] = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs);
+    }
+    StoreLanes(hiss, l.Hiss, r.Hiss);
+    StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
+  }
+
   __m128 state = pair(l.State, r.State), vhsState = pair(l.Vhs, r.Vhs), bump1 = pair(l.Bump1, r.Bump1),
-         bump2 = pair(l.Bump2, r.Bump2), hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss),
-         drop = pair(l.Dropout, r.Dropout);
-  const __m128 gain = _mm_set1_ps(k.DriveGain), makeup = _mm_set1_ps(k.Makeup), vhsCoef = _mm_set1_ps(k.VhsCoef),
-               a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2), a3 = _mm_set1_ps(k.BumpA3),
-               hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
-               hissLevel = _mm_set1_ps(k.HissLevel), dropCoef = _mm_set1_ps(k.DropoutCoef),
-               dropouts = _mm_set1_ps(k.Dropouts);
-  const __m128 three = _mm_set1_ps(3.0f), minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f),
-               minusOne = _mm_set1_ps(-1.0f), k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f),
-               two = _mm_set1_ps(2.0f), bumpGain = _mm_set1_ps(1.4f * 0.33f), k07 = _mm_set1_ps(0.7f),
-               k16 = _mm_set1_ps(1.6f), k004 = _mm_set1_ps(0.04f);
+         bump2 = pair(l.Bump2, r.Bump2), drop = pair(l.Dropout, r.Dropout);
+  const __m128 vhsCoef = _mm_set1_ps(k.VhsCoef), a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2),
+               a3 = _mm_set1_ps(k.BumpA3), dropCoef = _mm_set1_ps(k.DropoutCoef), two = _mm_set1_ps(2.0f),
+               bumpGain = _mm_set1_ps(1.4f * 0.33f);
   for (int32_t i = 0; i < frames; ++i) {
     const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
     const __m128 vhs = _mm_set1_ps(vhsAmount), driveMix = _mm_set1_ps(driveAt[i]);
-    __m128 x = pair(left[i], right[i]);
-    const __m128 c = _mm_mul_ps(x, gain);
-    const __m128 c2 = _mm_mul_ps(c, c);
-    __m128 sat = _mm_div_ps(_mm_mul_ps(c, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
-    const __m128 high = _mm_cmpgt_ps(c, three), low = _mm_cmplt_ps(c, minusThree);
-    sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
-    sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
+    __m128 x = pair(in[0][i], in[1][i]);
     float a = k.TapeCoef;
     if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhsAmount;
-    state = Pole(state, _mm_mul_ps(sat, makeup), _mm_set1_ps(a));
+    state = Pole(state, pair(target[0][i], target[1][i]), _mm_set1_ps(a));
     x = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(state, x), driveMix));
     if (vhsAmount > 0.0f) {
       vhsState = Pole(vhsState, x, vhsCoef);
@@ -743,21 +820,12 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
       bump2 = _mm_sub_ps(_mm_mul_ps(two, lo), bump2);
       x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(b, bumpGain), vhs), driveMix));
     }
-    const __m128 n = pair(noiseL[i], noiseR[i]);
-    hiss = Pole(hiss, n, hissCoef);
-    __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
-    if (vhsAmount > 0.0f) {
-      vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
-      hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
-    }
-    x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i])));
+    x = _mm_add_ps(x, hissAdd[i]);
     if (dropAmount > 0.0f) {
       const __m128 depth = _mm_set1_ps(dropAmount);
       drop = Pole(drop, x, dropCoef);
       x = _mm_mul_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(drop, x), depth)), _mm_set1_ps(1.0f - dropAmount));
-      if (vhsAmount > 0.0f)
-        x = _mm_add_ps(
-            x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs));
+      if (vhsAmount > 0.0f) x = _mm_add_ps(x, clickAdd[i]);
     } else {
       drop = x;
     }
@@ -767,8 +835,6 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   StoreLanes(vhsState, l.Vhs, r.Vhs);
   StoreLanes(bump1, l.Bump1, r.Bump1);
   StoreLanes(bump2, l.Bump2, r.Bump2);
-  StoreLanes(hiss, l.Hiss, r.Hiss);
-  StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
   StoreLanes(drop, l.Dropout, r.Dropout);
   return true;
 }
@@ -931,17 +997,27 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
   LinesPass(lines, zeroRun, left, right, frames);
   const float* bufL = lines[0].Buffer.data();
   const float* bufR = lines[1].Buffer.data();
-  alignas(16) float x[2 * kChunkFramesMax] = {}, read[2 * kChunkFramesMax];
-  float t[kChunkFramesMax + 1] = {};
-  uint32_t at[kChunkFramesMax + 1] = {};
+  // Per frame the fraction and the cell of At(whole - 1) of DelayLine::Read just after this
+  // frame's write, four frames a step (the same truncation and subtraction).
+  alignas(16) float in[2][kChunkFramesMax] = {}, delays[kChunkFramesMax], mixes[kChunkFramesMax] = {};
+  alignas(16) float t[kChunkFramesMax];
+  alignas(16) uint32_t at[kChunkFramesMax];
+  for (int32_t i = 0; i < kChunkFramesMax; ++i) delays[i] = 1.0f;
   for (int32_t i = 0; i < frames; ++i) {
-    x[2 * i] = left[i];
-    x[2 * i + 1] = right[i];
-    const int32_t whole = static_cast<int32_t>(delay[i]);
-    t[i] = delay[i] - static_cast<float>(whole);
-    // At(whole - 1) of DelayLine::Read, just after this frame's write.
-    at[i] = start + static_cast<uint32_t>(i) + 1u - static_cast<uint32_t>(whole);
+    in[0][i] = left[i];
+    in[1][i] = right[i];
+    delays[i] = delay[i];
+    mixes[i] = mix[i];
   }
+  for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
+    const __m128 d = _mm_load_ps(delays + g);
+    const __m128i whole = _mm_cvttps_epi32(d);
+    _mm_store_ps(t + g, _mm_sub_ps(d, _mm_cvtepi32_ps(whole)));
+    const __m128i frame = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(start + 1u + static_cast<uint32_t>(g))),
+                                        _mm_setr_epi32(0, 1, 2, 3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(at + g), _mm_sub_epi32(frame, whole));
+  }
+  const __m128i minusZero = _mm_set1_epi32(INT32_MIN), zero = _mm_setzero_si128();
   for (int32_t i = 0; i < frames; i += 2) {
     const uint32_t p = at[i] & mask, q = at[i + 1] & mask;
     Float4 ym1, y0, y1, y2;
@@ -961,14 +1037,23 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
       y1 = Set4(cell(bufL, p - 2u), cell(bufR, p - 2u), cell(bufL, q - 2u), cell(bufR, q - 2u));
       y2 = Set4(cell(bufL, p - 3u), cell(bufR, p - 3u), cell(bufL, q - 3u), cell(bufR, q - 3u));
     }
-    Store4(read + 2 * i, Cubic4(Set4(t[i], t[i], t[i + 1], t[i + 1]), ym1, y0, y1, y2));
-  }
-  for (int32_t i = 0; i < frames; ++i) {
-    const float m = mix[i];
-    const bool dryMix = Bits(m) == 0u;
-    const float l = x[2 * i], r = x[2 * i + 1];
-    left[i] = dryMix && Bits(l) != 0x80000000u ? l : l + (read[2 * i] - l) * m;
-    right[i] = dryMix && Bits(r) != 0x80000000u ? r : r + (read[2 * i + 1] - r) * m;
+    const __m128 read = Cubic4(Set4(t[i], t[i], t[i + 1], t[i + 1]), ym1, y0, y1, y2);
+    // [left i, right i, left i+1, right i+1]; ModulatedLine's mix, its dry path at mix +0.
+    const __m128 pairs = _mm_castsi128_ps(_mm_unpacklo_epi64(
+        _mm_castps_si128(_mm_unpacklo_ps(_mm_load_ss(in[0] + i), _mm_load_ss(in[1] + i))),
+        _mm_castps_si128(_mm_unpacklo_ps(_mm_load_ss(in[0] + i + 1), _mm_load_ss(in[1] + i + 1)))));
+    const __m128 m = Set4(mixes[i], mixes[i], mixes[i + 1], mixes[i + 1]);
+    const __m128 wet = _mm_add_ps(pairs, _mm_mul_ps(_mm_sub_ps(read, pairs), m));
+    const __m128i dry = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_castps_si128(pairs), minusZero),
+                                         _mm_cmpeq_epi32(_mm_castps_si128(m), zero));
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(dry), pairs), _mm_andnot_ps(_mm_castsi128_ps(dry), wet)));
+    left[i] = out[0];
+    right[i] = out[1];
+    if (i + 1 < frames) {
+      left[i + 1] = out[2];
+      right[i + 1] = out[3];
+    }
   }
   return true;
 }
@@ -1002,37 +1087,31 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
 
   // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
   // value), and both hiss generators' draws.
-  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames];
+  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames] = {};
   for (int32_t i = 0; i < frames; ++i) {
     in[0][i] = left[i];
     in[1][i] = right[i];
   }
-  const __m128 vGain = _mm_set1_ps(gain), vMakeup = _mm_set1_ps(makeup), three = _mm_set1_ps(3.0f),
-               minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f),
-               k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f);
-  for (int c = 0; c < 2; ++c) {
-    for (int32_t g = 0; g < kChunkFrames; g += 4) {
-      const __m128 x = _mm_load_ps(in[c] + g);
-      const __m128 drive = _mm_mul_ps(x, vGain);
-      const __m128 c2 = _mm_mul_ps(drive, drive);
-      __m128 sat = _mm_div_ps(_mm_mul_ps(drive, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
-      const __m128 high = _mm_cmpgt_ps(drive, three), low = _mm_cmplt_ps(drive, minusThree);
-      sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
-      sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
-      _mm_store_ps(target[c] + g, _mm_mul_ps(sat, vMakeup));
-    }
-  }
+  SaturatedTargets(in[0], gain, makeup, target[0]);
+  SaturatedTargets(in[1], gain, makeup, target[1]);
   lofi::NoiseRun(HissNoise[0], noise[0], frames);
   lofi::NoiseRun(HissNoise[1], noise[1], frames);
 
   // The four one-pole recurrences (left and right low-pass, left and right hiss filter) side by
   // side: each (state - in) x pole + in, as in the kernel.
+  __m128 inputs[kChunkFrames];
+  for (int32_t g = 0; g < kChunkFrames; g += 4) {
+    __m128 tl = _mm_load_ps(target[0] + g), tr = _mm_load_ps(target[1] + g), nl = _mm_load_ps(noise[0] + g),
+           nr = _mm_load_ps(noise[1] + g);
+    _MM_TRANSPOSE4_PS(tl, tr, nl, nr);  // now frame g + k's four inputs each
+    inputs[g] = tl;
+    inputs[g + 1] = tr;
+    inputs[g + 2] = nl;
+    inputs[g + 3] = nr;
+  }
   __m128 state = _mm_setr_ps(TapeState[0], TapeState[1], HissState[0], HissState[1]);
   const __m128 pole = _mm_setr_ps(a, a, hissCoef, hissCoef);
-  for (int32_t i = 0; i < frames; ++i) {
-    const __m128 t = _mm_setr_ps(target[0][i], target[1][i], noise[0][i], noise[1][i]);
-    state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(state, t), pole), t);
-  }
+  for (int32_t i = 0; i < frames; ++i) state = Pole(state, inputs[i], pole);
   alignas(16) float out[4];
   _mm_store_ps(out, state);
   TapeState[0] = out[0];
@@ -1055,15 +1134,8 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       hissGate[i] = plan.HissGate[place][i];
       vinylGate[i] = plan.VinylGate[place][i];
     }
-  } else if (mode == kFollowLive) {
-    FollowLive(left, right, frames, hissGate, vinylGate);
-  } else if (mode == kFollowReplay) {
-    for (int32_t i = 0; i < frames; ++i) {
-      for (int32_t k = 0; k < plan.EarlierCount; ++k) Follow(plan.Peak[plan.Earlier[k]][i]);
-      Follow(std::max(std::fabs(left[i]), std::fabs(right[i])));
-      hissGate[i] = HissGate;
-      vinylGate[i] = VinylGate;
-    }
+  } else if (mode != kFollowNone) {
+    FollowChunk(place, left, right, frames, hissGate, vinylGate);
   }
   // Each module over the chunk before the next, the two channels side by side: per channel the
   // modules still run in their fixed order on every frame. A module whose input is all +0 and

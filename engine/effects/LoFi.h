@@ -204,8 +204,9 @@ struct LoFi {
   enum FollowMode : int32_t { kFollowNone, kFollowLive, kFollowRecord, kFollowReplay };
   // One step of the signal follower on a frame's peak.
   void Follow(float peak);
-  // The follower over a chunk whose point is the only one with tape or vinyl: each frame's gates.
-  void FollowLive(const float* left, const float* right, int32_t frames, float* hissGate, float* vinylGate);
+  // The follower over a chunk at a live or replaying point: each frame's gates.
+  void FollowChunk(int32_t place, const float* left, const float* right, int32_t frames, float* hissGate,
+                   float* vinylGate);
   // The tape at drive mix +0 over plain samples (finite, below 1e30, not -0): its states move on,
   // the samples pass unchanged. False when the chunk needs the whole kernel.
   bool TapePasses(const float* left, const float* right, const float* hissGate, int32_t frames);

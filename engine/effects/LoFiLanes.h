@@ -6,6 +6,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -84,6 +86,35 @@ inline void CopyFloats(float* dst, const float* src, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
   for (; i < n; ++i) dst[i] = src[i];
+}
+
+// std::max(|left|, |right|) per frame ((a < b) ? b : a: maxps with b first gives the same,
+// NaN included).
+inline void PeaksInto(const float* left, const float* right, int32_t frames, float* peak) {
+  const __m128 abs = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4)
+    _mm_storeu_ps(peak + i, _mm_max_ps(_mm_and_ps(_mm_loadu_ps(right + i), abs), _mm_and_ps(_mm_loadu_ps(left + i), abs)));
+  for (; i < frames; ++i) {
+    const float a = std::fabs(left[i]), b = std::fabs(right[i]);
+    peak[i] = a < b ? b : a;
+  }
+}
+
+// The follower's gate level per envelope: std::clamp((e - 0.0005) / 0.003, 0, 1), i.e.
+// v < 0 ? 0 : (1 < v ? 1 : v).
+inline float GateLevel(float envelope) { return std::clamp((envelope - 0.0005f) / 0.003f, 0.0f, 1.0f); }
+inline void GateLevels(const float* envelope, int32_t n, float* level) {
+  const __m128 offset = _mm_set1_ps(0.0005f), scale = _mm_set1_ps(0.003f), zero = _mm_setzero_ps(),
+               one = _mm_set1_ps(1.0f);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(envelope + i), offset), scale);
+    const __m128 high = _mm_cmplt_ps(one, v), low = _mm_cmplt_ps(v, zero);
+    const __m128 upper = _mm_or_ps(_mm_and_ps(high, one), _mm_andnot_ps(high, v));
+    _mm_storeu_ps(level + i, _mm_andnot_ps(low, upper));  // low lanes: +0
+  }
+  for (; i < n; ++i) level[i] = GateLevel(envelope[i]);
 }
 
 // Checks over a chunk's values, four at a time (the rest one by one), on their bits.

@@ -324,7 +324,7 @@ void BM_ReverbPerSample(benchmark::State& state) {
     r = rR;
   });
 }
-BENCHMARK(BM_ReverbPerSample)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReverbPerSample)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvanthe
