@@ -30,7 +30,12 @@ struct SetupMemo {
     // wide reload of them would wait on those stores. The differences are gathered without a
     // branch per input, and the inputs stored only when one changed (most calls change nothing).
     uint32_t differ = Valid ^ 1u;
-    for (int i = 0; i < N; ++i) differ |= std::bit_cast<uint32_t>(inputs[i]) ^ Bits[i];
+    for (int i = 0; i < N; ++i) {
+      differ |= std::bit_cast<uint32_t>(inputs[i]) ^ Bits[i];
+      // Keeps the loop scalar: vectorised, it reloads the inputs 16 bytes at a time, and a wide
+      // load of values just stored one by one (or spilled in pieces) waits for those stores.
+      asm("" : "+r"(differ));
+    }
     if (differ == 0) return false;
     for (int i = 0; i < N; ++i) Bits[i] = std::bit_cast<uint32_t>(inputs[i]);
     Valid = 1;
