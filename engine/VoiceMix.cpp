@@ -143,6 +143,8 @@ struct VoiceChunk {
   bool Released;
   float* SumL;  // the voice's sums before the norm, added to in list order
   float* SumR;
+  // A Wave oscillator's samples may be computed four at a time (off for the per-sample reference).
+  bool RawInLanes = false;
 };
 
 // Per-voice level and pan glide linearly across the chunk from the gains the voice last used to
@@ -256,8 +258,25 @@ void EnvelopeLevels(Adsr& state, const AdsrCoefficients& coefficients, float* le
 
 // The raw output (Dry) of a position of kind K for every sample of the chunk, into dry; advances
 // the oscillator phase where the kind reads it. Prerendered positions have theirs already.
+#if CORVANTHE_LANES4
+constexpr bool HasWaveLanes(MixKind kind) {
+  return kind == MixKind::Saw || kind == MixKind::Square || kind == MixKind::Triangle || kind == MixKind::Table;
+}
+
+template <MixKind K>
+void WaveRawOfOneVoice(MixLane& lane, float* dry, int32_t n);
+#endif
+
 template <MixKind K>
 void RawOutput(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
+#if CORVANTHE_LANES4
+  if constexpr (HasWaveLanes(K)) {
+    if (c.RawInLanes && !(lane.FoldAmount > 0.0f)) {
+      WaveRawOfOneVoice<K>(lane, dry, n);
+      return;
+    }
+  }
+#endif
   if constexpr (K == MixKind::Resonator) {
     Resonator::Render(*lane.Resonator, *lane.ResonatorSourceSetup, lane.Input, !c.Released, lane.Increment, dry, n,
                       lane.ScalarBank);
@@ -851,8 +870,35 @@ inline Float4 Oscillator4(const WaveLanes& w, Float4 p, Float4 dp) {
   }
 }
 
-constexpr bool HasWaveLanes(MixKind kind) {
-  return kind == MixKind::Saw || kind == MixKind::Square || kind == MixKind::Triangle || kind == MixKind::Table;
+// RawOutput of a Wave oscillator without fold for one voice, four samples at a time: the phases
+// step one after another as RawOutput steps them, and the oscillator then runs on four samples'
+// phases per register (each lane computes what Oscillator computes for its sample).
+template <MixKind K>
+void WaveRawOfOneVoice(MixLane& lane, float* dry, int32_t n) {
+  alignas(16) float phases[kControlInterval] = {};
+  const float dp = lane.Increment;
+  float p = lane.Phase;
+  // A phase in 0..1 (exclusive) that steps by less than 1 stays there, so the table reads of the
+  // chunk may skip their guards.
+  const bool inRange = p >= 0.0f && p < 1.0f && dp >= 0.0f && dp < 1.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    phases[i] = p;
+    AdvancePhase(p, dp);
+  }
+  lane.Phase = p;
+  WaveLanes w;
+  for (int32_t j = 0; j < 4; ++j) {
+    w.TableA[j] = lane.TableA;
+    w.TableB[j] = lane.TableB;
+  }
+  w.Morph = Splat4(lane.Morph);
+  w.PulseWidth = Splat4(lane.PulseWidth);
+  const Float4 dp4 = Splat4(dp);
+  // The places past n take the oscillator at phase 0 and are never read.
+  for (int32_t i = 0; i < n; i += 4) {
+    const Float4 p4 = Load4(phases + i);
+    Store4(dry + i, K == MixKind::Table && inRange ? MorphTablesInRange4(w, p4) : Oscillator4<K>(w, p4, dp4));
+  }
 }
 
 // RawOutput of a Wave oscillator without fold for up to four voices, one per lane: each voice's
@@ -1249,7 +1295,7 @@ void Engine::RenderVoiceGroup(const int32_t* indices, int32_t count, const Voice
     std::fill(w.SumR, w.SumR + kControlInterval, 0.0f);
     std::fill(w.Dry, w.Dry + kMaxSources, nullptr);
     w.Chunk = VoiceChunk{w.White, w.Pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
-                         w.SumL, w.SumR};
+                         w.SumL, w.SumR, RenderSourcesPerSample == 0};
   }
   // Positions in list order; a voice's sums take them in that order whichever way they run.
   for (int32_t lp = 0; lp < sources; ++lp) {

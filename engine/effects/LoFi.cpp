@@ -317,11 +317,18 @@ void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int
     const float s = GateLevel(env);
     for (int32_t j = 0; j < steps; ++j) level[j] = s;
   } else {
+    // p > env ? p : env x release, as a select: which way it goes follows the signal, so a
+    // branch would be mispredicted often.
     float envs[3 * kChunkFrames];
+    __m128 e = _mm_set_ss(env);
+    const __m128 r = _mm_set_ss(release);
     for (int32_t j = 0; j < steps; ++j) {
-      env = peak[j] > env ? peak[j] : env * release;
-      envs[j] = env;
+      const __m128 p = _mm_load_ss(peak + j);
+      const __m128 rise = _mm_cmpgt_ss(p, e);
+      e = _mm_or_ps(_mm_and_ps(rise, p), _mm_andnot_ps(rise, _mm_mul_ss(e, r)));
+      _mm_store_ss(envs + j, e);
     }
+    env = _mm_cvtss_f32(e);
     lofi::GateLevels(envs, steps, level);
   }
   Envelope = env;
@@ -1124,7 +1131,7 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
 }
 
 void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits) {
-  if (bits == 0) return;
+  if (bits == 0 || frames <= 0) return;  // no frame, nothing to step (the draws below take a frame)
   ChunkPlan& plan = Chunk;
   const int32_t mode = plan.Mode[place];
   float hissGate[kChunkFrames], vinylGate[kChunkFrames];

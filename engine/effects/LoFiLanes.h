@@ -48,7 +48,7 @@ inline void RandomStates(uint32_t state, uint32_t* states) {
   }
 }
 
-// NextNoise for frames draws (1..16) into out; state moves on by frames draws.
+// NextNoise for frames draws (1..16) into out (all 16 written); state moves on by frames draws.
 inline void NoiseRun(uint32_t& state, float* out, int32_t frames) {
   alignas(16) uint32_t states[kRunFrames];
   RandomStates(state, states);

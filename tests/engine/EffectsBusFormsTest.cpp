@@ -99,6 +99,15 @@ std::vector<BusCase> Cases() {
       // Silence first (units rest), then sound.
       {"SilenceThenSound", 48000, 60000, kEverything, Chord(40000, 50000), true},
       {"IdleAlways", 48000, 20000, With(kEverything, {{"tapeHissMode", 1}, {"vinylMode", 1}}), {}},
+      // The default patch: every effect off (bus values settled at 0 and 1) with signal flowing.
+      {"DefaultPatchChord44k", 44100, 30000, {}, Chord(0, 20000)},
+      // The ensemble and phaser switched on and off mid-sound: bus values gliding away from
+      // exactly 0 and back, the units moving between resting unheard and heard.
+      {"ModulationSwitched96k", 96000, 90000, {},
+       Chord(0, 80000,
+             {{7001, "phaserOn", 1}, {20000, "fxOn", 1}, {33003, "phaserOn", 0}, {46000, "fxOn", 0},
+              {52000, "fxBbd", 1}, {60001, "fxOn", 1}, {66000, "fxType", 0}, {72000, "fxBbd", 0}}),
+       true},
   };
 }
 

@@ -80,5 +80,46 @@ TEST(VoiceMixLanes, FourVoicesAtATimeEqualOneAtATime) {
   }
 }
 
+// A voice alone computes its Wave oscillator four samples at a time: every wave kind with a lane
+// form (saw, pulse, triangle, bank table, sine) at a moved position (a morph between frames and a
+// narrower pulse), low and high notes, with and without a filter, at 44.1 and 96 kHz, in blocks
+// that cut control intervals, against the sample-by-sample reference.
+TEST(VoiceMixLanes, OneVoiceFourSamplesAtATimeEqualsOneAtATime) {
+  struct Case {
+    float wave, position, filter;
+    int note;
+    double rate;
+  };
+  const Case cases[] = {{0, 0.0f, 0, 40, 48000.0},  {0, 0.0f, 1, 100, 44100.0}, {1, 0.37f, 0, 52, 96000.0},
+                        {1, 0.8f, 1, 90, 48000.0},  {2, 0.2f, 0, 30, 44100.0},  {3, 0.37f, 0, 64, 48000.0},
+                        {5, 0.61f, 1, 96, 96000.0}, {11, 0.0f, 0, 70, 44100.0}, {20, 0.93f, 1, 45, 48000.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "wave " << c.wave << " note " << c.note << " rate " << c.rate);
+    std::vector<float> out[2];
+    for (int perSample = 0; perSample < 2; ++perSample) {
+      auto e = MakeEngine(c.rate);
+      SetParams(*e, {{Source(0, "Wave").c_str(), c.wave},
+                     {Source(0, "Pos").c_str(), c.position},
+                     {Source(0, "AmpRelease").c_str(), 0.05f},
+                     {Source(0, "Filter1On").c_str(), c.filter},
+                     {Source(0, "Filter1Type").c_str(), 0.0f},
+                     {Source(0, "Filter1Cutoff").c_str(), 1200.0f}});
+      e->Prepare(c.rate);
+      e->RenderSourcesPerSample = uint8_t(perSample);
+      std::vector<float> all;
+      for (int block = 0; block < 8; ++block) {
+        if (block == 0) e->KeyDown(c.note, 0.7f);
+        if (block == 5) e->KeyUp(c.note);
+        const auto chunk = RenderAll(*e, 509);
+        all.insert(all.end(), chunk.Left.begin(), chunk.Left.end());
+        all.insert(all.end(), chunk.Right.begin(), chunk.Right.end());
+      }
+      out[perSample] = all;
+    }
+    ASSERT_GT(test::Peak(out[0]), 0.001);
+    EXPECT_EQ(out[0], out[1]);
+  }
+}
+
 }  // namespace
 }  // namespace corvanthe

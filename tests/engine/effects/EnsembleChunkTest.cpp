@@ -269,7 +269,7 @@ struct BusTarget {
   bool Bbd;
 };
 
-enum class Input { Noise, NoiseWithZeros, WildBursts };
+enum class Input { Noise, NoiseWithZeros, WildBursts, Silences };
 
 struct StageCase {
   const char* Name;
@@ -301,6 +301,11 @@ std::vector<StageCase> StageCases() {
         {0.8f, wet, dry, 0.0f, false},
         {0.9f, 0.0f, 1.0f, 0.0f, false}}},
       {"MixedForms", 44100.0f, 0.6f, Input::NoiseWithZeros, {{0.0f, 0.0f, 1.0f, 0.0f, false}}, true},
+      // Stretches of silence long enough for both units to rest whole, between sound.
+      {"EffectOffSilences", 48000.0f, 1.2f, Input::Silences, {{0.0f, 0.0f, 1.0f, 0.0f, false}}},
+      {"EnsembleTypeSilences96k", 96000.0f, 1.2f, Input::Silences, {{0.0f, wet, dry, 0.0f, false}}},
+      {"ChorusTypeSilencesColourOff44k", 44100.0f, 1.4f, Input::Silences,
+       {{0.0f, wet, dry, 1.0f, true}, {0.5f, wet, dry, 1.0f, false}}, false, false},
   };
 }
 
@@ -331,6 +336,7 @@ TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
       l[n] = 0.4f * NextNoise(seed);
       r[n] = 0.4f * NextNoise(seed);
       if (c.Kind == Input::NoiseWithZeros && at % 211 < 3) (at % 2 ? l : r)[n] = at % 3 ? 0.0f : -0.0f;
+      if (c.Kind == Input::Silences && (at / 12000) % 2 == 0) l[n] = r[n] = 0.0f;
       if (c.Kind == Input::WildBursts && at % 6000 < 8) {
         static const float kWild[4] = {1e35f, -std::numeric_limits<float>::infinity(),
                                        std::numeric_limits<float>::quiet_NaN(), 3e38f};
