@@ -121,8 +121,12 @@ void Engine::ControlTick() {
   for (Voice& v : Voices) {
     if (v.State == kVoiceIdle) continue;
     if (!vibratoKnown) {
-      vibrato = std::sin(kTwoPi * VibratoPhase) *
-                (LiveValues[param::kVibDepth] + Wheel.VibratoExtra) / 1200.0f;
+      // At depth 0 the (finite) sine is multiplied away: the vibrato is then +0 or -0, and the
+      // pitch's exp2 below gives the same bits with either zero added.
+      const float depth = LiveValues[param::kVibDepth] + Wheel.VibratoExtra;
+      vibrato = depth == 0.0f && std::isfinite(VibratoPhase)
+                    ? 0.0f
+                    : std::sin(kTwoPi * VibratoPhase) * depth / 1200.0f;
       vibratoKnown = true;
     }
     const float note = static_cast<float>(v.Note);

@@ -37,10 +37,6 @@ void SetupSamplePlayback(SamplePlayback& b, const float* live, int32_t k, float 
   b.GrainNorm = 1.0f / std::sqrt(std::fmax(1.0f, 0.75f * b.GrainLength / b.GrainInterval));
 }
 
-// std::fmin(1.0f, x) without the library call, bit for bit for every x but a signalling NaN
-// (which live values never hold): x when below 1, else 1 (a quiet NaN too).
-inline float AtMostOne(float x) { return x < 1.0f ? x : 1.0f; }
-
 }  // namespace
 
 void Engine::SetupSources(float positionOffset) {
@@ -56,7 +52,7 @@ void Engine::SetupSources(float positionOffset) {
     auto p = [k](int offset) { return param::SourceParam(k, offset); };
     // Positions glide for every source, enabled or not, so switching one on does not jump.
     SmoothedPositions[k] +=
-        (kPositionScale * AtMostOne(live[p(param::src::kPos)] + positionOffset) -
+        (kPositionScale * MinWithLimit(live[p(param::src::kPos)] + positionOffset, 1.0f) -
          SmoothedPositions[k]) *
         smoothing;
     SourceListPosition[k] = -1;
@@ -71,7 +67,7 @@ void Engine::SetupSources(float positionOffset) {
     Setups.SubGain[lp] = sub * level;
     Setups.SubLevel[lp] = sub;
     FoldMultiplier[lp] = 1.0f + 7.0f * fold;
-    FoldAmount[lp] = AtMostOne(4.0f * fold);
+    FoldAmount[lp] = MinWithLimit(4.0f * fold, 1.0f);
     Symmetry[lp] = live[p(param::src::kSymmetry)];
     IsResonator[lp] = type == source_type::kResonator;
     IsFm[lp] = type == source_type::kFm;

@@ -23,11 +23,11 @@ inline float NextNoise(uint32_t& state) {
   return static_cast<float>(static_cast<int32_t>(NextRandom(state))) * (1.0f / 2147483648.0f);
 }
 
-// Nearest whole number with halves going away from zero (2.5 -> 3, -2.5 -> -3).
 // std::fmin(x, limit) for a limit that is a number: x < limit ? x : limit gives fmin's value for
 // every x (a NaN x gives the limit, as fmin does), without fmin's call into libm.
 inline float MinWithLimit(float x, float limit) { return x < limit ? x : limit; }
 
+// Nearest whole number with halves going away from zero (2.5 -> 3, -2.5 -> -3).
 inline float RoundHalfAway(float v) { return std::round(v); }
 
 // The whole part of a choice value, limited to lo..hi, so that a value far out of range or NaN
