@@ -22,6 +22,21 @@ namespace {
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 4800;  // 0.1 s per iteration
 
+// The units' set-ups from the live values in the control tick's order, at 138 BPM.
+void SetupUnits(const float* live, int32_t (&bits)[3], LoFi& lofi, Slicer& slicer, Delay& delay,
+                Reverb& reverb, Ensemble& ensemble, Chorus& chorus, Phaser& phaser) {
+  const LoFiSettings lofiSettings = ReadLoFiSettings(live);
+  LoFiPlaceBits(lofiSettings, bits);
+  lofi.Setup(lofiSettings);
+  slicer.Setup(ReadSlicerSettings(live), 138.0);
+  delay.Setup(ReadDelaySettings(live), 138.0);
+  reverb.Setup(ReadReverbSettings(live));
+  const EnsembleSettings ensembleSettings = ReadEnsembleSettings(live);
+  ensemble.Setup(ensembleSettings);
+  chorus.Setup(ensembleSettings);
+  phaser.Setup(ReadPhaserSettings(live));
+}
+
 struct Units {
   LoFi Lofi;
   Ensemble Ens;
@@ -51,18 +66,7 @@ struct Units {
     Del.Prepare(kRate);
     Rev.Prepare(kRate);
   }
-  void Tick() {
-    const float* live = Live.data();
-    const LoFiSettings lofi = ReadLoFiSettings(live);
-    LoFiPlaceBits(lofi, Bits);
-    Lofi.Setup(lofi);
-    Sli.Setup(ReadSlicerSettings(live), 138.0);
-    Del.Setup(ReadDelaySettings(live), 138.0);
-    Rev.Setup(ReadReverbSettings(live));
-    Ens.Setup(ReadEnsembleSettings(live));
-    Cho.Setup(ReadEnsembleSettings(live));
-    Pha.Setup(ReadPhaserSettings(live));
-  }
+  void Tick() { SetupUnits(Live.data(), Bits, Lofi, Sli, Del, Rev, Ens, Cho, Pha); }
 };
 
 std::vector<float> Input() {
@@ -105,16 +109,8 @@ struct Bus {
     for (int i = 0; i < kParamCount; ++i) E.SetParamValue(i, Live[i]);
   }
   void Tick() {
-    const float* live = Live.data();
-    const LoFiSettings lofi = ReadLoFiSettings(live);
-    LoFiPlaceBits(lofi, E.LoFiPlaceBits);
-    E.LoFi.Setup(lofi);
-    E.Slicer.Setup(ReadSlicerSettings(live), 138.0);
-    E.Delay.Setup(ReadDelaySettings(live), 138.0);
-    E.Reverb.Setup(ReadReverbSettings(live));
-    E.Ensemble.Setup(ReadEnsembleSettings(live));
-    E.Chorus.Setup(ReadEnsembleSettings(live));
-    E.Phaser.Setup(ReadPhaserSettings(live));
+    SetupUnits(Live.data(), E.LoFiPlaceBits, E.LoFi, E.Slicer, E.Delay, E.Reverb, E.Ensemble, E.Chorus,
+               E.Phaser);
     E.UpdateBusGains();
   }
 };
