@@ -149,10 +149,13 @@ float ShimmerShifter::Process(float x) {
 
 void Reverb::Prepare(float sampleRate) {
   SampleRate = sampleRate;
-  const uint32_t longLine = 68u + static_cast<uint32_t>(0.45f * sampleRate);
-  for (auto& stage : Diffuser)
-    for (DelayLine& line : stage) line.Prepare(longLine);
-  for (DelayLine& line : Network) line.Prepare(longLine);
+  // Each ring holds the longest length its line takes with size and mod at most 1, plus room for
+  // the cubic's neighbours and a chunk: rings no longer than needed keep the hall's memory
+  // close at hand (every ring is walked through once per turn).
+  for (int g = 0; g < kDiffuserStages; ++g)
+    for (DelayLine& line : Diffuser[g])
+      line.Prepare(68u + static_cast<uint32_t>((0.007f * float(1 << g) + 0.004f) * 2.0f * sampleRate));
+  for (DelayLine& line : Network) line.Prepare(68u + static_cast<uint32_t>(0.185f * sampleRate));
   PreDelayL.Prepare(12u + static_cast<uint32_t>(0.26f * sampleRate));
   PreDelayR.Prepare(12u + static_cast<uint32_t>(0.26f * sampleRate));
   for (ShimmerShifter& s : Shifters) {
@@ -238,7 +241,11 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
                        float mod, int tick) {
   const float sr = SampleRate;
   const float k = 1.6f * size + 0.4f;
-  const auto clampLength = [sr](float samples) { return std::clamp(samples, 2.0f, 0.45f * sr); };
+  // The rings hold every length the settings' ranges give; beyond them (settings set directly,
+  // out of range) the lengths stop at what the rings hold.
+  const auto clampLength = [sr](float samples, const DelayLine& line) {
+    return std::clamp(samples, 2.0f, std::min(0.45f * sr, float(line.Mask) - 40.0f));
+  };
   decay = std::max(decay, 1e-3f);
 
   ModPhase = Fraction(ModPhase + float(tick) * 0.31f / sr);
@@ -248,7 +255,7 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
     for (int g = 0; g < kDiffuserStages; ++g)
       for (int i = 0; i < kChannels; ++i)
         DiffuserTarget[g][i] =
-            clampLength((0.007f * float(1 << g) * TapPosition[g][i] + 0.004f) * k * sr);
+            clampLength((0.007f * float(1 << g) * TapPosition[g][i] + 0.004f) * k * sr, Diffuser[g][i]);
     for (int i = 0; i < kChannels; ++i) {
       NetworkBase[i] = 0.05f * k * std::exp2(float(i) / 8.0f);
       // One circulation loses 60 dB per decay time.
@@ -264,7 +271,7 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
   for (int i = 0; i < kChannels; ++i) {
     const float q = (i % 2 == 0) ? 1.7f : 1.0f;
     const float wobble = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f)) * mod * 0.0009f * sr;
-    NetworkTarget[i] = clampLength(NetworkBase[i] * sr + wobble);
+    NetworkTarget[i] = clampLength(NetworkBase[i] * sr + wobble, Network[i]);
   }
 
   // The pre-delay line holds a little more than the longest setting.

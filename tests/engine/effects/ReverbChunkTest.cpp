@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -93,6 +94,8 @@ std::vector<ChunkCase> Cases() {
       {"PreDelayFromZero", 48000.0f, 0.8f, 0.5f,
        {{0.0f, With(0, false, 0.6f, 0.5f, 0.0f)}, {0.3f, With(0, false, 0.6f, 0.5f, 0.1f)}}},
       {"LowRate", 8000.0f, 0.8f, 0.3f, {{0.0f, With(0, false, 0.0f)}}},
+      // A size beyond its range set directly on the unit: the lengths stop at what the rings hold.
+      {"SizeBeyondRange", 48000.0f, 0.8f, 0.3f, {{0.0f, With(0, false, 3.0f)}, {0.4f, With(1, false, 3.0f)}}},
   };
 }
 
@@ -118,7 +121,7 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
   const int32_t soundFrames = static_cast<int32_t>(c.SoundUntil * c.Rate);
   uint32_t seed = 7;
   // Chunks of every size from 1 to 16, as block boundaries cut the control interval.
-  int32_t chunk = 16, step = 0, mismatches = 0, firstMismatch = -1, chunkRuns = 0, springRuns = 0;
+  int32_t chunk = 16, step = 0, mismatches = 0, firstMismatch = -1, chunkRuns = 0, springRuns = 0, nonFinite = 0;
   for (int32_t f = 0; f < frames; f += chunk) {
     chunk = std::min<int32_t>(1 + (f / 16) % 16, frames - f);
     while (step + 1 < static_cast<int32_t>(c.Steps.size()) && f >= c.Steps[step + 1].Time * c.Rate) ++step;
@@ -136,6 +139,7 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
     const float lastFreeze = reference->Freeze;
     chunked->ProcessChunk(inL, inR, outL, outR, freeze, chunk);
     for (int32_t n = 0; n < chunk; ++n) {
+      if (!std::isfinite(outL[n]) || !std::isfinite(outR[n])) ++nonFinite;
       if (std::memcmp(&refL[n], &outL[n], 4) != 0 || std::memcmp(&refR[n], &outR[n], 4) != 0) {
         if (firstMismatch < 0) firstMismatch = f + n;
         ++mismatches;
@@ -144,6 +148,7 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
     EXPECT_EQ(std::memcmp(&freeze[chunk - 1], &lastFreeze, 4), 0);
   }
   EXPECT_EQ(mismatches, 0) << "first at frame " << firstMismatch;
+  EXPECT_EQ(nonFinite, 0);
   if (std::string(c.Name) == "HallRestsInSilence") {
     EXPECT_GT(chunked->PreDelayQuiet, 0);
     for (int g = 0; g < Reverb::kDiffuserStages; ++g)
