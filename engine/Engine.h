@@ -327,7 +327,7 @@ struct Engine {
   float TickSmoothing = 0.0f;
   // Inputs of the control tick's pure set-ups, so that each runs again only when they change
   // (see SetupMemo): glide and sweep factors, the bus gains that need sin, cos or pow, the
-  // sources' pitch ratios and the delay's set-up (the envelope coefficients hold their own).
+  // sources' pitch ratios (the envelope coefficients and the delay hold their own).
   SetupMemo<2> GlideMemo, SweepMemo;
   SetupMemo<1> FxMixGainMemo, VolumeGainMemo;
   SetupMemo<3> ArpStepMemo;  // the arpeggiator's rate choice, tempo and rate

@@ -34,7 +34,9 @@ struct SetupMemo {
       differ |= std::bit_cast<uint32_t>(inputs[i]) ^ Bits[i];
       // Keeps the loop scalar: vectorised, it reloads the inputs 16 bytes at a time, and a wide
       // load of values just stored one by one (or spilled in pieces) waits for those stores.
+#if defined(__GNUC__)
       asm("" : "+r"(differ));
+#endif
     }
     if (differ == 0) return false;
     for (int i = 0; i < N; ++i) Bits[i] = std::bit_cast<uint32_t>(inputs[i]);

@@ -140,6 +140,9 @@ bool Reverb::HallChunkFits() const {
 
 void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR,
                           float* freeze, int32_t frames) {
+  // No frames, nothing steps (as in the per-sample form): the shimmer kernel would otherwise
+  // drop the feedback it carries into the next sample.
+  if (frames <= 0) return;
   if (frames <= kChunk && SpringChunkFits()) {
     SpringChunk(inL, inR, outL, outR, freeze, frames);
     return;

@@ -138,6 +138,8 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
     for (int32_t n = 0; n < chunk; ++n) reference->Process(inL[n], inR[n], refL[n], refR[n]);
     const float lastFreeze = reference->Freeze;
     chunked->ProcessChunk(inL, inR, outL, outR, freeze, chunk);
+    // Now and then an empty chunk, which must step nothing.
+    if ((f / 16) % 7 == 3) chunked->ProcessChunk(inL, inR, refL + chunk, refR + chunk, freeze + chunk, 0);
     for (int32_t n = 0; n < chunk; ++n) {
       if (!std::isfinite(outL[n]) || !std::isfinite(outR[n])) ++nonFinite;
       if (std::memcmp(&refL[n], &outL[n], 4) != 0 || std::memcmp(&refR[n], &outR[n], 4) != 0) {
