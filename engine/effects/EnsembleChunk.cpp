@@ -430,6 +430,24 @@ void SumPlainTaps(Ensemble& e, const float (*y)[kChunk], float* outL, float* out
   e.RecordsPending = false;
 }
 
+// The plain chorus's output: each read plus 0 (as the colouring's path adds its +0 term), and
+// both records' poles at the chunk's last read, where an uncoloured colouring would leave them.
+void EmitPlainReads(const float* yL, const float* yR, float* outL, float* outR, int32_t frames, int32_t rounded,
+                    BucketBrigade& recordL, BucketBrigade& recordR) {
+  const Float4 zero = Splat4(0.0f);
+  for (int32_t k = 0; k < rounded; k += 4) {
+    alignas(16) float l[4], r[4];
+    Store4(l, Add4(Load4(yL + k), zero));
+    Store4(r, Add4(Load4(yR + k), zero));
+    for (int j = 0; j < 4 && k + j < frames; ++j) {
+      outL[k + j] = l[j];
+      outR[k + j] = r[j];
+    }
+  }
+  recordL.Pole1 = recordL.Pole2 = yL[frames - 1];
+  recordR.Pole1 = recordR.Pole2 = yR[frames - 1];
+}
+
 }  // namespace
 
 bool Ensemble::RestsUnheard(const ChunkInputs& inputs) const {
@@ -684,18 +702,7 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     }
     ReadFrames(LineL, newestL, depthL, yL, rounded);
     ReadFrames(LineR, newestR, depthR, yR, rounded);
-    const Float4 zero = Splat4(0.0f);
-    for (int32_t k = 0; k < rounded; k += 4) {
-      alignas(16) float l[4], r[4];
-      Store4(l, Add4(Load4(yL + k), zero));
-      Store4(r, Add4(Load4(yR + k), zero));
-      for (int j = 0; j < 4 && k + j < frames; ++j) {
-        outL[k + j] = l[j];
-        outR[k + j] = r[j];
-      }
-    }
-    RecordL.Pole1 = RecordL.Pole2 = yL[frames - 1];
-    RecordR.Pole1 = RecordR.Pole2 = yR[frames - 1];
+    EmitPlainReads(yL, yR, outL, outR, frames, rounded, RecordL, RecordR);
     RecordsPending = false;
     return;
   }
@@ -746,18 +753,7 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   ReadFrames(LineR, newestR, depthR, yR, rounded);
 
   if (!coloured && quietCount == 0) {
-    const Float4 zero = Splat4(0.0f);
-    for (int32_t k = 0; k < rounded; k += 4) {
-      alignas(16) float l[4], r[4];
-      Store4(l, Add4(Load4(yL + k), zero));
-      Store4(r, Add4(Load4(yR + k), zero));
-      for (int j = 0; j < 4 && k + j < frames; ++j) {
-        outL[k + j] = l[j];
-        outR[k + j] = r[j];
-      }
-    }
-    RecordL.Pole1 = RecordL.Pole2 = yL[frames - 1];
-    RecordR.Pole1 = RecordR.Pole2 = yR[frames - 1];
+    EmitPlainReads(yL, yR, outL, outR, frames, rounded, RecordL, RecordR);
     return;
   }
 
