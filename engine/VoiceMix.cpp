@@ -1097,27 +1097,14 @@ void SumsInLanes(VoiceWork* work, int32_t count, float norm, const PairLanes& pa
     if constexpr (KA != FilterKernel::None) LoadFilterLanes(a, filterA, channel);
     if constexpr (KB != FilterKernel::None) LoadFilterLanes(b, filterB, channel);
     const Lane4 scale(norm);
-    Float4 terms[kControlInterval];
-    for (int32_t i = 0; i < whole; i += 4) {
-      Float4 s0 = Load4(sums[0] + i), s1 = Load4(sums[1] + i), s2 = Load4(sums[2] + i), s3 = Load4(sums[3] + i);
-      _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-      terms[i] = s0;
-      terms[i + 1] = s1;
-      terms[i + 2] = s2;
-      terms[i + 3] = s3;
-    }
-    for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, Lane4(terms[i]) * scale);
+    Lane4 terms[kControlInterval];
+    LoadColumns(sums, whole, terms);
+    for (int32_t i = 0; i < n; ++i) terms[i] = PairStep<KA, KB>(a, b, pair, terms[i] * scale);
     if constexpr (KA != FilterKernel::None) StoreFilterLanes(a, filterA, ranA, channel);
     if constexpr (KB != FilterKernel::None) StoreFilterLanes(b, filterB, ranB, channel);
     alignas(16) float byVoice[4][kControlInterval];
-    for (int32_t i = 0; i < whole; i += 4) {
-      Float4 t0 = terms[i], t1 = terms[i + 1], t2 = terms[i + 2], t3 = terms[i + 3];
-      _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
-      Store4(byVoice[0] + i, t0);
-      Store4(byVoice[1] + i, t1);
-      Store4(byVoice[2] + i, t2);
-      Store4(byVoice[3] + i, t3);
-    }
+    float* const rows[4] = {byVoice[0], byVoice[1], byVoice[2], byVoice[3]};
+    StoreColumns(rows, 4, whole, terms);
     float* out = channel == 0 ? left : right;
     for (int32_t j = 0; j < count; ++j) {
       const float* term = byVoice[j];
