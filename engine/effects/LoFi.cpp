@@ -32,11 +32,7 @@ float ModulatedDelay(float v, float swing, float sampleRate) {
 
 int32_t PlaceIndex(int32_t place) { return std::clamp(place, 0, 2); }
 
-inline uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using lofi::FloatBits;
 
 // Writes x into a modulated line and mixes its read in by mix. At mix +0 the result is x + (r -
 // x) * 0, which is x itself for every finite r unless x is -0 (then the sign of r decides), so
@@ -45,7 +41,7 @@ inline uint32_t Bits(float v) {
 // zeroRun counts the +0 writes in a row (up to the ring's size: then every cell holds +0).
 inline float ModulatedLine(DelayLine& line, int32_t& unsafe, uint32_t& zeroRun, float x, float delay, float mix) {
   line.Write(x);
-  if (Bits(x) == 0u) {
+  if (FloatBits(x) == 0u) {
     if (zeroRun <= line.Mask) ++zeroRun;
   } else {
     zeroRun = 0;
@@ -283,11 +279,11 @@ inline float GateStep(float gate, bool always, float s, float c) {
 // with the same bits, keeps them the whole chunk.
 inline bool GateHolds(float gate, bool always, const float* level, int32_t frames, float c) {
   if (!always) {
-    const uint32_t first = Bits(level[0]);
+    const uint32_t first = FloatBits(level[0]);
     for (int32_t i = 1; i < frames; ++i)
-      if (Bits(level[i]) != first) return false;
+      if (FloatBits(level[i]) != first) return false;
   }
-  return Bits(GateStep(gate, always, level[0], c)) == Bits(gate);
+  return FloatBits(GateStep(gate, always, level[0], c)) == FloatBits(gate);
 }
 
 }  // namespace
@@ -309,10 +305,10 @@ void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int
       peak[i * per + earlier] = std::max(std::fabs(left[i]), std::fabs(right[i]));
     }
   }
-  for (int32_t j = 0; j < steps; ++j) anyPeak |= Bits(peak[j]);
+  for (int32_t j = 0; j < steps; ++j) anyPeak |= FloatBits(peak[j]);
   float env = Envelope;
   const float release = FollowRelease;
-  if (anyPeak == 0 && Bits(env) == 0 && release >= 0.0f && release <= 3.4e38f) {
+  if (anyPeak == 0 && FloatBits(env) == 0 && release >= 0.0f && release <= 3.4e38f) {
     // Peaks of +0 and an envelope at +0: it stays there (+0 x release).
     const float s = GateLevel(env);
     for (int32_t j = 0; j < steps; ++j) level[j] = s;
@@ -363,7 +359,7 @@ void LoFi::Process(float& left, float& right, int32_t bits) {
 
 namespace {
 
-inline bool IsPlusZero(float v) { return Bits(v) == 0u; }
+inline bool IsPlusZero(float v) { return FloatBits(v) == 0u; }
 
 // The same for a mix that snaps to 0 below limit once its target is 0; at +0 with target +0 it
 // stays +0.
@@ -463,14 +459,11 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       int32_t quiet = frames - i;
       bool starts = false;
       if (chance > 0.0f) {
-        alignas(16) uint32_t states[lofi::kRunFrames];
-        lofi::RandomStates(state, states);
         // Frames before the running dropout's end cannot start one: left counts down from here.
         const int32_t busy = left < 1 ? 0 : std::min(left, quiet);
-        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance, busy);
+        const int32_t first = lofi::NextDrawBelow(state, quiet, chance, busy);
         starts = first >= 0;
         if (starts) quiet = first;
-        state = states[starts ? first : frames - i - 1];
       }
       if (left < 1 && IsPlusZero(depth) && IsPlusZero(dropout) && IsPlusZero(click)) {
         // Nothing runs or fades: each frame leaves all three at +0.
@@ -512,12 +505,9 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       int32_t quiet = frames - i;
       bool crackles = false;
       if (chance > 0.0f) {
-        alignas(16) uint32_t states[lofi::kRunFrames];
-        lofi::RandomStates(state, states);
-        const int32_t first = lofi::FirstUnitBelow(states, quiet, chance, 0);
+        const int32_t first = lofi::NextDrawBelow(state, quiet, chance, 0);
         crackles = first >= 0;
         if (crackles) quiet = first;
-        state = states[crackles ? first : quiet - 1];
       }
       if (IsPlusZero(crackle) && decay >= 0.0f && decay <= 3.4e38f) {
         // +0 x decay stays +0.
@@ -657,7 +647,7 @@ static inline float TapeKernel(TapeVars& v, const TapeCoefs& k, float x, float v
                         float dropout, float click) {
   // +0 through a tape whose low-pass rests at +0 leaves both at +0 (the saturation of +0 is +0
   // and the mix adds (+0 - +0) x mix): only the hiss and dropout parts below need running.
-  if ((Bits(x) | Bits(v.State)) == 0 && !(vhs > 0.0f)) return TapeHissAndDropout(v, k, x, vhs, hissGate, dropout, click);
+  if ((FloatBits(x) | FloatBits(v.State)) == 0 && !(vhs > 0.0f)) return TapeHissAndDropout(v, k, x, vhs, hissGate, dropout, click);
   const float c = x * k.DriveGain;
   float sat;
   if (c > 3.0f) {
@@ -983,7 +973,7 @@ inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, co
     lofi::CopyFloats(buffer, in[c] + first, frames - first);
     line.WriteIndex = (w + static_cast<uint32_t>(frames)) & mask;
     int32_t lastNonZero = frames - 1;
-    while (lastNonZero >= 0 && Bits(in[c][lastNonZero]) == 0u) --lastNonZero;
+    while (lastNonZero >= 0 && FloatBits(in[c][lastNonZero]) == 0u) --lastNonZero;
     zeroRun[c] = lastNonZero < 0 ? std::min(zeroRun[c] + static_cast<uint32_t>(frames), mask + 1u)
                                  : static_cast<uint32_t>(frames - 1 - lastNonZero);
   }
@@ -1071,7 +1061,7 @@ bool LoFi::CrushPasses(const float* left, const float* right) {
   // x + (held - x) x +0 is x for plain x and finite held: a held value below 1e31 stays finite
   // through the difference, and a hold of a plain x at up to 2^20 levels stays below that.
   const float levels = Levels;
-  if (Bits(CrushMix) != 0u || !(levels >= 1.0f && levels <= 1048576.0f)) return false;
+  if (FloatBits(CrushMix) != 0u || !(levels >= 1.0f && levels <= 1048576.0f)) return false;
   if (!(std::fabs(Held[0]) < 1e31f && std::fabs(Held[1]) < 1e31f)) return false;
   const int32_t last = Chunk.LastHold;
   if (last >= 0) {

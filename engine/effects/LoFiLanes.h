@@ -74,6 +74,16 @@ inline int32_t FirstUnitBelow(const uint32_t* states, int32_t count, float chanc
   return mask == 0 ? -1 : __builtin_ctz(mask);
 }
 
+// Draws the next count (1..16) values of state and returns the first of draws from..count-1
+// below chance (-1 when none is); state is left at that draw, or at the last one.
+inline int32_t NextDrawBelow(uint32_t& state, int32_t count, float chance, int32_t from) {
+  alignas(16) uint32_t states[kRunFrames];
+  RandomStates(state, states);
+  const int32_t first = FirstUnitBelow(states, count, chance, from);
+  state = states[first >= 0 ? first : count - 1];
+  return first;
+}
+
 // Bits of a float.
 inline uint32_t FloatBits(float v) {
   uint32_t b;
