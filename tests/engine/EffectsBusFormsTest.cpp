@@ -17,6 +17,7 @@
 #include "engine/Engine.h"
 #include "engine/params/ParamTable.h"
 #include "tests/support/EngineHarness.h"
+#include "tests/support/ScopedHostFloatMode.h"
 
 namespace corvanthe {
 namespace {
@@ -35,17 +36,6 @@ struct BusCase {
   std::vector<std::pair<const char*, float>> Patch;
   std::vector<Step> Steps;
   bool FlushDenormals = false;
-};
-
-class ScopedFlushDenormals {
- public:
-  explicit ScopedFlushDenormals(bool on) : mSaved(_mm_getcsr()) {
-    if (on) _mm_setcsr(mSaved | 0x8040u);
-  }
-  ~ScopedFlushDenormals() { _mm_setcsr(mSaved); }
-
- private:
-  unsigned mSaved;
 };
 
 const std::vector<std::pair<const char*, float>> kEverything = {
@@ -115,7 +105,7 @@ std::vector<float> Render(const BusCase& c, bool framewise) {
   auto e = test::MakeEngine(c.Rate);
   e->RenderBusFramewise = uint8_t(framewise);
   for (const auto& [id, value] : c.Patch) test::SetParam(*e, id, value);
-  const ScopedFlushDenormals ftz(c.FlushDenormals);
+  const test::ScopedHostFloatMode ftz(c.FlushDenormals);
   std::vector<float> out;
   out.reserve(size_t(2 * c.Frames));
   // Block lengths 1..16, then longer ones, so chunks start at every offset.

@@ -30,6 +30,7 @@
 #include "engine/params/ParamTable.h"
 #include "engine/sources/SampleBuilder.h"
 #include "engine/sources/UserWavetable.h"
+#include "tests/support/ScopedHostFloatMode.h"
 
 namespace corvanthe {
 namespace {
@@ -76,18 +77,6 @@ struct HashCase {
   std::vector<Target> Targets = {};
   // Render with flush-to-zero and denormals-are-zero on, as the plug-in's block processing does.
   bool HostFloatMode = false;
-};
-
-// Sets the processor's flush-to-zero and denormals-are-zero bits for its lifetime.
-class ScopedHostFloatMode {
- public:
-  explicit ScopedHostFloatMode(bool on) : mSaved(_mm_getcsr()) {
-    if (on) _mm_setcsr(mSaved | 0x8040u);
-  }
-  ~ScopedHostFloatMode() { _mm_setcsr(mSaved); }
-
- private:
-  unsigned mSaved;
 };
 
 // Made once from fixed formulas, so every run installs the same audio: a stereo decaying tone
@@ -607,7 +596,7 @@ uint64_t RenderCase(const HashCase& c) {
     return a.Frame != b.Frame ? a.Frame < b.Frame : a.Kind < b.Kind;
   });
 
-  const ScopedHostFloatMode floatMode(c.HostFloatMode);
+  const test::ScopedHostFloatMode floatMode(c.HostFloatMode);
   const int32_t total = Frame(c.Seconds, c.Rate);
   std::vector<float> left(static_cast<size_t>(total)), right(static_cast<size_t>(total));
   size_t next = 0;

@@ -18,6 +18,7 @@
 #include "engine/dsp/Dsp.h"
 #include "engine/effects/LoFi.h"
 #include "engine/effects/SlicerDelay.h"
+#include "tests/support/ScopedHostFloatMode.h"
 
 namespace corvanthe {
 namespace {
@@ -406,8 +407,7 @@ TEST_P(DelayChunkForm, MatchesTheReferenceBitForBitThroughRests) {
   reference->Prepare(c.Rate);
   chunked->Prepare(c.Rate);
   // The host's float mode, in which decaying echoes reach exact zeros.
-  const unsigned savedMode = _mm_getcsr();
-  _mm_setcsr(savedMode | 0x8040u);
+  const test::ScopedHostFloatMode floatMode(true);
   uint32_t seedIn = 11;
   int64_t n = 0;
   int32_t rested = 0;
@@ -442,7 +442,6 @@ TEST_P(DelayChunkForm, MatchesTheReferenceBitForBitThroughRests) {
     if (::testing::Test::HasFailure()) break;
     n += frames;
   }
-  _mm_setcsr(savedMode);
   // Whether the echoes settle into an exact rest depends on how the last bits round: where the
   // cases here are known to, they must be found.
   if (c.ExpectRest) {
@@ -510,8 +509,7 @@ TEST_P(DelayChunkMoves, MatchesTheReferenceBitForBit) {
   auto chunked = std::make_unique<Delay>();
   reference->Prepare(c.Rate);
   chunked->Prepare(c.Rate);
-  const unsigned savedMode = _mm_getcsr();
-  _mm_setcsr(savedMode | 0x8040u);
+  const test::ScopedHostFloatMode floatMode(true);
   uint32_t seedL = 5, seedR = 9;
   const int64_t total = int64_t(8.0f * c.Rate);
   int64_t n = 0;
@@ -549,7 +547,6 @@ TEST_P(DelayChunkMoves, MatchesTheReferenceBitForBit) {
     ASSERT_EQ(reference->Rest.WrittenR, chunked->Rest.WrittenR) << "frame " << n;
     n += frames;
   }
-  _mm_setcsr(savedMode);
   // Every state the chunk form keeps, as the reference keeps it.
   const auto sameState = [](float a, float b) { return SameBits(a, b) || (std::isnan(a) && std::isnan(b)); };
   EXPECT_TRUE(sameState(reference->Time, chunked->Time));

@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 
 #include "engine/effects/Ensemble.h"
+#include "tests/support/ScopedHostFloatMode.h"
 
 namespace corvanthe {
 namespace {
@@ -110,8 +111,7 @@ class ModulationChunk : public ::testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
   const ChunkCase& c = GetParam();
-  const unsigned savedCsr = _mm_getcsr();
-  if (c.Ftz) _mm_setcsr(savedCsr | 0x8040u);
+  const test::ScopedHostFloatMode floatMode(c.Ftz);
   auto reference = std::make_unique<Units>(c.Rate);
   auto chunked = std::make_unique<Units>(c.Rate);
   const int32_t frames = static_cast<int32_t>(c.Seconds * c.Rate);
@@ -186,7 +186,6 @@ TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
       }
     }
   }
-  _mm_setcsr(savedCsr);
   EXPECT_EQ(mismatches[0], 0) << "ensemble, first at frame " << first[0];
   EXPECT_EQ(mismatches[1], 0) << "chorus, first at frame " << first[1];
   EXPECT_EQ(mismatches[2], 0) << "phaser, first at frame " << first[2];
@@ -313,8 +312,7 @@ class EnsembleStage : public ::testing::TestWithParam<StageCase> {};
 
 TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
   const StageCase& c = GetParam();
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040u);
+  const test::ScopedHostFloatMode floatMode(true);
   auto reference = std::make_unique<Units>(c.Rate);
   auto staged = std::make_unique<Units>(c.Rate);
   const int32_t frames = static_cast<int32_t>(c.Seconds * c.Rate);
@@ -376,7 +374,6 @@ TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
       ++mismatches;
     }
   }
-  _mm_setcsr(savedCsr);
   EXPECT_EQ(mismatches, 0) << "first at frame " << first;
   if (c.ExpectRests) {
     EXPECT_GT(rests, 0);

@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 
 #include "engine/effects/Reverb.h"
+#include "tests/support/ScopedHostFloatMode.h"
 
 namespace corvanthe {
 namespace {
@@ -110,8 +111,7 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
   const ChunkCase& c = std::get<0>(GetParam());
   AllowWideHallLanes(std::get<1>(GetParam()));
   // The plug-in's float mode: decaying states reach exactly 0, so the resting paths run.
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040u);
+  const test::ScopedHostFloatMode floatMode(true);
   auto reference = std::make_unique<Reverb>();
   auto chunked = std::make_unique<Reverb>();
   reference->Prepare(c.Rate);
@@ -156,7 +156,6 @@ TEST_P(ReverbChunk, MatchesThePerSampleReferenceBitForBit) {
     for (int g = 0; g < Reverb::kDiffuserStages; ++g)
       EXPECT_GT(chunked->DiffuserQuiet[g], chunked->DiffuserTarget[g][7] + 3.0f) << "stage " << g;
   }
-  _mm_setcsr(savedCsr);
   if (std::string(c.Name).rfind("Spring", 0) == 0) {
     EXPECT_GT(springRuns, 0);
   } else if (c.Rate >= 44100.0f) {
