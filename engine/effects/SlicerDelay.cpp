@@ -51,14 +51,25 @@ void Slicer::Restart() {
   Resync = true;
 }
 
+namespace {
+
+// The pattern position one sample on, wrapped into [0, length) (a rate beyond a whole pattern
+// wraps by fmod).
+inline double AdvancePosition(double position, double rate, double length) {
+  position += rate;
+  if (position >= length) {
+    position -= length;
+    if (position >= length) position = std::fmod(position, length);
+  }
+  return position;
+}
+
+}  // namespace
+
 float Slicer::NextGain() {
   const int32_t i = static_cast<int32_t>(Position);
   const double f = Position - i;
-  Position += Rate;
-  if (Position >= Length) {
-    Position -= Length;
-    if (Position >= Length) Position = std::fmod(Position, double(Length));
-  }
+  Position = AdvancePosition(Position, Rate, double(Length));
 
   float target = 1.0f;
   if (On) {
@@ -85,11 +96,7 @@ void Slicer::NextGains(float* gains, int32_t frames) {
   // position moves, by the same steps.
   if (!On && !Resync && Gain == 1.0f) {
     for (int32_t i = 0; i < frames; ++i) {
-      Position += Rate;
-      if (Position >= Length) {
-        Position -= Length;
-        if (Position >= Length) Position = std::fmod(Position, double(Length));
-      }
+      Position = AdvancePosition(Position, Rate, double(Length));
       gains[i] = 1.0f;
     }
     return;
@@ -106,11 +113,7 @@ void Slicer::NextGains(float* gains, int32_t frames) {
   for (int32_t k = 0; k < frames; ++k) {
     const int32_t i = static_cast<int32_t>(position);
     const double f = position - i;
-    position += rate;
-    if (position >= length) {
-      position -= length;
-      if (position >= length) position = std::fmod(position, length);
-    }
+    position = AdvancePosition(position, rate, length);
     float target = 1.0f;
     if (on) {
       float level = f < gate ? Levels[i % kSlicerSteps] : 0.0f;
