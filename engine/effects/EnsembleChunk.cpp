@@ -448,11 +448,28 @@ void EmitPlainReads(const float* yL, const float* yR, float* outL, float* outR, 
   recordR.Pole1 = recordR.Pole2 = yR[frames - 1];
 }
 
+
+// Either unit rests unheard when no colouring is on or coming and its input has stayed tame for
+// longer than its lines reach.
+bool RestsUnheardWith(float bbd, float bbdTarget, int32_t tameRun, uint32_t size, const ChunkInputs& inputs) {
+  return bbd == 0.0f && bbdTarget == 0.0f && tameRun >= 0 && static_cast<uint32_t>(tameRun) >= size && inputs.Tame;
+}
+
+// A chunk of 1..kChunk frames scanned and run in one piece; any other length frame by frame.
+template <class Unit>
+void ChunkOrFrames(Unit& unit, const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+  if (frames < 1 || frames > kChunk) {
+    float l, r;
+    for (int32_t k = 0; k < frames; ++k) unit.Process(inL[k], inR[k], outL ? outL[k] : l, outR ? outR[k] : r);
+    return;
+  }
+  unit.ProcessChunk(inL, inR, outL, outR, frames, ScanChunkInputs(inL, inR, frames));
+}
+
 }  // namespace
 
 bool Ensemble::RestsUnheard(const ChunkInputs& inputs) const {
-  const uint32_t size = std::min(Lines[0].Mask, Lines[1].Mask) + 1u;
-  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size && inputs.Tame;
+  return RestsUnheardWith(Bbd, BbdTarget, TameRun, std::min(Lines[0].Mask, Lines[1].Mask) + 1u, inputs);
 }
 
 bool Ensemble::RestsUnheard(const float* inL, const float* inR, int32_t frames) const {
@@ -460,12 +477,7 @@ bool Ensemble::RestsUnheard(const float* inL, const float* inR, int32_t frames) 
 }
 
 void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
-  if (frames < 1 || frames > kChunk) {
-    float l, r;
-    for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL ? outL[k] : l, outR ? outR[k] : r);
-    return;
-  }
-  ProcessChunk(inL, inR, outL, outR, frames, ScanChunkInputs(inL, inR, frames));
+  ChunkOrFrames(*this, inL, inR, outL, outR, frames);
 }
 
 void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
@@ -623,8 +635,7 @@ bool Chorus::WritePlainUnheard(const float* inL, const float* inR, int32_t frame
 }
 
 bool Chorus::RestsUnheard(const ChunkInputs& inputs) const {
-  const uint32_t size = std::min(LineL.Mask, LineR.Mask) + 1u;
-  return Bbd == 0.0f && BbdTarget == 0.0f && TameRun >= 0 && static_cast<uint32_t>(TameRun) >= size && inputs.Tame;
+  return RestsUnheardWith(Bbd, BbdTarget, TameRun, std::min(LineL.Mask, LineR.Mask) + 1u, inputs);
 }
 
 bool Chorus::RestsUnheard(const float* inL, const float* inR, int32_t frames) const {
@@ -632,12 +643,7 @@ bool Chorus::RestsUnheard(const float* inL, const float* inR, int32_t frames) co
 }
 
 void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
-  if (frames < 1 || frames > kChunk) {
-    float l, r;
-    for (int32_t k = 0; k < frames; ++k) Process(inL[k], inR[k], outL ? outL[k] : l, outR ? outR[k] : r);
-    return;
-  }
-  ProcessChunk(inL, inR, outL, outR, frames, ScanChunkInputs(inL, inR, frames));
+  ChunkOrFrames(*this, inL, inR, outL, outR, frames);
 }
 
 void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
