@@ -138,11 +138,17 @@ struct BucketBrigade {
   uint32_t NoiseState = 1013904242u;
 };
 
+// Whether a glide v += (t - v) x c leaves v as it is for any finite c: resting on its target,
+// finite and not -0, a step gives v + 0 = v.
+inline bool GlideRests(float v, float target) {
+  return v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v));
+}
+
 // A value gliding to its target by c once per frame, each frame's value written to out. Resting
-// on its target (finite, not -0) a step gives v + (t - v) x c = v + 0, so the value is just copied.
+// on its target (GlideRests) the value is just copied.
 inline void GlideInto(float& value, float target, float c, float* out, int32_t frames) {
   float v = value;
-  if (v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v))) {
+  if (GlideRests(v, target)) {
     for (int32_t i = 0; i < frames; ++i) out[i] = v;
     return;
   }

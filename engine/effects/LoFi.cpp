@@ -365,9 +365,9 @@ inline bool IsPlusZero(float v) { return FloatBits(v) == 0u; }
 // stays +0.
 inline void FadeInto(float& value, float target, float c, float limit, float* out, int32_t frames) {
   float v = value;
-  // Resting on its target (finite, not -0): v + (t - v) x c = v + 0 = v, and a snap to 0 below
-  // the limit can only meet a v that is already +0.
-  if (v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v))) {
+  // Resting on its target (GlideRests), and a snap to 0 below the limit can only meet a v that
+  // is already +0.
+  if (GlideRests(v, target)) {
     for (int32_t i = 0; i < frames; ++i) out[i] = v;
     return;
   }
@@ -399,10 +399,7 @@ namespace {
 // recurrences run side by side.
 inline void GlidePairInto(float& a, float targetA, float& b, float targetB, float c, float* outA, float* outB,
                           int32_t frames) {
-  const auto rests = [](float v, float target) {
-    return v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v));
-  };
-  if (rests(a, targetA) || rests(b, targetB)) {
+  if (GlideRests(a, targetA) || GlideRests(b, targetB)) {
     GlideInto(a, targetA, c, outA, frames);
     GlideInto(b, targetB, c, outB, frames);
     return;
@@ -1145,39 +1142,28 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     if (plainKnown < 0) plainKnown = lofi::AllPlain(left, right, frames) ? 1 : 0;
     return plainKnown == 1;
   };
-  if (bits & kLoFiWow) {
-    if (silent && LineRests(WowLine, WowUnsafe, WowZeroRun, plan.WowMix, frames)) {
+  // Wow and flutter: the same modulated lines, each over the chunk in turn.
+  const auto modulated = [&](DelayLine* lines, int32_t* unsafe, uint32_t* zeroRun, const float* delay,
+                             const float* mix) {
+    if (silent && LineRests(lines, unsafe, zeroRun, mix, frames)) {
       // Rings of +0 at mix +0: each frame writes +0 over +0 and passes its +0 on.
-    } else if ((WowUnsafe[0] | WowUnsafe[1]) == 0 && AllPlusZero(plan.WowMix, frames) && plain()) {
-      LinesPass(WowLine, WowZeroRun, left, right, frames);
-    } else if (LinesRun(WowLine, WowUnsafe, WowZeroRun, left, right, plan.WowDelay, plan.WowMix, frames)) {
-      silent = false;
-      plainKnown = -1;
-    } else {
-      for (int32_t i = 0; i < frames; ++i) {
-        left[i] = WowStep(left[i], 0, plan.WowDelay[i], plan.WowMix[i]);
-        right[i] = WowStep(right[i], 1, plan.WowDelay[i], plan.WowMix[i]);
-      }
-      silent = false;
-      plainKnown = -1;
+      return;
     }
-  }
-  if (bits & kLoFiFlutter) {
-    if (silent && LineRests(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterMix, frames)) {
-    } else if ((FlutterUnsafe[0] | FlutterUnsafe[1]) == 0 && AllPlusZero(plan.FlutterMix, frames) && plain()) {
-      LinesPass(FlutterLine, FlutterZeroRun, left, right, frames);
-    } else if (LinesRun(FlutterLine, FlutterUnsafe, FlutterZeroRun, left, right, plan.FlutterDelay, plan.FlutterMix, frames)) {
-      silent = false;
-      plainKnown = -1;
-    } else {
-      for (int32_t i = 0; i < frames; ++i) {
-        left[i] = FlutterStep(left[i], 0, plan.FlutterDelay[i], plan.FlutterMix[i]);
-        right[i] = FlutterStep(right[i], 1, plan.FlutterDelay[i], plan.FlutterMix[i]);
-      }
-      silent = false;
-      plainKnown = -1;
+    if ((unsafe[0] | unsafe[1]) == 0 && AllPlusZero(mix, frames) && plain()) {
+      LinesPass(lines, zeroRun, left, right, frames);
+      return;
     }
-  }
+    if (!LinesRun(lines, unsafe, zeroRun, left, right, delay, mix, frames)) {
+      for (int32_t i = 0; i < frames; ++i) {
+        left[i] = ModulatedLine(lines[0], unsafe[0], zeroRun[0], left[i], delay[i], mix[i]);
+        right[i] = ModulatedLine(lines[1], unsafe[1], zeroRun[1], right[i], delay[i], mix[i]);
+      }
+    }
+    silent = false;
+    plainKnown = -1;
+  };
+  if (bits & kLoFiWow) modulated(WowLine, WowUnsafe, WowZeroRun, plan.WowDelay, plan.WowMix);
+  if (bits & kLoFiFlutter) modulated(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterDelay, plan.FlutterMix);
   // +0 through a crush holding +0: a hold takes floor(0.5) / levels = +0, and the mix adds
   // (+0 - +0) x mix, a zero that leaves +0.
   bool crushRuns = (bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]));
