@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/sources/PdKernel.h"
@@ -79,17 +80,23 @@ void PdShape::Precompute(PdShape& p) {
   FromLanes(p, q);
 }
 
-float PdShape::Evaluate(const float* sine, int32_t shape, float x, const PdShape& p) {
+// Calls f with the shape as a compile-time constant (any shape past the named ones as the last).
+template <class F>
+decltype(auto) WithPdShape(int32_t shape, F&& f) {
   switch (shape) {
-    case kPdSaw: return EvaluateOne<kPdSaw>(sine, x, p);
-    case kPdSquare: return EvaluateOne<kPdSquare>(sine, x, p);
-    case kPdPulse: return EvaluateOne<kPdPulse>(sine, x, p);
-    case kPdDoubleSine: return EvaluateOne<kPdDoubleSine>(sine, x, p);
-    case kPdSawPulse: return EvaluateOne<kPdSawPulse>(sine, x, p);
-    case kPdReso1: return EvaluateOne<kPdReso1>(sine, x, p);
-    case kPdReso2: return EvaluateOne<kPdReso2>(sine, x, p);
-    default: return EvaluateOne<kPdReso3>(sine, x, p);
+    case kPdSaw: return f(std::integral_constant<int32_t, kPdSaw>{});
+    case kPdSquare: return f(std::integral_constant<int32_t, kPdSquare>{});
+    case kPdPulse: return f(std::integral_constant<int32_t, kPdPulse>{});
+    case kPdDoubleSine: return f(std::integral_constant<int32_t, kPdDoubleSine>{});
+    case kPdSawPulse: return f(std::integral_constant<int32_t, kPdSawPulse>{});
+    case kPdReso1: return f(std::integral_constant<int32_t, kPdReso1>{});
+    case kPdReso2: return f(std::integral_constant<int32_t, kPdReso2>{});
+    default: return f(std::integral_constant<int32_t, kPdReso3>{});
   }
+}
+
+float PdShape::Evaluate(const float* sine, int32_t shape, float x, const PdShape& p) {
+  return WithPdShape(shape, [&](auto k) { return EvaluateOne<k()>(sine, x, p); });
 }
 
 void SetupPdShape(PdShape& p, int32_t shape, float amount, float resonance, float skew, float dp) {
@@ -104,16 +111,7 @@ void SetupPdShape(PdShape& p, int32_t shape, float amount, float resonance, floa
 }
 
 void PdNormalisation(int32_t shape, const PdShape& p, float& mean, float& gain) {
-  switch (std::clamp(shape, 0, 7)) {
-    case kPdSaw: return NormaliseOne<kPdSaw>(p, mean, gain);
-    case kPdSquare: return NormaliseOne<kPdSquare>(p, mean, gain);
-    case kPdPulse: return NormaliseOne<kPdPulse>(p, mean, gain);
-    case kPdDoubleSine: return NormaliseOne<kPdDoubleSine>(p, mean, gain);
-    case kPdSawPulse: return NormaliseOne<kPdSawPulse>(p, mean, gain);
-    case kPdReso1: return NormaliseOne<kPdReso1>(p, mean, gain);
-    case kPdReso2: return NormaliseOne<kPdReso2>(p, mean, gain);
-    default: return NormaliseOne<kPdReso3>(p, mean, gain);
-  }
+  WithPdShape(std::clamp(shape, 0, 7), [&](auto k) { NormaliseOne<k()>(p, mean, gain); });
 }
 
 void SetupPdSource(PdSetup& setup, const PdSourceValues& values, float amountWheel, float resonanceWheel,
