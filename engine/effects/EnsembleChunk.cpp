@@ -14,6 +14,7 @@
 
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/Ensemble.h"
+#include "engine/effects/PhaserChains.h"
 
 namespace corvanthe {
 namespace {
@@ -933,14 +934,11 @@ inline bool AllFinite4(Float4 v) {
   return Mask4(Equal4(Sub4(v, v), Splat4(0.0f))) == 0xF;
 }
 
-// The same chains without feedback, stage i of sample k computed beside stage i + 1 of sample
-// k - 1: one channel's stages in lanes, each step feeding every lane's output to the next lane.
-// Stage i of a sample needs stage i - 1 of the same sample and stage i's state after the
-// sample before, so each lane sees the same values in the same order as the plain chain. With
-// the feedback 0 and the last output finite, feedback x last is a zero, and a zero added to x
-// before 1e-20 changes nothing: a sample's chain input is x + 1e-20 whatever came before, which
-// is what lets the samples overlap. Returns false (the state untouched) where an output is not
-// finite, so the plain chain runs instead.
+// The same chains without feedback, the samples overlapped (PhaserChains.h). With the feedback 0
+// and the last output finite, feedback x last is a zero, and a zero added to x before 1e-20
+// changes nothing: a sample's chain input is x + 1e-20 whatever came before, which is what lets
+// the samples overlap. Returns false (the state untouched) where an output is not finite, so the
+// plain chain runs instead.
 //
 // With every mix exactly 0 the mix is (1 - 0) x + 0 x chain: x itself wherever x is neither a zero
 // (a zero's sign may flip) nor NaN and the chain is finite, so then the chunk's samples are left
@@ -948,75 +946,47 @@ inline bool AllFinite4(Float4 v) {
 template <int Stages>
 bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames,
                                  bool mixZero) {
-  constexpr int kRegisters = Stages / 4;
-  constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
-  const Float4 a[2] = {Splat4(p.CoefL), Splat4(p.CoefR)};
-  Float4 state[2][kRegisters], in[2][kRegisters];
-  for (int c = 0; c < 2; ++c) {
-    for (int r = 0; r < kRegisters; ++r) {
-      state[c][r] = Load4(p.State[c] + 4 * r);
-      in[c][r] = Splat4(0.0f);
-    }
-  }
-  alignas(16) float chain[2][Ensemble::kChunk];
+  PhaserChainChunk c;
   float* x[2] = {left, right};
-  // Each sample's chain input x + 1e-20, then zeros while the pipeline drains.
-  alignas(16) float feed[2][Ensemble::kChunk + 8] = {};
   bool plainOut = mixZero;
-  for (int c = 0; c < 2; ++c) {
+  for (int ch = 0; ch < 2; ++ch) {
+    float* feed = c.Feed[ch] + PhaserChainChunk::kLead;
     int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
-      const Float4 v = Load4(x[c] + k);
-      Store4(feed[c] + k, Add4(v, Splat4(1e-20f)));
+      const Float4 v = Load4(x[ch] + k);
+      Store4(feed + k, Add4(v, Splat4(1e-20f)));
       plainOut &= Mask4(_mm_cmpgt_ps(Abs4(v), Splat4(0.0f))) == 0xF;
     }
     for (; k < frames; ++k) {
-      feed[c][k] = x[c][k] + 1e-20f;
-      plainOut &= std::fabs(x[c][k]) > 0.0f;
+      feed[k] = x[ch][k] + 1e-20f;
+      plainOut &= std::fabs(x[ch][k]) > 0.0f;
     }
+    for (int i = 0; i < Stages; ++i) c.State[ch][i] = p.State[ch][i];
   }
-  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-  for (int32_t t = 0; t < frames + kSteps; ++t) {
-    // Lanes whose sample t - stage lies in the chunk; only they move their state.
-    const bool partial = t < kSteps || t >= frames;
-    for (int c = 0; c < 2; ++c) {
-      in[c][0] = _mm_move_ss(in[c][0], _mm_load_ss(feed[c] + t));
-      Float4 out[kRegisters];
-      for (int r = 0; r < kRegisters; ++r) {
-        out[r] = Add4(Mul4(in[c][r], a[c]), state[c][r]);
-        const Float4 next = Sub4(in[c][r], Mul4(out[r], a[c]));
-        if (partial) {
-          const __m128i sample = _mm_sub_epi32(_mm_set1_epi32(t - 4 * r), lane);
-          const __m128i valid = _mm_andnot_si128(_mm_cmplt_epi32(sample, _mm_setzero_si128()),
-                                                 _mm_cmplt_epi32(sample, _mm_set1_epi32(frames)));
-          state[c][r] = Select4(_mm_castsi128_ps(valid), next, state[c][r]);
-        } else {
-          state[c][r] = next;
-        }
-      }
-      if (t >= kSteps) chain[c][t - kSteps] = _mm_cvtss_f32(_mm_shuffle_ps(out[kRegisters - 1], out[kRegisters - 1], 0xFF));
-      // Each lane's output goes on to the next lane (the last lane of a register to the next one).
-      for (int r = kRegisters - 1; r >= 0; --r) {
-        const Float4 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(out[r]), 4));
-        in[c][r] = r == 0 ? shifted : _mm_move_ss(shifted, _mm_shuffle_ps(out[r - 1], out[r - 1], 0xFF));
-      }
-    }
+#if defined(__x86_64__)
+  if (PhaserChainsUseAvx2()) {
+    PhaserChainsAvx2(c, p.CoefL, p.CoefR, Stages, frames);
+  } else {
+    PhaserChainsBaseline(c, p.CoefL, p.CoefR, Stages, frames);
   }
+#else
+  PhaserChainsBaseline(c, p.CoefL, p.CoefR, Stages, frames);
+#endif
   // Every output but the chunk's last fed the next sample's (zero) feedback: all must be finite.
   bool finite = true;
-  for (int c = 0; c < 2; ++c) {
-    for (int32_t k = 0; k + 4 <= frames - 1; k += 4) finite &= AllFinite4(Load4(chain[c] + k));
-    for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(chain[c][k]);
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int32_t k = 0; k + 4 <= frames - 1; k += 4) finite &= AllFinite4(Load4(c.Chain[ch] + k));
+    for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(c.Chain[ch][k]);
   }
   if (!finite) return false;
-  plainOut &= std::isfinite(chain[0][frames - 1]) && std::isfinite(chain[1][frames - 1]);
-  for (int c = 0; c < 2; ++c) {
-    for (int r = 0; r < kRegisters; ++r) Store4(p.State[c] + 4 * r, state[c][r]);
-    p.Last[c] = chain[c][frames - 1];
+  plainOut &= std::isfinite(c.Chain[0][frames - 1]) && std::isfinite(c.Chain[1][frames - 1]);
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int i = 0; i < Stages; ++i) p.State[ch][i] = c.State[ch][i];
+    p.Last[ch] = c.Chain[ch][frames - 1];
     if (plainOut) continue;
     for (int32_t k = 0; k < frames; ++k) {
       const float half = 0.5f * mix[k];
-      x[c][k] = (1.0f - half) * x[c][k] + half * chain[c][k];
+      x[ch][k] = (1.0f - half) * x[ch][k] + half * c.Chain[ch][k];
     }
   }
   return true;

@@ -1,0 +1,36 @@
+#pragma once
+// The phaser's two all-pass chains over a chunk without feedback, the samples overlapped: stage i
+// of sample k is computed beside stage i + 1 of sample k - 1, one channel's stages in lanes, each
+// step handing every lane's output on to the next lane. Stage i of a sample needs stage i - 1 of
+// the same sample and stage i's state after the sample before, so each lane sees the same values
+// in the same order as the plain chain (y = v a + s, then s = v - y a). The baseline form keeps
+// a channel in SSE2 registers; the AVX2 form holds both channels in one register (left stages in
+// the low half, right in the high), half the instructions, chosen at run time.
+
+#include <cstdint>
+
+namespace corvanthe {
+
+struct PhaserChainChunk {
+  static constexpr int kChunk = 16;  // most samples a chunk takes
+  static constexpr int kLead = 4;    // room before each feed (a four-wide load ends on a sample)
+  // Each sample's chain input at kLead + k, zeros from the chunk's end (the pipeline drains).
+  alignas(32) float Feed[2][kLead + kChunk + 8] = {};
+  // Each sample's last-stage output (frames of them).
+  alignas(32) float Chain[2][kChunk];
+  // The stages' states: before the chunk on the way in, after it on the way out.
+  alignas(32) float State[2][8];
+};
+
+// Runs frames (1..kChunk) samples through stages (4 or 8) stages of both channels' chains with
+// coefficients coefL and coefR.
+void PhaserChainsBaseline(PhaserChainChunk& c, float coefL, float coefR, int32_t stages, int32_t frames);
+// The same, the same bits; call only where PhaserChainsUseAvx2() says so.
+void PhaserChainsAvx2(PhaserChainChunk& c, float coefL, float coefR, int32_t stages, int32_t frames);
+
+// Whether the processor has AVX2 and the baseline is not forced.
+bool PhaserChainsUseAvx2();
+// Tests force the baseline to hold both forms to the reference.
+void ForcePhaserChainsBaseline(bool baseline);
+
+}  // namespace corvanthe
