@@ -75,29 +75,29 @@ inline void WriteQuietChunk(DelayLine& line, int32_t run, int32_t frames) {
   }
 }
 
-// The ensemble's two oscillators and the chorus's stepped frames times side by side: three
-// independent recurrences in one loop instead of one after another.
+#if CORVANTHE_LANES4
+// The ensemble's two oscillators and the chorus's stepped frames times side by side, one per lane
+// (lane 3 idle), each lane with QuadratureOscillator::Step's products and sums.
 inline void StepThree(QuadratureOscillator& a, QuadratureOscillator& b, QuadratureOscillator& c, int32_t frames) {
-  float as = a.S, ac = a.C, bs = b.S, bc = b.C, cs = c.S, cc = c.C;
-  const float aSin = a.RotSin, aCos = a.RotCos, bSin = b.RotSin, bCos = b.RotCos, cSin = c.RotSin, cCos = c.RotCos;
+  Float4 s = Set4(a.S, b.S, c.S, 0.0f), co = Set4(a.C, b.C, c.C, 1.0f);
+  const Float4 rotSin = Set4(a.RotSin, b.RotSin, c.RotSin, 0.0f);
+  const Float4 rotCos = Set4(a.RotCos, b.RotCos, c.RotCos, 1.0f);
   for (int32_t k = 0; k < frames; ++k) {
-    const float ca = ac * aCos - as * aSin;
-    as = as * aCos + ac * aSin;
-    ac = ca;
-    const float cb = bc * bCos - bs * bSin;
-    bs = bs * bCos + bc * bSin;
-    bc = cb;
-    const float cn = cc * cCos - cs * cSin;
-    cs = cs * cCos + cc * cSin;
-    cc = cn;
+    const Float4 cn = Sub4(Mul4(co, rotCos), Mul4(s, rotSin));
+    s = Add4(Mul4(s, rotCos), Mul4(co, rotSin));
+    co = cn;
   }
-  a.S = as;
-  a.C = ac;
-  b.S = bs;
-  b.C = bc;
-  c.S = cs;
-  c.C = cc;
+  alignas(16) float sv[4], cv[4];
+  Store4(sv, s);
+  Store4(cv, co);
+  a.S = sv[0];
+  a.C = cv[0];
+  b.S = sv[1];
+  b.C = cv[1];
+  c.S = sv[2];
+  c.C = cv[2];
 }
+#endif
 
 // Whether every read of a chunk stays clear of the values the chunk writes after the read's own
 // sample: at least one sample back for the cubic's newest neighbour, and short of the oldest
@@ -821,6 +821,14 @@ StageValues ScanStageValues(const float* left, const float* right, const float* 
   return v;
 }
 
+// dst[k] = src[k] for frames values, four per register (a plain loop becomes a string move
+// whose start-up costs more than the copy).
+inline void CopyFrames(float* dst, const float* src, int32_t frames) {
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) Store4(dst + k, Load4(src + k));
+  for (; k < frames; ++k) dst[k] = src[k];
+}
+
 // Whether every ensemble output is non-zero and within +-kTame (none NaN).
 bool EnsembleAudible(const float* eL, const float* eR, int32_t frames) {
   const Float4 zero = Splat4(0.0f), limit = Splat4(kTame);
@@ -870,10 +878,8 @@ int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float*
       ensemble.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
       chorus.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
     }
-    for (int32_t k = 0; k < frames; ++k) {
-      left[k] = dryL[k];
-      right[k] = dryR[k];
-    }
+    CopyFrames(left, dryL, frames);
+    CopyFrames(right, dryR, frames);
     return kEnsembleRested | kChorusRested;
   }
   ensemble.ProcessChunk(left, right, eL, eR, frames, inputs);
@@ -961,6 +967,9 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
       feed[k] = x[ch][k] + 1e-20f;
       plainOut &= std::fabs(x[ch][k]) > 0.0f;
     }
+    Store4(c.Feed[ch], Splat4(0.0f));
+    Store4(feed + frames, Splat4(0.0f));
+    Store4(feed + frames + 4, Splat4(0.0f));
     for (int i = 0; i < Stages; ++i) c.State[ch][i] = p.State[ch][i];
   }
 #if defined(__x86_64__)
