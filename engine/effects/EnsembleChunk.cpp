@@ -148,29 +148,38 @@ void Chorus::HoldRecords() {
 #if CORVANTHE_LANES4
 namespace {
 
+// The values of a register kept from the compiler's view: a loop of plain loads and stores would
+// otherwise become a call to memcpy, whose start-up costs more than a chunk's copy.
+inline Float4 Opaque4(Float4 v) {
+#if defined(__GNUC__)
+  asm("" : "+x"(v));
+#endif
+  return v;
+}
+
+// The first count (1..3) values at p, zeros after.
+inline Float4 LoadPartial4(const float* p, int32_t count) {
+  return Set4(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
+}
+
 // SoftSaturate(in[k], amount[k]) for frames samples, four per register with its operations and
-// branches as selects (the division by 1.5 stays a division).
-void SaturateFrames(const float* in, const float* amount, float* out, int32_t frames, bool coloured) {
-  if (!coloured) {
-    // Every amount <= 0 (none NaN): SoftSaturate returns its input.
-    for (int32_t k = 0; k < frames; ++k) out[k] = in[k];
-    return;
-  }
-  alignas(16) float x[Ensemble::kChunk] = {}, b[Ensemble::kChunk] = {};
-  for (int32_t k = 0; k < frames; ++k) {
-    x[k] = in[k];
-    b[k] = amount[k];
-  }
+// branches as selects (the division by 1.5 stays a division). Returns the line's inputs: in
+// itself where no amount is above 0 (SoftSaturate returns its input), else scratch (room for
+// frames rounded up to four).
+const float* SaturateFrames(const float* in, const float* amount, float* scratch, int32_t frames, bool coloured) {
+  if (!coloured) return in;
   for (int32_t k = 0; k < frames; k += 4) {
-    const Float4 v = Load4(x + k), a = Load4(b + k);
+    const bool whole = k + 4 <= frames;
+    const Float4 v = whole ? Load4(in + k) : LoadPartial4(in + k, frames - k);
+    const Float4 a = whole ? Load4(amount + k) : LoadPartial4(amount + k, frames - k);
     const Float4 c = Mul4(Splat4(1.5f), v);
     const Float4 c2 = Mul4(c, c);
     Float4 s = Div4(Mul4(c, Add4(c2, Splat4(27.0f))), Add4(Mul4(Splat4(9.0f), c2), Splat4(27.0f)));
     s = Select4(_mm_cmpgt_ps(c, Splat4(3.0f)), Splat4(1.0f), Select4(Less4(c, Splat4(-3.0f)), Splat4(-1.0f), s));
     const Float4 blended = Add4(v, Mul4(Sub4(Div4(s, Splat4(1.5f)), v), a));
-    Store4(x + k, Select4(_mm_cmple_ps(a, Splat4(0.0f)), v, blended));
+    Store4(scratch + k, Select4(_mm_cmple_ps(a, Splat4(0.0f)), v, blended));
   }
-  for (int32_t k = 0; k < frames; ++k) out[k] = x[k];
+  return scratch;
 }
 
 // One line read at depth[k] for samples k = 0 .. frames-1 (rounded up to four; the depth array
@@ -551,12 +560,12 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
     quietCount += quiet[k];
   }
-  SaturateFrames(inL, amount, input[0], frames, coloured);
-  SaturateFrames(inR, amount, input[1], frames, coloured);
+  const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
+                             SaturateFrames(inR, amount, input[1], frames, coloured)};
 
   const uint32_t newest0[2] = {Lines[0].WriteIndex, Lines[1].WriteIndex};
-  WriteFrames(Lines[0], input[0], runs, quiet, frames, quietCount > 0);
-  WriteFrames(Lines[1], input[1], runs, quiet, frames, quietCount > 0);
+  WriteFrames(Lines[0], lineIn[0], runs, quiet, frames, quietCount > 0);
+  WriteFrames(Lines[1], lineIn[1], runs, quiet, frames, quietCount > 0);
   if (quietCount == frames) {
     for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
     for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
@@ -734,15 +743,15 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     depthL[k] = centre + d;
     depthR[k] = centre - d;
   }
-  SaturateFrames(inL, amount, input[0], frames, coloured);
-  SaturateFrames(inR, amount, input[1], frames, coloured);
+  const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
+                             SaturateFrames(inR, amount, input[1], frames, coloured)};
   for (int32_t k = frames; k < kChunk; ++k) {
     depthL[k] = depthL[frames - 1];
     depthR[k] = depthR[frames - 1];
   }
   const uint32_t newestL = LineL.WriteIndex, newestR = LineR.WriteIndex;
-  WriteFrames(LineL, input[0], runs, quiet, frames, quietCount > 0);
-  WriteFrames(LineR, input[1], runs, quiet, frames, quietCount > 0);
+  WriteFrames(LineL, lineIn[0], runs, quiet, frames, quietCount > 0);
+  WriteFrames(LineR, lineIn[1], runs, quiet, frames, quietCount > 0);
   if (quietCount == frames) {
     RecordL.Pole1 = RecordL.Pole2 = RecordR.Pole1 = RecordR.Pole2 = 0.0f;
     for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
@@ -821,12 +830,13 @@ StageValues ScanStageValues(const float* left, const float* right, const float* 
   return v;
 }
 
-// dst[k] = src[k] for frames values, four per register (a plain loop becomes a string move
-// whose start-up costs more than the copy).
+// dst[k] = src[k] for frames values, four per register (as a plain loop, GCC calls memcpy).
 inline void CopyFrames(float* dst, const float* src, int32_t frames) {
   int32_t k = 0;
-  for (; k + 4 <= frames; k += 4) Store4(dst + k, Load4(src + k));
-  for (; k < frames; ++k) dst[k] = src[k];
+  for (; k + 4 <= frames; k += 4) Store4(dst + k, Opaque4(Load4(src + k)));
+  if (k < frames) dst[k] = src[k];
+  if (k + 1 < frames) dst[k + 1] = src[k + 1];
+  if (k + 2 < frames) dst[k + 2] = src[k + 2];
 }
 
 // Whether every ensemble output is non-zero and within +-kTame (none NaN).
