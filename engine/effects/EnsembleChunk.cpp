@@ -14,7 +14,7 @@
 
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/Ensemble.h"
-#include "engine/effects/PhaserChains.h"
+#include "engine/effects/ModulationLanes.h"
 
 namespace corvanthe {
 namespace {
@@ -593,25 +593,36 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     return;
   }
 
+#if defined(__x86_64__)
+  if (ModulationLanesUseAvx2()) {
+    EnsembleColourAvx2(Records, y, amount, quiet, outL, outR, frames);
+    return;
+  }
+#endif
+  EnsembleColourBaseline(Records, y, amount, quiet, outL, outR, frames);
+}
+
+void EnsembleColourBaseline(BucketBrigade* records, const float (*reads)[16], const float* amount,
+                            const bool* quiet, float* outL, float* outR, int32_t frames) {
   ColourLanes left, right;
-  left.Load(Records);
-  right.Load(Records + 3);
+  left.Load(records);
+  right.Load(records + 3);
   for (int32_t k = 0; k < frames; ++k) {
     if (quiet[k]) {
       left.Pole1 = left.Pole2 = right.Pole1 = right.Pole2 = Splat4(0.0f);
       outL[k] = outR[k] = 0.0f;
       continue;
     }
-    const Float4 vl = left.Step(Set4(y[0][k], y[1][k], y[2][k], 0.0f), amount[k]);
-    const Float4 vr = right.Step(Set4(y[3][k], y[4][k], y[5][k], 0.0f), amount[k]);
+    const Float4 vl = left.Step(Set4(reads[0][k], reads[1][k], reads[2][k], 0.0f), amount[k]);
+    const Float4 vr = right.Step(Set4(reads[3][k], reads[4][k], reads[5][k], 0.0f), amount[k]);
     alignas(16) float l[4], r[4];
     Store4(l, vl);
     Store4(r, vr);
     outL[k] = 0.5f * (((0.0f + l[0]) + l[1]) + l[2]);
     outR[k] = 0.5f * (((0.0f + r[0]) + r[1]) + r[2]);
   }
-  left.Store(Records, 3);
-  right.Store(Records + 3, 3);
+  left.Store(records, 3);
+  right.Store(records + 3, 3);
 }
 
 bool Ensemble::WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs) {
@@ -950,7 +961,7 @@ inline bool AllFinite4(Float4 v) {
   return Mask4(Equal4(Sub4(v, v), Splat4(0.0f))) == 0xF;
 }
 
-// The same chains without feedback, the samples overlapped (PhaserChains.h). With the feedback 0
+// The same chains without feedback, the samples overlapped (ModulationLanes.h). With the feedback 0
 // and the last output finite, feedback x last is a zero, and a zero added to x before 1e-20
 // changes nothing: a sample's chain input is x + 1e-20 whatever came before, which is what lets
 // the samples overlap. Returns false (the state untouched) where an output is not finite, so the
@@ -983,7 +994,7 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
     for (int i = 0; i < Stages; ++i) c.State[ch][i] = p.State[ch][i];
   }
 #if defined(__x86_64__)
-  if (PhaserChainsUseAvx2()) {
+  if (ModulationLanesUseAvx2()) {
     PhaserChainsAvx2(c, p.CoefL, p.CoefR, Stages, frames);
   } else {
     PhaserChainsBaseline(c, p.CoefL, p.CoefR, Stages, frames);

@@ -16,7 +16,7 @@
 #include <xmmintrin.h>
 
 #include "engine/effects/Ensemble.h"
-#include "engine/effects/PhaserChains.h"
+#include "engine/effects/ModulationLanes.h"
 #include "tests/support/ScopedHostFloatMode.h"
 
 namespace corvanthe {
@@ -214,10 +214,10 @@ void ExpectChunkFormsMatch(const ChunkCase& c) {
 TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
   for (const bool baseline : {false, true}) {
     SCOPED_TRACE(baseline ? "baseline chains" : "chains as chosen at run time");
-    ForcePhaserChainsBaseline(baseline);
+    ForceModulationLanesBaseline(baseline);
     ExpectChunkFormsMatch(GetParam());
   }
-  ForcePhaserChainsBaseline(false);
+  ForceModulationLanesBaseline(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModulationChunk, ::testing::ValuesIn(Cases()),

@@ -1,4 +1,4 @@
-#include "engine/effects/PhaserChains.h"
+#include "engine/effects/ModulationLanes.h"
 
 #include <atomic>
 
@@ -69,9 +69,9 @@ void Chains(PhaserChainChunk& c, float coefL, float coefR, int32_t frames) {
 
 }  // namespace
 
-bool PhaserChainsUseAvx2() { return ProcessorHasAvx2() && !gForceBaseline.load(std::memory_order_relaxed); }
+bool ModulationLanesUseAvx2() { return ProcessorHasAvx2() && !gForceBaseline.load(std::memory_order_relaxed); }
 
-void ForcePhaserChainsBaseline(bool baseline) { gForceBaseline.store(baseline, std::memory_order_relaxed); }
+void ForceModulationLanesBaseline(bool baseline) { gForceBaseline.store(baseline, std::memory_order_relaxed); }
 
 #if CORVANTHE_LANES4
 void PhaserChainsBaseline(PhaserChainChunk& c, float coefL, float coefR, int32_t stages, int32_t frames) {
