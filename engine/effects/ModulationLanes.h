@@ -23,10 +23,9 @@ namespace corvanthe {
 
 struct PhaserChainChunk {
   static constexpr int kChunk = 16;  // most samples a chunk takes
-  static constexpr int kLead = 4;    // room before each feed (a four-wide load ends on a sample)
-  // Each sample's chain input at kLead + k, then zeros for the steps while the pipeline drains
-  // (the caller writes the lead and the eight values after the chunk as zeros too).
-  alignas(32) float Feed[2][kLead + kChunk + 8];
+  // Each sample's chain input, then zeros for the steps while the pipeline drains (the caller
+  // writes the eight values after the chunk as zeros too).
+  alignas(32) float Feed[2][kChunk + 8];
   // Each sample's last-stage output (frames of them).
   alignas(32) float Chain[2][kChunk];
   // The stages' states: before the chunk on the way in, after it on the way out.
@@ -47,6 +46,14 @@ void EnsembleColourBaseline(BucketBrigade* records, const float (*reads)[16], co
                             const bool* quiet, float* outL, float* outR, int32_t frames);
 void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const float* amount, const bool* quiet,
                         float* outL, float* outR, int32_t frames);
+
+// The ensemble's colouring and the chorus's (its left and right records) over the same frames,
+// every amount above 0 and no quiet sample: all eight records in one AVX2 register (the chorus in
+// the ensemble form's idle lanes), each record with the steps it takes alone.
+void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*ensembleReads)[16],
+                                 const float* ensembleAmount, BucketBrigade& chorusL, BucketBrigade& chorusR,
+                                 const float (*chorusReads)[16], const float* chorusAmount, float* ensembleL,
+                                 float* ensembleR, float* chorusOutL, float* chorusOutR, int32_t frames);
 
 // Whether the processor has AVX2 and the baseline is not forced.
 bool ModulationLanesUseAvx2();
