@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/LoFiLanes.h"
@@ -445,9 +446,15 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
   if (!(phase >= 0.0f && phase < 1.0f && step >= 0.0f && step < 1.0f)) return false;
 
   // What rests is filled four values a step; only what moves runs frame by frame, all in one loop.
-  if (!(wowGlides || flutterGlides || wowFades || flutterFades || driveFades || vhsFades)) {
+  // The two delays glide together once one of them moves, and the four mixes fade together once
+  // one of them moves (a resting one stays as it is under a step).
+  const bool delaysMove = wowGlides || flutterGlides;
+  const bool mixesMove = wowFades || flutterFades || driveFades || vhsFades;
+  if (!delaysMove) {
     lofi::Fill16(plan.WowDelay, wowDelay);
     lofi::Fill16(plan.FlutterDelay, flutterDelay);
+  }
+  if (!mixesMove) {
     lofi::Fill16(plan.WowMix, wowMix);
     lofi::Fill16(plan.FlutterMix, flutterMix);
     lofi::Fill16(plan.DriveMix, driveMix);
@@ -461,20 +468,21 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
   lofi::Fill16(plan.CracklePan, pan);
   const float fast = FastCoef, slow = SlowCoef, attack = DropoutAttack, release = DropoutRelease,
               clickDecay = ClickDecay;
-  // The glides and fades step together once one of them moves (a resting one stays as it is
-  // under a step); the loop is made for each set of moving groups, so no frame tests them.
-  const bool mixesMove = wowGlides || flutterGlides || wowFades || flutterFades || driveFades || vhsFades;
-  const auto steps = [&]<bool Mixes, bool Dropouts, bool Crackles>() {
+  // The loop is made for each set of moving groups, so no frame tests them.
+  enum : int32_t { kDelays = 8, kMixes = 4, kDropouts = 2, kCrackles = 1 };
+  const auto steps = [&]<int32_t Moving>() {
     for (int32_t i = 0; i < frames; ++i) {
-      if constexpr (Mixes) {
+      if constexpr ((Moving & kDelays) != 0) {
         plan.WowDelay[i] = wowDelay += (wowDelayTarget - wowDelay) * fast;
         plan.FlutterDelay[i] = flutterDelay += (flutterDelayTarget - flutterDelay) * fast;
+      }
+      if constexpr ((Moving & kMixes) != 0) {
         plan.WowMix[i] = wowMix = FadeStep(wowMix, wowMixTarget, slow, 1e-6f);
         plan.FlutterMix[i] = flutterMix = FadeStep(flutterMix, flutterMixTarget, slow, 1e-6f);
         plan.DriveMix[i] = driveMix = FadeStep(driveMix, driveMixTarget, slow, 1e-6f);
         plan.Vhs[i] = vhs = FadeStep(vhs, vhsTarget, slow, 1e-5f);
       }
-      if constexpr (Dropouts) {
+      if constexpr ((Moving & kDropouts) != 0) {
         if (left < 1) {
           depth = 0.0f;
         } else {
@@ -487,7 +495,7 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
         plan.Dropout[i] = dropout;
         plan.Click[i] = click;
       }
-      if constexpr (Crackles) {
+      if constexpr ((Moving & kCrackles) != 0) {
         crackle *= decay;
         if (crackle < 1e-7f) crackle = 0.0f;
         plan.Crackle[i] = crackle;
@@ -499,17 +507,11 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
       last = now ? i : last;
     }
   };
-  const int32_t moving = (mixesMove ? 4 : 0) | (dropoutRests ? 0 : 2) | (crackleRests ? 0 : 1);
-  switch (moving) {
-    case 0: steps.template operator()<false, false, false>(); break;
-    case 1: steps.template operator()<false, false, true>(); break;
-    case 2: steps.template operator()<false, true, false>(); break;
-    case 3: steps.template operator()<false, true, true>(); break;
-    case 4: steps.template operator()<true, false, false>(); break;
-    case 5: steps.template operator()<true, false, true>(); break;
-    case 6: steps.template operator()<true, true, false>(); break;
-    default: steps.template operator()<true, true, true>(); break;
-  }
+  const int32_t moving = (delaysMove ? kDelays : 0) | (mixesMove ? kMixes : 0) | (dropoutRests ? 0 : kDropouts) |
+                         (crackleRests ? 0 : kCrackles);
+  [&]<int32_t... M>(std::integer_sequence<int32_t, M...>) {
+    ((moving == M ? (steps.template operator()<M>(), 0) : 0), ...);
+  }(std::make_integer_sequence<int32_t, 16>{});
   // Which of the mixes and amounts are +0 on every frame (the modules' rest tests read these).
   const auto zero = [frames, mixesMove](float v, const float* values) {
     return mixesMove ? AllPlusZero(values, frames) : IsPlusZero(v);
@@ -893,10 +895,8 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   lofi::NoiseRun(r.Noise, noiseR, frames);
   // The saturated targets, four frames a step per channel.
   alignas(16) float in[2][kChunkFramesMax] = {}, target[2][kChunkFramesMax];
-  for (int32_t i = 0; i < frames; ++i) {
-    in[0][i] = left[i];
-    in[1][i] = right[i];
-  }
+  lofi::CopyFloats(in[0], left, frames);
+  lofi::CopyFloats(in[1], right, frames);
   SaturatedTargets(in[0], k.DriveGain, k.Makeup, target[0]);
   SaturatedTargets(in[1], k.DriveGain, k.Makeup, target[1]);
   const auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
@@ -1030,7 +1030,7 @@ bool CrushLanes(float& heldL, float& heldR, float levels, float mix, float* left
   const __m128 vLevels = _mm_set1_ps(levels), half = _mm_set1_ps(0.5f), vMix = _mm_set1_ps(mix);
   for (int c = 0; c < 2; ++c) {
     alignas(16) float in[kChunkFramesMax] = {}, holds[kChunkFramesMax];
-    for (int32_t i = 0; i < frames; ++i) in[i] = x[c][i];
+    lofi::CopyFloats(in, x[c], frames);
     for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
       const __m128 v = _mm_add_ps(_mm_mul_ps(vLevels, _mm_load_ps(in + g)), half);
       _mm_store_ps(holds + g, _mm_div_ps(Floor4(v), vLevels));
@@ -1045,7 +1045,7 @@ bool CrushLanes(float& heldL, float& heldR, float levels, float mix, float* left
       const __m128 v = _mm_load_ps(in + g);
       _mm_store_ps(in + g, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(holds + g), v), vMix)));
     }
-    for (int32_t i = 0; i < frames; ++i) x[c][i] = in[i];
+    lofi::CopyFloats(x[c], in, frames);
   }
   return true;
 }
@@ -1129,13 +1129,11 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
   alignas(16) float in[2][kChunkFramesMax] = {}, delays[kChunkFramesMax], mixes[kChunkFramesMax] = {};
   alignas(16) float t[kChunkFramesMax];
   alignas(16) uint32_t at[kChunkFramesMax];
-  for (int32_t i = 0; i < kChunkFramesMax; ++i) delays[i] = 1.0f;
-  for (int32_t i = 0; i < frames; ++i) {
-    in[0][i] = left[i];
-    in[1][i] = right[i];
-    delays[i] = delay[i];
-    mixes[i] = mix[i];
-  }
+  lofi::Fill16(delays, 1.0f);
+  lofi::CopyFloats(in[0], left, frames);
+  lofi::CopyFloats(in[1], right, frames);
+  lofi::CopyFloats(delays, delay, frames);
+  lofi::CopyFloats(mixes, mix, frames);
   for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
     const __m128 d = _mm_load_ps(delays + g);
     const __m128i whole = _mm_cvttps_epi32(d);

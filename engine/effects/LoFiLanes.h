@@ -108,11 +108,36 @@ inline void Fill16(float* out, float v) {
   for (int g = 0; g < kRunFrames; g += 4) _mm_storeu_ps(out + g, x);
 }
 
-// n floats from src to dst (not overlapping), four at a time.
+// n floats (0..16) from src to dst (not overlapping), four at a time; the last four again over the
+// ones before them where n is not a multiple of four (a loop of single copies would become a
+// memcpy call, whose start costs more than a chunk's copy).
 inline void CopyFloats(float* dst, const float* src, int32_t n) {
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
-  for (; i < n; ++i) dst[i] = src[i];
+  // No loop: GCC turns even a loop of register copies into a memcpy call.
+  const auto four = [dst, src](int32_t i) { _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i)); };
+  switch (n >> 2) {
+    case 4:
+      four(12);
+      [[fallthrough]];
+    case 3:
+      four(8);
+      [[fallthrough]];
+    case 2:
+      four(4);
+      [[fallthrough]];
+    case 1:
+      four(0);
+      break;
+    default:
+      break;
+  }
+  if ((n & 3) == 0) return;
+  if (n >= 4) {
+    _mm_storeu_ps(dst + n - 4, _mm_loadu_ps(src + n - 4));
+    return;
+  }
+  dst[0] = src[0];
+  if (n > 1) dst[1] = src[1];
+  if (n > 2) dst[2] = src[2];
 }
 
 // std::max(|left|, |right|) per frame ((a < b) ? b : a: maxps with b first gives the same,
