@@ -295,6 +295,16 @@ void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int
   alignas(16) float peak[3 * kChunkFrames], level[3 * kChunkFrames];
   if (earlier == 0) {
     lofi::PeaksInto(left, right, frames, peak);
+  } else if (earlier == 1) {
+    // Per frame the earlier point's peak, then this point's own: the two interleaved.
+    alignas(16) float own[kChunkFrames] = {}, before[kChunkFrames] = {};
+    lofi::PeaksInto(left, right, frames, own);
+    lofi::CopyFloats(before, plan.Peak[plan.Earlier[0]], frames);
+    for (int32_t g = 0; g < kChunkFrames; g += 4) {
+      const __m128 b = _mm_load_ps(before + g), o = _mm_load_ps(own + g);
+      _mm_store_ps(peak + 2 * g, _mm_unpacklo_ps(b, o));
+      _mm_store_ps(peak + 2 * g + 4, _mm_unpackhi_ps(b, o));
+    }
   } else {
     for (int32_t i = 0; i < frames; ++i) {
       for (int32_t k = 0; k < earlier; ++k) peak[i * per + k] = plan.Peak[plan.Earlier[k]][i];
@@ -1252,11 +1262,9 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   const int32_t mode = plan.Mode[place];
   float hissGate[kChunkFrames], vinylGate[kChunkFrames];
   if (mode == kFollowRecord) {
-    for (int32_t i = 0; i < frames; ++i) {
-      plan.Peak[place][i] = std::max(std::fabs(left[i]), std::fabs(right[i]));
-      hissGate[i] = plan.HissGate[place][i];
-      vinylGate[i] = plan.VinylGate[place][i];
-    }
+    lofi::PeaksInto(left, right, frames, plan.Peak[place]);
+    lofi::CopyFloats(hissGate, plan.HissGate[place], frames);
+    lofi::CopyFloats(vinylGate, plan.VinylGate[place], frames);
   } else if (mode != kFollowNone) {
     FollowChunk(place, left, right, frames, hissGate, vinylGate);
   }
