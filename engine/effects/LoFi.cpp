@@ -418,6 +418,7 @@ inline void GlidePairInto(float& a, float targetA, float& b, float targetB, floa
 }  // namespace
 
 bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
+  if (frames < 1) return false;  // the draws below take at least one frame
   ChunkPlan& plan = Chunk;
   // Every frame draws once for a dropout and once for a crackle while their chances are above 0;
   // a draw below the chance starts one (a dropout only on a frame where none runs: left counts
