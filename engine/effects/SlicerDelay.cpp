@@ -107,6 +107,15 @@ float Slicer::NextGain() {
 }
 
 void Slicer::NextGains(float* gains, int32_t frames) {
+  // Off and settled at 1, the gain stays exactly 1 (1 + (1 - 1) x coefficient); only the
+  // position moves, by the same steps.
+  if (!On && !Resync && Gain == 1.0f) {
+    for (int32_t i = 0; i < frames; ++i) {
+      Position = AdvancePosition(Position, Rate, double(Length));
+      gains[i] = 1.0f;
+    }
+    return;
+  }
   if (frames <= 0) return;
   // The positions the frames read, one by one as NextGain steps them.
   constexpr int32_t kMost = 64;
