@@ -1027,7 +1027,7 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
   float* x[2] = {left, right};
   bool plainOut = mixZero;
   for (int ch = 0; ch < 2; ++ch) {
-    float* feed = c.Feed[ch] + PhaserChainChunk::kLead;
+    float* feed = c.Feed[ch];
     int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
       const Float4 v = Load4(x[ch] + k);
@@ -1038,10 +1038,9 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
       feed[k] = x[ch][k] + 1e-20f;
       plainOut &= std::fabs(x[ch][k]) > 0.0f;
     }
-    Store4(c.Feed[ch], Splat4(0.0f));
     Store4(feed + frames, Splat4(0.0f));
     Store4(feed + frames + 4, Splat4(0.0f));
-    for (int i = 0; i < Stages; ++i) c.State[ch][i] = p.State[ch][i];
+    for (int i = 0; i < Stages; i += 4) Store4(c.State[ch] + i, Load4(p.State[ch] + i));
   }
 #if defined(__x86_64__)
   if (ModulationLanesUseAvx2()) {
@@ -1061,7 +1060,7 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
   if (!finite) return false;
   plainOut &= std::isfinite(c.Chain[0][frames - 1]) && std::isfinite(c.Chain[1][frames - 1]);
   for (int ch = 0; ch < 2; ++ch) {
-    for (int i = 0; i < Stages; ++i) p.State[ch][i] = c.State[ch][i];
+    for (int i = 0; i < Stages; i += 4) Store4(p.State[ch] + i, Load4(c.State[ch] + i));
     p.Last[ch] = c.Chain[ch][frames - 1];
     if (plainOut) continue;
     for (int32_t k = 0; k < frames; ++k) {
