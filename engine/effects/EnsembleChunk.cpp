@@ -14,6 +14,7 @@
 
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/Ensemble.h"
+#include "engine/effects/ModulationLanes.h"
 
 namespace corvanthe {
 namespace {
@@ -74,29 +75,29 @@ inline void WriteQuietChunk(DelayLine& line, int32_t run, int32_t frames) {
   }
 }
 
-// The ensemble's two oscillators and the chorus's stepped frames times side by side: three
-// independent recurrences in one loop instead of one after another.
+#if CORVANTHE_LANES4
+// The ensemble's two oscillators and the chorus's stepped frames times side by side, one per lane
+// (lane 3 idle), each lane with QuadratureOscillator::Step's products and sums.
 inline void StepThree(QuadratureOscillator& a, QuadratureOscillator& b, QuadratureOscillator& c, int32_t frames) {
-  float as = a.S, ac = a.C, bs = b.S, bc = b.C, cs = c.S, cc = c.C;
-  const float aSin = a.RotSin, aCos = a.RotCos, bSin = b.RotSin, bCos = b.RotCos, cSin = c.RotSin, cCos = c.RotCos;
+  Float4 s = Set4(a.S, b.S, c.S, 0.0f), co = Set4(a.C, b.C, c.C, 1.0f);
+  const Float4 rotSin = Set4(a.RotSin, b.RotSin, c.RotSin, 0.0f);
+  const Float4 rotCos = Set4(a.RotCos, b.RotCos, c.RotCos, 1.0f);
   for (int32_t k = 0; k < frames; ++k) {
-    const float ca = ac * aCos - as * aSin;
-    as = as * aCos + ac * aSin;
-    ac = ca;
-    const float cb = bc * bCos - bs * bSin;
-    bs = bs * bCos + bc * bSin;
-    bc = cb;
-    const float cn = cc * cCos - cs * cSin;
-    cs = cs * cCos + cc * cSin;
-    cc = cn;
+    const Float4 cn = Sub4(Mul4(co, rotCos), Mul4(s, rotSin));
+    s = Add4(Mul4(s, rotCos), Mul4(co, rotSin));
+    co = cn;
   }
-  a.S = as;
-  a.C = ac;
-  b.S = bs;
-  b.C = bc;
-  c.S = cs;
-  c.C = cc;
+  alignas(16) float sv[4], cv[4];
+  Store4(sv, s);
+  Store4(cv, co);
+  a.S = sv[0];
+  a.C = cv[0];
+  b.S = sv[1];
+  b.C = cv[1];
+  c.S = sv[2];
+  c.C = cv[2];
 }
+#endif
 
 // Whether every read of a chunk stays clear of the values the chunk writes after the read's own
 // sample: at least one sample back for the cubic's newest neighbour, and short of the oldest
@@ -147,29 +148,38 @@ void Chorus::HoldRecords() {
 #if CORVANTHE_LANES4
 namespace {
 
+// The values of a register kept from the compiler's view: a loop of plain loads and stores would
+// otherwise become a call to memcpy, whose start-up costs more than a chunk's copy.
+inline Float4 Opaque4(Float4 v) {
+#if defined(__GNUC__)
+  asm("" : "+x"(v));
+#endif
+  return v;
+}
+
+// The first count (1..3) values at p, zeros after.
+inline Float4 LoadPartial4(const float* p, int32_t count) {
+  return Set4(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
+}
+
 // SoftSaturate(in[k], amount[k]) for frames samples, four per register with its operations and
-// branches as selects (the division by 1.5 stays a division).
-void SaturateFrames(const float* in, const float* amount, float* out, int32_t frames, bool coloured) {
-  if (!coloured) {
-    // Every amount <= 0 (none NaN): SoftSaturate returns its input.
-    for (int32_t k = 0; k < frames; ++k) out[k] = in[k];
-    return;
-  }
-  alignas(16) float x[Ensemble::kChunk] = {}, b[Ensemble::kChunk] = {};
-  for (int32_t k = 0; k < frames; ++k) {
-    x[k] = in[k];
-    b[k] = amount[k];
-  }
+// branches as selects (the division by 1.5 stays a division). Returns the line's inputs: in
+// itself where no amount is above 0 (SoftSaturate returns its input), else scratch (room for
+// frames rounded up to four).
+const float* SaturateFrames(const float* in, const float* amount, float* scratch, int32_t frames, bool coloured) {
+  if (!coloured) return in;
   for (int32_t k = 0; k < frames; k += 4) {
-    const Float4 v = Load4(x + k), a = Load4(b + k);
+    const bool whole = k + 4 <= frames;
+    const Float4 v = whole ? Load4(in + k) : LoadPartial4(in + k, frames - k);
+    const Float4 a = whole ? Load4(amount + k) : LoadPartial4(amount + k, frames - k);
     const Float4 c = Mul4(Splat4(1.5f), v);
     const Float4 c2 = Mul4(c, c);
     Float4 s = Div4(Mul4(c, Add4(c2, Splat4(27.0f))), Add4(Mul4(Splat4(9.0f), c2), Splat4(27.0f)));
     s = Select4(_mm_cmpgt_ps(c, Splat4(3.0f)), Splat4(1.0f), Select4(Less4(c, Splat4(-3.0f)), Splat4(-1.0f), s));
     const Float4 blended = Add4(v, Mul4(Sub4(Div4(s, Splat4(1.5f)), v), a));
-    Store4(x + k, Select4(_mm_cmple_ps(a, Splat4(0.0f)), v, blended));
+    Store4(scratch + k, Select4(_mm_cmple_ps(a, Splat4(0.0f)), v, blended));
   }
-  for (int32_t k = 0; k < frames; ++k) out[k] = x[k];
+  return scratch;
 }
 
 // One line read at depth[k] for samples k = 0 .. frames-1 (rounded up to four; the depth array
@@ -550,12 +560,12 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
     quietCount += quiet[k];
   }
-  SaturateFrames(inL, amount, input[0], frames, coloured);
-  SaturateFrames(inR, amount, input[1], frames, coloured);
+  const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
+                             SaturateFrames(inR, amount, input[1], frames, coloured)};
 
   const uint32_t newest0[2] = {Lines[0].WriteIndex, Lines[1].WriteIndex};
-  WriteFrames(Lines[0], input[0], runs, quiet, frames, quietCount > 0);
-  WriteFrames(Lines[1], input[1], runs, quiet, frames, quietCount > 0);
+  WriteFrames(Lines[0], lineIn[0], runs, quiet, frames, quietCount > 0);
+  WriteFrames(Lines[1], lineIn[1], runs, quiet, frames, quietCount > 0);
   if (quietCount == frames) {
     for (BucketBrigade& r : Records) r.Pole1 = r.Pole2 = 0.0f;
     for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
@@ -583,25 +593,36 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
     return;
   }
 
+#if defined(__x86_64__)
+  if (ModulationLanesUseAvx2()) {
+    EnsembleColourAvx2(Records, y, amount, quiet, outL, outR, frames);
+    return;
+  }
+#endif
+  EnsembleColourBaseline(Records, y, amount, quiet, outL, outR, frames);
+}
+
+void EnsembleColourBaseline(BucketBrigade* records, const float (*reads)[16], const float* amount,
+                            const bool* quiet, float* outL, float* outR, int32_t frames) {
   ColourLanes left, right;
-  left.Load(Records);
-  right.Load(Records + 3);
+  left.Load(records);
+  right.Load(records + 3);
   for (int32_t k = 0; k < frames; ++k) {
     if (quiet[k]) {
       left.Pole1 = left.Pole2 = right.Pole1 = right.Pole2 = Splat4(0.0f);
       outL[k] = outR[k] = 0.0f;
       continue;
     }
-    const Float4 vl = left.Step(Set4(y[0][k], y[1][k], y[2][k], 0.0f), amount[k]);
-    const Float4 vr = right.Step(Set4(y[3][k], y[4][k], y[5][k], 0.0f), amount[k]);
+    const Float4 vl = left.Step(Set4(reads[0][k], reads[1][k], reads[2][k], 0.0f), amount[k]);
+    const Float4 vr = right.Step(Set4(reads[3][k], reads[4][k], reads[5][k], 0.0f), amount[k]);
     alignas(16) float l[4], r[4];
     Store4(l, vl);
     Store4(r, vr);
     outL[k] = 0.5f * (((0.0f + l[0]) + l[1]) + l[2]);
     outR[k] = 0.5f * (((0.0f + r[0]) + r[1]) + r[2]);
   }
-  left.Store(Records, 3);
-  right.Store(Records + 3, 3);
+  left.Store(records, 3);
+  right.Store(records + 3, 3);
 }
 
 bool Ensemble::WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs) {
@@ -733,15 +754,15 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     depthL[k] = centre + d;
     depthR[k] = centre - d;
   }
-  SaturateFrames(inL, amount, input[0], frames, coloured);
-  SaturateFrames(inR, amount, input[1], frames, coloured);
+  const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
+                             SaturateFrames(inR, amount, input[1], frames, coloured)};
   for (int32_t k = frames; k < kChunk; ++k) {
     depthL[k] = depthL[frames - 1];
     depthR[k] = depthR[frames - 1];
   }
   const uint32_t newestL = LineL.WriteIndex, newestR = LineR.WriteIndex;
-  WriteFrames(LineL, input[0], runs, quiet, frames, quietCount > 0);
-  WriteFrames(LineR, input[1], runs, quiet, frames, quietCount > 0);
+  WriteFrames(LineL, lineIn[0], runs, quiet, frames, quietCount > 0);
+  WriteFrames(LineR, lineIn[1], runs, quiet, frames, quietCount > 0);
   if (quietCount == frames) {
     RecordL.Pole1 = RecordL.Pole2 = RecordR.Pole1 = RecordR.Pole2 = 0.0f;
     for (int32_t k = 0; k < frames; ++k) outL[k] = outR[k] = 0.0f;
@@ -820,6 +841,15 @@ StageValues ScanStageValues(const float* left, const float* right, const float* 
   return v;
 }
 
+// dst[k] = src[k] for frames values, four per register (as a plain loop, GCC calls memcpy).
+inline void CopyFrames(float* dst, const float* src, int32_t frames) {
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) Store4(dst + k, Opaque4(Load4(src + k)));
+  if (k < frames) dst[k] = src[k];
+  if (k + 1 < frames) dst[k + 1] = src[k + 1];
+  if (k + 2 < frames) dst[k + 2] = src[k + 2];
+}
+
 // Whether every ensemble output is non-zero and within +-kTame (none NaN).
 bool EnsembleAudible(const float* eL, const float* eR, int32_t frames) {
   const Float4 zero = Splat4(0.0f), limit = Splat4(kTame);
@@ -869,10 +899,8 @@ int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float*
       ensemble.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
       chorus.ProcessChunk(left, right, nullptr, nullptr, frames, inputs);
     }
-    for (int32_t k = 0; k < frames; ++k) {
-      left[k] = dryL[k];
-      right[k] = dryR[k];
-    }
+    CopyFrames(left, dryL, frames);
+    CopyFrames(right, dryR, frames);
     return kEnsembleRested | kChorusRested;
   }
   ensemble.ProcessChunk(left, right, eL, eR, frames, inputs);
@@ -933,14 +961,11 @@ inline bool AllFinite4(Float4 v) {
   return Mask4(Equal4(Sub4(v, v), Splat4(0.0f))) == 0xF;
 }
 
-// The same chains without feedback, stage i of sample k computed beside stage i + 1 of sample
-// k - 1: one channel's stages in lanes, each step feeding every lane's output to the next lane.
-// Stage i of a sample needs stage i - 1 of the same sample and stage i's state after the
-// sample before, so each lane sees the same values in the same order as the plain chain. With
-// the feedback 0 and the last output finite, feedback x last is a zero, and a zero added to x
-// before 1e-20 changes nothing: a sample's chain input is x + 1e-20 whatever came before, which
-// is what lets the samples overlap. Returns false (the state untouched) where an output is not
-// finite, so the plain chain runs instead.
+// The same chains without feedback, the samples overlapped (ModulationLanes.h). With the feedback 0
+// and the last output finite, feedback x last is a zero, and a zero added to x before 1e-20
+// changes nothing: a sample's chain input is x + 1e-20 whatever came before, which is what lets
+// the samples overlap. Returns false (the state untouched) where an output is not finite, so the
+// plain chain runs instead.
 //
 // With every mix exactly 0 the mix is (1 - 0) x + 0 x chain: x itself wherever x is neither a zero
 // (a zero's sign may flip) nor NaN and the chain is finite, so then the chunk's samples are left
@@ -948,75 +973,50 @@ inline bool AllFinite4(Float4 v) {
 template <int Stages>
 bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const float* mix, int32_t frames,
                                  bool mixZero) {
-  constexpr int kRegisters = Stages / 4;
-  constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
-  const Float4 a[2] = {Splat4(p.CoefL), Splat4(p.CoefR)};
-  Float4 state[2][kRegisters], in[2][kRegisters];
-  for (int c = 0; c < 2; ++c) {
-    for (int r = 0; r < kRegisters; ++r) {
-      state[c][r] = Load4(p.State[c] + 4 * r);
-      in[c][r] = Splat4(0.0f);
-    }
-  }
-  alignas(16) float chain[2][Ensemble::kChunk];
+  PhaserChainChunk c;
   float* x[2] = {left, right};
-  // Each sample's chain input x + 1e-20, then zeros while the pipeline drains.
-  alignas(16) float feed[2][Ensemble::kChunk + 8] = {};
   bool plainOut = mixZero;
-  for (int c = 0; c < 2; ++c) {
+  for (int ch = 0; ch < 2; ++ch) {
+    float* feed = c.Feed[ch] + PhaserChainChunk::kLead;
     int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
-      const Float4 v = Load4(x[c] + k);
-      Store4(feed[c] + k, Add4(v, Splat4(1e-20f)));
+      const Float4 v = Load4(x[ch] + k);
+      Store4(feed + k, Add4(v, Splat4(1e-20f)));
       plainOut &= Mask4(_mm_cmpgt_ps(Abs4(v), Splat4(0.0f))) == 0xF;
     }
     for (; k < frames; ++k) {
-      feed[c][k] = x[c][k] + 1e-20f;
-      plainOut &= std::fabs(x[c][k]) > 0.0f;
+      feed[k] = x[ch][k] + 1e-20f;
+      plainOut &= std::fabs(x[ch][k]) > 0.0f;
     }
+    Store4(c.Feed[ch], Splat4(0.0f));
+    Store4(feed + frames, Splat4(0.0f));
+    Store4(feed + frames + 4, Splat4(0.0f));
+    for (int i = 0; i < Stages; ++i) c.State[ch][i] = p.State[ch][i];
   }
-  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-  for (int32_t t = 0; t < frames + kSteps; ++t) {
-    // Lanes whose sample t - stage lies in the chunk; only they move their state.
-    const bool partial = t < kSteps || t >= frames;
-    for (int c = 0; c < 2; ++c) {
-      in[c][0] = _mm_move_ss(in[c][0], _mm_load_ss(feed[c] + t));
-      Float4 out[kRegisters];
-      for (int r = 0; r < kRegisters; ++r) {
-        out[r] = Add4(Mul4(in[c][r], a[c]), state[c][r]);
-        const Float4 next = Sub4(in[c][r], Mul4(out[r], a[c]));
-        if (partial) {
-          const __m128i sample = _mm_sub_epi32(_mm_set1_epi32(t - 4 * r), lane);
-          const __m128i valid = _mm_andnot_si128(_mm_cmplt_epi32(sample, _mm_setzero_si128()),
-                                                 _mm_cmplt_epi32(sample, _mm_set1_epi32(frames)));
-          state[c][r] = Select4(_mm_castsi128_ps(valid), next, state[c][r]);
-        } else {
-          state[c][r] = next;
-        }
-      }
-      if (t >= kSteps) chain[c][t - kSteps] = _mm_cvtss_f32(_mm_shuffle_ps(out[kRegisters - 1], out[kRegisters - 1], 0xFF));
-      // Each lane's output goes on to the next lane (the last lane of a register to the next one).
-      for (int r = kRegisters - 1; r >= 0; --r) {
-        const Float4 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(out[r]), 4));
-        in[c][r] = r == 0 ? shifted : _mm_move_ss(shifted, _mm_shuffle_ps(out[r - 1], out[r - 1], 0xFF));
-      }
-    }
+#if defined(__x86_64__)
+  if (ModulationLanesUseAvx2()) {
+    PhaserChainsAvx2(c, p.CoefL, p.CoefR, Stages, frames);
+  } else {
+    PhaserChainsBaseline(c, p.CoefL, p.CoefR, Stages, frames);
   }
+#else
+  PhaserChainsBaseline(c, p.CoefL, p.CoefR, Stages, frames);
+#endif
   // Every output but the chunk's last fed the next sample's (zero) feedback: all must be finite.
   bool finite = true;
-  for (int c = 0; c < 2; ++c) {
-    for (int32_t k = 0; k + 4 <= frames - 1; k += 4) finite &= AllFinite4(Load4(chain[c] + k));
-    for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(chain[c][k]);
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int32_t k = 0; k + 4 <= frames - 1; k += 4) finite &= AllFinite4(Load4(c.Chain[ch] + k));
+    for (int32_t k = (frames - 1) & ~3; k < frames - 1; ++k) finite &= std::isfinite(c.Chain[ch][k]);
   }
   if (!finite) return false;
-  plainOut &= std::isfinite(chain[0][frames - 1]) && std::isfinite(chain[1][frames - 1]);
-  for (int c = 0; c < 2; ++c) {
-    for (int r = 0; r < kRegisters; ++r) Store4(p.State[c] + 4 * r, state[c][r]);
-    p.Last[c] = chain[c][frames - 1];
+  plainOut &= std::isfinite(c.Chain[0][frames - 1]) && std::isfinite(c.Chain[1][frames - 1]);
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int i = 0; i < Stages; ++i) p.State[ch][i] = c.State[ch][i];
+    p.Last[ch] = c.Chain[ch][frames - 1];
     if (plainOut) continue;
     for (int32_t k = 0; k < frames; ++k) {
       const float half = 0.5f * mix[k];
-      x[c][k] = (1.0f - half) * x[c][k] + half * chain[c][k];
+      x[ch][k] = (1.0f - half) * x[ch][k] + half * c.Chain[ch][k];
     }
   }
   return true;

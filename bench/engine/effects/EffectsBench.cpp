@@ -290,6 +290,70 @@ void BM_PhaserPerSample(benchmark::State& state) {
 }
 BENCHMARK(BM_PhaserPerSample)->Unit(benchmark::kMillisecond);
 
+// The phaser's two no-feedback cases as the bus meets them, only its own set-up between chunks:
+// /0 the default patch (phaser off: four stages, mix 0), /1 switched on with eight stages, fully
+// mixed. Feedback 0 is the default.
+void BM_PhaserWithoutFeedback(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  const bool on = state.range(0) != 0;
+  u->Live[param::kPhaserOn] = on ? 1.0f : 0.0f;
+  u->Live[param::kPhaserStages] = on ? 1.0f : 0.0f;
+  const PhaserSettings settings = ReadPhaserSettings(u->Live.data());
+  float mix[16], feedback[16];
+  std::fill(std::begin(mix), std::end(mix), on ? 1.0f : 0.0f);
+  std::fill(std::begin(feedback), std::end(feedback), 0.0f);
+  const std::vector<float> in = Input();
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; i += 16) {
+      u->Pha.Setup(settings);
+      float l[16], r[16];
+      for (int k = 0; k < 16; ++k) {
+        l[k] = in[i + k];
+        r[k] = -in[i + k];
+      }
+      u->Pha.ProcessChunk(l, r, mix, feedback, 16);
+      sink += l[15] + r[15];
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+BENCHMARK(BM_PhaserWithoutFeedback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The chain's ensemble stage (MixEnsembleAndChorus) with the default patch's bus values (effect
+// off: wet 0, dry 1, blend 0), where both units rest unheard; only their own set-ups between chunks.
+void BM_EnsembleStageAtRest(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  u->Live[param::kFxOn] = 0.0f;
+  u->Live[param::kFxBbd] = 0.0f;
+  u->Ens.Prepare(kRate);
+  u->Cho.Prepare(kRate);
+  const EnsembleSettings settings = ReadEnsembleSettings(u->Live.data());
+  float blend[16], wet[16], dry[16];
+  std::fill(std::begin(blend), std::end(blend), 0.0f);
+  std::fill(std::begin(wet), std::end(wet), 0.0f);
+  std::fill(std::begin(dry), std::end(dry), 1.0f);
+  const std::vector<float> in = Input();
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; i += 16) {
+      u->Ens.Setup(settings);
+      u->Cho.Setup(settings);
+      float l[16], r[16];
+      for (int k = 0; k < 16; ++k) {
+        l[k] = in[i + k];
+        r[k] = -in[i + k];
+      }
+      MixEnsembleAndChorus(u->Ens, u->Cho, l, r, blend, wet, dry, 16);
+      sink += l[15] + r[15];
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+BENCHMARK(BM_EnsembleStageAtRest)->Unit(benchmark::kMillisecond);
+
 // The reverb as the chain runs it: chunks of one control interval.
 void BM_Reverb(benchmark::State& state) {
   auto u = std::make_unique<Units>(float(state.range(0)));

@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 
 #include "engine/effects/Ensemble.h"
+#include "engine/effects/ModulationLanes.h"
 #include "tests/support/ScopedHostFloatMode.h"
 
 namespace corvanthe {
@@ -109,8 +110,7 @@ struct Units {
 
 class ModulationChunk : public ::testing::TestWithParam<ChunkCase> {};
 
-TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
-  const ChunkCase& c = GetParam();
+void ExpectChunkFormsMatch(const ChunkCase& c) {
   const test::ScopedHostFloatMode floatMode(c.Ftz);
   auto reference = std::make_unique<Units>(c.Rate);
   auto chunked = std::make_unique<Units>(c.Rate);
@@ -207,6 +207,17 @@ TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
   EXPECT_EQ(reference->Cho.QuietRun, chunked->Cho.QuietRun);
   EXPECT_TRUE(SameBits(reference->Cho.RecordR.Pole2, chunked->Cho.RecordR.Pole2));
   EXPECT_EQ(std::memcmp(reference->Pha.State, chunked->Pha.State, sizeof reference->Pha.State), 0);
+}
+
+// The phaser's overlapped chains in their AVX2 form (where the processor has it) and forced to
+// the baseline.
+TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline chains" : "chains as chosen at run time");
+    ForceModulationLanesBaseline(baseline);
+    ExpectChunkFormsMatch(GetParam());
+  }
+  ForceModulationLanesBaseline(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModulationChunk, ::testing::ValuesIn(Cases()),

@@ -1,0 +1,220 @@
+// The modulation kernels built for AVX2 (see ModulationLanes.h), reached only where
+// ModulationLanesUseAvx2() says so. Everything from the C++ library is included before the target
+// switch.
+
+#include <cstdint>
+#include <immintrin.h>
+
+#include "engine/effects/ModulationLanes.h"
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// No contraction of products into sums: every lane rounds as the plain chain does.
+#pragma GCC optimize("fp-contract=off")
+
+namespace corvanthe {
+namespace {
+
+// The phaser's chains: left stages 0..3 in the low half and right in the high (eight stages: two
+// registers, stages 4..7 in the second). AVX2's byte shifts work within each half, which is what
+// hands a channel's outputs on to its next stages without crossing to the other channel.
+template <int Stages>
+void Chains(PhaserChainChunk& c, float coefL, float coefR, int32_t frames) {
+  constexpr int kRegisters = Stages / 4;
+  constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
+  constexpr int kLead = PhaserChainChunk::kLead;
+  constexpr int kChunk = PhaserChainChunk::kChunk;
+  const __m256 a = _mm256_setr_ps(coefL, coefL, coefL, coefL, coefR, coefR, coefR, coefR);
+  __m256 state[kRegisters], out[kRegisters];
+  __m256i stage[kRegisters];  // each lane's stage
+  for (int r = 0; r < kRegisters; ++r) {
+    state[r] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(c.State[0] + 4 * r)),
+                                    _mm_load_ps(c.State[1] + 4 * r), 1);
+    out[r] = _mm256_setzero_ps();
+    stage[r] = _mm256_setr_epi32(4 * r, 4 * r + 1, 4 * r + 2, 4 * r + 3, 4 * r, 4 * r + 1, 4 * r + 2, 4 * r + 3);
+  }
+  // Per step the last register's outputs (the last stage in lanes 3 and 7), and zero rows up to
+  // the four-sample groups the outputs are gathered in.
+  alignas(32) float last[kChunk + kSteps][8];
+  const int32_t steps = frames + kSteps;
+  const int32_t rows = ((frames + 3) & ~3) + kSteps;
+  for (int32_t t = steps; t < rows; ++t) _mm256_store_ps(last[t], _mm256_setzero_ps());
+
+  const auto step = [&](int32_t t, bool partial) {
+    // The sample's input (lane 3 of each half's load) into stage 0, each stage's last output on
+    // to the next stage.
+    const __m256 feed = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c.Feed[0] + kLead + t - 3)),
+                                             _mm_loadu_ps(c.Feed[1] + kLead + t - 3), 1);
+    __m256 in[kRegisters];
+    in[0] = _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(out[0]), _mm256_castps_si256(feed), 12));
+    for (int r = 1; r < kRegisters; ++r)
+      in[r] = _mm256_castsi256_ps(
+          _mm256_alignr_epi8(_mm256_castps_si256(out[r]), _mm256_castps_si256(out[r - 1]), 12));
+    for (int r = 0; r < kRegisters; ++r) {
+      out[r] = _mm256_add_ps(_mm256_mul_ps(in[r], a), state[r]);
+      const __m256 next = _mm256_sub_ps(in[r], _mm256_mul_ps(out[r], a));
+      if (partial) {
+        // Only lanes whose sample t - stage lies in the chunk move their state.
+        const __m256i valid = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(t + 1), stage[r]),
+                                               _mm256_cmpgt_epi32(stage[r], _mm256_set1_epi32(t - frames)));
+        state[r] = _mm256_blendv_ps(state[r], next, _mm256_castsi256_ps(valid));
+      } else {
+        state[r] = next;
+      }
+    }
+    _mm256_store_ps(last[t], out[kRegisters - 1]);
+  };
+  int32_t t = 0;
+  for (; t < kSteps && t < steps; ++t) step(t, true);
+  for (; t < frames; ++t) step(t, false);
+  for (; t < steps; ++t) step(t, true);
+
+  // Lane 3 of each half, four samples at a time.
+  for (int32_t k = 0; k < frames; k += 4) {
+    const __m256 r0 = _mm256_load_ps(last[k + kSteps]), r1 = _mm256_load_ps(last[k + kSteps + 1]);
+    const __m256 r2 = _mm256_load_ps(last[k + kSteps + 2]), r3 = _mm256_load_ps(last[k + kSteps + 3]);
+    const __m256 x01 = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 x23 = _mm256_shuffle_ps(r2, r3, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 v = _mm256_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    _mm_store_ps(c.Chain[0] + k, _mm256_castps256_ps128(v));
+    _mm_store_ps(c.Chain[1] + k, _mm256_extractf128_ps(v, 1));
+  }
+  for (int r = 0; r < kRegisters; ++r) {
+    _mm_store_ps(c.State[0] + 4 * r, _mm256_castps256_ps128(state[r]));
+    _mm_store_ps(c.State[1] + 4 * r, _mm256_extractf128_ps(state[r], 1));
+  }
+}
+
+// NextRandom in lanes: the low 32 bits of state x 1664525 (two 32 x 32 -> 64 multiplies of the
+// even and odd lanes, as the baseline) plus 1013904223.
+inline __m256i NextRandom8(__m256i state) {
+  const __m256i factor = _mm256_set1_epi32(1664525);
+  const __m256i even = _mm256_mul_epu32(state, factor);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(state, 32), factor);
+  const __m256i low = _mm256_unpacklo_epi32(_mm256_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                            _mm256_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  return _mm256_add_epi32(low, _mm256_set1_epi32(1013904223));
+}
+
+// Four rows of four per half turned into four columns: lane j of column i (in either half) is
+// lane i of row j.
+inline void Transpose4(__m256& a, __m256& b, __m256& c, __m256& d) {
+  const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+  const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+  a = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  c = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// A record's field for the six taps: left taps in lanes 0..2, right taps in lanes 4..6, lanes 3
+// and 7 idle at 0.
+template <class Field>
+inline __m256 TapLanes(const BucketBrigade* r, Field field) {
+  return _mm256_setr_ps(field(r[0]), field(r[1]), field(r[2]), 0.0f, field(r[3]), field(r[4]), field(r[5]), 0.0f);
+}
+
+}  // namespace
+
+void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const float* amount, const bool* quiet,
+                        float* outL, float* outR, int32_t frames) {
+  const __m256 gain = TapLanes(records, [](const BucketBrigade& r) { return r.Gain; });
+  __m256 pole1 = TapLanes(records, [](const BucketBrigade& r) { return r.Pole1; });
+  __m256 pole2 = TapLanes(records, [](const BucketBrigade& r) { return r.Pole2; });
+  __m256 noise = TapLanes(records, [](const BucketBrigade& r) { return r.SmoothedNoise; });
+  __m256i state = _mm256_setr_epi32(
+      static_cast<int32_t>(records[0].NoiseState), static_cast<int32_t>(records[1].NoiseState),
+      static_cast<int32_t>(records[2].NoiseState), 0, static_cast<int32_t>(records[3].NoiseState),
+      static_cast<int32_t>(records[4].NoiseState), static_cast<int32_t>(records[5].NoiseState), 0);
+  const int32_t rounded = (frames + 3) & ~3;
+  // Each sample's six reads in the taps' lanes, four samples at a time.
+  alignas(32) float y[16][8];
+  for (int32_t k = 0; k < rounded; k += 4) {
+    __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reads[0] + k)), _mm_loadu_ps(reads[3] + k), 1);
+    __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reads[1] + k)), _mm_loadu_ps(reads[4] + k), 1);
+    __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reads[2] + k)), _mm_loadu_ps(reads[5] + k), 1);
+    __m256 d = _mm256_setzero_ps();
+    Transpose4(a, b, c, d);
+    _mm256_store_ps(y[k], a);
+    _mm256_store_ps(y[k + 1], b);
+    _mm256_store_ps(y[k + 2], c);
+    _mm256_store_ps(y[k + 3], d);
+  }
+  // Each sample's six coloured taps (a quiet sample's are +0).
+  alignas(32) float v[16][8];
+  for (int32_t k = frames; k < rounded; ++k) _mm256_store_ps(v[k], _mm256_setzero_ps());
+  for (int32_t k = 0; k < frames; ++k) {
+    if (quiet[k]) {
+      pole1 = pole2 = _mm256_setzero_ps();
+      _mm256_store_ps(v[k], _mm256_setzero_ps());
+      continue;
+    }
+    const float b = amount[k];
+    const __m256 bb = _mm256_set1_ps(b);
+    const __m256 in = _mm256_load_ps(y[k]);
+    __m256 hiss = _mm256_setzero_ps();
+    if (!(b <= 0.0f)) {
+      state = NextRandom8(state);
+      const __m256 n = _mm256_mul_ps(_mm256_cvtepi32_ps(state), _mm256_set1_ps(1.0f / 2147483648.0f));
+      noise = _mm256_add_ps(noise, _mm256_mul_ps(_mm256_sub_ps(n, noise), gain));
+      hiss = _mm256_mul_ps(_mm256_mul_ps(noise, bb), _mm256_set1_ps(0.0004f));
+    }
+    __m256 out;
+    if (b > 0.0f) {
+      pole1 = _mm256_add_ps(pole1, _mm256_mul_ps(_mm256_sub_ps(in, pole1), gain));
+      pole2 = _mm256_add_ps(pole2, _mm256_mul_ps(_mm256_sub_ps(pole1, pole2), gain));
+      out = _mm256_add_ps(_mm256_add_ps(in, _mm256_mul_ps(_mm256_sub_ps(pole2, in), bb)), hiss);
+    } else {
+      pole1 = in;
+      pole2 = in;
+      out = _mm256_add_ps(in, hiss);
+    }
+    _mm256_store_ps(v[k], out);
+  }
+  // Each side's half sum ((0 + tap 0) + tap 1) + tap 2, four samples at a time.
+  for (int32_t k = 0; k < rounded; k += 4) {
+    __m256 a = _mm256_load_ps(v[k]), b = _mm256_load_ps(v[k + 1]);
+    __m256 c = _mm256_load_ps(v[k + 2]), d = _mm256_load_ps(v[k + 3]);
+    Transpose4(a, b, c, d);
+    const __m256 sum = _mm256_mul_ps(
+        _mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), a), b), c));
+    alignas(32) float s[8];
+    if (k + 4 <= frames) {
+      _mm_storeu_ps(outL + k, _mm256_castps256_ps128(sum));
+      _mm_storeu_ps(outR + k, _mm256_extractf128_ps(sum, 1));
+    } else {
+      _mm256_store_ps(s, sum);
+      for (int32_t j = 0; k + j < frames; ++j) {
+        outL[k + j] = s[j];
+        outR[k + j] = s[4 + j];
+      }
+    }
+  }
+  alignas(32) float p1[8], p2[8], no[8];
+  alignas(32) uint32_t st[8];
+  _mm256_store_ps(p1, pole1);
+  _mm256_store_ps(p2, pole2);
+  _mm256_store_ps(no, noise);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(st), state);
+  for (int tap = 0; tap < 6; ++tap) {
+    const int lane = tap + tap / 3;
+    records[tap].Pole1 = p1[lane];
+    records[tap].Pole2 = p2[lane];
+    records[tap].SmoothedNoise = no[lane];
+    records[tap].NoiseState = st[lane];
+  }
+}
+
+void PhaserChainsAvx2(PhaserChainChunk& c, float coefL, float coefR, int32_t stages, int32_t frames) {
+  if (stages == 8) {
+    Chains<8>(c, coefL, coefR, frames);
+  } else {
+    Chains<4>(c, coefL, coefR, frames);
+  }
+}
+
+}  // namespace corvanthe
+
+#pragma GCC pop_options
+#endif
