@@ -73,6 +73,17 @@ struct ChunkInputs {
 };
 ChunkInputs ScanChunkInputs(const float* inL, const float* inR, int32_t frames);
 
+// A unit's colouring over a chunk left to its caller, which runs the ensemble's and the chorus's
+// together (every amount above 0 and no quiet sample): the reads (ensemble: taps 0..5; chorus:
+// left, right), the amounts and where the outputs go.
+struct DeferredColour {
+  bool Deferred = false;
+  alignas(32) float Reads[6][16];
+  alignas(32) float Amount[16];
+  float* OutL = nullptr;
+  float* OutR = nullptr;
+};
+
 struct Ensemble {
   static constexpr int kTaps = 6;  // left taps 0..2, then right taps 0..2
   static constexpr int kChunk = 16;  // most samples ProcessChunk takes at once
@@ -116,8 +127,10 @@ struct Ensemble {
   // formed.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
   // The same with the inputs already scanned (frames 1..kChunk).
+  // With defer given (and outputs) a chunk that reaches the colouring with every amount above 0 and
+  // no quiet sample stops there, its records untouched, and leaves the colouring in *defer.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                    const ChunkInputs& inputs);
+                    const ChunkInputs& inputs, DeferredColour* defer = nullptr);
   // Whether a chunk of these inputs can run without forming its output: no colouring throughout
   // and every value the reads reach within +-kTame, so the output is finite.
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
@@ -157,7 +170,7 @@ struct Chorus {
   // As the ensemble's.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                    const ChunkInputs& inputs);
+                    const ChunkInputs& inputs, DeferredColour* defer = nullptr);
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
   bool RestsUnheard(const ChunkInputs& inputs) const;
   void SettleRecords();

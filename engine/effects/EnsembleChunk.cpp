@@ -476,6 +476,28 @@ void ChunkOrFrames(Unit& unit, const float* inL, const float* inR, float* outL, 
   unit.ProcessChunk(inL, inR, outL, outR, frames, ScanChunkInputs(inL, inR, frames));
 }
 
+// The chorus's colouring: both sides' records in lanes 0 and 1 (a quiet sample sets their poles
+// to 0 and gives +0).
+void ColourChorus(BucketBrigade& recordL, BucketBrigade& recordR, const float* yL, const float* yR,
+                  const float* amount, const bool* quiet, float* outL, float* outR, int32_t frames) {
+  BucketBrigade pair[3] = {recordL, recordR, recordR};
+  ColourLanes lanes;
+  lanes.Load(pair);
+  for (int32_t k = 0; k < frames; ++k) {
+    if (quiet[k]) {
+      lanes.Pole1 = lanes.Pole2 = Splat4(0.0f);
+      outL[k] = outR[k] = 0.0f;
+      continue;
+    }
+    const Float4 v = lanes.Step(Set4(yL[k], yR[k], 0.0f, 0.0f), amount[k]);
+    outL[k] = Lane(v, 0);
+    outR[k] = Lane(v, 1);
+  }
+  lanes.Store(pair, 2);
+  recordL = pair[0];
+  recordR = pair[1];
+}
+
 }  // namespace
 
 bool Ensemble::RestsUnheard(const ChunkInputs& inputs) const {
@@ -491,7 +513,7 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
 }
 
 void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                            const ChunkInputs& inputs) {
+                            const ChunkInputs& inputs, DeferredColour* defer) {
   // Unheard: the output goes to scratch, and only what the state needs of it is formed.
   alignas(16) float scratchL[kChunk], scratchR[kChunk];
   const bool heard = outL != nullptr;
@@ -527,7 +549,8 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   TameRun = NextTameRun(TameRun, inputs.Tame, frames);
   alignas(16) float slowS[kChunk], slowC[kChunk], fastS[kChunk], fastC[kChunk];
   const int32_t rounded = (frames + 3) & ~3;
-  alignas(16) float y[kTaps][kChunk];
+  alignas(16) float ownReads[kTaps][kChunk];
+  float (*y)[kChunk] = defer != nullptr ? defer->Reads : ownReads;
 
   if (Bbd == 0.0f && BbdTarget == 0.0f && inputs.Sounding && !(0.0f > quietAfter)) {
     // No colouring (the amount glides to exactly +0 at once and stays) and no quiet sample: the
@@ -545,16 +568,18 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   if (RecordsPending) SettleRecords();
 
   // The recurrences sample by sample: oscillators, colouring amount, quiet run, line inputs.
-  alignas(16) float amount[kChunk], input[2][kChunk];
+  alignas(16) float ownAmount[kChunk], input[2][kChunk];
+  float* amount = defer != nullptr ? defer->Amount : ownAmount;
   int32_t runs[kChunk];
   bool quiet[kChunk];
   int32_t quietCount = 0;
-  bool coloured = false;
+  bool coloured = false, filtered = true;
   StepPair<true>(LfoSlow, LfoFast, frames, slowS, slowC, fastS, fastC);
   for (int32_t k = 0; k < frames; ++k) {
     const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
     amount[k] = b;
     coloured |= !(b <= 0.0f);
+    filtered &= b > 0.0f;
     QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
     runs[k] = QuietRun;
     quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
@@ -590,6 +615,12 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
 
   if (!coloured && quietCount == 0) {
     SumPlainTaps(*this, y, outL, outR, frames);
+    return;
+  }
+  if (defer != nullptr && heard && filtered && quietCount == 0) {
+    defer->Deferred = true;
+    defer->OutL = outL;
+    defer->OutR = outR;
     return;
   }
 
@@ -668,7 +699,7 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
 }
 
 void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                          const ChunkInputs& inputs) {
+                          const ChunkInputs& inputs, DeferredColour* defer) {
   alignas(16) float scratchL[kChunk], scratchR[kChunk];
   const bool heard = outL != nullptr;
   if (!heard) {
@@ -702,7 +733,9 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   TameRun = NextTameRun(TameRun, inputs.Tame, frames);
   alignas(16) float depthL[kChunk], depthR[kChunk];
   const int32_t rounded = (frames + 3) & ~3;
-  alignas(16) float yL[kChunk], yR[kChunk];
+  alignas(16) float ownReads[2][kChunk];
+  float* yL = defer != nullptr ? defer->Reads[0] : ownReads[0];
+  float* yR = defer != nullptr ? defer->Reads[1] : ownReads[1];
 
   if (Bbd == 0.0f && BbdTarget == 0.0f && inputs.Sounding && !(0.0f > quietAfter)) {
     // As the ensemble's: the lines take the inputs as they are.
@@ -735,16 +768,18 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   }
   if (RecordsPending) SettleRecords();
 
-  alignas(16) float amount[kChunk], input[2][kChunk];
+  alignas(16) float ownAmount[kChunk], input[2][kChunk];
+  float* amount = defer != nullptr ? defer->Amount : ownAmount;
   int32_t runs[kChunk];
   bool quiet[kChunk];
   int32_t quietCount = 0;
-  bool coloured = false;
+  bool coloured = false, filtered = true;
   for (int32_t k = 0; k < frames; ++k) {
     Lfo.Step();
     const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
     amount[k] = b;
     coloured |= !(b <= 0.0f);
+    filtered &= b > 0.0f;
     QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
     runs[k] = QuietRun;
     quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
@@ -783,24 +818,13 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
     EmitPlainReads(yL, yR, outL, outR, frames, rounded, RecordL, RecordR);
     return;
   }
-
-  // Both sides' colouring in lanes 0 and 1.
-  BucketBrigade pair[3] = {RecordL, RecordR, RecordR};
-  ColourLanes lanes;
-  lanes.Load(pair);
-  for (int32_t k = 0; k < frames; ++k) {
-    if (quiet[k]) {
-      lanes.Pole1 = lanes.Pole2 = Splat4(0.0f);
-      outL[k] = outR[k] = 0.0f;
-      continue;
-    }
-    const Float4 v = lanes.Step(Set4(yL[k], yR[k], 0.0f, 0.0f), amount[k]);
-    outL[k] = Lane(v, 0);
-    outR[k] = Lane(v, 1);
+  if (defer != nullptr && heard && filtered && quietCount == 0) {
+    defer->Deferred = true;
+    defer->OutL = outL;
+    defer->OutR = outR;
+    return;
   }
-  lanes.Store(pair, 2);
-  RecordL = pair[0];
-  RecordR = pair[1];
+  ColourChorus(RecordL, RecordR, yL, yR, amount, quiet, outL, outR, frames);
 }
 
 namespace {
@@ -848,6 +872,15 @@ inline void CopyFrames(float* dst, const float* src, int32_t frames) {
   if (k < frames) dst[k] = src[k];
   if (k + 1 < frames) dst[k + 1] = src[k + 1];
   if (k + 2 < frames) dst[k + 2] = src[k + 2];
+}
+
+// The stage's output from both units' and the dry parts.
+void MixUnits(const float* eL, const float* eR, const float* cL, const float* cR, const float* blend,
+              const float* wet, const float* dryL, const float* dryR, float* left, float* right, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    left[k] = ((cL[k] - eL[k]) * blend[k] + eL[k]) * wet[k] + dryL[k];
+    right[k] = ((cR[k] - eR[k]) * blend[k] + eR[k]) * wet[k] + dryR[k];
+  }
 }
 
 // Whether every ensemble output is non-zero and within +-kTame (none NaN).
@@ -903,6 +936,26 @@ int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float*
     CopyFrames(right, dryR, frames);
     return kEnsembleRested | kChorusRested;
   }
+#if defined(__x86_64__)
+  // Where the chorus is heard in any case, both units' colourings run together.
+  if (!(v.BlendZero && chorus.RestsUnheard(inputs)) && ModulationLanesUseAvx2()) {
+    DeferredColour ensembleColour, chorusColour;
+    ensemble.ProcessChunk(left, right, eL, eR, frames, inputs, &ensembleColour);
+    chorus.ProcessChunk(left, right, cL, cR, frames, inputs, &chorusColour);
+    const bool none[kChunk] = {};
+    if (ensembleColour.Deferred && chorusColour.Deferred) {
+      EnsembleAndChorusColourAvx2(ensemble.Records, ensembleColour.Reads, ensembleColour.Amount, chorus.RecordL,
+                                  chorus.RecordR, chorusColour.Reads, chorusColour.Amount, eL, eR, cL, cR, frames);
+    } else if (ensembleColour.Deferred) {
+      EnsembleColourAvx2(ensemble.Records, ensembleColour.Reads, ensembleColour.Amount, none, eL, eR, frames);
+    } else if (chorusColour.Deferred) {
+      ColourChorus(chorus.RecordL, chorus.RecordR, chorusColour.Reads[0], chorusColour.Reads[1], chorusColour.Amount,
+                   none, cL, cR, frames);
+    }
+    MixUnits(eL, eR, cL, cR, blend, wet, dryL, dryR, left, right, frames);
+    return 0;
+  }
+#endif
   ensemble.ProcessChunk(left, right, eL, eR, frames, inputs);
   // At blend 0 a finite chorus output becomes a zero beside each non-zero, tame ensemble value.
   if (v.BlendZero && chorus.RestsUnheard(inputs) && EnsembleAudible(eL, eR, frames)) {
@@ -914,10 +967,7 @@ int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float*
     return kChorusRested;
   }
   chorus.ProcessChunk(left, right, cL, cR, frames, inputs);
-  for (int32_t k = 0; k < frames; ++k) {
-    left[k] = ((cL[k] - eL[k]) * blend[k] + eL[k]) * wet[k] + dryL[k];
-    right[k] = ((cR[k] - eR[k]) * blend[k] + eR[k]) * wet[k] + dryR[k];
-  }
+  MixUnits(eL, eR, cL, cR, blend, wet, dryL, dryR, left, right, frames);
   return 0;
 }
 

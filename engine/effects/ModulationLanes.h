@@ -48,6 +48,14 @@ void EnsembleColourBaseline(BucketBrigade* records, const float (*reads)[16], co
 void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const float* amount, const bool* quiet,
                         float* outL, float* outR, int32_t frames);
 
+// The ensemble's colouring and the chorus's (its left and right records) over the same frames,
+// every amount above 0 and no quiet sample: all eight records in one AVX2 register (the chorus in
+// the ensemble form's idle lanes), each record with the steps it takes alone.
+void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*ensembleReads)[16],
+                                 const float* ensembleAmount, BucketBrigade& chorusL, BucketBrigade& chorusR,
+                                 const float (*chorusReads)[16], const float* chorusAmount, float* ensembleL,
+                                 float* ensembleR, float* chorusOutL, float* chorusOutR, int32_t frames);
+
 // Whether the processor has AVX2 and the baseline is not forced.
 bool ModulationLanesUseAvx2();
 // Tests force the baseline to hold both forms to the reference.

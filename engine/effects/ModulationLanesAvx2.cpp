@@ -206,6 +206,98 @@ void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const 
   }
 }
 
+void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*ensembleReads)[16],
+                                 const float* ensembleAmount, BucketBrigade& chorusL, BucketBrigade& chorusR,
+                                 const float (*chorusReads)[16], const float* chorusAmount, float* ensembleL,
+                                 float* ensembleR, float* chorusOutL, float* chorusOutR, int32_t frames) {
+  // Lanes: ensemble taps 0..2 and the chorus's left, then taps 3..5 and the chorus's right.
+  const BucketBrigade* r[8] = {&ensembleRecords[0], &ensembleRecords[1], &ensembleRecords[2], &chorusL,
+                               &ensembleRecords[3], &ensembleRecords[4], &ensembleRecords[5], &chorusR};
+  const __m256 gain = _mm256_setr_ps(r[0]->Gain, r[1]->Gain, r[2]->Gain, r[3]->Gain, r[4]->Gain, r[5]->Gain,
+                                     r[6]->Gain, r[7]->Gain);
+  __m256 pole1 = _mm256_setr_ps(r[0]->Pole1, r[1]->Pole1, r[2]->Pole1, r[3]->Pole1, r[4]->Pole1, r[5]->Pole1,
+                                r[6]->Pole1, r[7]->Pole1);
+  __m256 pole2 = _mm256_setr_ps(r[0]->Pole2, r[1]->Pole2, r[2]->Pole2, r[3]->Pole2, r[4]->Pole2, r[5]->Pole2,
+                                r[6]->Pole2, r[7]->Pole2);
+  __m256 noise = _mm256_setr_ps(r[0]->SmoothedNoise, r[1]->SmoothedNoise, r[2]->SmoothedNoise,
+                                r[3]->SmoothedNoise, r[4]->SmoothedNoise, r[5]->SmoothedNoise,
+                                r[6]->SmoothedNoise, r[7]->SmoothedNoise);
+  __m256i state = _mm256_setr_epi32(
+      static_cast<int32_t>(r[0]->NoiseState), static_cast<int32_t>(r[1]->NoiseState),
+      static_cast<int32_t>(r[2]->NoiseState), static_cast<int32_t>(r[3]->NoiseState),
+      static_cast<int32_t>(r[4]->NoiseState), static_cast<int32_t>(r[5]->NoiseState),
+      static_cast<int32_t>(r[6]->NoiseState), static_cast<int32_t>(r[7]->NoiseState));
+  const int32_t rounded = (frames + 3) & ~3;
+  // Each sample's eight reads in the records' lanes, four samples at a time.
+  alignas(32) float y[16][8];
+  for (int32_t k = 0; k < rounded; k += 4) {
+    const auto pair = [k](const float* low, const float* high) {
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low + k)), _mm_loadu_ps(high + k), 1);
+    };
+    __m256 a = pair(ensembleReads[0], ensembleReads[3]), b = pair(ensembleReads[1], ensembleReads[4]);
+    __m256 c = pair(ensembleReads[2], ensembleReads[5]), d = pair(chorusReads[0], chorusReads[1]);
+    Transpose4(a, b, c, d);
+    _mm256_store_ps(y[k], a);
+    _mm256_store_ps(y[k + 1], b);
+    _mm256_store_ps(y[k + 2], c);
+    _mm256_store_ps(y[k + 3], d);
+  }
+  // Each sample's eight coloured reads: BucketBrigadeFilter(y) + BucketBrigadeNoise with the
+  // amount above 0, as ColourLanes::Step takes it.
+  alignas(32) float v[16][8];
+  for (int32_t k = frames; k < rounded; ++k) _mm256_store_ps(v[k], _mm256_setzero_ps());
+  for (int32_t k = 0; k < frames; ++k) {
+    const __m256 bb = _mm256_blend_ps(_mm256_set1_ps(ensembleAmount[k]), _mm256_set1_ps(chorusAmount[k]), 0x88);
+    const __m256 in = _mm256_load_ps(y[k]);
+    state = NextRandom8(state);
+    const __m256 n = _mm256_mul_ps(_mm256_cvtepi32_ps(state), _mm256_set1_ps(1.0f / 2147483648.0f));
+    noise = _mm256_add_ps(noise, _mm256_mul_ps(_mm256_sub_ps(n, noise), gain));
+    const __m256 hiss = _mm256_mul_ps(_mm256_mul_ps(noise, bb), _mm256_set1_ps(0.0004f));
+    pole1 = _mm256_add_ps(pole1, _mm256_mul_ps(_mm256_sub_ps(in, pole1), gain));
+    pole2 = _mm256_add_ps(pole2, _mm256_mul_ps(_mm256_sub_ps(pole1, pole2), gain));
+    _mm256_store_ps(v[k], _mm256_add_ps(_mm256_add_ps(in, _mm256_mul_ps(_mm256_sub_ps(pole2, in), bb)), hiss));
+  }
+  // The ensemble's half sums ((0 + tap 0) + tap 1) + tap 2 a side and the chorus's reads as they
+  // are, four samples at a time.
+  for (int32_t k = 0; k < rounded; k += 4) {
+    __m256 a = _mm256_load_ps(v[k]), b = _mm256_load_ps(v[k + 1]);
+    __m256 c = _mm256_load_ps(v[k + 2]), d = _mm256_load_ps(v[k + 3]);
+    Transpose4(a, b, c, d);
+    const __m256 sum = _mm256_mul_ps(
+        _mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), a), b), c));
+    if (k + 4 <= frames) {
+      _mm_storeu_ps(ensembleL + k, _mm256_castps256_ps128(sum));
+      _mm_storeu_ps(ensembleR + k, _mm256_extractf128_ps(sum, 1));
+      _mm_storeu_ps(chorusOutL + k, _mm256_castps256_ps128(d));
+      _mm_storeu_ps(chorusOutR + k, _mm256_extractf128_ps(d, 1));
+    } else {
+      alignas(32) float s[8], t[8];
+      _mm256_store_ps(s, sum);
+      _mm256_store_ps(t, d);
+      for (int32_t j = 0; k + j < frames; ++j) {
+        ensembleL[k + j] = s[j];
+        ensembleR[k + j] = s[4 + j];
+        chorusOutL[k + j] = t[j];
+        chorusOutR[k + j] = t[4 + j];
+      }
+    }
+  }
+  alignas(32) float p1[8], p2[8], no[8];
+  alignas(32) uint32_t st[8];
+  _mm256_store_ps(p1, pole1);
+  _mm256_store_ps(p2, pole2);
+  _mm256_store_ps(no, noise);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(st), state);
+  BucketBrigade* w[8] = {&ensembleRecords[0], &ensembleRecords[1], &ensembleRecords[2], &chorusL,
+                         &ensembleRecords[3], &ensembleRecords[4], &ensembleRecords[5], &chorusR};
+  for (int lane = 0; lane < 8; ++lane) {
+    w[lane]->Pole1 = p1[lane];
+    w[lane]->Pole2 = p2[lane];
+    w[lane]->SmoothedNoise = no[lane];
+    w[lane]->NoiseState = st[lane];
+  }
+}
+
 void PhaserChainsAvx2(PhaserChainChunk& c, float coefL, float coefR, int32_t stages, int32_t frames) {
   if (stages == 8) {
     Chains<8>(c, coefL, coefR, frames);

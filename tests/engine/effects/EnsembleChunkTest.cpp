@@ -302,6 +302,12 @@ std::vector<StageCase> StageCases() {
       {"EnsembleType96k", 96000.0f, 0.4f, Input::NoiseWithZeros, {{0.0f, wet, dry, 0.0f, false}}},
       {"EnsembleTypeWildInputs", 48000.0f, 0.8f, Input::WildBursts, {{0.0f, wet, dry, 0.0f, false}}},
       {"ChorusType", 48000.0f, 0.3f, Input::Noise, {{0.0f, wet, dry, 1.0f, false}}, false, false},
+      // Both colourings on throughout, and switched off and on again while heard.
+      {"ChorusTypeColoured", 48000.0f, 0.4f, Input::Noise, {{0.0f, wet, dry, 1.0f, true}}, false, false},
+      {"EnsembleTypeColoured96k", 96000.0f, 0.4f, Input::NoiseWithZeros, {{0.0f, wet, dry, 0.0f, true}}, false,
+       false},
+      {"ColourSwitchedWhileHeard44k", 44100.0f, 0.9f, Input::Noise,
+       {{0.0f, wet, dry, 0.5f, true}, {0.3f, wet, dry, 0.5f, false}, {0.6f, wet, dry, 0.5f, true}}, false, false},
       {"Switches", 48000.0f, 1.2f, Input::NoiseWithZeros,
        {{0.0f, 0.0f, 1.0f, 0.0f, false},
         {0.2f, 0.0f, 1.0f, 0.0f, true},
@@ -321,8 +327,7 @@ std::vector<StageCase> StageCases() {
 
 class EnsembleStage : public ::testing::TestWithParam<StageCase> {};
 
-TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
-  const StageCase& c = GetParam();
+void ExpectStageMatches(const StageCase& c) {
   const test::ScopedHostFloatMode floatMode(true);
   auto reference = std::make_unique<Units>(c.Rate);
   auto staged = std::make_unique<Units>(c.Rate);
@@ -409,6 +414,18 @@ TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
   }
   EXPECT_TRUE(SameBits(reference->Cho.RecordL.Pole1, staged->Cho.RecordL.Pole1));
   EXPECT_TRUE(SameBits(reference->Cho.RecordR.Pole2, staged->Cho.RecordR.Pole2));
+  EXPECT_TRUE(SameBits(reference->Cho.RecordL.SmoothedNoise, staged->Cho.RecordL.SmoothedNoise));
+  EXPECT_EQ(reference->Cho.RecordR.NoiseState, staged->Cho.RecordR.NoiseState);
+}
+
+// Both units' colourings together in AVX2 (where the processor has it) and the baseline forms.
+TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline lanes" : "lanes as chosen at run time");
+    ForceModulationLanesBaseline(baseline);
+    ExpectStageMatches(GetParam());
+  }
+  ForceModulationLanesBaseline(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnsembleStage, ::testing::ValuesIn(StageCases()),
