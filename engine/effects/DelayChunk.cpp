@@ -1,10 +1,14 @@
 // The delay over a chunk with both channels side by side in the lanes of one register. Every read
 // of the chunk lies behind the chunk's first write whenever the delay is longer than the chunk
-// (the time never goes below 1 ms, 44 samples at 44.1 kHz), so the line's cubic reads run first,
-// four frames per register; then the frames' filters, feedback and writes run one by one in lanes
-// (ping-pong's cross-feed is a lane swap), with the reference frame's operations in its order.
+// (the time never goes below 1 ms, 44 samples at 44.1 kHz), so the chunk runs in stages, each
+// with the reference frame's operations in its order: the line's cubic reads (four frames per
+// register); the filters frame by frame, left and right in two lanes (the colouring's filter and
+// hiss with them: the recurrences from frame to frame); then, four frames per register with left
+// and right apart, the outputs, the soft-limited feedback and the writes, which take the feedback
+// of the frame before (ping-pong's cross-feed is the other channel's register).
 
 #include <cstring>
+#include <type_traits>
 
 #include "engine/dsp/BucketBrigadeColour.h"
 #include "engine/dsp/Lanes4.h"
@@ -46,10 +50,9 @@ inline bool GlideFrames(float& value, float target, float c, float* out, int32_t
   return true;
 }
 
-// Two floats (one frame's left and right) into the low lanes, and back.
+// Two floats (one frame's left and right) into the low lanes (the others 0), and back.
 inline Float4 LoadPair(const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline void StorePair(float* p, Float4 v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); }
-inline Float4 SwapPair(Float4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 0, 1)); }
 
 // Up to four frames of one channel into a register (lanes past the end read 0).
 inline Float4 LoadUpTo4(const float* p, int32_t n) {
@@ -57,20 +60,6 @@ inline Float4 LoadUpTo4(const float* p, int32_t n) {
   alignas(16) float v[4] = {};
   for (int32_t k = 0; k < n; ++k) v[k] = p[k];
   return Load4(v);
-}
-
-// Interleaved left/right frames out to two channel arrays (positions 0..frames-1 of each).
-inline void Deinterleave(const float* lr, float* left, float* right, int32_t frames) {
-  int32_t j = 0;
-  for (; j + 4 <= frames; j += 4) {
-    const Float4 a = Load4(lr + 2 * j), b = Load4(lr + 2 * j + 4);
-    Store4(left + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    Store4(right + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-  for (; j < frames; ++j) {
-    left[j] = lr[2 * j];
-    right[j] = lr[2 * j + 1];
-  }
 }
 
 // SoftSaturate in lanes, its branches as selects.
@@ -83,77 +72,17 @@ inline Float4 SoftSaturate4(Float4 x, Float4 amount) {
   return Add4(x, Mul4(Sub4(Div4(s, Splat4(1.5f)), x), amount));
 }
 
-// The states one frame carries to the next, left in lane 0 and right in lane 1.
-struct LaneState {
-  Float4 HiCut, LoCut, Feedback, Pole1, Pole2, Noise;
-};
-
-struct LaneConstants {
-  Float4 HiCutCoef, LoCutCoef, Feedback, BbdGain;
-};
-
-// One frame's read through the colouring, the filters and the soft-limited feedback to the wet
-// output; the feedback it starts from is kept for the frame's write (worked out after the loop,
-// off the filters' chain). read: the line read, noise: the colouring's draws.
-template <bool Colour>
-inline void FrameInLanes(LaneState& s, const LaneConstants& k, const float* read, float b, const float* noise,
-                         float* feedbackBefore, float* out) {
-  StorePair(feedbackBefore, s.Feedback);
-  Float4 y = LoadPair(read);
-  if (Colour && b > 0.0f) {
-    s.Pole1 = Add4(s.Pole1, Mul4(Sub4(y, s.Pole1), k.BbdGain));
-    s.Pole2 = Add4(s.Pole2, Mul4(Sub4(s.Pole1, s.Pole2), k.BbdGain));
-    y = Add4(y, Mul4(Sub4(s.Pole2, y), Splat4(b)));
-  } else {
-    s.Pole1 = s.Pole2 = y;
-  }
-  // Lanes 2 and 3 stay exactly 0 throughout (no denormals there).
-  y = Add4(y, Set4(1e-18f, 1e-18f, 0.0f, 0.0f));
-  y = Add4(y, Mul4(Sub4(s.HiCut, y), k.HiCutCoef));
-  s.HiCut = y;
-  s.LoCut = Add4(Mul4(Sub4(s.LoCut, y), k.LoCutCoef), y);
-  y = Sub4(y, s.LoCut);
-  // Soft limit: the fed-back value peaks at 1 (at v = 2), so any feedback stays bounded.
-  const Float4 v = Mul4(y, k.Feedback);
-  s.Feedback = Div4(v, Add4(Mul4(Mul4(Splat4(0.25f), v), v), Splat4(1.0f)));
-  if (Colour && !(b <= 0.0f)) {
-    s.Noise = Add4(s.Noise, Mul4(Sub4(LoadPair(noise), s.Noise), k.BbdGain));
-    StorePair(out, Add4(y, Mul4(Mul4(s.Noise, Splat4(b)), Splat4(0.0004f))));
-  } else {
-    StorePair(out, Add4(y, Splat4(0.0f)));
-  }
-}
-
-// The frames' writes, two frames per register (left, right, left, right): the input part, the
-// feedback each frame started from and its ping-pong cross-feed (a swap within each pair), then
-// the colouring's saturation where its amount is above 0. in, feedback, pingPong and amount are
-// interleaved per frame (the amounts twice).
-template <bool Colour>
-inline void WritesInLanes(const float* in, const float* feedback, const float* pingPong, const float* amount,
-                          int32_t frames, float* written) {
-  for (int32_t j = 0; j < frames; j += 2) {
-    const Float4 f = Load4(feedback + 2 * j);
-    const Float4 other = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 3, 0, 1));
-    Float4 w = Add4(Add4(Load4(in + 2 * j), f), Mul4(Sub4(other, f), Load4(pingPong + 2 * j)));
-    if (Colour) {
-      const Float4 b = Load4(amount + 2 * j);
-      w = Select4(_mm_cmple_ps(b, Splat4(0.0f)), w, SoftSaturate4(w, b));
-    }
-    Store4(written + 2 * j, w);
-  }
-}
-
 // The left and right lanes hold the same bits in a and b.
 inline bool SamePairBits(Float4 a, Float4 b) {
   return (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) & 0xFF) == 0xFF;
 }
 
-// The length of the run of equal bits that ends the chunk's writes of one channel (interleaved),
-// folded into the count of writes of one value in a row.
+// The length of the run of equal bits that ends the chunk's writes of one channel, folded into
+// the count of writes of one value in a row.
 inline void CountTrailingSame(const float* written, int32_t frames, uint32_t& last, uint32_t& same, uint32_t size) {
-  const uint32_t end = BitsOf(written[2 * (frames - 1)]);
+  const uint32_t end = BitsOf(written[frames - 1]);
   int32_t run = 1;
-  while (run < frames && BitsOf(written[2 * (frames - 1 - run)]) == end) ++run;
+  while (run < frames && BitsOf(written[frames - 1 - run]) == end) ++run;
   if (run == frames && end == last) {
     same = same + uint32_t(frames) < size ? same + uint32_t(frames) : size;
   } else {
@@ -162,18 +91,28 @@ inline void CountTrailingSame(const float* written, int32_t frames, uint32_t& la
   }
 }
 
-// The chunk's written values (interleaved) into the lines at the write indices, which then move on.
-inline void WriteLines(DelayLine& lineL, DelayLine& lineR, const float* written, int32_t frames) {
-  const uint32_t at = lineL.WriteIndex;
-  if (at + uint32_t(frames) <= lineL.Mask + 1u && lineR.WriteIndex == at) {
-    Deinterleave(written, lineL.Buffer.data() + at, lineR.Buffer.data() + at, frames);
-    lineL.WriteIndex = lineR.WriteIndex = (at + uint32_t(frames)) & lineL.Mask;
+// Two registers of pairs (l0 r0 l1 r1, l2 r2 l3 r3) as their left and right lanes.
+inline Float4 Lefts(Float4 p01, Float4 p23) { return _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)); }
+inline Float4 Rights(Float4 p01, Float4 p23) { return _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)); }
+
+// Four frames' values (f0 f1 f2 f3) one frame later: carry (lane 0: the frame before f0) f0 f1 f2;
+// carry becomes f3 f0 f1 f2, whose lane 0 the next four frames take.
+inline Float4 FrameBefore(Float4 f, Float4& carry) {
+  const Float4 turned = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 1, 0, 3));
+  const Float4 before = _mm_move_ss(turned, carry);
+  carry = turned;
+  return before;
+}
+
+// Up to four values into p (all four where n is 4).
+inline void StoreUpTo4(float* p, Float4 v, int32_t n) {
+  if (n >= 4) {
+    Store4(p, v);
     return;
   }
-  for (int32_t j = 0; j < frames; ++j) {
-    lineL.Write(written[2 * j]);
-    lineR.Write(written[2 * j + 1]);
-  }
+  alignas(16) float t[4];
+  Store4(t, v);
+  for (int32_t k = 0; k < n; ++k) p[k] = t[k];
 }
 
 // A line's cells from index `from` on (wrapping): in place where they do not wrap, else copied.
@@ -258,27 +197,11 @@ bool Delay::ProcessChunkInLanes(const float* inL, const float* inR, float* outL,
     ReadsAtFrameTimes(LineL, LineR, w, time, frames, rd);
   }
 
-  // The input part of each write: left takes the mono sum by the ping-pong amount, right loses
-  // its own input by it; four frames per register, then interleaved (with the amounts, twice).
-  alignas(16) float in[2 * kMaxFrames], pingPongs[2 * kMaxFrames], amounts[2 * kMaxFrames];
-  for (int32_t j = 0; j < frames; j += 4) {
-    const Float4 l = LoadUpTo4(inL + j, frames - j), r = LoadUpTo4(inR + j, frames - j);
-    const Float4 p = Load4(pingPong + j);
-    const Float4 a = Add4(l, Mul4(Sub4(Mul4(Add4(l, r), Splat4(0.5f)), l), p));
-    const Float4 b = Sub4(r, Mul4(p, r));
-    Store4(in + 2 * j, _mm_unpacklo_ps(a, b));
-    Store4(in + 2 * j + 4, _mm_unpackhi_ps(a, b));
-    Store4(pingPongs + 2 * j, _mm_unpacklo_ps(p, p));
-    Store4(pingPongs + 2 * j + 4, _mm_unpackhi_ps(p, p));
-    const Float4 c = Load4(bbd + j);
-    Store4(amounts + 2 * j, _mm_unpacklo_ps(c, c));
-    Store4(amounts + 2 * j + 4, _mm_unpackhi_ps(c, c));
-  }
-
-  // The colouring on (or fading) in any frame: its hiss draws, each generator stepping only
-  // where the amount is above 0.
-  bool colour = false;
-  for (int32_t j = 0; j < frames; ++j) colour |= !(bbd[j] <= 0.0f);
+  // The colouring on (or fading) in any frame (the amounts past the chunk repeat its last one):
+  // its hiss draws, each generator stepping only where the amount is above 0.
+  const Float4 zero = Splat4(0.0f);
+  const bool colour = Mask4(_mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(Load4(bbd), zero), _mm_cmpgt_ps(Load4(bbd + 4), zero)),
+                                      _mm_or_ps(_mm_cmpgt_ps(Load4(bbd + 8), zero), _mm_cmpgt_ps(Load4(bbd + 12), zero)))) != 0;
   alignas(16) float noise[2 * kMaxFrames];
   if (colour) {
     for (int32_t j = 0; j < frames; ++j) {
@@ -288,47 +211,136 @@ bool Delay::ProcessChunkInLanes(const float* inL, const float* inR, float* outL,
     }
   }
 
-  LaneState s{Set4(HiCutState[0], HiCutState[1], 0.0f, 0.0f), Set4(LoCutState[0], LoCutState[1], 0.0f, 0.0f),
-              Set4(FeedbackValue[0], FeedbackValue[1], 0.0f, 0.0f), Set4(BbdL.Pole1, BbdR.Pole1, 0.0f, 0.0f),
-              Set4(BbdL.Pole2, BbdR.Pole2, 0.0f, 0.0f), Set4(BbdL.SmoothedNoise, BbdR.SmoothedNoise, 0.0f, 0.0f)};
-  const LaneConstants k{Splat4(HiCutCoef), Splat4(LoCutCoef), Splat4(Feedback), Set4(BbdL.Gain, BbdR.Gain, 0.0f, 0.0f)};
-  // Each frame's feedback to start from (one more frame: the pairs of the writes' last register).
-  alignas(16) float feedback[2 * kMaxFrames + 4], out[2 * kMaxFrames], written[2 * kMaxFrames];
-  const int32_t last = frames - 1;
+  const uint32_t lastInL = BitsOf(inL[frames - 1]), lastInR = BitsOf(inR[frames - 1]);  // the outputs may overwrite them
+  const uint32_t size = LineL.Mask + 1u;
+  float* cellsL = w + uint32_t(frames) <= size ? LineL.Buffer.data() + w : nullptr;
+  float* cellsR = cellsL ? LineR.Buffer.data() + w : nullptr;
+  alignas(16) float writtenL[kMaxFrames], writtenR[kMaxFrames], feedbackL[kMaxFrames], feedbackR[kMaxFrames];
+  // The states the last frame started from and ended with (a rest leaves them alike).
+  Float4 hiCutBefore, loCutBefore, pole1Before, pole2Before, hiCut, loCut, pole1, pole2;
+  const auto run = [&](auto colourTag) {
+    constexpr bool Colour = decltype(colourTag)::value;
+    // The filters frame by frame: y, the wet signal before its hiss, into ys (and the smoothed
+    // hiss into hiss), both interleaved.
+    alignas(16) float ys[2 * kMaxFrames], hiss[2 * kMaxFrames];
+    Float4 hc = Set4(HiCutState[0], HiCutState[1], 0.0f, 0.0f), lc = Set4(LoCutState[0], LoCutState[1], 0.0f, 0.0f);
+    Float4 p1 = Set4(BbdL.Pole1, BbdR.Pole1, 0.0f, 0.0f), p2 = Set4(BbdL.Pole2, BbdR.Pole2, 0.0f, 0.0f);
+    Float4 smoothed = Set4(BbdL.SmoothedNoise, BbdR.SmoothedNoise, 0.0f, 0.0f);
+    const Float4 hcCoef = Splat4(HiCutCoef), lcCoef = Splat4(LoCutCoef), gain = Set4(BbdL.Gain, BbdR.Gain, 0.0f, 0.0f);
+    const auto frame = [&](int32_t j) {
+      Float4 y = LoadPair(rd + 2 * j);
+      const float b = bbd[j];
+      if (Colour && b > 0.0f) {
+        p1 = Add4(p1, Mul4(Sub4(y, p1), gain));
+        p2 = Add4(p2, Mul4(Sub4(p1, p2), gain));
+        y = Add4(y, Mul4(Sub4(p2, y), Splat4(b)));
+      } else {
+        p1 = p2 = y;
+      }
+      // Lanes 2 and 3 stay exactly 0 throughout (no denormals there).
+      y = Add4(y, Set4(1e-18f, 1e-18f, 0.0f, 0.0f));
+      y = Add4(y, Mul4(Sub4(hc, y), hcCoef));
+      hc = y;
+      lc = Add4(Mul4(Sub4(lc, y), lcCoef), y);
+      StorePair(ys + 2 * j, Sub4(y, lc));
+      if (Colour) {
+        if (!(b <= 0.0f)) smoothed = Add4(smoothed, Mul4(Sub4(LoadPair(noise + 2 * j), smoothed), gain));
+        StorePair(hiss + 2 * j, smoothed);
+      }
+    };
+    const int32_t last = frames - 1;
+    for (int32_t j = 0; j < last; ++j) frame(j);
+    hiCutBefore = hc, loCutBefore = lc, pole1Before = p1, pole2Before = p2;
+    frame(last);
+    hiCut = hc, loCut = lc, pole1 = p1, pole2 = p2;
+    // The frames past the chunk in its last four are worked out and dropped: zeros, not stale
+    // stack bits (which could be denormals where the float mode does not flush them).
+    for (int32_t j = 2 * frames; j < 2 * ((frames + 3) & ~3); ++j) ys[j] = hiss[j] = 0.0f;
+    if (Colour) {
+      alignas(16) float lanes[4];
+      Store4(lanes, smoothed);
+      BbdL.SmoothedNoise = lanes[0];
+      BbdR.SmoothedNoise = lanes[1];
+    }
+
+    // Four frames per register, left and right apart: the outputs (the hiss where the colouring
+    // is on), the soft-limited feedback, and the writes with the feedback of the frame before.
+    const Float4 feedback = Splat4(Feedback), quarter = Splat4(0.25f), one = Splat4(1.0f), half = Splat4(0.5f);
+    Float4 carryL = Splat4(FeedbackValue[0]), carryR = Splat4(FeedbackValue[1]);
+    for (int32_t j = 0; j < frames; j += 4) {
+      const int32_t n = frames - j < 4 ? frames - j : 4;
+      const Float4 y01 = Load4(ys + 2 * j), y23 = Load4(ys + 2 * j + 4);
+      const Float4 yL = Lefts(y01, y23), yR = Rights(y01, y23);
+      Float4 oL, oR;
+      const Float4 amount = Load4(bbd + j);
+      if (Colour) {
+        // y + smoothed x b x 0.0004 where the amount is above 0, else y + 0.
+        const Float4 on = _mm_cmpgt_ps(amount, zero), scale = Splat4(0.0004f);
+        const Float4 h01 = Load4(hiss + 2 * j), h23 = Load4(hiss + 2 * j + 4);
+        oL = Add4(yL, And4(on, Mul4(Mul4(Lefts(h01, h23), amount), scale)));
+        oR = Add4(yR, And4(on, Mul4(Mul4(Rights(h01, h23), amount), scale)));
+      } else {
+        oL = Add4(yL, zero);
+        oR = Add4(yR, zero);
+      }
+      // Soft limit: the fed-back value peaks at 1 (at v = 2), so any feedback stays bounded.
+      const Float4 vL = Mul4(yL, feedback), vR = Mul4(yR, feedback);
+      const Float4 fL = Div4(vL, Add4(Mul4(Mul4(quarter, vL), vL), one));
+      const Float4 fR = Div4(vR, Add4(Mul4(Mul4(quarter, vR), vR), one));
+      Store4(feedbackL + j, fL);
+      Store4(feedbackR + j, fR);
+      const Float4 beforeL = FrameBefore(fL, carryL), beforeR = FrameBefore(fR, carryR);
+      // Stereo: each line its own input and feedback. Ping-pong: the left line takes the mono
+      // sum and the right line's feedback, the right line only the left line's feedback.
+      const Float4 l = LoadUpTo4(inL + j, n), r = LoadUpTo4(inR + j, n), p = Load4(pingPong + j);
+      const Float4 a = Add4(l, Mul4(Sub4(Mul4(Add4(l, r), half), l), p));
+      const Float4 b = Sub4(r, Mul4(p, r));
+      Float4 wL = Add4(Add4(a, beforeL), Mul4(Sub4(beforeR, beforeL), p));
+      Float4 wR = Add4(Add4(b, beforeR), Mul4(Sub4(beforeL, beforeR), p));
+      if (Colour) {
+        const Float4 off = _mm_cmple_ps(amount, zero);
+        wL = Select4(off, wL, SoftSaturate4(wL, amount));
+        wR = Select4(off, wR, SoftSaturate4(wR, amount));
+      }
+      Store4(writtenL + j, wL);
+      Store4(writtenR + j, wR);
+      StoreUpTo4(outL + j, oL, n);
+      StoreUpTo4(outR + j, oR, n);
+      if (cellsL) {
+        StoreUpTo4(cellsL + j, wL, n);
+        StoreUpTo4(cellsR + j, wR, n);
+      }
+    }
+  };
   if (colour) {
-    for (int32_t j = 0; j < last; ++j)
-      FrameInLanes<true>(s, k, rd + 2 * j, bbd[j], noise + 2 * j, feedback + 2 * j, out + 2 * j);
+    run(std::true_type{});
   } else {
-    for (int32_t j = 0; j < last; ++j)
-      FrameInLanes<false>(s, k, rd + 2 * j, 0.0f, nullptr, feedback + 2 * j, out + 2 * j);
-  }
-  // The last frame is watched for a rest: the states it starts from are kept.
-  const LaneState before = s;
-  if (colour) {
-    FrameInLanes<true>(s, k, rd + 2 * last, bbd[last], noise + 2 * last, feedback + 2 * last, out + 2 * last);
-    StorePair(feedback + 2 * frames, s.Feedback);
-    WritesInLanes<true>(in, feedback, pingPongs, amounts, frames, written);
-  } else {
-    FrameInLanes<false>(s, k, rd + 2 * last, 0.0f, nullptr, feedback + 2 * last, out + 2 * last);
-    StorePair(feedback + 2 * frames, s.Feedback);
-    WritesInLanes<false>(in, feedback, pingPongs, amounts, frames, written);
+    run(std::false_type{});
   }
 
-  const uint32_t lastInL = BitsOf(inL[last]), lastInR = BitsOf(inR[last]);  // the outputs may overwrite them
-  WriteLines(LineL, LineR, written, frames);
-  Deinterleave(out, outL, outR, frames);
+  const int32_t last = frames - 1;
+  if (cellsL) {
+    LineL.WriteIndex = LineR.WriteIndex = (w + uint32_t(frames)) & LineL.Mask;
+  } else {
+    for (int32_t j = 0; j < frames; ++j) {
+      LineL.Write(writtenL[j]);
+      LineR.Write(writtenR[j]);
+    }
+  }
   alignas(16) float lanes[4];
   const auto keep = [&lanes](Float4 v, float& left, float& right) {
     Store4(lanes, v);
     left = lanes[0];
     right = lanes[1];
   };
-  keep(s.HiCut, HiCutState[0], HiCutState[1]);
-  keep(s.LoCut, LoCutState[0], LoCutState[1]);
-  keep(s.Feedback, FeedbackValue[0], FeedbackValue[1]);
-  keep(s.Pole1, BbdL.Pole1, BbdR.Pole1);
-  keep(s.Pole2, BbdL.Pole2, BbdR.Pole2);
-  keep(s.Noise, BbdL.SmoothedNoise, BbdR.SmoothedNoise);
+  keep(hiCut, HiCutState[0], HiCutState[1]);
+  keep(loCut, LoCutState[0], LoCutState[1]);
+  keep(pole1, BbdL.Pole1, BbdR.Pole1);
+  keep(pole2, BbdL.Pole2, BbdR.Pole2);
+  const float feedbackBeforeL = last > 0 ? feedbackL[last - 1] : FeedbackValue[0];
+  const float feedbackBeforeR = last > 0 ? feedbackR[last - 1] : FeedbackValue[1];
+  FeedbackValue[0] = feedbackL[last];
+  FeedbackValue[1] = feedbackR[last];
   const float timeBefore = last > 0 ? time[last - 1] : Time;
   const float pingPongBefore = last > 0 ? pingPong[last - 1] : PingPong;
   const float bbdBefore = last > 0 ? bbd[last - 1] : Bbd;
@@ -336,13 +348,14 @@ bool Delay::ProcessChunkInLanes(const float* inL, const float* inR, float* outL,
   PingPong = pingPong[last];
   Bbd = bbd[last];
 
-  CountTrailingSame(written, frames, Rest.WrittenL, Rest.SameL, LineL.Mask + 1u);
-  CountTrailingSame(written + 1, frames, Rest.WrittenR, Rest.SameR, LineR.Mask + 1u);
+  CountTrailingSame(writtenL, frames, Rest.WrittenL, Rest.SameL, size);
+  CountTrailingSame(writtenR, frames, Rest.WrittenR, Rest.SameR, size);
   // A rest: the last frame left every state bit as it was and each line holds one value.
-  if (Rest.SameL >= LineL.Mask + 1u && Rest.SameR >= LineR.Mask + 1u && Bbd == 0.0f && BbdTarget == 0.0f &&
+  if (Rest.SameL >= size && Rest.SameR >= size && Bbd == 0.0f && BbdTarget == 0.0f &&
       BitsOf(timeBefore) == BitsOf(Time) && BitsOf(pingPongBefore) == BitsOf(PingPong) &&
-      BitsOf(bbdBefore) == BitsOf(Bbd) && SamePairBits(before.HiCut, s.HiCut) && SamePairBits(before.LoCut, s.LoCut) &&
-      SamePairBits(before.Feedback, s.Feedback) && SamePairBits(before.Pole1, s.Pole1) && SamePairBits(before.Pole2, s.Pole2)) {
+      BitsOf(bbdBefore) == BitsOf(Bbd) && BitsOf(feedbackBeforeL) == BitsOf(FeedbackValue[0]) &&
+      BitsOf(feedbackBeforeR) == BitsOf(FeedbackValue[1]) && SamePairBits(hiCutBefore, hiCut) &&
+      SamePairBits(loCutBefore, loCut) && SamePairBits(pole1Before, pole1) && SamePairBits(pole2Before, pole2)) {
     Rest.Active = true;
     Rest.InL = lastInL;
     Rest.InR = lastInR;

@@ -575,16 +575,22 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   int32_t quietCount = 0;
   bool coloured = false, filtered = true;
   StepPair<true>(LfoSlow, LfoFast, frames, slowS, slowC, fastS, fastC);
+  // The recurrences in locals: the stores to the flags (a bool may alias anything) would otherwise
+  // send each step through memory.
+  float bbd = Bbd;
+  int32_t run = QuietRun;
   for (int32_t k = 0; k < frames; ++k) {
-    const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+    const float b = GlideBbd(bbd, BbdTarget, BbdCoef);
     amount[k] = b;
     coloured |= !(b <= 0.0f);
     filtered &= b > 0.0f;
-    QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
-    runs[k] = QuietRun;
-    quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
+    run = NextQuietRun(run, inL[k], inR[k]);
+    runs[k] = run;
+    quiet[k] = b == 0.0f && float(run) > quietAfter;
     quietCount += quiet[k];
   }
+  Bbd = bbd;
+  QuietRun = run;
   const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
                              SaturateFrames(inR, amount, input[1], frames, coloured)};
 
@@ -774,21 +780,31 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   bool quiet[kChunk];
   int32_t quietCount = 0;
   bool coloured = false, filtered = true;
+  // The recurrences in locals, as the ensemble's.
+  float bbd = Bbd, s = Lfo.S, c = Lfo.C;
+  const float sin = Lfo.RotSin, cos = Lfo.RotCos, depth = Depth, target = BbdTarget, coef = BbdCoef;
+  int32_t run = QuietRun;
   for (int32_t k = 0; k < frames; ++k) {
-    Lfo.Step();
-    const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+    const float cn = c * cos - s * sin;
+    s = s * cos + c * sin;
+    c = cn;
+    const float b = GlideBbd(bbd, target, coef);
     amount[k] = b;
     coloured |= !(b <= 0.0f);
     filtered &= b > 0.0f;
-    QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
-    runs[k] = QuietRun;
-    quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
+    run = NextQuietRun(run, inL[k], inR[k]);
+    runs[k] = run;
+    quiet[k] = b == 0.0f && float(run) > quietAfter;
     quietCount += quiet[k];
     // The two sides move in opposite directions.
-    const float d = Lfo.S * Depth;
+    const float d = s * depth;
     depthL[k] = centre + d;
     depthR[k] = centre - d;
   }
+  Lfo.S = s;
+  Lfo.C = c;
+  Bbd = bbd;
+  QuietRun = run;
   const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
                              SaturateFrames(inR, amount, input[1], frames, coloured)};
   for (int32_t k = frames; k < kChunk; ++k) {
@@ -1027,7 +1043,7 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
   float* x[2] = {left, right};
   bool plainOut = mixZero;
   for (int ch = 0; ch < 2; ++ch) {
-    float* feed = c.Feed[ch] + PhaserChainChunk::kLead;
+    float* feed = c.Feed[ch];
     int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
       const Float4 v = Load4(x[ch] + k);
@@ -1038,10 +1054,9 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
       feed[k] = x[ch][k] + 1e-20f;
       plainOut &= std::fabs(x[ch][k]) > 0.0f;
     }
-    Store4(c.Feed[ch], Splat4(0.0f));
     Store4(feed + frames, Splat4(0.0f));
     Store4(feed + frames + 4, Splat4(0.0f));
-    for (int i = 0; i < Stages; ++i) c.State[ch][i] = p.State[ch][i];
+    for (int i = 0; i < Stages; i += 4) Store4(c.State[ch] + i, Load4(p.State[ch] + i));
   }
 #if defined(__x86_64__)
   if (ModulationLanesUseAvx2()) {
@@ -1061,7 +1076,7 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
   if (!finite) return false;
   plainOut &= std::isfinite(c.Chain[0][frames - 1]) && std::isfinite(c.Chain[1][frames - 1]);
   for (int ch = 0; ch < 2; ++ch) {
-    for (int i = 0; i < Stages; ++i) p.State[ch][i] = c.State[ch][i];
+    for (int i = 0; i < Stages; i += 4) Store4(p.State[ch] + i, Load4(c.State[ch] + i));
     p.Last[ch] = c.Chain[ch][frames - 1];
     if (plainOut) continue;
     for (int32_t k = 0; k < frames; ++k) {

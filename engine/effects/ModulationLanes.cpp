@@ -37,7 +37,7 @@ void Chains(PhaserChainChunk& c, float coefL, float coefR, int32_t frames) {
     // Lanes whose sample t - stage lies in the chunk; only they move their state.
     const bool partial = t < kSteps || t >= frames;
     for (int ch = 0; ch < 2; ++ch) {
-      in[ch][0] = _mm_move_ss(in[ch][0], _mm_load_ss(c.Feed[ch] + PhaserChainChunk::kLead + t));
+      in[ch][0] = _mm_move_ss(in[ch][0], _mm_load_ss(c.Feed[ch] + t));
       Float4 out[kRegisters];
       for (int r = 0; r < kRegisters; ++r) {
         out[r] = Add4(Mul4(in[ch][r], a[ch]), state[ch][r]);

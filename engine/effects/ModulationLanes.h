@@ -23,10 +23,9 @@ namespace corvanthe {
 
 struct PhaserChainChunk {
   static constexpr int kChunk = 16;  // most samples a chunk takes
-  static constexpr int kLead = 4;    // room before each feed (a four-wide load ends on a sample)
-  // Each sample's chain input at kLead + k, then zeros for the steps while the pipeline drains
-  // (the caller writes the lead and the eight values after the chunk as zeros too).
-  alignas(32) float Feed[2][kLead + kChunk + 8];
+  // Each sample's chain input, then zeros for the steps while the pipeline drains (the caller
+  // writes the eight values after the chunk as zeros too).
+  alignas(32) float Feed[2][kChunk + 8];
   // Each sample's last-stage output (frames of them).
   alignas(32) float Chain[2][kChunk];
   // The stages' states: before the chunk on the way in, after it on the way out.

@@ -23,7 +23,6 @@ template <int Stages>
 void Chains(PhaserChainChunk& c, float coefL, float coefR, int32_t frames) {
   constexpr int kRegisters = Stages / 4;
   constexpr int kSteps = Stages - 1;  // steps beyond the samples while the pipeline drains
-  constexpr int kLead = PhaserChainChunk::kLead;
   constexpr int kChunk = PhaserChainChunk::kChunk;
   const __m256 a = _mm256_setr_ps(coefL, coefL, coefL, coefL, coefR, coefR, coefR, coefR);
   __m256 state[kRegisters], out[kRegisters];
@@ -42,10 +41,11 @@ void Chains(PhaserChainChunk& c, float coefL, float coefR, int32_t frames) {
   for (int32_t t = steps; t < rows; ++t) _mm256_store_ps(last[t], _mm256_setzero_ps());
 
   const auto step = [&](int32_t t, bool partial) {
-    // The sample's input (lane 3 of each half's load) into stage 0, each stage's last output on
-    // to the next stage.
-    const __m256 feed = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c.Feed[0] + kLead + t - 3)),
-                                             _mm_loadu_ps(c.Feed[1] + kLead + t - 3), 1);
+    // The sample's input (in every lane of its half) into stage 0, each stage's last output on to
+    // the next stage. (Single values: a wide load across the feed's recent stores would wait for
+    // them to leave the store buffer.)
+    const __m256 feed = _mm256_blend_ps(_mm256_broadcast_ss(c.Feed[0] + t),
+                                        _mm256_broadcast_ss(c.Feed[1] + t), 0xF0);
     __m256 in[kRegisters];
     in[0] = _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(out[0]), _mm256_castps_si256(feed), 12));
     for (int r = 1; r < kRegisters; ++r)

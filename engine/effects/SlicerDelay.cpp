@@ -16,6 +16,7 @@ void Slicer::Prepare(float sampleRate) {
   Lookahead = 0.015 * sampleRate;
   Position = 0.0;
   Gain = 1.0f;
+  RateInputs.Forget();
 }
 
 void Slicer::Setup(bool on, const float levels[kSlicerSteps], int32_t rateChoice, float depth,
@@ -26,6 +27,9 @@ void Slicer::Setup(bool on, const float levels[kSlicerSteps], int32_t rateChoice
   std::copy(levels, levels + kSlicerSteps, Levels);
   Depth = depth;
   Gate = gate;
+  float t[2];
+  std::memcpy(t, &tempo, sizeof t);  // the tempo's 64 bits as two inputs
+  if (!RateInputs.Changed({t[0], t[1], MemoBits(rateChoice), SampleRate})) return;
   StepsPerBeat = kSlicerDivisions[std::clamp(rateChoice, 0, 5)];
   Rate = tempo / 60.0 * StepsPerBeat / SampleRate;
   // A bad tempo must not stall or run the pattern backwards.
@@ -66,28 +70,39 @@ inline double AdvancePosition(double position, double rate, double length) {
 
 }  // namespace
 
-float Slicer::NextGain() {
-  const int32_t i = static_cast<int32_t>(Position);
-  const double f = Position - i;
-  Position = AdvancePosition(Position, Rate, double(Length));
-
-  float target = 1.0f;
-  if (On) {
-    float level = f < Gate ? Levels[i % kSlicerSteps] : 0.0f;
-    // Start falling slightly before a quieter step so its edge is not late.
-    if (f >= 1.0 - std::min(Rate * Lookahead, 0.25)) {
-      const int32_t next = i + 1 >= Length ? 0 : i + 1;
-      level = std::min(level, Levels[next % kSlicerSteps]);
-    }
-    target = 1.0f - (1.0f - level) * Depth;
+float Slicer::TargetAt(double position, double edge) const {
+  if (!On) return 1.0f;
+  const int32_t i = static_cast<int32_t>(position);
+  const double f = position - i;
+  float level = f < Gate ? Levels[i % kSlicerSteps] : 0.0f;
+  // Start falling slightly before a quieter step so its edge is not late.
+  if (f >= edge) {
+    const int32_t next = i + 1 >= Length ? 0 : i + 1;
+    level = std::min(level, Levels[next % kSlicerSteps]);
   }
+  return 1.0f - (1.0f - level) * Depth;
+}
+
+namespace {
+
+// One step of the gain toward its target.
+inline float GlideGain(float gain, float target, float rise, float fall) {
+  gain += (target - gain) * (target > gain ? rise : fall);
+  // Settle exactly on a silent step instead of decaying into denormals.
+  if (std::fabs(target - gain) < 1e-9f) gain = target;
+  return gain;
+}
+
+}  // namespace
+
+float Slicer::NextGain() {
+  const float target = TargetAt(Position, 1.0 - std::min(Rate * Lookahead, 0.25));
+  Position = AdvancePosition(Position, Rate, double(Length));
   if (Resync) {
     Gain = target;
     Resync = false;
   }
-  Gain += (target - Gain) * (target > Gain ? RiseCoef : FallCoef);
-  // Settle exactly on a silent step instead of decaying into denormals.
-  if (std::fabs(target - Gain) < 1e-9f) Gain = target;
+  Gain = GlideGain(Gain, target, RiseCoef, FallCoef);
   return Gain;
 }
 
@@ -101,39 +116,53 @@ void Slicer::NextGains(float* gains, int32_t frames) {
     }
     return;
   }
-  // NextGain's steps with the state in locals and the look-ahead edge worked out once.
-  double position = Position;
-  float gain = Gain;
-  bool resync = Resync;
-  const double rate = Rate;
+  if (frames <= 0) return;
+  // The positions the frames read, one by one as NextGain steps them.
+  constexpr int32_t kMost = 64;
+  double positions[kMost];
   const double length = double(Length);
-  const double edge = 1.0 - std::min(Rate * Lookahead, 0.25);
-  const float rise = RiseCoef, fall = FallCoef, depth = Depth, gate = Gate;
-  const bool on = On;
+  for (; frames > kMost; frames -= kMost, gains += kMost) NextGains(gains, kMost);
+  double position = Position;
+  bool wrapped = false;
   for (int32_t k = 0; k < frames; ++k) {
-    const int32_t i = static_cast<int32_t>(position);
-    const double f = position - i;
-    position = AdvancePosition(position, rate, length);
-    float target = 1.0f;
-    if (on) {
-      float level = f < gate ? Levels[i % kSlicerSteps] : 0.0f;
-      if (f >= edge) {
-        const int32_t next = i + 1 >= Length ? 0 : i + 1;
-        level = std::min(level, Levels[next % kSlicerSteps]);
-      }
-      target = 1.0f - (1.0f - level) * depth;
-    }
-    if (resync) {
-      gain = target;
-      resync = false;
-    }
-    gain += (target - gain) * (target > gain ? rise : fall);
-    if (std::fabs(target - gain) < 1e-9f) gain = target;
-    gains[k] = gain;
+    positions[k] = position;
+    const double next = AdvancePosition(position, Rate, length);
+    wrapped |= next < position;
+    position = next;
   }
   Position = position;
+  const double edge = 1.0 - std::min(Rate * Lookahead, 0.25);
+  const float rise = RiseCoef, fall = FallCoef;
+  // A gain that a step toward the chunk's one target leaves in every bit stays there all chunk
+  // long. The target is one where the pattern did not wrap round and the first and last frames
+  // share the step and lie on the same sides of the gate and the look-ahead edge (the position
+  // only grows between wraps). Off, the target is 1 throughout.
+  if (!Resync) {
+    const double first = positions[0], last = positions[frames - 1];
+    const int32_t step = static_cast<int32_t>(first);
+    const double f0 = first - step, f1 = last - step;
+    const bool oneTarget = !On || (!wrapped && static_cast<int32_t>(last) == step && (f0 < Gate) == (f1 < Gate) &&
+                                   (f0 >= edge) == (f1 >= edge));
+    if (oneTarget) {
+      const float target = TargetAt(first, edge);
+      const float gain = GlideGain(Gain, target, rise, fall);
+      if (std::memcmp(&gain, &Gain, sizeof gain) == 0) {
+        for (int32_t k = 0; k < frames; ++k) gains[k] = gain;
+        return;
+      }
+    }
+  }
+  float gain = Gain;
+  for (int32_t k = 0; k < frames; ++k) {
+    const float target = TargetAt(positions[k], edge);
+    if (Resync) {
+      gain = target;
+      Resync = false;
+    }
+    gain = GlideGain(gain, target, rise, fall);
+    gains[k] = gain;
+  }
   Gain = gain;
-  Resync = resync;
 }
 
 Delay::Delay() {

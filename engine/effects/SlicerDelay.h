@@ -65,6 +65,9 @@ struct Slicer {
   int32_t Length = 16;
   bool On = false;
   bool Resync = false;
+  // The tempo, rate choice and sample rate the rate was worked out from: the control tick repeats
+  // the same set-up every 16 samples, and the rate costs two divisions.
+  SetupMemo<4> RateInputs;
 
   void Prepare(float sampleRate);
   // rateChoice indexes kSlicerDivisions; length is the step count 1..16 ("slicerLength" + 1).
@@ -80,6 +83,11 @@ struct Slicer {
   float NextGain();
   // NextGain for each frame of a chunk.
   void NextGains(float* gains, int32_t frames);
+
+ private:
+  // The gain a frame glides toward at a pattern position; edge: where a step starts falling
+  // toward a quieter next one.
+  float TargetAt(double position, double edge) const;
 };
 
 struct DelayRun;

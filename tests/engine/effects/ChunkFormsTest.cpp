@@ -637,5 +637,47 @@ TEST(SlicerChunkForm, GainsMatchTheReferenceOnOffAndAcrossRestarts) {
   }
 }
 
+// A gain settled on its step (where the chunk form keeps it without stepping), then a tempo so
+// fast that one chunk runs round the whole one-step pattern, through the gate, and ends on the
+// side of the gate it started on: the gains must still follow every frame's target.
+TEST(SlicerChunkForm, AChunkThatRunsRoundThePatternIsNotSettled) {
+  for (const double fast : {22680.0, 11000.0, 45000.0}) {
+    Slicer reference, chunked;
+    reference.Prepare(48000.0f);
+    chunked.Prepare(48000.0f);
+    SlicerSettings s;
+    s.On = true;
+    s.Length = 1;
+    s.RateChoice = 5;
+    s.Levels[0] = 1.0f;
+    s.Gate = 0.6f;
+    // A standing pattern at a tenth of the step, long enough for the gain to settle.
+    reference.Setup(s, 0.0);
+    chunked.Setup(s, 0.0);
+    reference.LockToHost(0.1 / 8.0);
+    chunked.LockToHost(0.1 / 8.0);
+    int64_t n = 0;
+    int32_t settledChunks = 0;
+    for (int64_t k = 0; k < 6000; ++k) {
+      if (k == 3000) {
+        reference.Setup(s, fast);
+        chunked.Setup(s, fast);
+      }
+      float gains[16];
+      chunked.NextGains(gains, 16);
+      bool same = true;
+      for (int32_t i = 0; i < 16; ++i) {
+        const float expected = reference.NextGain();
+        same = same && SameBits(gains[i], gains[0]);
+        ASSERT_TRUE(SameBits(gains[i], expected)) << fast << " frame " << n + i << ": " << gains[i] << " vs " << expected;
+      }
+      settledChunks += k < 3000 && same;
+      ASSERT_EQ(chunked.Position, reference.Position);
+      n += 16;
+    }
+    EXPECT_GT(settledChunks, 1000);
+  }
+}
+
 }  // namespace
 }  // namespace corvanthe
