@@ -575,16 +575,22 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   int32_t quietCount = 0;
   bool coloured = false, filtered = true;
   StepPair<true>(LfoSlow, LfoFast, frames, slowS, slowC, fastS, fastC);
+  // The recurrences in locals: the stores to the flags (a bool may alias anything) would otherwise
+  // send each step through memory.
+  float bbd = Bbd;
+  int32_t run = QuietRun;
   for (int32_t k = 0; k < frames; ++k) {
-    const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+    const float b = GlideBbd(bbd, BbdTarget, BbdCoef);
     amount[k] = b;
     coloured |= !(b <= 0.0f);
     filtered &= b > 0.0f;
-    QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
-    runs[k] = QuietRun;
-    quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
+    run = NextQuietRun(run, inL[k], inR[k]);
+    runs[k] = run;
+    quiet[k] = b == 0.0f && float(run) > quietAfter;
     quietCount += quiet[k];
   }
+  Bbd = bbd;
+  QuietRun = run;
   const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
                              SaturateFrames(inR, amount, input[1], frames, coloured)};
 
@@ -774,21 +780,31 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   bool quiet[kChunk];
   int32_t quietCount = 0;
   bool coloured = false, filtered = true;
+  // The recurrences in locals, as the ensemble's.
+  float bbd = Bbd, s = Lfo.S, c = Lfo.C;
+  const float sin = Lfo.RotSin, cos = Lfo.RotCos, depth = Depth, target = BbdTarget, coef = BbdCoef;
+  int32_t run = QuietRun;
   for (int32_t k = 0; k < frames; ++k) {
-    Lfo.Step();
-    const float b = GlideBbd(Bbd, BbdTarget, BbdCoef);
+    const float cn = c * cos - s * sin;
+    s = s * cos + c * sin;
+    c = cn;
+    const float b = GlideBbd(bbd, target, coef);
     amount[k] = b;
     coloured |= !(b <= 0.0f);
     filtered &= b > 0.0f;
-    QuietRun = NextQuietRun(QuietRun, inL[k], inR[k]);
-    runs[k] = QuietRun;
-    quiet[k] = b == 0.0f && float(QuietRun) > quietAfter;
+    run = NextQuietRun(run, inL[k], inR[k]);
+    runs[k] = run;
+    quiet[k] = b == 0.0f && float(run) > quietAfter;
     quietCount += quiet[k];
     // The two sides move in opposite directions.
-    const float d = Lfo.S * Depth;
+    const float d = s * depth;
     depthL[k] = centre + d;
     depthR[k] = centre - d;
   }
+  Lfo.S = s;
+  Lfo.C = c;
+  Bbd = bbd;
+  QuietRun = run;
   const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
                              SaturateFrames(inR, amount, input[1], frames, coloured)};
   for (int32_t k = frames; k < kChunk; ++k) {

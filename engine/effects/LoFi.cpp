@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/LoFiLanes.h"
@@ -277,12 +278,8 @@ inline float GateStep(float gate, bool always, float s, float c) {
 
 // A gate whose every frame of the chunk steps toward one level, and which one such step leaves
 // with the same bits, keeps them the whole chunk.
-inline bool GateHolds(float gate, bool always, const float* level, int32_t frames, float c) {
-  if (!always) {
-    const uint32_t first = FloatBits(level[0]);
-    for (int32_t i = 1; i < frames; ++i)
-      if (FloatBits(level[i]) != first) return false;
-  }
+inline bool GateHolds(float gate, bool always, const float* level, bool levelsEqual, float c) {
+  if (!always && !levelsEqual) return false;
   return FloatBits(GateStep(gate, always, level[0], c)) == FloatBits(gate);
 }
 
@@ -295,47 +292,44 @@ void LoFi::FollowChunk(int32_t place, const float* left, const float* right, int
   const ChunkPlan& plan = Chunk;
   const int32_t earlier = plan.Mode[place] == kFollowReplay ? plan.EarlierCount : 0;
   const int32_t per = earlier + 1, steps = frames * per;
-  float peak[3 * kChunkFrames], level[3 * kChunkFrames];
-  uint32_t anyPeak = 0;
+  alignas(16) float peak[3 * kChunkFrames], level[3 * kChunkFrames];
   if (earlier == 0) {
     lofi::PeaksInto(left, right, frames, peak);
+  } else if (earlier == 1) {
+    // Per frame the earlier point's peak, then this point's own: the two interleaved.
+    alignas(16) float own[kChunkFrames] = {}, before[kChunkFrames] = {};
+    lofi::PeaksInto(left, right, frames, own);
+    lofi::CopyFloats(before, plan.Peak[plan.Earlier[0]], frames);
+    for (int32_t g = 0; g < kChunkFrames; g += 4) {
+      const __m128 b = _mm_load_ps(before + g), o = _mm_load_ps(own + g);
+      _mm_store_ps(peak + 2 * g, _mm_unpacklo_ps(b, o));
+      _mm_store_ps(peak + 2 * g + 4, _mm_unpackhi_ps(b, o));
+    }
   } else {
     for (int32_t i = 0; i < frames; ++i) {
       for (int32_t k = 0; k < earlier; ++k) peak[i * per + k] = plan.Peak[plan.Earlier[k]][i];
       peak[i * per + earlier] = std::max(std::fabs(left[i]), std::fabs(right[i]));
     }
   }
-  for (int32_t j = 0; j < steps; ++j) anyPeak |= FloatBits(peak[j]);
   float env = Envelope;
   const float release = FollowRelease;
-  if (anyPeak == 0 && FloatBits(env) == 0 && release >= 0.0f && release <= 3.4e38f) {
+  if (FloatBits(env) == 0 && lofi::AllPlusZeroBits(peak, steps) && release >= 0.0f && release <= 3.4e38f) {
     // Peaks of +0 and an envelope at +0: it stays there (+0 x release).
     const float s = GateLevel(env);
     for (int32_t j = 0; j < steps; ++j) level[j] = s;
   } else {
-    // p > env ? p : env x release, as a select: which way it goes follows the signal, so a
-    // branch would be mispredicted often.
-    float envs[3 * kChunkFrames];
-    __m128 e = _mm_set_ss(env);
-    const __m128 r = _mm_set_ss(release);
-    for (int32_t j = 0; j < steps; ++j) {
-      const __m128 p = _mm_load_ss(peak + j);
-      const __m128 rise = _mm_cmpgt_ss(p, e);
-      e = _mm_or_ps(_mm_and_ps(rise, p), _mm_andnot_ps(rise, _mm_mul_ss(e, r)));
-      _mm_store_ss(envs + j, e);
-    }
-    env = _mm_cvtss_f32(e);
+    alignas(16) float envs[3 * kChunkFrames];
+    env = lofi::EnvelopeRun(env, release, peak, steps, envs);
     lofi::GateLevels(envs, steps, level);
   }
   Envelope = env;
   const float c = SlowCoef;
   const bool hissAlways = HissAlways, vinylAlways = VinylAlways;
   float hiss = HissGate, vinyl = VinylGate;
-  if (GateHolds(hiss, hissAlways, level, steps, c) && GateHolds(vinyl, vinylAlways, level, steps, c)) {
-    for (int32_t i = 0; i < frames; ++i) {
-      hissGate[i] = hiss;
-      vinylGate[i] = vinyl;
-    }
+  const bool levelsEqual = lofi::AllBitsOf(level, steps, level[0]);
+  if (GateHolds(hiss, hissAlways, level, levelsEqual, c) && GateHolds(vinyl, vinylAlways, level, levelsEqual, c)) {
+    lofi::Fill16(hissGate, hiss);
+    lofi::Fill16(vinylGate, vinyl);
     return;
   }
   for (int32_t i = 0; i < frames; ++i) {
@@ -361,6 +355,13 @@ namespace {
 
 inline bool IsPlusZero(float v) { return FloatBits(v) == 0u; }
 
+// One step of a mix that snaps to 0 below limit once its target is 0.
+inline float FadeStep(float v, float target, float c, float limit) {
+  v += (target - v) * c;
+  if (target == 0.0f && v < limit) v = 0.0f;
+  return v;
+}
+
 // The same for a mix that snaps to 0 below limit once its target is 0; at +0 with target +0 it
 // stays +0.
 inline void FadeInto(float& value, float target, float c, float limit, float* out, int32_t frames) {
@@ -372,8 +373,7 @@ inline void FadeInto(float& value, float target, float c, float limit, float* ou
     return;
   }
   for (int32_t i = 0; i < frames; ++i) {
-    v += (target - v) * c;
-    if (target == 0.0f && v < limit) v = 0.0f;
+    v = FadeStep(v, target, c, limit);
     out[i] = v;
   }
   value = v;
@@ -381,12 +381,12 @@ inline void FadeInto(float& value, float target, float c, float limit, float* ou
 
 inline bool AllPlusZero(const float* x, int32_t frames) { return lofi::AllPlusZeroBits(x, frames); }
 
-// Both lines of a modulated module hold only +0 and stay safe, at mix +0 on every frame: +0
-// written over +0 passes on as +0 (ModulatedLine's dry path); only the write positions move.
-inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* zeroRun, const float* mix, int32_t frames) {
+// Both lines of a modulated module hold only +0 and stay safe (the caller knows the mix is +0 on
+// every frame): +0 written over +0 passes on as +0 (ModulatedLine's dry path); only the write
+// positions move.
+inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* zeroRun, int32_t frames) {
   for (int c = 0; c < 2; ++c)
     if (unsafe[c] != 0 || zeroRun[c] <= lines[c].Mask) return false;
-  if (!AllPlusZero(mix, frames)) return false;
   for (int c = 0; c < 2; ++c) lines[c].WriteIndex = (lines[c].WriteIndex + static_cast<uint32_t>(frames)) & lines[c].Mask;
   return true;
 }
@@ -417,7 +417,140 @@ inline void GlidePairInto(float& a, float targetA, float& b, float targetB, floa
 
 }  // namespace
 
+bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
+  if (frames < 1) return false;  // the draws below take at least one frame
+  ChunkPlan& plan = Chunk;
+  // Every frame draws once for a dropout and once for a crackle while their chances are above 0;
+  // a draw below the chance starts one (a dropout only on a frame where none runs: left counts
+  // down from here). Sixteen draws at a time tell whether any does.
+  int32_t left = DropoutLeft;
+  uint32_t dropoutState = DropoutRandomState, crackleState = CrackleRandomState;
+  const float dropoutChance = DropoutChance, crackleChance = CrackleChance;
+  if (dropoutChance > 0.0f) {
+    const int32_t busy = left < 1 ? 0 : std::min(left, frames);
+    if (lofi::NextDrawBelow(dropoutState, frames, dropoutChance, busy) >= 0) return false;
+  }
+  if (crackleChance > 0.0f && lofi::NextDrawBelow(crackleState, frames, crackleChance, 0) >= 0) return false;
+
+  // Which recurrences move; the others rest on their values (as the chunk steps find them).
+  float wowDelay = WowDelay, flutterDelay = FlutterDelay;
+  const float wowDelayTarget = WowDelayTarget, flutterDelayTarget = FlutterDelayTarget;
+  const bool wowGlides = !GlideRests(wowDelay, wowDelayTarget), flutterGlides = !GlideRests(flutterDelay, flutterDelayTarget);
+  float wowMix = WowMix, flutterMix = FlutterMix, driveMix = DriveMix, vhs = Vhs;
+  const float wowMixTarget = WowMixTarget, flutterMixTarget = FlutterMixTarget, driveMixTarget = DriveMixTarget,
+              vhsTarget = VhsTarget;
+  const bool wowFades = !GlideRests(wowMix, wowMixTarget), flutterFades = !GlideRests(flutterMix, flutterMixTarget),
+             driveFades = !GlideRests(driveMix, driveMixTarget), vhsFades = !GlideRests(vhs, vhsTarget);
+  float depth = DropoutDepth, dropout = Dropout, click = Click;
+  // No dropout running or fading: each frame leaves all three at +0.
+  const bool dropoutRests = left < 1 && IsPlusZero(dropout) && IsPlusZero(click);
+  if (dropoutRests) depth = 0.0f;
+  float crackle = Crackle;
+  const float decay = CrackleDecay, pan = CracklePan;
+  const bool crackleRests = IsPlusZero(crackle) && decay >= 0.0f && decay <= 3.4e38f;  // +0 x decay stays +0
+  float phase = HoldPhase;
+  const float step = HoldStep;
+  bool now = HoldNow;
+  int32_t last = -1;
+  // Two values below 1 sum to below 2 (the largest such sum, 2 - 2^-23, is a float): the floor
+  // is 1 or 0, and phase - 0 is phase.
+  if (!(phase >= 0.0f && phase < 1.0f && step >= 0.0f && step < 1.0f)) return false;
+
+  // What rests is filled four values a step; only what moves runs frame by frame, all in one loop.
+  // The two delays glide together once one of them moves, and the four mixes fade together once
+  // one of them moves (a resting one stays as it is under a step).
+  const bool delaysMove = wowGlides || flutterGlides;
+  const bool mixesMove = wowFades || flutterFades || driveFades || vhsFades;
+  if (!delaysMove) {
+    lofi::Fill16(plan.WowDelay, wowDelay);
+    lofi::Fill16(plan.FlutterDelay, flutterDelay);
+  }
+  if (!mixesMove) {
+    lofi::Fill16(plan.WowMix, wowMix);
+    lofi::Fill16(plan.FlutterMix, flutterMix);
+    lofi::Fill16(plan.DriveMix, driveMix);
+    lofi::Fill16(plan.Vhs, vhs);
+  }
+  if (dropoutRests) {
+    lofi::Fill16(plan.Dropout, 0.0f);
+    lofi::Fill16(plan.Click, 0.0f);
+  }
+  if (crackleRests) lofi::Fill16(plan.Crackle, crackle);
+  lofi::Fill16(plan.CracklePan, pan);
+  const float fast = FastCoef, slow = SlowCoef, attack = DropoutAttack, release = DropoutRelease,
+              clickDecay = ClickDecay;
+  // The loop is made for each set of moving groups, so no frame tests them.
+  enum : int32_t { kDelays = 8, kMixes = 4, kDropouts = 2, kCrackles = 1 };
+  const auto steps = [&]<int32_t Moving>() {
+    for (int32_t i = 0; i < frames; ++i) {
+      if constexpr ((Moving & kDelays) != 0) {
+        plan.WowDelay[i] = wowDelay += (wowDelayTarget - wowDelay) * fast;
+        plan.FlutterDelay[i] = flutterDelay += (flutterDelayTarget - flutterDelay) * fast;
+      }
+      if constexpr ((Moving & kMixes) != 0) {
+        plan.WowMix[i] = wowMix = FadeStep(wowMix, wowMixTarget, slow, 1e-6f);
+        plan.FlutterMix[i] = flutterMix = FadeStep(flutterMix, flutterMixTarget, slow, 1e-6f);
+        plan.DriveMix[i] = driveMix = FadeStep(driveMix, driveMixTarget, slow, 1e-6f);
+        plan.Vhs[i] = vhs = FadeStep(vhs, vhsTarget, slow, 1e-5f);
+      }
+      if constexpr ((Moving & kDropouts) != 0) {
+        if (left < 1) {
+          depth = 0.0f;
+        } else {
+          --left;
+        }
+        dropout += (depth - dropout) * (depth > dropout ? attack : release);
+        if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
+        click *= clickDecay;
+        if (click < 1e-7f) click = 0.0f;
+        plan.Dropout[i] = dropout;
+        plan.Click[i] = click;
+      }
+      if constexpr ((Moving & kCrackles) != 0) {
+        crackle *= decay;
+        if (crackle < 1e-7f) crackle = 0.0f;
+        plan.Crackle[i] = crackle;
+      }
+      const float sum = phase + step;
+      now = sum >= 1.0f;
+      phase = now ? sum - 1.0f : sum;
+      plan.HoldNow[i] = now;
+      last = now ? i : last;
+    }
+  };
+  const int32_t moving = (delaysMove ? kDelays : 0) | (mixesMove ? kMixes : 0) | (dropoutRests ? 0 : kDropouts) |
+                         (crackleRests ? 0 : kCrackles);
+  [&]<int32_t... M>(std::integer_sequence<int32_t, M...>) {
+    ((moving == M ? (steps.template operator()<M>(), 0) : 0), ...);
+  }(std::make_integer_sequence<int32_t, 16>{});
+  // Which of the mixes and amounts are +0 on every frame (the modules' rest tests read these).
+  const auto zero = [frames, mixesMove](float v, const float* values) {
+    return mixesMove ? AllPlusZero(values, frames) : IsPlusZero(v);
+  };
+  plan.Zero = (zero(wowMix, plan.WowMix) ? kZeroWowMix : 0) | (zero(flutterMix, plan.FlutterMix) ? kZeroFlutterMix : 0) |
+              (zero(driveMix, plan.DriveMix) ? kZeroDriveMix : 0) | (zero(vhs, plan.Vhs) ? kZeroVhs : 0) |
+              (dropoutRests || AllPlusZero(plan.Dropout, frames) ? kZeroDropout : 0);
+  WowDelay = wowDelay;
+  FlutterDelay = flutterDelay;
+  WowMix = wowMix;
+  FlutterMix = flutterMix;
+  DriveMix = driveMix;
+  Vhs = vhs;
+  DropoutRandomState = dropoutState;
+  DropoutLeft = left;
+  DropoutDepth = depth;
+  Dropout = dropout;
+  Click = click;
+  CrackleRandomState = crackleState;
+  Crackle = crackle;
+  plan.LastHold = last;
+  HoldPhase = phase;
+  HoldNow = now;
+  return true;
+}
+
 void LoFi::TickModulatorsChunk(int32_t frames) {
+  if (TickModulatorsWithoutEvents(frames)) return;
   ChunkPlan& plan = Chunk;
   GlidePairInto(WowDelay, WowDelayTarget, FlutterDelay, FlutterDelayTarget, FastCoef, plan.WowDelay, plan.FlutterDelay,
                 frames);
@@ -565,6 +698,9 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
   plan.LastHold = last;
   HoldPhase = phase;
   HoldNow = now;
+  plan.Zero = (AllPlusZero(plan.WowMix, frames) ? kZeroWowMix : 0) | (AllPlusZero(plan.FlutterMix, frames) ? kZeroFlutterMix : 0) |
+              (AllPlusZero(plan.DriveMix, frames) ? kZeroDriveMix : 0) | (AllPlusZero(plan.Vhs, frames) ? kZeroVhs : 0) |
+              (AllPlusZero(plan.Dropout, frames) ? kZeroDropout : 0);
 }
 
 bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
@@ -591,12 +727,25 @@ bool LoFi::BeginChunk(const int32_t bits[3], int32_t frames) {
       if ((b & kLoFiVinyl) && !vinylFixed) return false;
     }
     float hiss = HissGate, vinyl = VinylGate;
-    for (int32_t i = 0; i < frames; ++i) {
+    const float c = SlowCoef;
+    // A gate that one step toward 1 leaves with the same bits keeps them every step.
+    const bool hissStays = !hissFixed || FloatBits(hiss + (1.0f - hiss) * c) == FloatBits(hiss);
+    const bool vinylStays = !vinylFixed || FloatBits(vinyl + (1.0f - vinyl) * c) == FloatBits(vinyl);
+    if (hissStays && vinylStays) {
       for (int32_t k = 0; k < count; ++k) {
-        if (hissFixed) hiss += (1.0f - hiss) * SlowCoef;
-        if (vinylFixed) vinyl += (1.0f - vinyl) * SlowCoef;
-        plan.HissGate[places[k]][i] = hiss;
-        plan.VinylGate[places[k]][i] = vinyl;
+        for (int32_t i = 0; i < frames; ++i) {
+          plan.HissGate[places[k]][i] = hiss;
+          plan.VinylGate[places[k]][i] = vinyl;
+        }
+      }
+    } else {
+      for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t k = 0; k < count; ++k) {
+          if (hissFixed) hiss += (1.0f - hiss) * c;
+          if (vinylFixed) vinyl += (1.0f - vinyl) * c;
+          plan.HissGate[places[k]][i] = hiss;
+          plan.VinylGate[places[k]][i] = vinyl;
+        }
       }
     }
     for (int32_t k = 0; k + 1 < count; ++k) {
@@ -757,40 +906,20 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   lofi::NoiseRun(r.Noise, noiseR, frames);
   // The saturated targets, four frames a step per channel.
   alignas(16) float in[2][kChunkFramesMax] = {}, target[2][kChunkFramesMax];
-  for (int32_t i = 0; i < frames; ++i) {
-    in[0][i] = left[i];
-    in[1][i] = right[i];
-  }
+  lofi::CopyFloats(in[0], left, frames);
+  lofi::CopyFloats(in[1], right, frames);
   SaturatedTargets(in[0], k.DriveGain, k.Makeup, target[0]);
   SaturatedTargets(in[1], k.DriveGain, k.Makeup, target[1]);
   const auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
   const __m128 k004 = _mm_set1_ps(0.04f);
 
   // The hiss runs free of the signal: what it adds to each frame (hs x level x gate), and the
-  // dropout's VHS click (n x click x 0.04 x amount x VHS), first.
-  __m128 hissAdd[kChunkFramesMax], clickAdd[kChunkFramesMax];
-  {
-    __m128 hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss);
-    const __m128 hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
-                 hissLevel = _mm_set1_ps(k.HissLevel), dropouts = _mm_set1_ps(k.Dropouts), k07 = _mm_set1_ps(0.7f),
-                 k16 = _mm_set1_ps(1.6f);
-    for (int32_t i = 0; i < frames; ++i) {
-      const float vhsAmount = vhsAt[i];
-      const __m128 vhs = _mm_set1_ps(vhsAmount);
-      const __m128 n = pair(noiseL[i], noiseR[i]);
-      hiss = Pole(hiss, n, hissCoef);
-      __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
-      if (vhsAmount > 0.0f) {
-        vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
-        hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
-      }
-      hissAdd[i] = _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i]));
-      clickAdd[i] = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs);
-    }
-    StoreLanes(hiss, l.Hiss, r.Hiss);
-    StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
-  }
-
+  // dropout's VHS click (n x click x 0.04 x amount x VHS), in the same loop as the signal's path so
+  // that its recurrences overlap the signal's.
+  __m128 hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss);
+  const __m128 hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
+               hissLevel = _mm_set1_ps(k.HissLevel), dropouts = _mm_set1_ps(k.Dropouts), k07 = _mm_set1_ps(0.7f),
+               k16 = _mm_set1_ps(1.6f);
   __m128 state = pair(l.State, r.State), vhsState = pair(l.Vhs, r.Vhs), bump1 = pair(l.Bump1, r.Bump1),
          bump2 = pair(l.Bump2, r.Bump2), drop = pair(l.Dropout, r.Dropout);
   const __m128 vhsCoef = _mm_set1_ps(k.VhsCoef), a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2),
@@ -799,6 +928,15 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   for (int32_t i = 0; i < frames; ++i) {
     const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
     const __m128 vhs = _mm_set1_ps(vhsAmount), driveMix = _mm_set1_ps(driveAt[i]);
+    const __m128 n = pair(noiseL[i], noiseR[i]);
+    hiss = Pole(hiss, n, hissCoef);
+    __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
+    if (vhsAmount > 0.0f) {
+      vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
+      hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
+    }
+    const __m128 hissAdd = _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i]));
+
     __m128 x = pair(in[0][i], in[1][i]);
     float a = k.TapeCoef;
     if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhsAmount;
@@ -814,17 +952,23 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
       bump2 = _mm_sub_ps(_mm_mul_ps(two, lo), bump2);
       x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(b, bumpGain), vhs), driveMix));
     }
-    x = _mm_add_ps(x, hissAdd[i]);
+    x = _mm_add_ps(x, hissAdd);
     if (dropAmount > 0.0f) {
       const __m128 depth = _mm_set1_ps(dropAmount);
       drop = Pole(drop, x, dropCoef);
       x = _mm_mul_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(drop, x), depth)), _mm_set1_ps(1.0f - dropAmount));
-      if (vhsAmount > 0.0f) x = _mm_add_ps(x, clickAdd[i]);
+      if (vhsAmount > 0.0f) {
+        const __m128 clickAdd =
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs);
+        x = _mm_add_ps(x, clickAdd);
+      }
     } else {
       drop = x;
     }
     StoreLanes(x, left[i], right[i]);
   }
+  StoreLanes(hiss, l.Hiss, r.Hiss);
+  StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
   StoreLanes(state, l.State, r.State);
   StoreLanes(vhsState, l.Vhs, r.Vhs);
   StoreLanes(bump1, l.Bump1, r.Bump1);
@@ -897,7 +1041,7 @@ bool CrushLanes(float& heldL, float& heldR, float levels, float mix, float* left
   const __m128 vLevels = _mm_set1_ps(levels), half = _mm_set1_ps(0.5f), vMix = _mm_set1_ps(mix);
   for (int c = 0; c < 2; ++c) {
     alignas(16) float in[kChunkFramesMax] = {}, holds[kChunkFramesMax];
-    for (int32_t i = 0; i < frames; ++i) in[i] = x[c][i];
+    lofi::CopyFloats(in, x[c], frames);
     for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
       const __m128 v = _mm_add_ps(_mm_mul_ps(vLevels, _mm_load_ps(in + g)), half);
       _mm_store_ps(holds + g, _mm_div_ps(Floor4(v), vLevels));
@@ -912,7 +1056,7 @@ bool CrushLanes(float& heldL, float& heldR, float levels, float mix, float* left
       const __m128 v = _mm_load_ps(in + g);
       _mm_store_ps(in + g, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(holds + g), v), vMix)));
     }
-    for (int32_t i = 0; i < frames; ++i) x[c][i] = in[i];
+    lofi::CopyFloats(x[c], in, frames);
   }
   return true;
 }
@@ -996,13 +1140,11 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
   alignas(16) float in[2][kChunkFramesMax] = {}, delays[kChunkFramesMax], mixes[kChunkFramesMax] = {};
   alignas(16) float t[kChunkFramesMax];
   alignas(16) uint32_t at[kChunkFramesMax];
-  for (int32_t i = 0; i < kChunkFramesMax; ++i) delays[i] = 1.0f;
-  for (int32_t i = 0; i < frames; ++i) {
-    in[0][i] = left[i];
-    in[1][i] = right[i];
-    delays[i] = delay[i];
-    mixes[i] = mix[i];
-  }
+  lofi::Fill16(delays, 1.0f);
+  lofi::CopyFloats(in[0], left, frames);
+  lofi::CopyFloats(in[1], right, frames);
+  lofi::CopyFloats(delays, delay, frames);
+  lofi::CopyFloats(mixes, mix, frames);
   for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
     const __m128 d = _mm_load_ps(delays + g);
     const __m128i whole = _mm_cvttps_epi32(d);
@@ -1082,10 +1224,8 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
   // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
   // value), and both hiss generators' draws.
   alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames] = {};
-  for (int32_t i = 0; i < frames; ++i) {
-    in[0][i] = left[i];
-    in[1][i] = right[i];
-  }
+  lofi::CopyFloats(in[0], left, frames);
+  lofi::CopyFloats(in[1], right, frames);
   SaturatedTargets(in[0], gain, makeup, target[0]);
   SaturatedTargets(in[1], gain, makeup, target[1]);
   lofi::NoiseRun(HissNoise[0], noise[0], frames);
@@ -1123,11 +1263,9 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   const int32_t mode = plan.Mode[place];
   float hissGate[kChunkFrames], vinylGate[kChunkFrames];
   if (mode == kFollowRecord) {
-    for (int32_t i = 0; i < frames; ++i) {
-      plan.Peak[place][i] = std::max(std::fabs(left[i]), std::fabs(right[i]));
-      hissGate[i] = plan.HissGate[place][i];
-      vinylGate[i] = plan.VinylGate[place][i];
-    }
+    lofi::PeaksInto(left, right, frames, plan.Peak[place]);
+    lofi::CopyFloats(hissGate, plan.HissGate[place], frames);
+    lofi::CopyFloats(vinylGate, plan.VinylGate[place], frames);
   } else if (mode != kFollowNone) {
     FollowChunk(place, left, right, frames, hissGate, vinylGate);
   }
@@ -1144,12 +1282,12 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   };
   // Wow and flutter: the same modulated lines, each over the chunk in turn.
   const auto modulated = [&](DelayLine* lines, int32_t* unsafe, uint32_t* zeroRun, const float* delay,
-                             const float* mix) {
-    if (silent && LineRests(lines, unsafe, zeroRun, mix, frames)) {
+                             const float* mix, bool mixZero) {
+    if (silent && mixZero && LineRests(lines, unsafe, zeroRun, frames)) {
       // Rings of +0 at mix +0: each frame writes +0 over +0 and passes its +0 on.
       return;
     }
-    if ((unsafe[0] | unsafe[1]) == 0 && AllPlusZero(mix, frames) && plain()) {
+    if ((unsafe[0] | unsafe[1]) == 0 && mixZero && plain()) {
       LinesPass(lines, zeroRun, left, right, frames);
       return;
     }
@@ -1162,8 +1300,9 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     silent = false;
     plainKnown = -1;
   };
-  if (bits & kLoFiWow) modulated(WowLine, WowUnsafe, WowZeroRun, plan.WowDelay, plan.WowMix);
-  if (bits & kLoFiFlutter) modulated(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterDelay, plan.FlutterMix);
+  if (bits & kLoFiWow) modulated(WowLine, WowUnsafe, WowZeroRun, plan.WowDelay, plan.WowMix, plan.Zero & kZeroWowMix);
+  if (bits & kLoFiFlutter)
+    modulated(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterDelay, plan.FlutterMix, plan.Zero & kZeroFlutterMix);
   // +0 through a crush holding +0: a hold takes floor(0.5) / levels = +0, and the mix adds
   // (+0 - +0) x mix, a zero that leaves +0.
   bool crushRuns = (bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]));
@@ -1184,7 +1323,7 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     Held[1] = heldR;
   }
   if ((bits & kLoFiTape) && silent && IsPlusZero(TapeState[0]) && IsPlusZero(TapeState[1]) && IsPlusZero(HissLevel) &&
-      AllPlusZero(plan.Vhs, frames) && AllPlusZero(plan.Dropout, frames)) {
+      (plan.Zero & kZeroVhs) && (plan.Zero & kZeroDropout)) {
     // +0 through a tape at rest without VHS or dropout: the saturation path is skipped (see
     // TapeKernel) and the hiss adds hs x +0 x gate, a zero that leaves +0; only the hiss
     // generators and their filters run on, and the dropout filters follow the +0.
@@ -1202,8 +1341,8 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
       HissNoise[ch] = noise[ch];
       DropoutState[ch] = 0.0f;
     }
-  } else if ((bits & kLoFiTape) && IsPlusZero(HissLevel) && AllPlusZero(plan.DriveMix, frames) &&
-             AllPlusZero(plan.Vhs, frames) && AllPlusZero(plan.Dropout, frames) && plain() &&
+  } else if ((bits & kLoFiTape) && IsPlusZero(HissLevel) && (plan.Zero & kZeroDriveMix) && (plan.Zero & kZeroVhs) &&
+             (plan.Zero & kZeroDropout) && plain() &&
              TapePasses(left, right, hissGate, frames)) {
     // At drive mix +0 without VHS or dropout the samples pass; the states moved on.
   } else if (bits & kLoFiTape) {

@@ -202,6 +202,7 @@ struct LoFi {
 
  private:
   enum FollowMode : int32_t { kFollowNone, kFollowLive, kFollowRecord, kFollowReplay };
+  enum ZeroBit : int32_t { kZeroWowMix = 1, kZeroFlutterMix = 2, kZeroDriveMix = 4, kZeroVhs = 8, kZeroDropout = 16 };
   // One step of the signal follower on a frame's peak.
   void Follow(float peak);
   // The follower over a chunk at a live or replaying point: each frame's gates.
@@ -229,6 +230,9 @@ struct LoFi {
   float ProcessChannel(float x, int channel, int32_t bits);
   // The modulators of every frame of a chunk, field by field (each is its own recurrence).
   void TickModulatorsChunk(int32_t frames);
+  // The same for a chunk in which no dropout and no crackle starts, every modulator's steps in
+  // one loop so that their recurrences overlap; false (nothing changed) when one would start.
+  bool TickModulatorsWithoutEvents(int32_t frames);
   void FlushTinyStates();
 
   // The plan and the modulator values of the chunk in progress, by frame.
@@ -237,6 +241,7 @@ struct LoFi {
     float DriveMix[kChunkFrames], Vhs[kChunkFrames], Dropout[kChunkFrames], Click[kChunkFrames];
     float Crackle[kChunkFrames], CracklePan[kChunkFrames];
     uint8_t HoldNow[kChunkFrames];
+    int32_t Zero = 0;  // kZero... bits: the values +0 on every frame of the chunk
     int32_t LastHold = -1;  // the last frame with HoldNow set, -1 for none
     int32_t Mode[3] = {kFollowNone, kFollowNone, kFollowNone};
     int32_t Earlier[2] = {0, 0};  // the recording points of a replaying one

@@ -35,16 +35,27 @@ constexpr RandomJump Jump(int k) {
   return j;
 }
 
-// The generator's states after 1..16 draws from state (states[i]: after i + 1 draws).
+// k steps of NextRandom as one for k = 1..16, four lanes per group.
+struct RandomJumps {
+  alignas(16) uint32_t Mul[kRunFrames], Add[kRunFrames];
+  constexpr RandomJumps() : Mul(), Add() {
+    for (int k = 0; k < kRunFrames; ++k) {
+      const RandomJump j = Jump(k + 1);
+      Mul[k] = j.Mul;
+      Add[k] = j.Add;
+    }
+  }
+};
+inline constexpr RandomJumps kJumps{};
+
+// The generator's states after 1..16 draws from state (states[i]: after i + 1 draws), each
+// group of four straight from state, so the groups do not wait on one another.
 inline void RandomStates(uint32_t state, uint32_t* states) {
-  static constexpr RandomJump j1 = Jump(1), j2 = Jump(2), j3 = Jump(3), j4 = Jump(4);
   const __m128i s = _mm_set1_epi32(static_cast<int32_t>(state));
-  __m128i v = _mm_add_epi32(MulLo32(s, _mm_setr_epi32(int32_t(j1.Mul), int32_t(j2.Mul), int32_t(j3.Mul), int32_t(j4.Mul))),
-                            _mm_setr_epi32(int32_t(j1.Add), int32_t(j2.Add), int32_t(j3.Add), int32_t(j4.Add)));
-  const __m128i mul4 = _mm_set1_epi32(int32_t(j4.Mul)), add4 = _mm_set1_epi32(int32_t(j4.Add));
   for (int g = 0; g < kRunFrames; g += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + g), v);
-    v = _mm_add_epi32(MulLo32(v, mul4), add4);
+    const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(kJumps.Mul + g));
+    const __m128i add = _mm_load_si128(reinterpret_cast<const __m128i*>(kJumps.Add + g));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states + g), _mm_add_epi32(MulLo32(s, mul), add));
   }
 }
 
@@ -91,11 +102,42 @@ inline uint32_t FloatBits(float v) {
   return b;
 }
 
-// n floats from src to dst (not overlapping), four at a time.
+// All 16 values of a chunk's array set to v.
+inline void Fill16(float* out, float v) {
+  const __m128 x = _mm_set1_ps(v);
+  for (int g = 0; g < kRunFrames; g += 4) _mm_storeu_ps(out + g, x);
+}
+
+// n floats (0..16) from src to dst (not overlapping), four at a time; the last four again over the
+// ones before them where n is not a multiple of four (a loop of single copies would become a
+// memcpy call, whose start costs more than a chunk's copy).
 inline void CopyFloats(float* dst, const float* src, int32_t n) {
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
-  for (; i < n; ++i) dst[i] = src[i];
+  // No loop: GCC turns even a loop of register copies into a memcpy call.
+  const auto four = [dst, src](int32_t i) { _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i)); };
+  switch (n >> 2) {
+    case 4:
+      four(12);
+      [[fallthrough]];
+    case 3:
+      four(8);
+      [[fallthrough]];
+    case 2:
+      four(4);
+      [[fallthrough]];
+    case 1:
+      four(0);
+      break;
+    default:
+      break;
+  }
+  if ((n & 3) == 0) return;
+  if (n >= 4) {
+    _mm_storeu_ps(dst + n - 4, _mm_loadu_ps(src + n - 4));
+    return;
+  }
+  dst[0] = src[0];
+  if (n > 1) dst[1] = src[1];
+  if (n > 2) dst[2] = src[2];
 }
 
 // std::max(|left|, |right|) per frame ((a < b) ? b : a: maxps with b first gives the same,
@@ -109,6 +151,38 @@ inline void PeaksInto(const float* left, const float* right, int32_t frames, flo
     const float a = std::fabs(left[i]), b = std::fabs(right[i]);
     peak[i] = a < b ? b : a;
   }
+}
+
+// The follower's envelope over n peaks: per step p > e ? p : e x release (release >= 0 not
+// assumed; only the order of the steps' work changes), each step's envelope into envs; returns
+// the last. Four steps at a time go on the guess that none rises: their decays (one multiply
+// after another, as the steps make them) are checked against the four peaks at once, and only
+// a rise (a peak above the envelope before it, compared as the step compares) restarts the
+// steps after it from that peak.
+inline float EnvelopeRun(float e, float release, const float* peak, int32_t n, float* envs) {
+  int32_t j = 0;
+  while (j + 4 <= n) {
+    const float d1 = e * release, d2 = d1 * release, d3 = d2 * release, d4 = d3 * release;
+    const __m128 decays = _mm_setr_ps(d1, d2, d3, d4);
+    const __m128 before = _mm_setr_ps(e, d1, d2, d3);
+    const int rises = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(peak + j), before));
+    _mm_storeu_ps(envs + j, decays);
+    if (rises == 0) {
+      e = d4;
+      j += 4;
+      continue;
+    }
+    const int first = __builtin_ctz(static_cast<unsigned>(rises));  // the frames before it decayed
+    e = peak[j + first];
+    envs[j + first] = e;
+    j += first + 1;
+  }
+  for (; j < n; ++j) {
+    const float p = peak[j];
+    e = p > e ? p : e * release;
+    envs[j] = e;
+  }
+  return e;
 }
 
 // The follower's gate level per envelope: std::clamp((e - 0.0005) / 0.003, 0, 1), i.e.
@@ -184,6 +258,17 @@ inline bool AllPlusZeroBits(const float* x, int32_t frames) {
   uint32_t tail = 0;
   for (; i < frames; ++i) tail |= FloatBits(x[i]);
   return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff && tail == 0;
+}
+
+// Every value with the bits of v.
+inline bool AllBitsOf(const float* x, int32_t n, float v) {
+  const __m128i bits = _mm_castps_si128(_mm_set1_ps(v));
+  __m128i differ = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) differ = _mm_or_si128(differ, _mm_xor_si128(Load4Bits(x + i), bits));
+  uint32_t tail = 0;
+  for (; i < n; ++i) tail |= FloatBits(x[i]) ^ FloatBits(v);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) == 0xffff && tail == 0;
 }
 
 // Every sample below 1e30 in magnitude and not -0: such a sample passes a module at mix +0

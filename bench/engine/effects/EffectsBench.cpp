@@ -207,6 +207,42 @@ void BM_LoFiAllModulesPerSample(benchmark::State& state) {
 }
 BENCHMARK(BM_LoFiAllModulesPerSample)->Unit(benchmark::kMillisecond);
 
+// The lo-fi unit at the points the bus gives it, over its three points per chunk as the bus runs
+// them (frame by frame where the bus would), its set-up between chunks: 0 every module off (the default patch), 1 every module on (vinyl at Out, the others at Post,
+// as in BM_AllEffects). The signal between the points is left as the unit made it.
+void BM_LoFiAtBusPoints(benchmark::State& state) {
+  auto u = std::make_unique<Units>(0.0f);
+  if (state.range(0) == 0) {
+    for (int i = 0; i < kParamCount; ++i) u->Live[i] = kParamSpecs[i].def;
+  }
+  const std::vector<float> in = Input();
+  float sink = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; i += 16) {
+      const LoFiSettings settings = ReadLoFiSettings(u->Live.data());  // the lo-fi's part of the tick
+      LoFiPlaceBits(settings, u->Bits);
+      u->Lofi.Setup(settings);
+      float l[16], r[16];
+      for (int k = 0; k < 16; ++k) {
+        l[k] = in[size_t(i + k)];
+        r[k] = -in[size_t(i + k)];
+      }
+      if (u->Lofi.BeginChunk(u->Bits, 16)) {
+        for (int32_t place = kLoFiPre; place <= kLoFiOut; ++place) u->Lofi.ProcessChunk(l, r, 16, place, u->Bits[place]);
+      } else {
+        for (int k = 0; k < 16; ++k) {  // as the bus: the chunk frame by frame
+          u->Lofi.TickModulators();
+          for (int32_t place = kLoFiPre; place <= kLoFiOut; ++place) u->Lofi.Process(l[k], r[k], u->Bits[place]);
+        }
+      }
+      sink += l[15] + r[15];
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  Report(state);
+}
+BENCHMARK(BM_LoFiAtBusPoints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Runs perChunk(left, right, frames) over chunks of one control interval, set-ups between them.
 template <class PerChunk>
 void RunChunks(benchmark::State& state, Units& u, PerChunk perChunk) {

@@ -374,6 +374,10 @@ TEST(LoFiChunkForm, DropoutsAndCracklesOverLongRuns) {
         reference->TickModulators();
         for (int place = 0; place < 3; ++place) reference->Process(refL[i], refR[i], bits[place]);
       }
+      if (k % 5 == 0) {  // a chunk of no frames between them steps nothing
+        chunked->BeginChunk(bits, 0);
+        for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, 0, place, bits[place]);
+      }
       ASSERT_TRUE(chunked->BeginChunk(bits, frames));
       for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, frames, place, bits[place]);
       for (int32_t i = 0; i < frames; ++i) {
