@@ -2,6 +2,8 @@
 // and delay, reverb, lo-fi Out, output gain), over one control interval: the plain per-sample
 // form (the reference) and the stage-by-stage chunk form the engine runs.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/Engine.h"
@@ -87,27 +89,51 @@ inline void DryWetGains4(Float4 mix, Float4& dry, Float4& wet) {
 // the per-sample form's operations in its order.
 void Engine::RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                             int32_t frames) {
+  alignas(16) float L[kControlInterval], R[kControlInterval];
+  if (frames == kControlInterval) {
+    // A whole chunk is copied in registers; a copy of run-time length becomes a library call.
+    for (int32_t i = 0; i < kControlInterval; ++i) {
+      L[i] = voiceL[i];
+      R[i] = voiceR[i];
+    }
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      L[i] = voiceL[i];
+      R[i] = voiceR[i];
+    }
+  }
+  RenderBusChunkInPlace(L, R, outL, outR, frames);
+}
+
+void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, float* outL, float* outR,
+                                   int32_t frames) {
   if (!LoFi.BeginChunk(LoFiPlaceBits, frames)) {
-    RenderBusPerSample(voiceL, voiceR, outL, outR, frames);
+    RenderBusPerSample(L, R, outL, outR, frames);
     return;
   }
   constexpr int32_t n = kControlInterval;
   float* c = BusCurrent;
   const float* t = BusTarget;
   const float a = BusCoefficient;
-  alignas(16) float value[kBusValueCount][n];
-  for (int k = 0; k < kBusValueCount; ++k) GlideInto(c[k], t[k], a, value[k], frames);
+  float (*value)[kControlInterval] = BusRows;
+  for (int k = 0; k < kBusValueCount; ++k) {
+    const float v = c[k];
+    // The row already holds this value, which rests on its target: nothing to write.
+    if (std::bit_cast<uint32_t>(v) == BusRowHolds[k] && v == t[k]) continue;
+    if (GlideRests(v, t[k])) {
+      std::fill(value[k], value[k] + kControlInterval, v);
+      BusRowHolds[k] = std::bit_cast<uint32_t>(v);
+    } else {
+      GlideInto(c[k], t[k], a, value[k], frames);
+      BusRowHolds[k] = kBusRowGliding;
+    }
+  }
   const float* gain = value[kBusOutputGain];
   const float* slicerPlace = value[kBusSlicerPlace];
   const float* delayMix = value[kBusDelayMix];
   const float* reverbMix = value[kBusReverbMix];
   const float* width = value[kBusReverbWidth];
 
-  alignas(16) float L[n], R[n];
-  for (int32_t i = 0; i < frames; ++i) {
-    L[i] = voiceL[i];
-    R[i] = voiceR[i];
-  }
   LoFi.ProcessChunk(L, R, frames, kLoFiPre, LoFiPlaceBits[kLoFiPre]);
 
   MixEnsembleAndChorus(Ensemble, Chorus, L, R, value[kBusChorusBlend], value[kBusEnsembleWet],

@@ -162,7 +162,10 @@ void Engine::Prepare(double sampleRate) {
     SmoothedPositions[s] = 7.0f * LiveValues[param::SourceParam(s, param::src::kPos)];
 
   UpdateBusGains();
-  for (int k = 0; k < kBusValueCount; ++k) BusCurrent[k] = BusTarget[k];
+  for (int k = 0; k < kBusValueCount; ++k) {
+    BusCurrent[k] = BusTarget[k];
+    BusRowHolds[k] = kBusRowGliding;
+  }
 }
 
 void Engine::SetParamValue(int32_t index, float value) {
@@ -237,13 +240,13 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
     const int32_t h = std::min(frames - f, ControlCounter);
     if (ArpActive) Arpeggiator.StepClock += h * Arpeggiator.StepIncrement;
 
-    float voiceL[kControlInterval];
-    float voiceR[kControlInterval];
+    alignas(16) float voiceL[kControlInterval];
+    alignas(16) float voiceR[kControlInterval];
     RenderVoices(voiceL, voiceR, h);
     if (RenderBusFramewise) {
       RenderBusPerSample(voiceL, voiceR, outL + f, outR + f, h);
     } else {
-      RenderBusChunk(voiceL, voiceR, outL + f, outR + f, h);
+      RenderBusChunkInPlace(voiceL, voiceR, outL + f, outR + f, h);
     }
     ControlCounter -= h;
     f += h;

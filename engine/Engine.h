@@ -123,6 +123,9 @@ struct Engine {
                           int32_t frames);
   void RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                       int32_t frames);
+  // The chunk form on the voices' sum in L and R (16-byte aligned, kControlInterval long), which
+  // it uses as its working buffers: the engine's own render path, without a copy.
+  void RenderBusChunkInPlace(float* L, float* R, float* outL, float* outR, int32_t frames);
   // One frame through everything before the reverb, each bus value smoothed one step; leaves
   // the slicer's gain for after the reverb in post. The per-sample reference form's front;
   // EffectsBusFormsTest holds the chunk form to it bit for bit.
@@ -340,6 +343,13 @@ struct Engine {
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};
   float BusTarget[kBusValueCount] = {};
+  // Each bus value's frames for the chunk form. A value resting on its target leaves its row
+  // filled with it across the whole interval, and BusRowHolds[k] holds its bits, so that later
+  // chunks need not write the row again; a row being glided holds kBusRowGliding (a NaN's bits,
+  // never a resting value's).
+  static constexpr uint32_t kBusRowGliding = 0xFFFFFFFFu;
+  alignas(16) float BusRows[kBusValueCount][kControlInterval] = {};
+  uint32_t BusRowHolds[kBusValueCount] = {};
   corvanthe::Ensemble Ensemble;
   corvanthe::Chorus Chorus;
   corvanthe::Phaser Phaser;

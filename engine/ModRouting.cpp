@@ -149,17 +149,29 @@ void Engine::ApplyModulation() {
   VoiceModsActive = 0;
   VoiceSlotCount = 0;
 
-  // The newest sounding voice (released ones included) feeds the voice-dependent sources.
+  // The newest sounding voice (released ones included) feeds the voice-dependent sources. It is
+  // looked for only when something reads it: most ticks no slot has a target.
   const Voice* newest = nullptr;
   int32_t newestIndex = -1;
-  for (int32_t i = 0; i < kVoiceCount; ++i) {
-    const Voice& v = Voices[i];
-    if (v.State != kVoiceIdle && (newest == nullptr || v.Age > newest->Age)) {
-      newest = &v;
-      newestIndex = i;
+  bool newestFound = false;
+  auto findNewest = [&] {
+    if (!newestFound) {
+      for (int32_t i = 0; i < kVoiceCount; ++i) {
+        const Voice& v = Voices[i];
+        if (v.State != kVoiceIdle && (newest == nullptr || v.Age > newest->Age)) {
+          newest = &v;
+          newestIndex = i;
+        }
+      }
+      newestFound = true;
     }
+    return newest;
+  };
+  MovesVoice = -1;
+  if (MovesEnabled.load(std::memory_order_relaxed)) {
+    findNewest();
+    MovesVoice = newestIndex;
   }
-  MovesVoice = MovesEnabled.load(std::memory_order_relaxed) ? newestIndex : -1;
   VoiceMoveCount = 0;
 
   // Working list of (target, normalised sum), filled in order of first appearance.
@@ -194,7 +206,7 @@ void Engine::ApplyModulation() {
       s.Field = t.Field;
       continue;
     }
-    add(target, ModSourceValue(newest, slot));
+    add(target, ModSourceValue(findNewest(), slot));
   }
 
   for (int32_t m = 0; m < kMacroCount; ++m) {

@@ -16,6 +16,7 @@
 #include "engine/sources/Sample.h"
 #include "engine/sources/SamplePlayer.h"
 #include "engine/dsp/Dsp.h"
+#include "engine/dsp/Lanes4.h"
 
 namespace corvanthe {
 
@@ -48,13 +49,28 @@ void Engine::SetupSources(float positionOffset) {
   AnyResonator = 0;
   // Before any pointer is loaded: a change made after this read shows at the next block.
   SlotGenerationSeen = SlotGeneration.load();
+  // Positions glide for every source, enabled or not, so switching one on does not jump; four
+  // sources per register, each lane with the steps of the one-source form.
+#if CORVANTHE_LANES4
+  static_assert(kMaxSources % 4 == 0);
+  for (int32_t k = 0; k < kMaxSources; k += 4) {
+    const auto position = [&](int32_t j) { return live[param::SourceParam(k + j, param::src::kPos)]; };
+    const Float4 x = Add4(Set4(position(0), position(1), position(2), position(3)), Splat4(positionOffset));
+    const Float4 one = Splat4(1.0f);
+    const Float4 target = Mul4(Splat4(kPositionScale), Select4(Less4(x, one), x, one));  // MinWithLimit
+    const Float4 smoothed = Load4(SmoothedPositions + k);
+    Store4(SmoothedPositions + k, Add4(smoothed, Mul4(Sub4(target, smoothed), Splat4(smoothing))));
+  }
+#else
   for (int32_t k = 0; k < kMaxSources; ++k) {
-    auto p = [k](int offset) { return param::SourceParam(k, offset); };
-    // Positions glide for every source, enabled or not, so switching one on does not jump.
     SmoothedPositions[k] +=
-        (kPositionScale * MinWithLimit(live[p(param::src::kPos)] + positionOffset, 1.0f) -
+        (kPositionScale * MinWithLimit(live[param::SourceParam(k, param::src::kPos)] + positionOffset, 1.0f) -
          SmoothedPositions[k]) *
         smoothing;
+  }
+#endif
+  for (int32_t k = 0; k < kMaxSources; ++k) {
+    auto p = [k](int offset) { return param::SourceParam(k, offset); };
     SourceListPosition[k] = -1;
     if (k > lastSource || !(live[p(param::src::kOn)] >= 0.5f)) continue;
 

@@ -70,7 +70,9 @@ inline double AdvancePosition(double position, double rate, double length) {
 
 }  // namespace
 
-float Slicer::TargetAt(double position, double edge) const {
+// Inline: the engine is built position-independent, where a member function the linker could
+// interpose is never inlined by the compiler, and this one runs per frame.
+inline float Slicer::TargetAt(double position, double edge) const {
   if (!On) return 1.0f;
   const int32_t i = static_cast<int32_t>(position);
   const double f = position - i;
