@@ -82,6 +82,10 @@ struct DeferredColour {
   alignas(32) float Amount[16];
   float* OutL = nullptr;
   float* OutR = nullptr;
+  // The lines' inputs the colouring's saturation made (Saturated): the other unit, fed the same
+  // inputs, takes them where its amounts are the same.
+  bool Saturated = false;
+  alignas(32) float Input[2][16];
 };
 
 struct Ensemble {
@@ -169,8 +173,11 @@ struct Chorus {
 
   // As the ensemble's.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  // With shared (the ensemble's, on the same inputs) its saturated line inputs serve where the
+  // amounts agree bit for bit.
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                    const ChunkInputs& inputs, DeferredColour* defer = nullptr);
+                    const ChunkInputs& inputs, DeferredColour* defer = nullptr,
+                    const DeferredColour* shared = nullptr);
   bool RestsUnheard(const float* inL, const float* inR, int32_t frames) const;
   bool RestsUnheard(const ChunkInputs& inputs) const;
   void SettleRecords();

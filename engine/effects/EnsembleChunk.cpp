@@ -182,6 +182,17 @@ const float* SaturateFrames(const float* in, const float* amount, float* scratch
   return scratch;
 }
 
+// Whether a[k] and b[k] hold the same bits for k = 0 .. frames-1.
+inline bool SameBitsEach(const float* a, const float* b, int32_t frames) {
+  int32_t k = 0;
+  int differ = 0;
+  for (; k + 4 <= frames; k += 4)
+    differ |= _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(Load4(a + k)), _mm_castps_si128(Load4(b + k)))) ^
+              0xFFFF;
+  for (; k < frames; ++k) differ |= Bits(a[k]) != Bits(b[k]);
+  return differ == 0;
+}
+
 // One line read at depth[k] for samples k = 0 .. frames-1 (rounded up to four; the depth array
 // is padded), sample k's newest value sitting at position newest0 + k.
 void ReadFrames(const DelayLine& line, uint32_t newest0, const float* depth, float* out, int32_t frames) {
@@ -568,8 +579,9 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   if (RecordsPending) SettleRecords();
 
   // The recurrences sample by sample: oscillators, colouring amount, quiet run, line inputs.
-  alignas(16) float ownAmount[kChunk], input[2][kChunk];
+  alignas(16) float ownAmount[kChunk], ownInput[2][kChunk];
   float* amount = defer != nullptr ? defer->Amount : ownAmount;
+  float (*input)[kChunk] = defer != nullptr ? defer->Input : ownInput;
   int32_t runs[kChunk];
   bool quiet[kChunk];
   int32_t quietCount = 0;
@@ -593,6 +605,7 @@ void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, flo
   QuietRun = run;
   const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
                              SaturateFrames(inR, amount, input[1], frames, coloured)};
+  if (defer != nullptr) defer->Saturated = coloured;
 
   const uint32_t newest0[2] = {Lines[0].WriteIndex, Lines[1].WriteIndex};
   WriteFrames(Lines[0], lineIn[0], runs, quiet, frames, quietCount > 0);
@@ -705,7 +718,7 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
 }
 
 void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                          const ChunkInputs& inputs, DeferredColour* defer) {
+                          const ChunkInputs& inputs, DeferredColour* defer, const DeferredColour* shared) {
   alignas(16) float scratchL[kChunk], scratchR[kChunk];
   const bool heard = outL != nullptr;
   if (!heard) {
@@ -805,8 +818,14 @@ void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float
   Lfo.C = c;
   Bbd = bbd;
   QuietRun = run;
-  const float* lineIn[2] = {SaturateFrames(inL, amount, input[0], frames, coloured),
-                             SaturateFrames(inR, amount, input[1], frames, coloured)};
+  const float* lineIn[2];
+  if (coloured && shared != nullptr && shared->Saturated && SameBitsEach(shared->Amount, amount, frames)) {
+    lineIn[0] = shared->Input[0];
+    lineIn[1] = shared->Input[1];
+  } else {
+    lineIn[0] = SaturateFrames(inL, amount, input[0], frames, coloured);
+    lineIn[1] = SaturateFrames(inR, amount, input[1], frames, coloured);
+  }
   for (int32_t k = frames; k < kChunk; ++k) {
     depthL[k] = depthL[frames - 1];
     depthR[k] = depthR[frames - 1];
@@ -957,7 +976,7 @@ int MixEnsembleAndChorus(Ensemble& ensemble, Chorus& chorus, float* left, float*
   if (!(v.BlendZero && chorus.RestsUnheard(inputs)) && ModulationLanesUseAvx2()) {
     DeferredColour ensembleColour, chorusColour;
     ensemble.ProcessChunk(left, right, eL, eR, frames, inputs, &ensembleColour);
-    chorus.ProcessChunk(left, right, cL, cR, frames, inputs, &chorusColour);
+    chorus.ProcessChunk(left, right, cL, cR, frames, inputs, &chorusColour, &ensembleColour);
     const bool none[kChunk] = {};
     if (ensembleColour.Deferred && chorusColour.Deferred) {
       EnsembleAndChorusColourAvx2(ensemble.Records, ensembleColour.Reads, ensembleColour.Amount, chorus.RecordL,
@@ -1129,12 +1148,12 @@ bool Ensemble::WritePlainUnheard(const float*, const float*, int32_t, const Chun
 bool Chorus::WritePlainUnheard(const float*, const float*, int32_t, const ChunkInputs&) { return false; }
 
 void Ensemble::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                            const ChunkInputs&) {
+                            const ChunkInputs&, DeferredColour*) {
   ProcessChunk(inL, inR, outL, outR, frames);
 }
 
 void Chorus::ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                          const ChunkInputs&) {
+                          const ChunkInputs&, DeferredColour*, const DeferredColour*) {
   ProcessChunk(inL, inR, outL, outR, frames);
 }
 

@@ -289,6 +289,7 @@ struct StageCase {
   std::vector<BusTarget> Targets;
   bool MixedForms = false;
   bool ExpectRests = true;
+  float ChorusColourStart = -1.0f;  // where >= 0, the chorus's colouring amount at the start
 };
 
 std::vector<StageCase> StageCases() {
@@ -308,6 +309,8 @@ std::vector<StageCase> StageCases() {
        false},
       {"ColourSwitchedWhileHeard44k", 44100.0f, 0.9f, Input::Noise,
        {{0.0f, wet, dry, 0.5f, true}, {0.3f, wet, dry, 0.5f, false}, {0.6f, wet, dry, 0.5f, true}}, false, false},
+      // The two units' colouring amounts apart while they glide to the same target.
+      {"ColoursGlidingApart", 48000.0f, 0.2f, Input::Noise, {{0.0f, wet, dry, 0.5f, true}}, false, false, 0.3f},
       {"Switches", 48000.0f, 1.2f, Input::NoiseWithZeros,
        {{0.0f, 0.0f, 1.0f, 0.0f, false},
         {0.2f, 0.0f, 1.0f, 0.0f, true},
@@ -331,6 +334,7 @@ void ExpectStageMatches(const StageCase& c) {
   const test::ScopedHostFloatMode floatMode(true);
   auto reference = std::make_unique<Units>(c.Rate);
   auto staged = std::make_unique<Units>(c.Rate);
+  if (c.ChorusColourStart >= 0.0f) reference->Cho.Bbd = staged->Cho.Bbd = c.ChorusColourStart;
   const int32_t frames = static_cast<int32_t>(c.Seconds * c.Rate);
   uint32_t seed = 5;
   // Bus values start at their first targets, as after preparation.
