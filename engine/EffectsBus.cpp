@@ -72,6 +72,24 @@ void Engine::RenderBusPerSample(const float* voiceL, const float* voiceR, float*
 #if CORVANTHE_LANES4
 namespace {
 
+// Whether every bus value's glide step gives it back (GlideStaysPut) and its row already holds it,
+// for all ten at once: most chunks nothing moves.
+inline bool AllBusRowsHeld(const float* c, const float* t, float a, const uint32_t* bits, const uint32_t* held) {
+  static_assert(kBusValueCount == 10);
+  const Float4 step = Splat4(a);
+  const auto group = [&](Float4 v, Float4 target, __m128i rowBits, __m128i rowHeld) {
+    const __m128i next = _mm_castps_si128(Add4(v, Mul4(Sub4(target, v), step)));
+    const __m128i now = _mm_castps_si128(v);
+    return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(next, now), _mm_cmpeq_epi32(now, rowBits)), rowHeld);
+  };
+  const auto four = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto two = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
+  const __m128i low = _mm_and_si128(group(Load4(c), Load4(t), four(bits), four(held)),
+                                    group(Load4(c + 4), Load4(t + 4), four(bits + 4), four(held + 4)));
+  const __m128i high = group(_mm_castsi128_ps(two(c + 8)), _mm_castsi128_ps(two(t + 8)), two(bits + 8), two(held + 8));
+  return _mm_movemask_ps(_mm_castsi128_ps(low)) == 0xF && (_mm_movemask_ps(_mm_castsi128_ps(high)) & 3) == 3;
+}
+
 // DryWetGains for four mixes, the same selects.
 inline void DryWetGains4(Float4 mix, Float4& dry, Float4& wet) {
   const Float4 half = Splat4(0.5f), one = Splat4(1.0f), two = Splat4(2.0f);
@@ -81,6 +99,27 @@ inline void DryWetGains4(Float4 mix, Float4& dry, Float4& wet) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// Whether the slicer leaves the chunk as it is: every gain exactly 1 and every place finite (a
+// finite x gives x x 0 == 0; an infinite or NaN one does not).
+inline bool Unsliced(const float* gain, const float* place, int32_t frames) {
+  int32_t i = 0;
+#if CORVANTHE_LANES4
+  const Float4 one = Splat4(1.0f), zero = _mm_setzero_ps();
+  for (; i + 4 <= frames; i += 4) {
+    const Float4 ok = And4(Equal4(Load4(gain + i), one), Equal4(Mul4(Load4(place + i), zero), zero));
+    if (Mask4(ok) != 0xF) return false;
+  }
+#endif
+  for (; i < frames; ++i) {
+    if (!(gain[i] == 1.0f && place[i] * 0.0f == 0.0f)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 // The chain stage by stage over the chunk: each stage runs over every frame before the next
 // starts. The chain is feed-forward (a stage's frame depends only on the stages before it and
@@ -116,7 +155,12 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
   const float* t = BusTarget;
   const float a = BusCoefficient;
   float (*value)[kControlInterval] = BusRows;
-  for (int k = 0; k < kBusValueCount; ++k) {
+#if CORVANTHE_LANES4
+  const bool held = AllBusRowsHeld(c, t, a, BusRowBits, BusRowHeld);
+#else
+  const bool held = false;
+#endif
+  for (int k = 0; k < kBusValueCount && !held; ++k) {
     const float v = c[k];
     if (GlideStaysPut(v, t[k], a)) {
       // Every frame of the chunk holds v; the row may hold it already.
@@ -124,7 +168,7 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
       if (BusRowHeld[k] && BusRowBits[k] == bits) continue;
       std::fill(value[k], value[k] + kControlInterval, v);
       BusRowBits[k] = bits;
-      BusRowHeld[k] = 1;
+      BusRowHeld[k] = ~0u;
     } else {
       GlideInto(c[k], t[k], a, value[k], frames);
       BusRowHeld[k] = 0;
@@ -146,7 +190,12 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
   alignas(16) float post[n], sliceGain[n];
   alignas(16) float delayInL[n], delayInR[n], dL[n], dR[n];
   Slicer.NextGains(sliceGain, frames);
-  int32_t i = 0;
+  // Every gain exactly 1 (the slicer off) and a finite place make both gains exactly 1 (a zero
+  // added to 1): the delay then takes the signal as it is and nothing is scaled after the reverb.
+  const bool unsliced = Unsliced(sliceGain, slicerPlace, frames);
+  const float* inL = unsliced ? L : delayInL;
+  const float* inR = unsliced ? R : delayInR;
+  int32_t i = unsliced ? frames : 0;
 #if CORVANTHE_LANES4
   for (; i + 4 <= frames; i += 4) {
     const Float4 place = Load4(slicerPlace + i), g = Sub4(Load4(sliceGain + i), Splat4(1.0f));
@@ -162,20 +211,20 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
     delayInL[i] = pre * L[i];
     delayInR[i] = pre * R[i];
   }
-  Delay.ProcessChunk(delayInL, delayInR, dL, dR, frames);
+  Delay.ProcessChunk(inL, inR, dL, dR, frames);
   i = 0;
 #if CORVANTHE_LANES4
   for (; i + 4 <= frames; i += 4) {
     Float4 dry, wet;
     DryWetGains4(Load4(delayMix + i), dry, wet);
-    Store4(L + i, Add4(Mul4(Load4(delayInL + i), dry), Mul4(wet, Load4(dL + i))));
-    Store4(R + i, Add4(Mul4(Load4(delayInR + i), dry), Mul4(wet, Load4(dR + i))));
+    Store4(L + i, Add4(Mul4(Load4(inL + i), dry), Mul4(wet, Load4(dL + i))));
+    Store4(R + i, Add4(Mul4(Load4(inR + i), dry), Mul4(wet, Load4(dR + i))));
   }
 #endif
   for (; i < frames; ++i) {
     const MixGains delay = DryWetGains(delayMix[i]);
-    L[i] = delayInL[i] * delay.Dry + delay.Wet * dL[i];
-    R[i] = delayInR[i] * delay.Dry + delay.Wet * dR[i];
+    L[i] = inL[i] * delay.Dry + delay.Wet * dL[i];
+    R[i] = inR[i] * delay.Dry + delay.Wet * dR[i];
   }
 
   alignas(16) float wetL[n], wetR[n], freeze[n];
@@ -193,9 +242,12 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
     const Float4 rL = Load4(wetL + i), rR = Load4(wetR + i), half = Splat4(0.5f);
     const Float4 mid = Mul4(Add4(rL, rR), half);
     const Float4 side = Mul4(Mul4(Sub4(rL, rR), half), Load4(width + i));
-    const Float4 p = Load4(post + i);
-    Float4 l = Mul4(Add4(Mul4(Add4(mid, side), wet), Mul4(Load4(L + i), dry)), p);
-    Float4 r = Mul4(Add4(Mul4(Sub4(mid, side), wet), Mul4(Load4(R + i), dry)), p);
+    Float4 l = Add4(Mul4(Add4(mid, side), wet), Mul4(Load4(L + i), dry));
+    Float4 r = Add4(Mul4(Sub4(mid, side), wet), Mul4(Load4(R + i), dry));
+    if (!unsliced) {
+      l = Mul4(l, Load4(post + i));
+      r = Mul4(r, Load4(post + i));
+    }
     if (!outLoFi) {
       l = Mul4(l, Load4(gain + i));
       r = Mul4(r, Load4(gain + i));
@@ -209,8 +261,12 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
     reverb.Dry += (1.0f - reverb.Dry) * freeze[i];
     const float mid = (wetL[i] + wetR[i]) * 0.5f;
     const float side = (wetL[i] - wetR[i]) * 0.5f * width[i];
-    const float l = ((mid + side) * reverb.Wet + L[i] * reverb.Dry) * post[i];
-    const float r = ((mid - side) * reverb.Wet + R[i] * reverb.Dry) * post[i];
+    float l = (mid + side) * reverb.Wet + L[i] * reverb.Dry;
+    float r = (mid - side) * reverb.Wet + R[i] * reverb.Dry;
+    if (!unsliced) {
+      l *= post[i];
+      r *= post[i];
+    }
     mixedL[i] = outLoFi ? l : l * gain[i];
     mixedR[i] = outLoFi ? r : r * gain[i];
   }

@@ -345,11 +345,11 @@ struct Engine {
   float BusTarget[kBusValueCount] = {};
   // Each bus value's frames for the chunk form. A value its glide step gives back (resting on
   // its target or stuck a rounding short of it) leaves its row filled with it across the whole
-  // interval, BusRowHeld[k] set and its bits in BusRowBits[k], so that later chunks need not
-  // write the row again.
+  // interval, BusRowHeld[k] all ones and its bits in BusRowBits[k], so that later chunks need
+  // not write the row again.
   alignas(16) float BusRows[kBusValueCount][kControlInterval] = {};
   uint32_t BusRowBits[kBusValueCount] = {};
-  uint8_t BusRowHeld[kBusValueCount] = {};
+  uint32_t BusRowHeld[kBusValueCount] = {};
   corvanthe::Ensemble Ensemble;
   corvanthe::Chorus Chorus;
   corvanthe::Phaser Phaser;
