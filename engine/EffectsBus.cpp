@@ -118,14 +118,16 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
   float (*value)[kControlInterval] = BusRows;
   for (int k = 0; k < kBusValueCount; ++k) {
     const float v = c[k];
-    // The row already holds this value, which rests on its target: nothing to write.
-    if (std::bit_cast<uint32_t>(v) == BusRowHolds[k] && v == t[k]) continue;
-    if (GlideRests(v, t[k])) {
+    if (GlideStaysPut(v, t[k], a)) {
+      // Every frame of the chunk holds v; the row may hold it already.
+      const uint32_t bits = std::bit_cast<uint32_t>(v);
+      if (BusRowHeld[k] && BusRowBits[k] == bits) continue;
       std::fill(value[k], value[k] + kControlInterval, v);
-      BusRowHolds[k] = std::bit_cast<uint32_t>(v);
+      BusRowBits[k] = bits;
+      BusRowHeld[k] = 1;
     } else {
       GlideInto(c[k], t[k], a, value[k], frames);
-      BusRowHolds[k] = kBusRowGliding;
+      BusRowHeld[k] = 0;
     }
   }
   const float* gain = value[kBusOutputGain];

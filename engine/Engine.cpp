@@ -164,7 +164,7 @@ void Engine::Prepare(double sampleRate) {
   UpdateBusGains();
   for (int k = 0; k < kBusValueCount; ++k) {
     BusCurrent[k] = BusTarget[k];
-    BusRowHolds[k] = kBusRowGliding;
+    BusRowHeld[k] = 0;
   }
 }
 

@@ -343,13 +343,13 @@ struct Engine {
   float BusCoefficient = 0.0f;
   float BusCurrent[kBusValueCount] = {};
   float BusTarget[kBusValueCount] = {};
-  // Each bus value's frames for the chunk form. A value resting on its target leaves its row
-  // filled with it across the whole interval, and BusRowHolds[k] holds its bits, so that later
-  // chunks need not write the row again; a row being glided holds kBusRowGliding (a NaN's bits,
-  // never a resting value's).
-  static constexpr uint32_t kBusRowGliding = 0xFFFFFFFFu;
+  // Each bus value's frames for the chunk form. A value its glide step gives back (resting on
+  // its target or stuck a rounding short of it) leaves its row filled with it across the whole
+  // interval, BusRowHeld[k] set and its bits in BusRowBits[k], so that later chunks need not
+  // write the row again.
   alignas(16) float BusRows[kBusValueCount][kControlInterval] = {};
-  uint32_t BusRowHolds[kBusValueCount] = {};
+  uint32_t BusRowBits[kBusValueCount] = {};
+  uint8_t BusRowHeld[kBusValueCount] = {};
   corvanthe::Ensemble Ensemble;
   corvanthe::Chorus Chorus;
   corvanthe::Phaser Phaser;

@@ -3,6 +3,7 @@
 // the interpolating delay line and the bucket-brigade colouring.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -144,11 +145,18 @@ inline bool GlideRests(float v, float target) {
   return v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v));
 }
 
-// A value gliding to its target by c once per frame, each frame's value written to out. Resting
-// on its target (GlideRests) the value is just copied.
+// Whether a glide step v += (target - v) x c gives v back bit for bit: resting on its target, or
+// stuck a rounding short of it (the step rounds to nothing). The step is a function of v, target
+// and c alone, so every later step with the same target and c gives v back as well.
+inline bool GlideStaysPut(float v, float target, float c) {
+  return std::bit_cast<uint32_t>(v + (target - v) * c) == std::bit_cast<uint32_t>(v);
+}
+
+// A value gliding to its target by c once per frame, each frame's value written to out. Where
+// the step gives it back (GlideStaysPut) the value is just copied.
 inline void GlideInto(float& value, float target, float c, float* out, int32_t frames) {
   float v = value;
-  if (GlideRests(v, target)) {
+  if (GlideStaysPut(v, target, c)) {
     for (int32_t i = 0; i < frames; ++i) out[i] = v;
     return;
   }

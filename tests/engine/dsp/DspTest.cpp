@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
+
 namespace corvanthe {
 namespace {
 
@@ -14,6 +18,41 @@ TEST(Dsp, NoiseFollowsTheSharedGenerator) {
     const float v = NextNoise(s);
     ASSERT_GE(v, -1.0f);
     ASSERT_LT(v, 1.0f);
+  }
+}
+
+// GlideInto copies a value its step gives back instead of stepping it; over values resting on
+// their targets, stuck a rounding short of them, gliding, at -0, +-0 targets, infinities and NaN,
+// and chunk lengths 1..16, every frame and the value left behind match the plain step per frame.
+TEST(Dsp, GlideIntoMatchesTheStepPerFrame) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float c = SmoothingCoefficient(0.02f, 48000.0f);
+  // A value a step no longer moves although it is not its target.
+  float stuck = 0.0f;
+  for (int i = 0; i < 200000; ++i) stuck += (0.3f - stuck) * c;
+  ASSERT_NE(stuck, 0.3f);
+  const struct {
+    float Value, Target;
+  } cases[] = {{0.3f, 0.3f}, {stuck, 0.3f}, {0.0f, 1.0f}, {1.0f, 0.0f}, {-0.0f, -0.0f}, {-0.0f, 0.0f},
+               {0.0f, -0.0f}, {inf, inf}, {1.0f, inf}, {nan, 0.5f}, {0.5f, nan}, {-2.0f, -2.0f}};
+  for (const auto& k : cases) {
+    for (int32_t frames = 1; frames <= 16; ++frames) {
+      float fast = k.Value, plain = k.Value;
+      float out[16], expected[16];
+      GlideInto(fast, k.Target, c, out, frames);
+      for (int32_t i = 0; i < frames; ++i) {
+        plain += (k.Target - plain) * c;
+        expected[i] = plain;
+      }
+      SCOPED_TRACE(testing::Message() << k.Value << " -> " << k.Target << ", " << frames << " frames");
+      // Bit for bit; a NaN's payload is left to the compiler's choice of operand order.
+      const auto same = [](float a, float b) {
+        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (a != a && b != b);
+      };
+      EXPECT_TRUE(same(fast, plain));
+      for (int32_t i = 0; i < frames; ++i) EXPECT_TRUE(same(out[i], expected[i])) << "frame " << i;
+    }
   }
 }
 
