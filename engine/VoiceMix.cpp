@@ -4,7 +4,6 @@
 // voices together, several voices at a time.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -871,27 +870,6 @@ inline Float4 Oscillator4(const WaveLanes& w, Float4 p, Float4 dp) {
   }
 }
 
-// MorphTablesInRange4 at a morph of exactly +0 reading table A alone: a + (b - a) x (+0) adds +0
-// or -0 to a, which leaves a as it is unless a is -0 (then the sign of b - a decides). False
-// where a lane of a is -0 (the caller then reads both tables).
-inline bool TableAInRange4(const WaveLanes& w, Float4 p, Float4& y) {
-  const Float4 position = Mul4(p, Splat4(float(kCycleLength)));
-  const __m128i j = _mm_cvttps_epi32(position);
-  const Float4 f = Sub4(position, _mm_cvtepi32_ps(j));
-  const int32_t j0 = _mm_cvtsi128_si32(j), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1)),
-                j2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 2)), j3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 3));
-  const auto pair = [&](int lane, int32_t at) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.TableA[lane] + at)));
-  };
-  const Float4 a01 = _mm_movelh_ps(pair(0, j0), pair(1, j1));
-  const Float4 a23 = _mm_movelh_ps(pair(2, j2), pair(3, j3));
-  const Float4 low = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
-  const Float4 high = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
-  y = Add4(low, Mul4(Sub4(high, low), f));
-  const __m128i minusZero = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(y), minusZero)) == 0;
-}
-
 // RawOutput of a Wave oscillator without fold for one voice, four samples at a time: the phases
 // step one after another as RawOutput steps them, and the oscillator then runs on four samples'
 // phases per register (each lane computes what Oscillator computes for its sample). Four phases
@@ -911,7 +889,6 @@ void WaveRawOfOneVoice(MixLane& lane, float* dry, int32_t n) {
   }
   w.Morph = Splat4(lane.Morph);
   w.PulseWidth = Splat4(lane.PulseWidth);
-  const bool morphZero = std::bit_cast<uint32_t>(lane.Morph) == 0u;
   const Float4 dp4 = Splat4(dp);
   for (int32_t i = 0; i < n; i += 4) {
     // The places past n take the oscillator at phase 0 and are never read.
@@ -931,13 +908,7 @@ void WaveRawOfOneVoice(MixLane& lane, float* dry, int32_t n) {
       AdvancePhase(p, dp);
     }
     const Float4 p4 = Set4(q0, q1, q2, q3);
-    Float4 y;
-    if (K == MixKind::Table && inRange) {
-      if (!morphZero || !TableAInRange4(w, p4, y)) y = MorphTablesInRange4(w, p4);
-    } else {
-      y = Oscillator4<K>(w, p4, dp4);
-    }
-    Store4(dry + i, y);
+    Store4(dry + i, K == MixKind::Table && inRange ? MorphTablesInRange4(w, p4) : Oscillator4<K>(w, p4, dp4));
   }
   lane.Phase = p;
 }
