@@ -268,9 +268,14 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
     Coef7000 = CutoffCoefficient(7000.0f, sr);
   }
 
+  // The calls back to back, with nothing else held across them; the rest in lanes.
+  float sines[kChannels];
   for (int i = 0; i < kChannels; ++i) {
     const float q = (i % 2 == 0) ? 1.7f : 1.0f;
-    const float wobble = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f)) * mod * 0.0009f * sr;
+    sines[i] = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f));
+  }
+  for (int i = 0; i < kChannels; ++i) {
+    const float wobble = sines[i] * mod * 0.0009f * sr;
     NetworkTarget[i] = clampLength(NetworkBase[i] * sr + wobble, Network[i]);
   }
 
