@@ -399,6 +399,21 @@ inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* z
 
 namespace {
 
+// One frame of a dropout and its click: a running one counts down (its depth goes to 0 once it
+// ends), the level glides toward the depth and snaps to 0 below 1e-6 at depth 0, the click decays.
+inline void DropoutStep(int32_t& left, float& depth, float& dropout, float& click, float attack, float release,
+                        float clickDecay) {
+  if (left < 1) {
+    depth = 0.0f;
+  } else {
+    --left;
+  }
+  dropout += (depth - dropout) * (depth > dropout ? attack : release);
+  if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
+  click *= clickDecay;
+  if (click < 1e-7f) click = 0.0f;
+}
+
 // Two values gliding as GlideInto glides each; where both move, in one loop, so that their two
 // recurrences run side by side.
 inline void GlidePairInto(float& a, float targetA, float& b, float targetB, float c, float* outA, float* outB,
@@ -502,15 +517,7 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
         plan.Vhs[i] = vhs = FadeStep(vhs, vhsTarget, slow, 1e-5f);
       }
       if constexpr ((Moving & kDropouts) != 0) {
-        if (left < 1) {
-          depth = 0.0f;
-        } else {
-          --left;
-        }
-        dropout += (depth - dropout) * (depth > dropout ? attack : release);
-        if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
-        click *= clickDecay;
-        if (click < 1e-7f) click = 0.0f;
+        DropoutStep(left, depth, dropout, click, attack, release, clickDecay);
         plan.Dropout[i] = dropout;
         plan.Click[i] = click;
       }
@@ -578,15 +585,7 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     const float chance = DropoutChance, dropouts = Dropouts, sr = SampleRate;
     const float attack = DropoutAttack, release = DropoutRelease, clickDecay = ClickDecay;
     const auto glide = [&](int32_t i) {
-      if (left < 1) {
-        depth = 0.0f;
-      } else {
-        --left;
-      }
-      dropout += (depth - dropout) * (depth > dropout ? attack : release);
-      if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
-      click *= clickDecay;
-      if (click < 1e-7f) click = 0.0f;
+      DropoutStep(left, depth, dropout, click, attack, release, clickDecay);
       plan.Dropout[i] = dropout;
       plan.Click[i] = click;
     };
