@@ -3,20 +3,12 @@
 #include <atomic>
 
 #include "engine/dsp/Lanes4.h"
+#include "engine/dsp/ProcessorFeatures.h"
 
 namespace corvanthe {
 namespace {
 
 std::atomic<bool> gForceBaseline{false};
-
-bool ProcessorHasAvx2() {
-#if defined(__x86_64__)
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-#else
-  return false;
-#endif
-}
 
 #if CORVANTHE_LANES4
 // One channel's stages in SSE2 registers; the two channels one after the other within each step.

@@ -108,25 +108,56 @@ inline void Transpose4(__m256& a, __m256& b, __m256& c, __m256& d) {
   d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-// A record's field for the six taps: left taps in lanes 0..2, right taps in lanes 4..6, lanes 3
-// and 7 idle at 0.
-template <class Field>
-inline __m256 TapLanes(const BucketBrigade* r, Field field) {
-  return _mm256_setr_ps(field(r[0]), field(r[1]), field(r[2]), 0.0f, field(r[3]), field(r[4]), field(r[5]), 0.0f);
-}
+// Eight colouring records, one per lane, in registers for a chunk; a null record is an idle lane
+// held at 0 and never stored.
+struct RecordLanes {
+  __m256 Gain, Pole1, Pole2, Noise;
+  __m256i State;
+
+  explicit RecordLanes(const BucketBrigade* const* r) {
+    Gain = Lanes(r, [](const BucketBrigade& b) { return b.Gain; });
+    Pole1 = Lanes(r, [](const BucketBrigade& b) { return b.Pole1; });
+    Pole2 = Lanes(r, [](const BucketBrigade& b) { return b.Pole2; });
+    Noise = Lanes(r, [](const BucketBrigade& b) { return b.SmoothedNoise; });
+    const auto state = [r](int i) { return r[i] ? static_cast<int32_t>(r[i]->NoiseState) : 0; };
+    State = _mm256_setr_epi32(state(0), state(1), state(2), state(3), state(4), state(5), state(6), state(7));
+  }
+
+  void Store(BucketBrigade* const* w) const {
+    alignas(32) float p1[8], p2[8], no[8];
+    alignas(32) uint32_t st[8];
+    _mm256_store_ps(p1, Pole1);
+    _mm256_store_ps(p2, Pole2);
+    _mm256_store_ps(no, Noise);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st), State);
+    for (int lane = 0; lane < 8; ++lane) {
+      if (!w[lane]) continue;
+      w[lane]->Pole1 = p1[lane];
+      w[lane]->Pole2 = p2[lane];
+      w[lane]->SmoothedNoise = no[lane];
+      w[lane]->NoiseState = st[lane];
+    }
+  }
+
+ private:
+  template <class Field>
+  static __m256 Lanes(const BucketBrigade* const* r, Field field) {
+    const auto at = [&](int i) { return r[i] ? field(*r[i]) : 0.0f; };
+    return _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+  }
+};
 
 }  // namespace
 
 void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const float* amount, const bool* quiet,
                         float* outL, float* outR, int32_t frames) {
-  const __m256 gain = TapLanes(records, [](const BucketBrigade& r) { return r.Gain; });
-  __m256 pole1 = TapLanes(records, [](const BucketBrigade& r) { return r.Pole1; });
-  __m256 pole2 = TapLanes(records, [](const BucketBrigade& r) { return r.Pole2; });
-  __m256 noise = TapLanes(records, [](const BucketBrigade& r) { return r.SmoothedNoise; });
-  __m256i state = _mm256_setr_epi32(
-      static_cast<int32_t>(records[0].NoiseState), static_cast<int32_t>(records[1].NoiseState),
-      static_cast<int32_t>(records[2].NoiseState), 0, static_cast<int32_t>(records[3].NoiseState),
-      static_cast<int32_t>(records[4].NoiseState), static_cast<int32_t>(records[5].NoiseState), 0);
+  // Left taps in lanes 0..2, right taps in lanes 4..6, lanes 3 and 7 idle.
+  BucketBrigade* const taps[8] = {&records[0], &records[1], &records[2], nullptr,
+                                  &records[3], &records[4], &records[5], nullptr};
+  RecordLanes lanes(taps);
+  const __m256 gain = lanes.Gain;
+  __m256 pole1 = lanes.Pole1, pole2 = lanes.Pole2, noise = lanes.Noise;
+  __m256i state = lanes.State;
   const int32_t rounded = (frames + 3) & ~3;
   // Each sample's six reads in the taps' lanes, four samples at a time.
   alignas(32) float y[16][8];
@@ -191,19 +222,11 @@ void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const 
       }
     }
   }
-  alignas(32) float p1[8], p2[8], no[8];
-  alignas(32) uint32_t st[8];
-  _mm256_store_ps(p1, pole1);
-  _mm256_store_ps(p2, pole2);
-  _mm256_store_ps(no, noise);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(st), state);
-  for (int tap = 0; tap < 6; ++tap) {
-    const int lane = tap + tap / 3;
-    records[tap].Pole1 = p1[lane];
-    records[tap].Pole2 = p2[lane];
-    records[tap].SmoothedNoise = no[lane];
-    records[tap].NoiseState = st[lane];
-  }
+  lanes.Pole1 = pole1;
+  lanes.Pole2 = pole2;
+  lanes.Noise = noise;
+  lanes.State = state;
+  lanes.Store(taps);
 }
 
 void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*ensembleReads)[16],
@@ -211,22 +234,12 @@ void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*e
                                  const float (*chorusReads)[16], const float* chorusAmount, float* ensembleL,
                                  float* ensembleR, float* chorusOutL, float* chorusOutR, int32_t frames) {
   // Lanes: ensemble taps 0..2 and the chorus's left, then taps 3..5 and the chorus's right.
-  const BucketBrigade* r[8] = {&ensembleRecords[0], &ensembleRecords[1], &ensembleRecords[2], &chorusL,
+  BucketBrigade* const r[8] = {&ensembleRecords[0], &ensembleRecords[1], &ensembleRecords[2], &chorusL,
                                &ensembleRecords[3], &ensembleRecords[4], &ensembleRecords[5], &chorusR};
-  const __m256 gain = _mm256_setr_ps(r[0]->Gain, r[1]->Gain, r[2]->Gain, r[3]->Gain, r[4]->Gain, r[5]->Gain,
-                                     r[6]->Gain, r[7]->Gain);
-  __m256 pole1 = _mm256_setr_ps(r[0]->Pole1, r[1]->Pole1, r[2]->Pole1, r[3]->Pole1, r[4]->Pole1, r[5]->Pole1,
-                                r[6]->Pole1, r[7]->Pole1);
-  __m256 pole2 = _mm256_setr_ps(r[0]->Pole2, r[1]->Pole2, r[2]->Pole2, r[3]->Pole2, r[4]->Pole2, r[5]->Pole2,
-                                r[6]->Pole2, r[7]->Pole2);
-  __m256 noise = _mm256_setr_ps(r[0]->SmoothedNoise, r[1]->SmoothedNoise, r[2]->SmoothedNoise,
-                                r[3]->SmoothedNoise, r[4]->SmoothedNoise, r[5]->SmoothedNoise,
-                                r[6]->SmoothedNoise, r[7]->SmoothedNoise);
-  __m256i state = _mm256_setr_epi32(
-      static_cast<int32_t>(r[0]->NoiseState), static_cast<int32_t>(r[1]->NoiseState),
-      static_cast<int32_t>(r[2]->NoiseState), static_cast<int32_t>(r[3]->NoiseState),
-      static_cast<int32_t>(r[4]->NoiseState), static_cast<int32_t>(r[5]->NoiseState),
-      static_cast<int32_t>(r[6]->NoiseState), static_cast<int32_t>(r[7]->NoiseState));
+  RecordLanes lanes(r);
+  const __m256 gain = lanes.Gain;
+  __m256 pole1 = lanes.Pole1, pole2 = lanes.Pole2, noise = lanes.Noise;
+  __m256i state = lanes.State;
   const int32_t rounded = (frames + 3) & ~3;
   // Each sample's eight reads in the records' lanes, four samples at a time.
   alignas(32) float y[16][8];
@@ -282,20 +295,11 @@ void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*e
       }
     }
   }
-  alignas(32) float p1[8], p2[8], no[8];
-  alignas(32) uint32_t st[8];
-  _mm256_store_ps(p1, pole1);
-  _mm256_store_ps(p2, pole2);
-  _mm256_store_ps(no, noise);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(st), state);
-  BucketBrigade* w[8] = {&ensembleRecords[0], &ensembleRecords[1], &ensembleRecords[2], &chorusL,
-                         &ensembleRecords[3], &ensembleRecords[4], &ensembleRecords[5], &chorusR};
-  for (int lane = 0; lane < 8; ++lane) {
-    w[lane]->Pole1 = p1[lane];
-    w[lane]->Pole2 = p2[lane];
-    w[lane]->SmoothedNoise = no[lane];
-    w[lane]->NoiseState = st[lane];
-  }
+  lanes.Pole1 = pole1;
+  lanes.Pole2 = pole2;
+  lanes.Noise = noise;
+  lanes.State = state;
+  lanes.Store(r);
 }
 
 void PhaserChainsAvx2(PhaserChainChunk& c, float coefL, float coefR, int32_t stages, int32_t frames) {

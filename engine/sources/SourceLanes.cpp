@@ -2,19 +2,12 @@
 
 #include <atomic>
 
+#include "engine/dsp/ProcessorFeatures.h"
+
 namespace corvanthe {
 namespace {
 
 std::atomic<bool> gForceBaseline{false};
-
-bool ProcessorHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-#else
-  return false;
-#endif
-}
 
 }  // namespace
 

@@ -289,7 +289,8 @@ struct StageCase {
   std::vector<BusTarget> Targets;
   bool MixedForms = false;
   bool ExpectRests = true;
-  float ChorusColourStart = -1.0f;  // where >= 0, the chorus's colouring amount at the start
+  float ChorusColourStart = -1.0f;    // where >= 0, the chorus's colouring amount at the start
+  float EnsembleColourStart = -1.0f;  // where >= 0, the ensemble's
 };
 
 std::vector<StageCase> StageCases() {
@@ -311,6 +312,11 @@ std::vector<StageCase> StageCases() {
        {{0.0f, wet, dry, 0.5f, true}, {0.3f, wet, dry, 0.5f, false}, {0.6f, wet, dry, 0.5f, true}}, false, false},
       // The two units' colouring amounts apart while they glide to the same target.
       {"ColoursGlidingApart", 48000.0f, 0.2f, Input::Noise, {{0.0f, wet, dry, 0.5f, true}}, false, false, 0.3f},
+      // One unit's colouring fades out while the other's stays at 0, so only one defers.
+      {"OnlyTheEnsembleColours", 48000.0f, 0.2f, Input::Noise, {{0.0f, wet, dry, 0.5f, false}}, false, false, 0.0f,
+       1.0f},
+      {"OnlyTheChorusColours", 48000.0f, 0.2f, Input::Noise, {{0.0f, wet, dry, 0.5f, false}}, false, false, 1.0f},
+      {"ColouredWildInputs", 48000.0f, 0.6f, Input::WildBursts, {{0.0f, wet, dry, 0.5f, true}}, false, false},
       {"Switches", 48000.0f, 1.2f, Input::NoiseWithZeros,
        {{0.0f, 0.0f, 1.0f, 0.0f, false},
         {0.2f, 0.0f, 1.0f, 0.0f, true},
@@ -335,6 +341,7 @@ void ExpectStageMatches(const StageCase& c) {
   auto reference = std::make_unique<Units>(c.Rate);
   auto staged = std::make_unique<Units>(c.Rate);
   if (c.ChorusColourStart >= 0.0f) reference->Cho.Bbd = staged->Cho.Bbd = c.ChorusColourStart;
+  if (c.EnsembleColourStart >= 0.0f) reference->Ens.Bbd = staged->Ens.Bbd = c.EnsembleColourStart;
   const int32_t frames = static_cast<int32_t>(c.Seconds * c.Rate);
   uint32_t seed = 5;
   // Bus values start at their first targets, as after preparation.
@@ -406,9 +413,12 @@ void ExpectStageMatches(const StageCase& c) {
   }
   staged->Ens.SettleRecords();
   staged->Cho.SettleRecords();
+  const auto sameRecord = [](const BucketBrigade& a, const BucketBrigade& b) {
+    return SameBits(a.Pole1, b.Pole1) && SameBits(a.Pole2, b.Pole2) && SameBits(a.SmoothedNoise, b.SmoothedNoise) &&
+           a.NoiseState == b.NoiseState;
+  };
   for (int tap = 0; tap < Ensemble::kTaps; ++tap) {
-    const BucketBrigade &a = reference->Ens.Records[tap], &b = staged->Ens.Records[tap];
-    EXPECT_TRUE(SameBits(a.Pole1, b.Pole1) && SameBits(a.Pole2, b.Pole2) && a.NoiseState == b.NoiseState) << tap;
+    EXPECT_TRUE(sameRecord(reference->Ens.Records[tap], staged->Ens.Records[tap])) << tap;
   }
   for (int channel = 0; channel < 2; ++channel) {
     EXPECT_EQ(std::memcmp(reference->Ens.Lines[channel].Buffer.data(), staged->Ens.Lines[channel].Buffer.data(),
@@ -416,10 +426,8 @@ void ExpectStageMatches(const StageCase& c) {
               0)
         << channel;
   }
-  EXPECT_TRUE(SameBits(reference->Cho.RecordL.Pole1, staged->Cho.RecordL.Pole1));
-  EXPECT_TRUE(SameBits(reference->Cho.RecordR.Pole2, staged->Cho.RecordR.Pole2));
-  EXPECT_TRUE(SameBits(reference->Cho.RecordL.SmoothedNoise, staged->Cho.RecordL.SmoothedNoise));
-  EXPECT_EQ(reference->Cho.RecordR.NoiseState, staged->Cho.RecordR.NoiseState);
+  EXPECT_TRUE(sameRecord(reference->Cho.RecordL, staged->Cho.RecordL));
+  EXPECT_TRUE(sameRecord(reference->Cho.RecordR, staged->Cho.RecordR));
 }
 
 // Both units' colourings together in AVX2 (where the processor has it) and the baseline forms.
