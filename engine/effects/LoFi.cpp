@@ -362,13 +362,17 @@ inline float FadeStep(float v, float target, float c, float limit) {
   return v;
 }
 
+// Whether a fade step gives v back bit for bit: resting on its target, or stuck a rounding short
+// of it. The step is a function of v, target, c and limit alone, so every later one does as well.
+inline bool FadeStaysPut(float v, float target, float c, float limit) {
+  return FloatBits(FadeStep(v, target, c, limit)) == FloatBits(v);
+}
+
 // The same for a mix that snaps to 0 below limit once its target is 0; at +0 with target +0 it
 // stays +0.
 inline void FadeInto(float& value, float target, float c, float limit, float* out, int32_t frames) {
   float v = value;
-  // Resting on its target (GlideRests), and a snap to 0 below the limit can only meet a v that
-  // is already +0.
-  if (GlideRests(v, target)) {
+  if (FadeStaysPut(v, target, c, limit)) {
     for (int32_t i = 0; i < frames; ++i) out[i] = v;
     return;
   }
@@ -395,11 +399,26 @@ inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* z
 
 namespace {
 
+// One frame of a dropout and its click: a running one counts down (its depth goes to 0 once it
+// ends), the level glides toward the depth and snaps to 0 below 1e-6 at depth 0, the click decays.
+inline void DropoutStep(int32_t& left, float& depth, float& dropout, float& click, float attack, float release,
+                        float clickDecay) {
+  if (left < 1) {
+    depth = 0.0f;
+  } else {
+    --left;
+  }
+  dropout += (depth - dropout) * (depth > dropout ? attack : release);
+  if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
+  click *= clickDecay;
+  if (click < 1e-7f) click = 0.0f;
+}
+
 // Two values gliding as GlideInto glides each; where both move, in one loop, so that their two
 // recurrences run side by side.
 inline void GlidePairInto(float& a, float targetA, float& b, float targetB, float c, float* outA, float* outB,
                           int32_t frames) {
-  if (GlideRests(a, targetA) || GlideRests(b, targetB)) {
+  if (GlideStaysPut(a, targetA, c) || GlideStaysPut(b, targetB, c)) {
     GlideInto(a, targetA, c, outA, frames);
     GlideInto(b, targetB, c, outB, frames);
     return;
@@ -435,12 +454,16 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
   // Which recurrences move; the others rest on their values (as the chunk steps find them).
   float wowDelay = WowDelay, flutterDelay = FlutterDelay;
   const float wowDelayTarget = WowDelayTarget, flutterDelayTarget = FlutterDelayTarget;
-  const bool wowGlides = !GlideRests(wowDelay, wowDelayTarget), flutterGlides = !GlideRests(flutterDelay, flutterDelayTarget);
+  const float fast = FastCoef, slow = SlowCoef;
+  const bool wowGlides = !GlideStaysPut(wowDelay, wowDelayTarget, fast),
+             flutterGlides = !GlideStaysPut(flutterDelay, flutterDelayTarget, fast);
   float wowMix = WowMix, flutterMix = FlutterMix, driveMix = DriveMix, vhs = Vhs;
   const float wowMixTarget = WowMixTarget, flutterMixTarget = FlutterMixTarget, driveMixTarget = DriveMixTarget,
               vhsTarget = VhsTarget;
-  const bool wowFades = !GlideRests(wowMix, wowMixTarget), flutterFades = !GlideRests(flutterMix, flutterMixTarget),
-             driveFades = !GlideRests(driveMix, driveMixTarget), vhsFades = !GlideRests(vhs, vhsTarget);
+  const bool wowFades = !FadeStaysPut(wowMix, wowMixTarget, slow, 1e-6f),
+             flutterFades = !FadeStaysPut(flutterMix, flutterMixTarget, slow, 1e-6f),
+             driveFades = !FadeStaysPut(driveMix, driveMixTarget, slow, 1e-6f),
+             vhsFades = !FadeStaysPut(vhs, vhsTarget, slow, 1e-5f);
   float depth = DropoutDepth, dropout = Dropout, click = Click;
   // No dropout running or fading: each frame leaves all three at +0.
   const bool dropoutRests = left < 1 && IsPlusZero(dropout) && IsPlusZero(click);
@@ -477,7 +500,7 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
   }
   if (crackleRests) lofi::Fill16(plan.Crackle, crackle);
   lofi::Fill16(plan.CracklePan, pan);
-  const float fast = FastCoef, slow = SlowCoef, attack = DropoutAttack, release = DropoutRelease,
+  const float attack = DropoutAttack, release = DropoutRelease,
               clickDecay = ClickDecay;
   // The loop is made for each set of moving groups, so no frame tests them.
   enum : int32_t { kDelays = 8, kMixes = 4, kDropouts = 2, kCrackles = 1 };
@@ -494,15 +517,7 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
         plan.Vhs[i] = vhs = FadeStep(vhs, vhsTarget, slow, 1e-5f);
       }
       if constexpr ((Moving & kDropouts) != 0) {
-        if (left < 1) {
-          depth = 0.0f;
-        } else {
-          --left;
-        }
-        dropout += (depth - dropout) * (depth > dropout ? attack : release);
-        if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
-        click *= clickDecay;
-        if (click < 1e-7f) click = 0.0f;
+        DropoutStep(left, depth, dropout, click, attack, release, clickDecay);
         plan.Dropout[i] = dropout;
         plan.Click[i] = click;
       }
@@ -570,15 +585,7 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
     const float chance = DropoutChance, dropouts = Dropouts, sr = SampleRate;
     const float attack = DropoutAttack, release = DropoutRelease, clickDecay = ClickDecay;
     const auto glide = [&](int32_t i) {
-      if (left < 1) {
-        depth = 0.0f;
-      } else {
-        --left;
-      }
-      dropout += (depth - dropout) * (depth > dropout ? attack : release);
-      if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
-      click *= clickDecay;
-      if (click < 1e-7f) click = 0.0f;
+      DropoutStep(left, depth, dropout, click, attack, release, clickDecay);
       plan.Dropout[i] = dropout;
       plan.Click[i] = click;
     };
