@@ -190,8 +190,10 @@ void Engine::RenderBusChunkInPlace(float* __restrict L, float* __restrict R, flo
   alignas(16) float post[n], sliceGain[n];
   alignas(16) float delayInL[n], delayInR[n], dL[n], dR[n];
   Slicer.NextGains(sliceGain, frames);
-  // Every gain exactly 1 (the slicer off) and a finite place make both gains exactly 1 (a zero
-  // added to 1): the delay then takes the signal as it is and nothing is scaled after the reverb.
+  // Every gain exactly 1 (the slicer off, or every level at 1) and a finite place make both gains
+  // exactly 1 (a zero added to 1): the delay then takes the signal as it is and nothing is scaled
+  // after the reverb. A multiply by 1 would give the same bits: the signal is the chain's own
+  // arithmetic in the block's float mode, never a denormal the mode would flush.
   const bool unsliced = Unsliced(sliceGain, slicerPlace, frames);
   const float* inL = unsliced ? L : delayInL;
   const float* inR = unsliced ? R : delayInR;

@@ -123,8 +123,9 @@ struct Engine {
                           int32_t frames);
   void RenderBusChunk(const float* voiceL, const float* voiceR, float* outL, float* outR,
                       int32_t frames);
-  // The chunk form on the voices' sum in L and R (16-byte aligned, kControlInterval long), which
-  // it uses as its working buffers: the engine's own render path, without a copy.
+  // The chunk form on the voices' sum in L and R (kControlInterval long; the stages read them
+  // unaligned, 16-byte alignment only spares split loads), which it uses as its working
+  // buffers: the engine's own render path, without a copy.
   void RenderBusChunkInPlace(float* L, float* R, float* outL, float* outR, int32_t frames);
   // One frame through everything before the reverb, each bus value smoothed one step; leaves
   // the slicer's gain for after the reverb in post. The per-sample reference form's front;

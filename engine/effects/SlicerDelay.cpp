@@ -98,7 +98,7 @@ inline float GlideGain(float gain, float target, float rise, float fall) {
 }  // namespace
 
 float Slicer::NextGain() {
-  const float target = TargetAt(Position, 1.0 - std::min(Rate * Lookahead, 0.25));
+  const float target = TargetAt(Position, LookaheadEdge());
   Position = AdvancePosition(Position, Rate, double(Length));
   if (Resync) {
     Gain = target;
@@ -133,7 +133,7 @@ void Slicer::NextGains(float* gains, int32_t frames) {
     position = next;
   }
   Position = position;
-  const double edge = 1.0 - std::min(Rate * Lookahead, 0.25);
+  const double edge = LookaheadEdge();
   const float rise = RiseCoef, fall = FallCoef;
   // A gain that a step toward the chunk's one target leaves in every bit stays there all chunk
   // long. The target is one where the pattern did not wrap round and the first and last frames

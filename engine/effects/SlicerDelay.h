@@ -3,6 +3,7 @@
 // the chain applies before the delay or at the end) and the stereo / ping-pong delay with
 // tempo sync, filtered soft-limited feedback and optional bucket-brigade colouring.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/dsp/BucketBrigadeColour.h"
@@ -86,8 +87,10 @@ struct Slicer {
 
  private:
   // The gain a frame glides toward at a pattern position; edge: where a step starts falling
-  // toward a quieter next one.
+  // toward a quieter next one. Defined inline beside the gain forms that call it, per sample.
   float TargetAt(double position, double edge) const;
+  // That edge, within a step: the look-ahead before the next step, at most a quarter step.
+  double LookaheadEdge() const { return 1.0 - std::min(Rate * Lookahead, 0.25); }
 };
 
 struct DelayRun;

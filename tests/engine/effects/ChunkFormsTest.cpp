@@ -632,13 +632,31 @@ TEST(SlicerChunkForm, GainsMatchTheReferenceOnOffAndAcrossRestarts) {
       reference.Restart();
       chunked.Restart();
     }
-    const int32_t frames = ChunkLength(k);
-    float gains[16];
+    // Now and then an empty chunk, and one longer than the form's own pieces.
+    const int32_t frames = k % 97 == 5 ? 100 : k % 89 == 7 ? 0 : ChunkLength(k);
+    float gains[100];
     chunked.NextGains(gains, frames);
     for (int32_t i = 0; i < frames; ++i) ASSERT_TRUE(SameBits(gains[i], reference.NextGain())) << "frame " << n + i;
     ASSERT_EQ(chunked.Position, reference.Position);
     n += frames;
   }
+}
+
+// As the delay's: the same settings after Prepare at a new rate give the new rate's step.
+TEST(SlicerSetup, SkipsRepeatsButNotANewRate) {
+  Slicer slicer;
+  slicer.Prepare(48000.0f);
+  SlicerSettings s;
+  slicer.Setup(s, 120.0);
+  const double at48k = slicer.Rate;
+  EXPECT_GT(at48k, 0.0);
+  slicer.Setup(s, 120.0);
+  EXPECT_EQ(slicer.Rate, at48k);
+  slicer.Prepare(96000.0f);
+  slicer.Setup(s, 120.0);
+  EXPECT_EQ(slicer.Rate, at48k / 2.0);
+  slicer.Setup(s, 60.0);
+  EXPECT_EQ(slicer.Rate, at48k / 4.0);
 }
 
 // A gain settled on its step (where the chunk form keeps it without stepping), then a tempo so
