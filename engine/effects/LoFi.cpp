@@ -12,6 +12,8 @@ namespace corvanthe {
 namespace {
 
 constexpr int32_t kChunkFramesMax = LoFi::kChunkFrames;
+// The lane helpers fill and scan whole runs of a chunk's arrays.
+static_assert(LoFi::kChunkFrames == lofi::kRunFrames);
 
 // Generator state as 0..1 with 24 bits.
 inline float Unit(uint32_t state) { return static_cast<float>(state >> 8) * (1.0f / 16777216.0f); }
@@ -465,8 +467,10 @@ bool LoFi::TickModulatorsWithoutEvents(int32_t frames) {
              driveFades = !FadeStaysPut(driveMix, driveMixTarget, slow, 1e-6f),
              vhsFades = !FadeStaysPut(vhs, vhsTarget, slow, 1e-5f);
   float depth = DropoutDepth, dropout = Dropout, click = Click;
-  // No dropout running or fading: each frame leaves all three at +0.
-  const bool dropoutRests = left < 1 && IsPlusZero(dropout) && IsPlusZero(click);
+  // No dropout running or fading: each frame leaves all three at +0 (+0 times a finite
+  // coefficient stays +0).
+  const bool dropoutRests = left < 1 && IsPlusZero(dropout) && IsPlusZero(click) && std::isfinite(DropoutRelease) &&
+                            std::isfinite(ClickDecay);
   if (dropoutRests) depth = 0.0f;
   float crackle = Crackle;
   const float decay = CrackleDecay, pan = CracklePan;

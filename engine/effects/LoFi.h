@@ -231,7 +231,8 @@ struct LoFi {
   // The modulators of every frame of a chunk, field by field (each is its own recurrence).
   void TickModulatorsChunk(int32_t frames);
   // The same for a chunk in which no dropout and no crackle starts, every modulator's steps in
-  // one loop so that their recurrences overlap; false (nothing changed) when one would start.
+  // one loop so that their recurrences overlap; false (nothing changed) when one would start,
+  // for an empty chunk, and for a hold phase or step outside [0, 1).
   bool TickModulatorsWithoutEvents(int32_t frames);
   void FlushTinyStates();
 

@@ -108,11 +108,11 @@ inline void Fill16(float* out, float v) {
   for (int g = 0; g < kRunFrames; g += 4) _mm_storeu_ps(out + g, x);
 }
 
-// n floats (0..16) from src to dst (not overlapping), four at a time; the last four again over the
-// ones before them where n is not a multiple of four (a loop of single copies would become a
-// memcpy call, whose start costs more than a chunk's copy).
+// n floats, n in 0..16 (a longer n copies only part), from src to dst (not overlapping), four at
+// a time; the last four again over the ones before them where n is not a multiple of four. No
+// loop: GCC turns even a loop of register copies into a memcpy call, whose start costs more than
+// a chunk's copy.
 inline void CopyFloats(float* dst, const float* src, int32_t n) {
-  // No loop: GCC turns even a loop of register copies into a memcpy call.
   const auto four = [dst, src](int32_t i) { _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i)); };
   switch (n >> 2) {
     case 4:

@@ -375,7 +375,7 @@ TEST(LoFiChunkForm, DropoutsAndCracklesOverLongRuns) {
         for (int place = 0; place < 3; ++place) reference->Process(refL[i], refR[i], bits[place]);
       }
       if (k % 5 == 0) {  // a chunk of no frames between them steps nothing
-        chunked->BeginChunk(bits, 0);
+        ASSERT_TRUE(chunked->BeginChunk(bits, 0));
         for (int place = 0; place < 3; ++place) chunked->ProcessChunk(l, r, 0, place, bits[place]);
       }
       ASSERT_TRUE(chunked->BeginChunk(bits, frames));
