@@ -247,15 +247,7 @@ void LoFi::TickModulators() {
     }
   }
   // The running dropout ends even when dropouts are switched off meanwhile.
-  if (DropoutLeft < 1) {
-    DropoutDepth = 0.0f;
-  } else {
-    --DropoutLeft;
-  }
-  Dropout += (DropoutDepth - Dropout) * (DropoutDepth > Dropout ? DropoutAttack : DropoutRelease);
-  if (DropoutDepth == 0.0f && Dropout < 1e-6f) Dropout = 0.0f;
-  Click *= ClickDecay;
-  if (Click < 1e-7f) Click = 0.0f;
+  DropoutStep(DropoutLeft, DropoutDepth, Dropout, Click, DropoutAttack, DropoutRelease, ClickDecay);
 
   if (CrackleChance > 0.0f) {
     if (Unit(NextRandom(CrackleRandomState)) < CrackleChance) {
