@@ -60,6 +60,21 @@ inline float ModulatedLine(DelayLine& line, int32_t& unsafe, uint32_t& zeroRun, 
   return x + (line.Read(delay) - x) * mix;
 }
 
+// One frame of a dropout and its click: a running one counts down (its depth goes to 0 once it
+// ends), the level glides toward the depth and snaps to 0 below 1e-6 at depth 0, the click decays.
+inline void DropoutStep(int32_t& left, float& depth, float& dropout, float& click, float attack, float release,
+                        float clickDecay) {
+  if (left < 1) {
+    depth = 0.0f;
+  } else {
+    --left;
+  }
+  dropout += (depth - dropout) * (depth > dropout ? attack : release);
+  if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
+  click *= clickDecay;
+  if (click < 1e-7f) click = 0.0f;
+}
+
 }  // namespace
 
 void LoFiPlaceBits(const LoFiSettings& s, int32_t bits[3]) {
@@ -232,15 +247,7 @@ void LoFi::TickModulators() {
     }
   }
   // The running dropout ends even when dropouts are switched off meanwhile.
-  if (DropoutLeft < 1) {
-    DropoutDepth = 0.0f;
-  } else {
-    --DropoutLeft;
-  }
-  Dropout += (DropoutDepth - Dropout) * (DropoutDepth > Dropout ? DropoutAttack : DropoutRelease);
-  if (DropoutDepth == 0.0f && Dropout < 1e-6f) Dropout = 0.0f;
-  Click *= ClickDecay;
-  if (Click < 1e-7f) Click = 0.0f;
+  DropoutStep(DropoutLeft, DropoutDepth, Dropout, Click, DropoutAttack, DropoutRelease, ClickDecay);
 
   if (CrackleChance > 0.0f) {
     if (Unit(NextRandom(CrackleRandomState)) < CrackleChance) {
@@ -400,21 +407,6 @@ inline bool LineRests(DelayLine* lines, const int32_t* unsafe, const uint32_t* z
 }  // namespace
 
 namespace {
-
-// One frame of a dropout and its click: a running one counts down (its depth goes to 0 once it
-// ends), the level glides toward the depth and snaps to 0 below 1e-6 at depth 0, the click decays.
-inline void DropoutStep(int32_t& left, float& depth, float& dropout, float& click, float attack, float release,
-                        float clickDecay) {
-  if (left < 1) {
-    depth = 0.0f;
-  } else {
-    --left;
-  }
-  dropout += (depth - dropout) * (depth > dropout ? attack : release);
-  if (depth == 0.0f && dropout < 1e-6f) dropout = 0.0f;
-  click *= clickDecay;
-  if (click < 1e-7f) click = 0.0f;
-}
 
 // Two values gliding as GlideInto glides each; where both move, in one loop, so that their two
 // recurrences run side by side.

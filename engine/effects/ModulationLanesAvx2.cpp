@@ -147,6 +147,24 @@ struct RecordLanes {
   }
 };
 
+// Each sample's reads in the records' lanes, four samples at a time: lane i of y[k] is src[i][k]
+// (a null source is an idle lane at 0).
+[[gnu::always_inline]] inline void ReadsInLanes(const float* const* src, float (*y)[8], int32_t rounded) {
+  for (int32_t k = 0; k < rounded; k += 4) {
+    const auto pair = [k](const float* low, const float* high) {
+      const __m128 l = low ? _mm_loadu_ps(low + k) : _mm_setzero_ps();
+      const __m128 h = high ? _mm_loadu_ps(high + k) : _mm_setzero_ps();
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(l), h, 1);
+    };
+    __m256 a = pair(src[0], src[4]), b = pair(src[1], src[5]), c = pair(src[2], src[6]), d = pair(src[3], src[7]);
+    Transpose4(a, b, c, d);
+    _mm256_store_ps(y[k], a);
+    _mm256_store_ps(y[k + 1], b);
+    _mm256_store_ps(y[k + 2], c);
+    _mm256_store_ps(y[k + 3], d);
+  }
+}
+
 }  // namespace
 
 void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const float* amount, const bool* quiet,
@@ -159,19 +177,10 @@ void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const 
   __m256 pole1 = lanes.Pole1, pole2 = lanes.Pole2, noise = lanes.Noise;
   __m256i state = lanes.State;
   const int32_t rounded = (frames + 3) & ~3;
-  // Each sample's six reads in the taps' lanes, four samples at a time.
+  // Each sample's six reads in the taps' lanes.
+  const float* const sources[8] = {reads[0], reads[1], reads[2], nullptr, reads[3], reads[4], reads[5], nullptr};
   alignas(32) float y[16][8];
-  for (int32_t k = 0; k < rounded; k += 4) {
-    __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reads[0] + k)), _mm_loadu_ps(reads[3] + k), 1);
-    __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reads[1] + k)), _mm_loadu_ps(reads[4] + k), 1);
-    __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reads[2] + k)), _mm_loadu_ps(reads[5] + k), 1);
-    __m256 d = _mm256_setzero_ps();
-    Transpose4(a, b, c, d);
-    _mm256_store_ps(y[k], a);
-    _mm256_store_ps(y[k + 1], b);
-    _mm256_store_ps(y[k + 2], c);
-    _mm256_store_ps(y[k + 3], d);
-  }
+  ReadsInLanes(sources, y, rounded);
   // Each sample's six coloured taps (a quiet sample's are +0).
   alignas(32) float v[16][8];
   for (int32_t k = frames; k < rounded; ++k) _mm256_store_ps(v[k], _mm256_setzero_ps());
@@ -241,20 +250,11 @@ void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*e
   __m256 pole1 = lanes.Pole1, pole2 = lanes.Pole2, noise = lanes.Noise;
   __m256i state = lanes.State;
   const int32_t rounded = (frames + 3) & ~3;
-  // Each sample's eight reads in the records' lanes, four samples at a time.
+  // Each sample's eight reads in the records' lanes.
+  const float* const sources[8] = {ensembleReads[0], ensembleReads[1], ensembleReads[2], chorusReads[0],
+                                   ensembleReads[3], ensembleReads[4], ensembleReads[5], chorusReads[1]};
   alignas(32) float y[16][8];
-  for (int32_t k = 0; k < rounded; k += 4) {
-    const auto pair = [k](const float* low, const float* high) {
-      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low + k)), _mm_loadu_ps(high + k), 1);
-    };
-    __m256 a = pair(ensembleReads[0], ensembleReads[3]), b = pair(ensembleReads[1], ensembleReads[4]);
-    __m256 c = pair(ensembleReads[2], ensembleReads[5]), d = pair(chorusReads[0], chorusReads[1]);
-    Transpose4(a, b, c, d);
-    _mm256_store_ps(y[k], a);
-    _mm256_store_ps(y[k + 1], b);
-    _mm256_store_ps(y[k + 2], c);
-    _mm256_store_ps(y[k + 3], d);
-  }
+  ReadsInLanes(sources, y, rounded);
   // Each sample's eight coloured reads: BucketBrigadeFilter(y) + BucketBrigadeNoise with the
   // amount above 0, as ColourLanes::Step takes it.
   alignas(32) float v[16][8];
