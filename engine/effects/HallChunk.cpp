@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/dsp/Lanes4.h"
+#include "engine/dsp/ProcessorFeatures.h"
 #include "engine/effects/Reverb.h"
 
 #if CORVANTHE_LANES4 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -118,13 +119,6 @@ namespace avx2 {
 #undef CORVANTHE_HALL_WIDTH
 }  // namespace avx2
 #pragma GCC pop_options
-
-bool DetectAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-const bool kHasAvx2 = DetectAvx2();
 #endif
 
 std::atomic<bool> gWideAllowed{true};
@@ -157,7 +151,7 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
   // With the shimmer's amount and target at 0 its feedback is 0 after the first sample.
   const bool shimmer = Shimmer != 0.0f || ShimmerTarget != 0.0f;
 #if CORVANTHE_HALL_AVX2
-  if (kHasAvx2 && gWideAllowed.load(std::memory_order_relaxed)) {
+  if (ProcessorHasAvx2() && gWideAllowed.load(std::memory_order_relaxed)) {
     if (shimmer) {
       avx2::RunHall<true>(*this, inL, inR, outL, outR, freeze, frames);
     } else {
