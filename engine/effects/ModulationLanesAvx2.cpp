@@ -165,6 +165,32 @@ struct RecordLanes {
   }
 }
 
+// Samples k..k+3 of the coloured rows v, turned to columns: each side's half sum
+// ((0 + lane 0) + lane 1) + lane 2, and the fourth lanes of both sides.
+inline __m256 HalfSums(const float (*v)[8], int32_t k, __m256& fourth) {
+  __m256 a = _mm256_load_ps(v[k]), b = _mm256_load_ps(v[k + 1]);
+  __m256 c = _mm256_load_ps(v[k + 2]);
+  fourth = _mm256_load_ps(v[k + 3]);
+  Transpose4(a, b, c, fourth);
+  return _mm256_mul_ps(_mm256_set1_ps(0.5f),
+                       _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), a), b), c));
+}
+
+// The low half of x to low[k..k+3] and the high half to high[k..k+3], only as far as frames.
+inline void StoreHalves(__m256 x, float* low, float* high, int32_t k, int32_t frames) {
+  if (k + 4 <= frames) {
+    _mm_storeu_ps(low + k, _mm256_castps256_ps128(x));
+    _mm_storeu_ps(high + k, _mm256_extractf128_ps(x, 1));
+    return;
+  }
+  alignas(32) float s[8];
+  _mm256_store_ps(s, x);
+  for (int32_t j = 0; k + j < frames; ++j) {
+    low[k + j] = s[j];
+    high[k + j] = s[4 + j];
+  }
+}
+
 }  // namespace
 
 void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const float* amount, const bool* quiet,
@@ -214,22 +240,8 @@ void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const 
   }
   // Each side's half sum ((0 + tap 0) + tap 1) + tap 2, four samples at a time.
   for (int32_t k = 0; k < rounded; k += 4) {
-    __m256 a = _mm256_load_ps(v[k]), b = _mm256_load_ps(v[k + 1]);
-    __m256 c = _mm256_load_ps(v[k + 2]), d = _mm256_load_ps(v[k + 3]);
-    Transpose4(a, b, c, d);
-    const __m256 sum = _mm256_mul_ps(
-        _mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), a), b), c));
-    alignas(32) float s[8];
-    if (k + 4 <= frames) {
-      _mm_storeu_ps(outL + k, _mm256_castps256_ps128(sum));
-      _mm_storeu_ps(outR + k, _mm256_extractf128_ps(sum, 1));
-    } else {
-      _mm256_store_ps(s, sum);
-      for (int32_t j = 0; k + j < frames; ++j) {
-        outL[k + j] = s[j];
-        outR[k + j] = s[4 + j];
-      }
-    }
+    __m256 unused;
+    StoreHalves(HalfSums(v, k, unused), outL, outR, k, frames);
   }
   lanes.Pole1 = pole1;
   lanes.Pole2 = pole2;
@@ -273,27 +285,9 @@ void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*e
   // The ensemble's half sums ((0 + tap 0) + tap 1) + tap 2 a side and the chorus's reads as they
   // are, four samples at a time.
   for (int32_t k = 0; k < rounded; k += 4) {
-    __m256 a = _mm256_load_ps(v[k]), b = _mm256_load_ps(v[k + 1]);
-    __m256 c = _mm256_load_ps(v[k + 2]), d = _mm256_load_ps(v[k + 3]);
-    Transpose4(a, b, c, d);
-    const __m256 sum = _mm256_mul_ps(
-        _mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), a), b), c));
-    if (k + 4 <= frames) {
-      _mm_storeu_ps(ensembleL + k, _mm256_castps256_ps128(sum));
-      _mm_storeu_ps(ensembleR + k, _mm256_extractf128_ps(sum, 1));
-      _mm_storeu_ps(chorusOutL + k, _mm256_castps256_ps128(d));
-      _mm_storeu_ps(chorusOutR + k, _mm256_extractf128_ps(d, 1));
-    } else {
-      alignas(32) float s[8], t[8];
-      _mm256_store_ps(s, sum);
-      _mm256_store_ps(t, d);
-      for (int32_t j = 0; k + j < frames; ++j) {
-        ensembleL[k + j] = s[j];
-        ensembleR[k + j] = s[4 + j];
-        chorusOutL[k + j] = t[j];
-        chorusOutR[k + j] = t[4 + j];
-      }
-    }
+    __m256 chorus;
+    StoreHalves(HalfSums(v, k, chorus), ensembleL, ensembleR, k, frames);
+    StoreHalves(chorus, chorusOutL, chorusOutR, k, frames);
   }
   lanes.Pole1 = pole1;
   lanes.Pole2 = pole2;
