@@ -209,15 +209,22 @@ void ExpectChunkFormsMatch(const ChunkCase& c) {
   EXPECT_EQ(std::memcmp(reference->Pha.State, chunked->Pha.State, sizeof reference->Pha.State), 0);
 }
 
+// Runs check with the modulation lanes chosen at run time (AVX2 where the processor has it), then
+// forced to the SSE2 baseline; the run-time choice is back in place afterwards.
+template <class Check>
+void InBothLaneForms(Check check) {
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline lanes" : "lanes as chosen at run time");
+    ForceModulationLanesBaseline(baseline);
+    check();
+  }
+  ForceModulationLanesBaseline(false);
+}
+
 // The phaser's overlapped chains in their AVX2 form (where the processor has it) and forced to
 // the baseline.
 TEST_P(ModulationChunk, MatchesThePerSampleReferenceBitForBit) {
-  for (const bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "baseline chains" : "chains as chosen at run time");
-    ForceModulationLanesBaseline(baseline);
-    ExpectChunkFormsMatch(GetParam());
-  }
-  ForceModulationLanesBaseline(false);
+  InBothLaneForms([] { ExpectChunkFormsMatch(GetParam()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModulationChunk, ::testing::ValuesIn(Cases()),
@@ -432,12 +439,7 @@ void ExpectStageMatches(const StageCase& c) {
 
 // Both units' colourings together in AVX2 (where the processor has it) and the baseline forms.
 TEST_P(EnsembleStage, MatchesThePerSampleChainBitForBit) {
-  for (const bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "baseline lanes" : "lanes as chosen at run time");
-    ForceModulationLanesBaseline(baseline);
-    ExpectStageMatches(GetParam());
-  }
-  ForceModulationLanesBaseline(false);
+  InBothLaneForms([] { ExpectStageMatches(GetParam()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnsembleStage, ::testing::ValuesIn(StageCases()),
