@@ -139,12 +139,6 @@ struct BucketBrigade {
   uint32_t NoiseState = 1013904242u;
 };
 
-// Whether a glide v += (t - v) x c leaves v as it is for any finite c: resting on its target,
-// finite and not -0, a step gives v + 0 = v.
-inline bool GlideRests(float v, float target) {
-  return v == target && std::isfinite(v) && !(v == 0.0f && std::signbit(v));
-}
-
 // Whether a glide step v += (target - v) x c gives v back bit for bit: resting on its target, or
 // stuck a rounding short of it (the step rounds to nothing). The step is a function of v, target
 // and c alone, so every later step with the same target and c gives v back as well.
