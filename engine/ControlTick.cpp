@@ -175,7 +175,12 @@ void Engine::ControlTick() {
   const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
   Ensemble.Setup(ensemble);
   Chorus.Setup(ensemble);
-  Phaser.Setup(ReadPhaserSettings(LiveValues));
+  // A resting phaser's sweep moves on; its coefficients wait for it to wake.
+  if (BusResting) {
+    Phaser.AdvanceSweep(ReadPhaserSettings(LiveValues));
+  } else {
+    Phaser.Setup(ReadPhaserSettings(LiveValues));
+  }
 
   if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
 }

@@ -166,6 +166,10 @@ void Engine::Prepare(double sampleRate) {
     BusCurrent[k] = BusTarget[k];
     BusRowHeld[k] = 0;
   }
+  // Every unit was cleared above: awake, counting silence from here.
+  BusResting = false;
+  BusQuietFrames = 0;
+  BusRestCheckAt = 0;
 }
 
 void Engine::SetParamValue(int32_t index, float value) {
@@ -243,11 +247,7 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
     alignas(16) float voiceL[kControlInterval];
     alignas(16) float voiceR[kControlInterval];
     RenderVoices(voiceL, voiceR, h);
-    if (RenderBusFramewise) {
-      RenderBusPerSample(voiceL, voiceR, outL + f, outR + f, h);
-    } else {
-      RenderBusChunkInPlace(voiceL, voiceR, outL + f, outR + f, h);
-    }
+    RenderBus(voiceL, voiceR, outL + f, outR + f, h);
     ControlCounter -= h;
     f += h;
   }
