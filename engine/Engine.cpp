@@ -166,8 +166,10 @@ void Engine::Prepare(double sampleRate) {
     BusCurrent[k] = BusTarget[k];
     BusRowHeld[k] = 0;
   }
-  // Every unit was cleared above: awake, counting silence from here.
+  // Every unit was cleared above: awake, counting silence from here; the next tick sets up all.
   BusResting = false;
+  ParamsMoved = 1;
+  FilterLfosRun = 1;
   BusQuietFrames = 0;
   BusRestCheckAt = 0;
 }
@@ -181,6 +183,7 @@ void Engine::SetParamValue(int32_t index, float value) {
   std::memcpy(&bits, &value, sizeof bits);
   if (bits == GivenBits[index]) return;
   GivenBits[index] = bits;
+  ParamsMoved = 1;
   const float v = ConstrainValue(kParamSpecs[index], value);
   BaseValues[index] = v;
   if (!ModulatedFlags[index]) LiveValues[index] = v;

@@ -61,7 +61,42 @@ void Reverb::Silence() {
   ClearQuietRuns();
 }
 
+namespace {
+
+// Whether a glide with a snap to +0 below a limit (once its target is +0) leaves v as it is.
+inline bool SnapGlideStaysPut(float v, float target, float coef, float limit) {
+  return GlideStaysPut(v, target, coef) && !(target == 0.0f && v < limit && v != 0.0f);
+}
+
+}  // namespace
+
 void Reverb::AdvanceResting(int32_t frames) {
+  // The usual case: the hall alone, its front and type glides settled. Each length glides on its
+  // own recurrence, so lane by lane is the per-sample form's arithmetic.
+  if (!SpringMode && !SpringActive && HallActive && GlideStaysPut(PreDelay, PreDelayTarget, Smoothing) &&
+      SnapGlideStaysPut(Freeze, FreezeTarget, FreezeCoef, 1e-6f) && GlideStaysPut(HallIn, 1.0f, ModeCoef) &&
+      GlideStaysPut(HallOut, 1.0f, ModeCoef) && SpringIn == 0.0f && SpringOut == 0.0f &&
+      SnapGlideStaysPut(Shimmer, ShimmerTarget, ModeCoef, 1e-6f)) {
+    for (int g = 0; g < kDiffuserStages; ++g) {
+      for (int i = 0; i < kChannels; ++i) {
+        float& length = DiffuserLength[g][i];
+        const float target = DiffuserTarget[g][i];
+        if (GlideStaysPut(length, target, Smoothing)) continue;
+        for (int32_t n = 0; n < frames; ++n) length += (target - length) * Smoothing;
+      }
+    }
+    float lengths[kChannels];
+    for (int i = 0; i < kChannels; ++i) lengths[i] = NetworkLength[i];
+    for (int32_t n = 0; n < frames; ++n)
+      for (int i = 0; i < kChannels; ++i) lengths[i] += (NetworkTarget[i] - lengths[i]) * Smoothing;
+    for (int i = 0; i < kChannels; ++i) NetworkLength[i] = lengths[i];
+    if (Shimmer > 0.0f) {
+      for (ShimmerShifter& s : Shifters)
+        for (int32_t n = 0; n < frames; ++n) s.Phase = Fraction(s.Phase + s.Increment);
+    }
+    HallSilence = 0;
+    return;
+  }
   const int32_t silenceLimit = static_cast<int32_t>(0.1f * SampleRate);
   for (int32_t n = 0; n < frames; ++n) {
     // StepFront with +0 in a silent front: only the pre-delay and freeze glides move.
@@ -135,6 +170,10 @@ void Delay::Silence() {
 }
 
 void Delay::AdvanceResting(int32_t frames) {
+  // Resting, the colouring is +0 (it would sound); settled glides stay where they are.
+  if (GlideStaysPut(Time, TimeTarget, Smoothing) && GlideStaysPut(PingPong, PingPongTarget, Smoothing) &&
+      Bbd == 0.0f && BbdTarget == 0.0f)
+    return;
   for (int32_t n = 0; n < frames; ++n) {
     Time += (TimeTarget - Time) * Smoothing;
     PingPong += (PingPongTarget - PingPong) * Smoothing;
