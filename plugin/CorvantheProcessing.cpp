@@ -35,6 +35,8 @@ void Corvanthe::OnReset() {
   // The phase carries on unchanged: a phase past a smaller new decimation only delays the first
   // frame taken, and the next block's phase falls inside the new decimation again.
   MidiQueue.Clear();
+  mQuietState = QuietState::kSounding;
+  mTailFrames.store(Engine.TailFrames(), std::memory_order_relaxed);
 }
 
 void Corvanthe::ProcessMidiMsg(const IMidiMsg& msg) { MidiQueue.Push(msg); }
