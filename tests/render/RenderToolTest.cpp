@@ -173,11 +173,11 @@ TEST_F(RenderTool, SlotsLoadWavetablesAndSamplesByName) {
     std::vector<std::string> args;
     const char* message;
   } failures[] = {
-      {{"--wavetable", "1=missing.wav"}, "The wavetable missing.wav is not in the Wavetables folder."},
-      {{"--wavetable", "2=../Samples/tone A4.wav"}, "The wavetable ../Samples/tone A4.wav is not in the Wavetables folder."},
-      {{"--wavetable", "1=short.wav"}, "The wavetable short.wav holds no whole cycle."},
-      {{"--sample", "8=nope.wav"}, "The sample nope.wav is not in the Samples folder."},
-      {{"--sample", "1=Factory/../../tone A4.wav"}, "is not in the Samples folder."},
+      {{"--wavetable", "1=missing.wav"}, "The wavetable missing.wav is not in the Wavetables folder (looked in "},
+      {{"--wavetable", "2=../Samples/tone A4.wav"}, "The wavetable ../Samples/tone A4.wav is not in the Wavetables folder (looked in "},
+      {{"--wavetable", "1=short.wav"}, "The WAV file has no sound in it."},
+      {{"--sample", "8=nope.wav"}, "The sample nope.wav is not in the Samples folder (looked in "},
+      {{"--sample", "1=Factory/../../tone A4.wav"}, "is not in the Samples folder ("},
       {{"--sample", "9=tone A4.wav"}, "is not N=NAME with a source N from 1 to 8."},
       {{"--wavetable", "0=square.wav"}, "is not N=NAME"},
       {{"--wavetable", "square.wav"}, "is not N=NAME"},

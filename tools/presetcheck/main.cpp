@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/FactoryPresets.h"
+#include "platform/AudioDecoding.h"
 #include "tools/presetcheck/PresetMeasure.h"
 
 namespace {
@@ -34,6 +35,8 @@ std::string Number(const char* format, double value) {
 
 int main(int argc, char** argv) {
   using namespace corvanthe;
+  // Only our own lines: FFmpeg prints nothing about the factory samples it decodes.
+  platform::QuietFfmpegLog();
   std::string resources;
   int jobs = 0;
   std::vector<std::string> categories, names;
