@@ -97,17 +97,20 @@ bool DecodeFrames(const ByteSource& source, const WavFormat& format, uint64_t da
   const int bytesPerSample = format.Bits / 8;
   const uint64_t frameBytes = static_cast<uint64_t>(bytesPerSample) * format.Channels;
   const int kept = format.Channels < 2 ? 1 : 2;
-  audio.Channels.assign(kept, std::vector<float>(frames));
+  // Each channel is allocated once at its final size: no copies, no growth.
+  audio.Channels.resize(kept);
+  for (std::vector<float>& channel : audio.Channels) channel.resize(frames);
   const uint64_t piece = std::max<uint64_t>(1, kReadPieceBytes / frameBytes);
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(piece, frames) * frameBytes));
   for (uint64_t first = 0; first < frames; first += piece) {
     const uint64_t count = std::min(piece, frames - first);
     if (!source.Read(dataOffset + first * frameBytes, buffer.data(), static_cast<size_t>(count * frameBytes)))
       return false;
-    const uint8_t* p = buffer.data();
-    for (uint64_t i = 0; i < count; ++i, p += frameBytes)
-      for (int c = 0; c < kept; ++c)
-        audio.Channels[c][first + i] = ConvertSample(p + c * bytesPerSample, bytesPerSample, format.Tag);
+    for (int c = 0; c < kept; ++c) {
+      float* out = audio.Channels[c].data() + first;
+      const uint8_t* p = buffer.data() + c * bytesPerSample;
+      for (uint64_t i = 0; i < count; ++i, p += frameBytes) out[i] = ConvertSample(p, bytesPerSample, format.Tag);
+    }
   }
   audio.SampleRate = static_cast<float>(format.SampleRate);
   return true;
