@@ -215,7 +215,7 @@ TEST_F(RenderTool, FactoryReferencesAreReadFromTheResourcesFolderGiven) {
   EXPECT_EQ(platform::GetResourcesFolder(), before);
   // Without it, the program's own resources folder (here the test program's, which has no samples).
   EXPECT_EQ(Run(with({"-o", Path("missing.wav")})), 2);
-  EXPECT_NE(err_.find("The sample Factory/tone A4.wav is not in the Samples folder."), std::string::npos) << err_;
+  EXPECT_NE(err_.find("The sample Factory/tone A4.wav is not in the Samples folder (looked in "), std::string::npos) << err_;
   EXPECT_FALSE(fs::exists(Path("missing.wav")));
 }
 
