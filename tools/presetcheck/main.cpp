@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/FactoryPresets.h"
+#include "platform/Folders.h"
 #include "tools/presetcheck/PresetMeasure.h"
 #include "tools/render/Decibels.h"
 #include "tools/render/FactoryPresetSettings.h"
@@ -111,6 +112,20 @@ int main(int argc, char** argv) {
     bool take = (categories.empty() && names.empty()) || namedRows[static_cast<size_t>(r)];
     for (const std::string& c : categories) take = take || c == p.Category;
     if (take) rows.push_back(r);
+  }
+
+  // Presets whose sample cannot be read would measure as silence: without a resources folder, say
+  // where it was looked for instead.
+  bool needSamples = false;
+  for (int r : rows) needSamples = needSamples || kFactoryPresets[r].SampleRef != nullptr;
+  if (resources.empty() && needSamples) {
+    const platform::ResourcesSearch search = platform::SearchResources();
+    if (!search.Found()) {
+      std::fprintf(stderr, "corvanthe-preset-check: %s Give the folder with --resources DIR.\n",
+                   platform::DescribeMissingResources(search).c_str());
+      return 2;
+    }
+    resources = search.Folder;
   }
 
   const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, resources, jobs);
