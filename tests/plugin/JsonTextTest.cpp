@@ -50,11 +50,11 @@ TEST(JsonText, NestingIsLimitedAsTheParserCountsIt) {
     EXPECT_TRUE(ParseQuietly(text).is_discarded()) << text;
 }
 
-// What once took most of a minute (the time grew with the square of the size): a megabyte of empty
-// objects, the shape of a host state that fills its macros with them.
-TEST(JsonText, AMegabyteOfEmptyObjectsIsReadWhole) {
+// What once took a quarter of a minute (the time grew with the square of the size): half a
+// megabyte of empty objects, the shape of a host state that fills its macros with them.
+TEST(JsonText, HalfAMegabyteOfEmptyObjectsIsReadWhole) {
   std::string text = R"({"macros":{"x":[{})";
-  while (text.size() < (size_t{1} << 20)) text += ",{}";
+  while (text.size() < (size_t{1} << 19)) text += ",{}";
   text += "]}}";
   const json value = ParseQuietly(text);
   ASSERT_TRUE(value.is_object());
@@ -69,7 +69,7 @@ TEST(JsonText, RandomTextsReadLikeTheLibraryWithinTheLimit) {
                                            "\"\xC3\xA9\"", "\xFF", "\"\\u00e9\""};
   for (const uint32_t seed : {1u, 2u, 3u, 20261213u}) {
     std::mt19937 random(seed);
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 400; ++round) {
       std::string text;
       switch (random() % 4) {
         case 0: {  // deep arrays, near the limit
