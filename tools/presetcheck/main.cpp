@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/FactoryPresets.h"
+#include "platform/Folders.h"
 #include "tools/presetcheck/PresetMeasure.h"
 
 namespace {
@@ -81,6 +82,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "corvanthe-preset-check: unknown factory preset \"%s\".\n", names[k].c_str());
       return 2;
     }
+  }
+
+  // Presets whose sample cannot be read would measure as silence: without a resources folder, say
+  // where it was looked for instead.
+  bool needSamples = false;
+  for (int r : rows) needSamples = needSamples || kFactoryPresets[r].SampleRef != nullptr;
+  if (resources.empty() && needSamples) {
+    const platform::ResourcesSearch search = platform::SearchResources();
+    if (!search.Found()) {
+      std::fprintf(stderr, "corvanthe-preset-check: %s Give the folder with --resources DIR.\n",
+                   platform::DescribeMissingResources(search).c_str());
+      return 2;
+    }
+    resources = search.Folder;
   }
 
   const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, resources, jobs);
