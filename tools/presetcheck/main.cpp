@@ -11,17 +11,22 @@
 #include <vector>
 
 #include "bridge/FactoryPresets.h"
+#include "tools/presetcheck/KeyboardMeasure.h"
 #include "tools/presetcheck/PresetMeasure.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvanthe-preset-check [--resources DIR] [--jobs N] [--category C]... [NAME...]\n"
+    "usage: corvanthe-preset-check [--resources DIR] [--jobs N] [--keyboard [--step N]] [--category C]... [NAME...]\n"
     "  Renders each factory preset (all, or those of the categories and names given) with its\n"
     "  category's test phrase and prints: loudness (EBU R128 integrated, LUFS), sample peak (dBFS),\n"
     "  level 3 s into a held chord (dBFS, held categories), time until the last sample at -60 dBFS\n"
     "  (drums), a hash of the audio and what breaks the rules; then per category the count,\n"
-    "  loudness median, minimum, maximum and spread and the highest peak.";
+    "  loudness median, minimum, maximum and spread and the highest peak.\n"
+    "  --keyboard measures instead single notes from 36 to 96 (every --step semitones, default 3):\n"
+    "  RMS over the first second at velocity 100 (its spread, held to 24 dB for pitched rows other\n"
+    "  than basses), peak at velocity 127 (held to 0 dBFS), and the chord 48 55 60 64 67 72 at\n"
+    "  velocity 127 (peak, held to +6 dBFS; not for drums).";
 
 std::string Number(const char* format, double value) {
   if (std::isnan(value)) return "-";
@@ -30,12 +35,34 @@ std::string Number(const char* format, double value) {
   return text;
 }
 
+// The keyboard measurements of the rows, one line each; 0 when every row keeps the rules.
+int PrintKeyboard(const std::vector<int>& rows, const std::string& resources, int step, int jobs) {
+  using namespace corvanthe;
+  const std::vector<KeyboardMeasurement> measured = MeasureKeyboards(rows, resources, KeyboardNotes(step), jobs);
+  bool allGood = true;
+  std::printf("%-4s %-10s %-28s %7s %5s %5s %8s %5s %8s %s\n", "row", "category", "name", "spread", "low", "high",
+              "peak127", "note", "chord127", "problems");
+  for (const KeyboardMeasurement& m : measured) {
+    const std::vector<std::string> problems = KeyboardProblems(m);
+    std::string notes;
+    for (const std::string& p : problems) notes += (notes.empty() ? "" : "; ") + p;
+    if (!problems.empty()) allGood = false;
+    std::printf("%-4d %-10s %-28s %7s %5d %5d %8s %5d %8s %s\n", m.Row, m.Category.c_str(), m.Name.c_str(),
+                Number("%.1f", m.SpreadDb()).c_str(), m.QuietestNote(), m.LoudestNote(),
+                Number("%.1f", m.HighestPeakDb()).c_str(), m.HighestPeakNote(),
+                std::isfinite(m.ChordPeakDb) ? Number("%.1f", m.ChordPeakDb).c_str() : "-", notes.c_str());
+  }
+  return allGood ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace corvanthe;
   std::string resources;
   int jobs = 0;
+  bool keyboard = false;
+  int step = 3;
   std::vector<std::string> categories, names;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -47,6 +74,14 @@ int main(int argc, char** argv) {
       resources = argv[++i];
     } else if (arg == "--jobs" && hasValue) {
       jobs = std::atoi(argv[++i]);
+    } else if (arg == "--keyboard") {
+      keyboard = true;
+    } else if (arg == "--step" && hasValue) {
+      step = std::atoi(argv[++i]);
+      if (step < 1 || step > 60) {
+        std::fprintf(stderr, "corvanthe-preset-check: --step takes 1 to 60 semitones.\n");
+        return 2;
+      }
     } else if (arg == "--category" && hasValue) {
       categories.emplace_back(argv[++i]);
     } else if (arg.starts_with("-")) {
@@ -82,6 +117,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  if (keyboard) return PrintKeyboard(rows, resources, step, jobs);
 
   const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, resources, jobs);
   const std::vector<CategorySummary> summaries = SummariseCategories(measured);
