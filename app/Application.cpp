@@ -9,6 +9,7 @@
 
 #include "app/DesktopFileDialogs.h"
 #include "app/SingleInstance.h"
+#include "platform/Folders.h"
 #include "plugin/Corvanthe.h"
 
 namespace corvanthe::app {
@@ -69,6 +70,13 @@ void Application::StopUITimer() {
 void Application::OpenMainWindow(std::function<void()> onEnded) {
   mOnEnded = std::move(onEnded);
   mWindow = std::make_unique<MainWindow>(*mHost, mOptions.ScreenshotPath, [this] { OnWindowDestroyed(); });
+  // Without its resources folder the window stays empty: say where the page was looked for.
+  const platform::ResourcesSearch resources = platform::SearchResources();
+  if (!resources.Found()) {
+    const std::string text = platform::DescribeMissingResources(resources);
+    std::fprintf(stderr, "corvanthe: %s\n", text.c_str());
+    ShowMessageBox(mWindow->GetWindow(), "Corvanthe", text, false, nullptr);
+  }
 }
 
 void Application::OnWindowDestroyed() {

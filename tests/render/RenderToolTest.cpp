@@ -2,6 +2,7 @@
 
 #include "engine/effects/SlicerDelay.h"
 #include "engine/params/ParamTable.h"
+#include "platform/Folders.h"
 #include "tools/render/FactoryPresetSettings.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,32 @@ TEST_F(RenderTool, SlotsLoadWavetablesAndSamplesByName) {
   }
   if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else unsetenv("XDG_DATA_HOME");
+}
+
+// --resources names the folder every "Factory/" reference is read from, --sample ones included,
+// for that run only.
+TEST_F(RenderTool, FactoryReferencesAreReadFromTheResourcesFolderGiven) {
+  fs::create_directories(Path("factory"));
+  std::vector<float> tone(24000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / 48000.0));
+  WriteFile("factory/tone A4.wav", test::SimpleWav(tone, 1, 48000));
+  const std::string before = platform::GetResourcesFolder();
+  const std::vector<std::string> args = {"--set", "osc1Wave=40", "--sample", "1=Factory/tone A4.wav",
+                                         "--note", "69,0,0.3", "--seconds", "0.3"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  ASSERT_EQ(Run(with({"--resources", Path("factory/"), "-o", Path("sample.wav")})), 0) << err_;
+  const std::vector<float> left = ReadChannel(Path("sample.wav"), 0);
+  ASSERT_FALSE(left.empty());
+  EXPECT_GT(*std::max_element(left.begin(), left.end()), 0.05f) << "the sample did not play";
+  EXPECT_EQ(platform::GetResourcesFolder(), before);
+  // Without it, the program's own resources folder (here the test program's, which has no samples).
+  EXPECT_EQ(Run(with({"-o", Path("missing.wav")})), 2);
+  EXPECT_NE(err_.find("The sample Factory/tone A4.wav is not in the Samples folder."), std::string::npos) << err_;
+  EXPECT_FALSE(fs::exists(Path("missing.wav")));
 }
 
 TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {

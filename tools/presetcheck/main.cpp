@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/FactoryPresets.h"
+#include "platform/Folders.h"
 #include "tools/presetcheck/KeyboardMeasure.h"
 #include "tools/presetcheck/PresetMeasure.h"
 
@@ -118,6 +119,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Presets whose sample cannot be read would measure as silence: without a resources folder, say
+  // where it was looked for instead.
+  bool needSamples = false;
+  for (int r : rows) needSamples = needSamples || kFactoryPresets[r].SampleRef != nullptr;
+  if (resources.empty() && needSamples) {
+    const platform::ResourcesSearch search = platform::SearchResources();
+    if (!search.Found()) {
+      std::fprintf(stderr, "corvanthe-preset-check: %s Give the folder with --resources DIR.\n",
+                   platform::DescribeMissingResources(search).c_str());
+      return 2;
+    }
+    resources = search.Folder;
+  }
   if (keyboard) return PrintKeyboard(rows, resources, step, jobs);
 
   const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, resources, jobs);

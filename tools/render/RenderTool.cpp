@@ -118,9 +118,18 @@ void ApplyEvent(Engine& engine, const MidiEvent& e) {
 
 // The preset's sample, decoded and built as the plug-in does when it loads the row.
 std::shared_ptr<Sample> LoadFactorySample(const FactoryPreset& preset, const RenderOptions& options, std::string& error) {
-  const std::string folder = options.ResourcesFolder.empty() ? platform::GetResourcesFolder() : options.ResourcesFolder;
-  const std::string path = FactorySamplePath(preset.SampleRef, folder);
   const std::string reference = preset.SampleRef;
+  std::string folder = options.ResourcesFolder;
+  if (folder.empty()) {
+    const platform::ResourcesSearch resources = platform::SearchResources();
+    if (!resources.Found()) {
+      error = "The sample " + reference + " needs the factory samples. " + platform::DescribeMissingResources(resources) +
+              " Give the folder with --resources DIR.";
+      return nullptr;
+    }
+    folder = resources.Folder;
+  }
+  const std::string path = FactorySamplePath(preset.SampleRef, folder);
   if (path.empty() || !platform::PathExists(path)) {
     error = "The sample " + reference + " is not in the Samples folder.";
     return nullptr;
@@ -306,6 +315,8 @@ int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ost
     out << kRenderUsage << "\n";
     return 0;
   }
+  // --resources is where every "Factory/" reference is read from, --sample ones included.
+  const platform::ScopedResourcesOverride resources(options.ResourcesFolder);
   RenderJob job;
   if (!PrepareRenderJob(options, job, error)) return fail(error);
 
