@@ -168,6 +168,15 @@ guint KeyValForCode(int keyCode) {
   return 0;
 }
 
+// The page keeps its settings through its own requests, never in the web engine's storage: an
+// ephemeral context writes no caches or site data. The default one would write them into
+// $XDG_DATA_HOME/<program name>, which for the application is "corvanthe", the per-user
+// resources folder. One per process, as the default context is.
+WebKitWebContext* SharedWebContext() {
+  static WebKitWebContext* const context = webkit_web_context_new_ephemeral();
+  return context;
+}
+
 }  // namespace
 
 GtkWebView::GtkWebView() : mState(std::make_unique<State>()) {
@@ -182,7 +191,8 @@ GtkWebView::GtkWebView() : mState(std::make_unique<State>()) {
   g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                    G_CALLBACK(OnScriptMessage), &s);
   webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
-  s.View = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  s.View = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                                        SharedWebContext(), nullptr));
   // Our own references: the window may destroy the widgets before this object goes.
   g_object_ref_sink(s.View);
   s.Content = content;
