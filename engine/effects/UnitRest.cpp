@@ -249,6 +249,7 @@ bool LoFi::BelowHearing() const {
          corvanthe::BelowHearing(VhsState) && corvanthe::BelowHearing(BumpState1) &&
          corvanthe::BelowHearing(BumpState2) && corvanthe::BelowHearing(DropoutState) &&
          corvanthe::BelowHearing(WearState) && corvanthe::BelowHearing(CutState) &&
+         corvanthe::BelowHearing(CrushDc) && corvanthe::BelowHearing(TapeDc) &&
          corvanthe::BelowHearing(HissGate) && corvanthe::BelowHearing(VinylGate) &&
          // Below the follower's threshold the gates close whatever the envelope holds, and from
          // there it follows the signal's peaks up exactly as it would from +0.
@@ -271,6 +272,8 @@ void LoFi::Silence() {
   corvanthe::Silence(DropoutState);
   corvanthe::Silence(WearState);
   corvanthe::Silence(CutState);
+  corvanthe::Silence(CrushDc);
+  corvanthe::Silence(TapeDc);
   Envelope = HissGate = VinylGate = 0.0f;
 }
 
