@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -15,6 +16,11 @@ namespace corvanthe::app {
 namespace {
 
 constexpr int kAutoScreenshotStepMilliseconds = 100;
+
+// The window opens at a size that fits a 1366 x 768 screen with its title bar and a panel (the
+// page lays itself out for any size); on a smaller work area it takes what there is.
+constexpr int kDefaultPageWidth = 1280;
+constexpr int kDefaultPageHeight = 660;
 
 GtkWidget* AddMenuItem(GtkWidget* menu, const char* label, MainCommand command, MainWindow* window) {
   GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
@@ -135,7 +141,23 @@ void MainWindow::SizeToEditor() {
   gtk_widget_get_preferred_height(mMenuBar, &menuMinimum, &menuHeight);
   // GTK measures in logical pixels and applies the display's scale itself, so the editor's own
   // size is the window's size on every display.
-  gtk_window_set_default_size(GTK_WINDOW(mWindow), plug.GetEditorWidth(), plug.GetEditorHeight() + menuHeight);
+  int width = std::min(plug.GetEditorWidth(), kDefaultPageWidth);
+  int height = std::min(plug.GetEditorHeight(), kDefaultPageHeight);
+  GdkDisplay* display = gtk_widget_get_display(mWindow);
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area = {};
+    gdk_monitor_get_workarea(monitor, &area);
+    // Room for the window's title bar and frame.
+    if (area.width > 0) width = std::min(width, area.width - 40);
+    if (area.height > 0) height = std::min(height, area.height - menuHeight - 80);
+  }
+  width = std::max(width, config.MinWidth);
+  height = std::max(height, config.MinHeight);
+  if (config.HostResize && (width != plug.GetEditorWidth() || height != plug.GetEditorHeight()))
+    plug.OnParentWindowResize(width, height);
+  gtk_window_set_default_size(GTK_WINDOW(mWindow), width, height + menuHeight);
   GdkGeometry limits = {};
   limits.min_width = config.MinWidth;
   limits.min_height = config.MinHeight + menuHeight;

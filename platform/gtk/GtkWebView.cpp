@@ -265,9 +265,17 @@ void GtkWebView::SetWebViewBounds(float x, float y, float width, float height, f
   // GTK sizes are logical pixels and GTK applies the display's scale itself, so the framework's
   // unscaled editor pixels are already what GTK wants.
   State& s = *mState;
+  const gint w = width > 1 ? static_cast<gint>(width) : 1;
+  const gint h = height > 1 ? static_cast<gint>(height) : 1;
   gtk_layout_move(GTK_LAYOUT(s.Container), GTK_WIDGET(s.View), static_cast<gint>(x), static_cast<gint>(y));
-  gtk_widget_set_size_request(GTK_WIDGET(s.View), width > 1 ? static_cast<gint>(width) : 1,
-                              height > 1 ? static_cast<gint>(height) : 1);
+  gtk_widget_set_size_request(GTK_WIDGET(s.View), w, h);
+  // Bounds usually change while the window allocates the container (its size-allocate handler),
+  // when a resize queued now would wait for the next one: the page would stay one size behind.
+  // The view gets its new size at once.
+  if (gtk_widget_get_realized(s.Container)) {
+    GdkRectangle bounds = {static_cast<int>(x), static_cast<int>(y), w, h};
+    gtk_widget_size_allocate(GTK_WIDGET(s.View), &bounds);
+  }
 }
 
 void GtkWebView::PostKeyToParentWindow(int keyCode, bool isUp) {
