@@ -12,6 +12,7 @@
   var waiting = {};           // event name -> latest data not yet handled
   var paramPushes = {};       // parameter id or index -> normalised value, merged across events
   var frameRequested = false;
+  var counts = { frames: 0 };  // events and drawn frames so far, for measuring what the page costs
 
   function send(message) {
     if (typeof root.IPlugSendMsg === "function") root.IPlugSendMsg(message);
@@ -35,6 +36,7 @@
 
   function flush() {
     frameRequested = false;
+    counts.frames++;
     var params = paramPushes;
     paramPushes = {};
     var events = waiting;
@@ -53,6 +55,7 @@
   }
 
   root.__corvEvent = function (name, data) {
+    counts[name] = (counts[name] || 0) + 1;
     if (name === "params") {
       Object.keys(data || {}).forEach(function (id) { paramPushes[id] = data[id]; });
     } else {
@@ -63,6 +66,7 @@
 
   // The framework's page functions. Parameter values from the host come by index.
   root.SPVFD = function (paramIdx, value) {
+    counts.SPVFD = (counts.SPVFD || 0) + 1;
     paramPushes["#" + paramIdx] = value;
     schedule();
   };
@@ -85,5 +89,6 @@
     request: request,
     on: function (name, handler) { handlers[name] = handler; },
     flushNow: flush,
+    counts: counts,
   };
 })(window);

@@ -68,9 +68,29 @@
     g.stroke();
   }
 
+  // The program feeds the scope or spectrum only while its display can be seen: scrolled out of
+  // view it costs nothing.
+  var displayVisible = true, fedMode = "";
+  function feedDisplay() {
+    var mode = displayVisible ? scopeMode : "off";
+    if (mode === fedMode) return;
+    fedMode = mode;
+    request("setScope", [mode, false]);
+  }
+
+  function watchDisplay() {
+    var canvas = document.getElementById("display");
+    if (!canvas || typeof IntersectionObserver !== "function") return;
+    new IntersectionObserver(function (entries) {
+      displayVisible = entries[entries.length - 1].isIntersecting;
+      feedDisplay();
+      if (displayVisible) drawDisplay();
+    }).observe(canvas);
+  }
+
   function setScopeMode(mode) {
     scopeMode = mode === "off" || mode === "spectrum" ? mode : "scope";
-    request("setScope", [scopeMode, false]);
+    feedDisplay();
     drawDisplay();
   }
 
@@ -193,6 +213,7 @@
     showScope: function (data) { lastScope = data; if (scopeMode === "scope") drawDisplay(); },
     showSpectrum: function (data) { lastSpectrum = data; if (scopeMode === "spectrum") drawDisplay(); },
     setScopeMode: setScopeMode,
+    watchDisplay: watchDisplay,
     scopeMode: function () { return scopeMode; },
     drawDisplay: drawDisplay,
     buildKeyboard: buildKeyboard,

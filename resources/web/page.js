@@ -271,6 +271,7 @@
       if (settings.source >= 0 && settings.source < 8) Corv.panels.showSource(settings.source | 0);
       request("setMeter", [true]);
       Corv.displays.setScopeMode(settings.scope);
+      Corv.displays.watchDisplay();
       $("display-mode").value = Corv.displays.scopeMode();
       if (settings.moves) request("setShowMoves", [true]);
       if (!page.state.hostTempo && settings.midiChannel) request("setMidiChannel", [Number(settings.midiChannel) | 0]);
