@@ -71,11 +71,16 @@
         { title: "Amp envelope {n}", ids: prefixed("{s}Amp", ENVELOPE_TAILS) },
         { title: "Filter A {n}", switch: "{s}Filter1On", ids: prefixed("{s}Filter1", FILTER_TAILS) },
         { title: "Filter B {n}", switch: "{s}Filter2On", ids: prefixed("{s}Filter2", FILTER_TAILS) },
+      ] },
+      // Smaller sections fill the columns more evenly than two long ones.
+      { key: "voice-filters", title: "Voice filters", groups: [
         { title: "Voice filter A", strip: "Filter A", switch: "filter1On", ids: ["filterRouting"].concat(prefixed("filter1", FILTER_TAILS)) },
         { title: "Voice filter B", strip: "Filter B", switch: "filter2On", ids: prefixed("filter2", FILTER_TAILS) },
       ] },
-      { key: "modulation", title: "Modulation", groups: [
+      { key: "modulation", title: "Modulation: LFOs and envelopes", groups: [
         lfo(1), lfo(2), lfo(3), lfo(4), env(1), env(2),
+      ] },
+      { key: "matrix", title: "Modulation: matrix and macros", groups: [
         { title: "Matrix", custom: "matrix" },
         { title: "Macros", custom: "macros" },
         { title: "Mod wheel", ids: ["modDest"] },

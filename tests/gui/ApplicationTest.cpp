@@ -77,7 +77,7 @@ TEST_F(ApplicationTest, ThePageAsksForTheStateAndListsEveryParameterBySection) {
   EXPECT_TRUE(SawMessage([](const Json& m) { return m.value("msg", "") == "CORV" && m.value("name", "") == "requestState"; }));
   EXPECT_EQ(Evaluate("Array.prototype.map.call(document.querySelectorAll('#panels .panel'),"
                      " function (p) { return p.dataset.section; }).join()"),
-            "\"sources,filters,modulation,effects,play,output\"");
+            "\"sources,filters,voice-filters,modulation,matrix,effects,play,output\"");
   // Every parameter has its one control (a source's shows while that source is chosen).
   EXPECT_EQ(Evaluate("document.querySelectorAll('#panels [data-param]').length"), "1165");
   EXPECT_EQ(Evaluate("new Set(Array.prototype.map.call(document.querySelectorAll('#panels [data-param]'),"

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
@@ -19,21 +20,19 @@
 
 #include "engine/params/ParamTable.h"
 #include "platform/Folders.h"
+#include "platform/RemoteWebView.h"
 #include "platform/gtk/GtkWebView.h"
 #include "plugin/Corvanthe.h"
 #include "tests/gui/GuiLoop.h"
+#include "tests/gui/X11HostWindow.h"
 #include "tests/support/WavBytes.h"
 
 namespace corvanthe::app {
-namespace {
-
-using Json = nlohmann::json;
-namespace fs = std::filesystem;
 
 // Problems a musician would see, found through the document: a label or value cut off, a value
 // outside its control, two controls on top of each other, a control reaching out of its section,
 // the page wider than the window.
-constexpr char kLayoutProblems[] = R"JS((function () {
+inline constexpr char kLayoutProblems[] = R"JS((function () {
   var problems = [];
   function shown(e) { return e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden'; }
   function name(e) { return (e.closest('[data-param]') || {dataset: {}}).dataset.param || e.className || e.id || e.tagName; }
@@ -75,6 +74,11 @@ constexpr char kLayoutProblems[] = R"JS((function () {
   if (scroller.scrollWidth > scroller.clientWidth) problems.push('sections scroll sideways');
   return {problems: problems.slice(0, 12), count: problems.length, checked: checked};
 })())JS";
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 class PageTest : public ::testing::Test {
  protected:
@@ -390,3 +394,66 @@ TEST_F(PageTest, TheKeyboardShowsOctavesAndShiftsByOctaves) {
 
 }  // namespace
 }  // namespace corvanthe::app
+
+namespace corvanthe::platform {
+namespace {
+
+// The plug-ins' editor process embedded in a host's window: when the host resizes its window, the
+// page lays itself out for the new size.
+bool Pump(RemoteWebView& view, const std::function<bool()>& condition,
+          std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd p = {view.GetFd(), POLLIN, 0};
+    poll(&p, 1, 20);
+    if (!view.Pump()) return condition();
+  }
+  return true;
+}
+
+std::string Ask(RemoteWebView& view, const std::string& script) {
+  std::string result;
+  bool answered = false;
+  view.EvaluateJavaScript(script, [&](const std::string& r) {
+    result = r;
+    answered = true;
+  });
+  Pump(view, [&] { return answered; }, std::chrono::milliseconds(5000));
+  return result;
+}
+
+TEST(PluginEditorPage, AHostResizeLaysThePageOutAgain) {
+  auto plug = MakePlug(iplug::InstanceInfo{});
+  gui::X11HostWindow host(1540, 968);
+  ASSERT_TRUE(host.IsOpen());
+  RemoteWebView::Launch launch;
+  launch.Program = CORVANTHE_EDITOR_PROGRAM;
+  launch.ParentWindow = host.Id();
+  launch.Width = plug->GetEditorWidth();
+  launch.Height = plug->GetEditorHeight();
+  std::string error;
+  auto view = RemoteWebView::Start(launch, error);
+  ASSERT_NE(view, nullptr) << error;
+  RemoteWebView* remote = view.get();
+  plug->AttachWebView(std::move(view));
+  ASSERT_TRUE(Pump(*remote, [&] { return plug->PageReady && Ask(*remote, "window.corvPage ? corvPage.schemaReceived : 0") == "true"; }));
+  ASSERT_TRUE(Pump(*remote, [&] { return Ask(*remote, "corvPage.layout.width") == "1540"; }));
+  // The host makes its window smaller, then larger, and tells the plug-in each time.
+  for (const auto& [width, height] : {std::pair{1024, 640}, std::pair{2560, 1440}}) {
+    host.Resize(width, height);
+    plug->OnParentWindowResize(width, height);
+    EXPECT_TRUE(Pump(*remote, [&] {
+      return Ask(*remote, "corvPage.layout.width + 'x' + corvPage.layout.height") ==
+             "\"" + std::to_string(width) + "x" + std::to_string(height) + "\"";
+    })) << Ask(*remote, "JSON.stringify(corvPage.layout)");
+    EXPECT_EQ(Ask(*remote, "Math.round(document.getElementById('keys').getBoundingClientRect().bottom)"),
+              std::to_string(height));
+    const nlohmann::json found = nlohmann::json::parse(Ask(*remote, corvanthe::app::kLayoutProblems), nullptr, false);
+    EXPECT_EQ(found.value("count", -1), 0) << width << "x" << height << ": " << found["problems"].dump(1);
+  }
+  plug->CloseWindow();
+}
+
+}  // namespace
+}  // namespace corvanthe::platform

@@ -34,7 +34,8 @@ test("a source offers a file only for the sample and user waves", () => {
 
 test("the sections hold the parts a musician looks for, in order, each parameter once", () => {
   const sections = layout.sections();
-  assert.deepStrictEqual(sections.map((s) => s.key), ["sources", "filters", "modulation", "effects", "play", "output"]);
+  assert.deepStrictEqual(sections.map((s) => s.key),
+                         ["sources", "filters", "voice-filters", "modulation", "matrix", "effects", "play", "output"]);
   const ids = [];
   for (const s of sections) for (const g of s.groups) {
     if (g.switch) ids.push(g.switch);
