@@ -1,6 +1,7 @@
 #include "editor/EditorProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -18,6 +22,7 @@
 
 #include "framework/EditorWire.h"
 #include "platform/gtk/FileChooser.h"
+#include "platform/ProcessTree.h"
 #include "platform/gtk/GtkWebView.h"
 
 namespace corvanthe::editor {
@@ -32,6 +37,33 @@ using iplug::EditorMessage;
 constexpr char kScriptedChoicesVariable[] = "CORVANTHE_TEST_FILE_CHOICES";
 constexpr guint kScriptedAnswerIntervalMilliseconds = 50;
 constexpr int kScriptedAnswerTries = 60;
+
+// How long the web engine's processes get to end when asked before they are killed: short, as the
+// host waits for the editor to end.
+constexpr std::chrono::milliseconds kWebProcessGrace{100};
+
+// Ends the editor now, with the web engine's processes: left alone they would outlive it, and a web
+// process busy with a backlog of scripts goes on running them until the engine's own watchdog
+// kills it. There is nothing to save.
+[[noreturn]] void EndEditor() {
+  platform::EndDescendants(kWebProcessGrace);
+  _exit(0);
+}
+
+// Watches the socket for the plug-in's end closing, from the first moment and whatever the main
+// loop is busy with (starting the display, the web view, a long script), and ends the editor then.
+// It only waits for the hang-up and never reads, so the main loop still gets every byte.
+void WatchForClosedSocket(int fd) {
+  std::thread([fd] {
+    pollfd p = {fd, POLLRDHUP, 0};
+    while (true) {
+      const int ready = poll(&p, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    }
+    EndEditor();
+  }).detach();
+}
 
 // The top-level window that holds an X11 window (the host's editor window lives inside one); 0
 // when there is none or the window has gone.
@@ -373,6 +405,7 @@ bool ParseEditorOptions(const std::vector<std::string>& words, EditorOptions& op
 }
 
 int RunEditor(const EditorOptions& options) {
+  WatchForClosedSocket(options.SocketFd);
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
@@ -383,10 +416,9 @@ int RunEditor(const EditorOptions& options) {
   Editor editor(options, loop);
   editor.Open();
   g_main_loop_run(loop);
-  // The plug-in waits for this process to end before the host can go on: end at once. The page's
-  // web process sees its connection close and ends by itself; there is nothing to save.
+  // The plug-in waits for this process to end before the host can go on: end at once.
   std::fflush(nullptr);
-  _exit(0);
+  EndEditor();
 }
 
 }  // namespace corvanthe::editor

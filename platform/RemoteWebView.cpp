@@ -1,5 +1,7 @@
 #include "platform/RemoteWebView.h"
 
+#include "platform/ProcessTree.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -122,6 +124,8 @@ void RemoteWebView::EndProcess() {
   const auto end = std::chrono::steady_clock::now() + kExitLimit;
   while (waitpid(mPid, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
+      // Its web engine's processes would outlive it: they go first.
+      KillDescendantsOf(mPid);
       kill(mPid, SIGKILL);
       waitpid(mPid, nullptr, 0);
       break;
@@ -135,8 +139,11 @@ void RemoteWebView::MarkGone() {
   if (mGone) return;
   mGone = true;
   mPendingResults.clear();
-  // A stuck editor is ended; one that has ended already is collected.
-  if (mPid > 0) kill(mPid, SIGKILL);
+  // A stuck editor is ended with its web engine's processes; one that has ended already is collected.
+  if (mPid > 0) {
+    KillDescendantsOf(mPid);
+    kill(mPid, SIGKILL);
+  }
   EndProcess();
   CancelDialogs();
 }

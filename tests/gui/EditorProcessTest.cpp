@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Folders.h"
+#include "platform/ProcessTree.h"
 #include "plugin/Corvanthe.h"
 #include "tests/gui/X11HostWindow.h"
 
@@ -75,6 +77,42 @@ std::string AnswerOf(RemoteWebView& view, int id, std::chrono::milliseconds limi
   }
   return "";
 }
+
+// The processes still living whose environment holds NAME=VALUE: an editor started under a mark of
+// its own and whatever its web engine started, even after they have lost their parent.
+std::vector<pid_t> ProcessesMarked(const std::string& name, const std::string& value) {
+  const std::string wanted = name + "=" + value;
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ, variable, '\0'))
+      if (variable == wanted) found.push_back(static_cast<pid_t>(std::stoi(pid)));
+  }
+  return found;
+}
+
+// Marks the editors started while it lives (and the processes they start).
+class ProcessMark {
+ public:
+  static constexpr char kName[] = "CORVANTHE_TEST_PROCESS_MARK";
+  ProcessMark() : mValue(std::to_string(getpid()) + "-" + std::to_string(++sCount)) {
+    setenv(kName, mValue.c_str(), 1);
+  }
+  ~ProcessMark() { unsetenv(kName); }
+  std::vector<pid_t> Living() const { return ProcessesMarked(kName, mValue); }
+
+ private:
+  static inline int sCount = 0;
+  std::string mValue;
+};
 
 // Sets the editor's scripted file choices for the editors started while it lives.
 class ScriptedChoices {
@@ -232,6 +270,91 @@ TEST_F(EditorFileDialogTest, AnEditorClosedOrKilledWhileItsDialogIsOpenAnswersCa
   RequestFromPage(*remote, 4, "importPreset", "[]");
   EXPECT_EQ(AnswerOf(*remote, 4), "\"x\"");
   plug->CloseWindow();
+}
+
+// A host automating every parameter as fast as it can (a plug-in validator does this for ten
+// seconds) floods the page with scripts; closing the editor then must still end its web engine's
+// processes, which would otherwise run the backlog without a parent until the engine's watchdog
+// kills them.
+TEST_F(EditorProcessTest, ClosedAfterFullRateAutomationTheEditorLeavesNoWebProcessBehind) {
+  ProcessMark mark;
+  std::string error;
+  auto view = Open(error);
+  ASSERT_NE(view, nullptr) << error;
+  RemoteWebView* remote = view.get();
+  const pid_t editor = remote->GetPid();
+  plug->AttachWebView(std::move(view));
+  ASSERT_TRUE(PumpUntil(*remote, [&] { return plug->PageReady; }));
+  const std::vector<pid_t> started = DescendantsOf(editor);
+  EXPECT_FALSE(started.empty()) << "the web engine started no process of its own";
+  EXPECT_GT(mark.Living().size(), started.size()) << "the mark does not reach the editor's processes";
+
+  const int count = plug->NParams();
+  uint32_t random = 1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end && !remote->IsGone()) {
+    for (int i = 0; i < 64; ++i) {
+      random = random * 1664525u + 1013904223u;
+      plug->SetParameterValueFromMainThread(static_cast<int>(random % count), (random >> 8) / 16777216.0, true);
+    }
+    remote->Pump();
+  }
+  ASSERT_FALSE(remote->IsGone()) << "the editor did not keep up with the automation";
+
+  const auto closing = std::chrono::steady_clock::now();
+  plug->CloseWindow();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, RemoteWebView::kExitLimit)
+      << "the editor had to be killed";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(mark.Living().empty());
+}
+
+// The threads of a process; 0 once it has gone.
+size_t ThreadCount(pid_t pid) {
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+       !error && it != end; it.increment(error))
+    ++count;
+  return count;
+}
+
+// Records when the editor's view exists.
+struct ReadyListener : iplug::IWebViewListener {
+  bool Ready = false;
+  void OnWebViewReady() override { Ready = true; }
+  void OnWebContentLoaded() override {}
+  void OnMessageFromWebView(const char*) override {}
+};
+
+// An editor closed while it is still starting ends by itself, with its web engine's processes,
+// instead of waiting to be killed: closed while it opens the display and makes its view (its
+// socket watch, the first thread it starts, is running), and closed while its first page loads.
+TEST_F(EditorProcessTest, AnEditorClosedWhileStartingEndsByItselfWithItsProcesses) {
+  for (const bool pageLoading : {false, true}) {
+    SCOPED_TRACE(pageLoading ? "closed while the page loads" : "closed while the view is made");
+    ProcessMark mark;
+    std::string error;
+    auto view = Open(error);
+    ASSERT_NE(view, nullptr) << error;
+    const pid_t editor = view->GetPid();
+    ReadyListener listener;
+    view->SetListener(&listener);
+    if (pageLoading) {
+      ASSERT_TRUE(PumpUntil(*view, [&] { return listener.Ready; }));
+      view->LoadFile(GetResourcesFolder() + "/web/index.html");
+    } else {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (ThreadCount(editor) < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto closing = std::chrono::steady_clock::now();
+    view.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, RemoteWebView::kExitLimit)
+        << "the editor had to be killed";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(mark.Living().empty());
+  }
 }
 
 TEST_F(EditorProcessTest, AnEditorProgramThatIsMissingIsAClearError) {
