@@ -16,6 +16,8 @@ struct GtkWebView::State {
   iplug::IWebViewListener* Listener = nullptr;
   std::function<void(const std::string&)> Observer;
   guint ReadySource = 0;
+  guint ResizeSource = 0;
+  GdkRectangle Bounds = {};
   bool Ready = false;
   bool LoadFailed = false;
   int LoadedCount = 0;
@@ -210,6 +212,7 @@ GtkWebView::~GtkWebView() {
   s.Listener = nullptr;
   s.Observer = nullptr;
   if (s.ReadySource) g_source_remove(s.ReadySource);
+  if (s.ResizeSource) g_source_remove(s.ResizeSource);
   g_cancellable_cancel(s.Cancellable);
   g_signal_handlers_disconnect_by_data(s.View, &s);
   g_signal_handlers_disconnect_by_data(s.Content, &s);
@@ -270,11 +273,16 @@ void GtkWebView::SetWebViewBounds(float x, float y, float width, float height, f
   gtk_layout_move(GTK_LAYOUT(s.Container), GTK_WIDGET(s.View), static_cast<gint>(x), static_cast<gint>(y));
   gtk_widget_set_size_request(GTK_WIDGET(s.View), w, h);
   // Bounds usually change while the window allocates the container (its size-allocate handler),
-  // when a resize queued now would wait for the next one: the page would stay one size behind.
-  // The view gets its new size at once.
-  if (gtk_widget_get_realized(s.Container)) {
-    GdkRectangle bounds = {static_cast<int>(x), static_cast<int>(y), w, h};
-    gtk_widget_size_allocate(GTK_WIDGET(s.View), &bounds);
+  // when the resize that the new request queues is dropped: the page would stay one size behind
+  // until the next resize. Once the allocation is over, the view is given its bounds.
+  s.Bounds = {static_cast<int>(x), static_cast<int>(y), w, h};
+  if (!s.ResizeSource) {
+    s.ResizeSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
+      auto* state = static_cast<State*>(data);
+      state->ResizeSource = 0;
+      if (gtk_widget_get_realized(state->Container)) gtk_widget_size_allocate(GTK_WIDGET(state->View), &state->Bounds);
+      return G_SOURCE_REMOVE;
+    }, &s, nullptr);
   }
 }
 

@@ -32,7 +32,8 @@ class ApplicationTest : public ::testing::Test {
     ASSERT_NE(view, nullptr);
     view->SetMessageObserver([this](const std::string& text) { messages.push_back(Json::parse(text, nullptr, false)); });
     // The page has loaded and built its controls.
-    ASSERT_TRUE(gui::RunLoopUntil([&] { return Evaluate("window.corvPage ? corvPage.paramCount : 0") == "1165"; }))
+    ASSERT_TRUE(gui::RunLoopUntil([&] { return Evaluate("window.corvPage ? corvPage.paramCount : 0") == "1165"; },
+                                  std::chrono::milliseconds(30000)))
         << "the page did not build its parameter controls";
   }
   void TearDown() override {

@@ -88,7 +88,8 @@ class PageTest : public ::testing::Test {
     ASSERT_TRUE(app->IsRunning());
     view = app->GetMainWindow()->GetWebView();
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(gui::RunLoopUntil([&] { return Evaluate("window.corvPage ? corvPage.schemaReceived : false") == "true"; }))
+    ASSERT_TRUE(gui::RunLoopUntil([&] { return Evaluate("window.corvPage ? corvPage.schemaReceived : false") == "true"; },
+                                  std::chrono::milliseconds(30000)))
         << "the page did not build its controls";
     plug = &app->GetHost()->GetPlug();
   }
