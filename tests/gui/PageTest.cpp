@@ -444,9 +444,10 @@ TEST(PluginEditorPage, AHostResizeLaysThePageOutAgain) {
   for (const auto& [width, height] : {std::pair{1024, 640}, std::pair{2560, 1440}}) {
     host.Resize(width, height);
     plug->OnParentWindowResize(width, height);
+    // Width and height as one number: width * 100000 + height.
+    const std::string laidOut = std::to_string(width * 100000 + height);
     EXPECT_TRUE(Pump(*remote, [&] {
-      return Ask(*remote, "corvPage.layout.width + 'x' + corvPage.layout.height") ==
-             "\"" + std::to_string(width) + "x" + std::to_string(height) + "\"";
+      return Ask(*remote, "corvPage.layout.width * 100000 + corvPage.layout.height") == laidOut;
     })) << Ask(*remote, "JSON.stringify(corvPage.layout)");
     EXPECT_EQ(Ask(*remote, "Math.round(document.getElementById('keys').getBoundingClientRect().bottom)"),
               std::to_string(height));
