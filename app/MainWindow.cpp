@@ -173,7 +173,17 @@ void MainWindow::OnPageAreaAllocated(int width, int height) {
   if (!plug.GetConfig().HostResize) return;
   // A minimised window keeps its allocation, so minimising never resizes the editor.
   if (width == plug.GetEditorWidth() && height == plug.GetEditorHeight()) return;
-  plug.OnParentWindowResize(width, height);
+  // The editor takes the size once this allocation is over: a size request made while GTK
+  // allocates is not acted on until the next resize, and the page would stay one size behind.
+  mPendingPageWidth = width;
+  mPendingPageHeight = height;
+  if (mPageResizeSource) return;
+  mPageResizeSource = g_idle_add(+[](gpointer data) -> gboolean {
+    auto* window = static_cast<MainWindow*>(data);
+    window->mPageResizeSource = 0;
+    if (window->mWebView) window->mHost.Plug().OnParentWindowResize(window->mPendingPageWidth, window->mPendingPageHeight);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void MainWindow::RunCommand(MainCommand command) {
@@ -203,6 +213,8 @@ void MainWindow::Destroy() {
 void MainWindow::OnDestroyed() {
   if (mAutoScreenshotSource) g_source_remove(mAutoScreenshotSource);
   mAutoScreenshotSource = 0;
+  if (mPageResizeSource) g_source_remove(mPageResizeSource);
+  mPageResizeSource = 0;
   // The editor goes first: its view is a child of this window.
   mHost.Plug().CloseWindow();
   mWebView = nullptr;

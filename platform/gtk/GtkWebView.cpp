@@ -16,8 +16,6 @@ struct GtkWebView::State {
   iplug::IWebViewListener* Listener = nullptr;
   std::function<void(const std::string&)> Observer;
   guint ReadySource = 0;
-  guint ResizeSource = 0;
-  GdkRectangle Bounds = {};
   bool Ready = false;
   bool LoadFailed = false;
   int LoadedCount = 0;
@@ -170,6 +168,15 @@ guint KeyValForCode(int keyCode) {
   return 0;
 }
 
+// The page keeps its settings through its own requests, never in the web engine's storage: an
+// ephemeral context writes no caches or site data. The default one would write them into
+// $XDG_DATA_HOME/<program name>, which for the application is "corvanthe", the per-user
+// resources folder. One per process, as the default context is.
+WebKitWebContext* SharedWebContext() {
+  static WebKitWebContext* const context = webkit_web_context_new_ephemeral();
+  return context;
+}
+
 }  // namespace
 
 GtkWebView::GtkWebView() : mState(std::make_unique<State>()) {
@@ -184,7 +191,8 @@ GtkWebView::GtkWebView() : mState(std::make_unique<State>()) {
   g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                    G_CALLBACK(OnScriptMessage), &s);
   webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
-  s.View = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  s.View = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                                        SharedWebContext(), nullptr));
   // Our own references: the window may destroy the widgets before this object goes.
   g_object_ref_sink(s.View);
   s.Content = content;
@@ -212,7 +220,6 @@ GtkWebView::~GtkWebView() {
   s.Listener = nullptr;
   s.Observer = nullptr;
   if (s.ReadySource) g_source_remove(s.ReadySource);
-  if (s.ResizeSource) g_source_remove(s.ResizeSource);
   g_cancellable_cancel(s.Cancellable);
   g_signal_handlers_disconnect_by_data(s.View, &s);
   g_signal_handlers_disconnect_by_data(s.Content, &s);
@@ -268,22 +275,9 @@ void GtkWebView::SetWebViewBounds(float x, float y, float width, float height, f
   // GTK sizes are logical pixels and GTK applies the display's scale itself, so the framework's
   // unscaled editor pixels are already what GTK wants.
   State& s = *mState;
-  const gint w = width > 1 ? static_cast<gint>(width) : 1;
-  const gint h = height > 1 ? static_cast<gint>(height) : 1;
   gtk_layout_move(GTK_LAYOUT(s.Container), GTK_WIDGET(s.View), static_cast<gint>(x), static_cast<gint>(y));
-  gtk_widget_set_size_request(GTK_WIDGET(s.View), w, h);
-  // Bounds usually change while the window allocates the container (its size-allocate handler),
-  // when the resize that the new request queues is dropped: the page would stay one size behind
-  // until the next resize. Once the allocation is over, the view is given its bounds.
-  s.Bounds = {static_cast<int>(x), static_cast<int>(y), w, h};
-  if (!s.ResizeSource) {
-    s.ResizeSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
-      auto* state = static_cast<State*>(data);
-      state->ResizeSource = 0;
-      if (gtk_widget_get_realized(state->Container)) gtk_widget_size_allocate(GTK_WIDGET(state->View), &state->Bounds);
-      return G_SOURCE_REMOVE;
-    }, &s, nullptr);
-  }
+  gtk_widget_set_size_request(GTK_WIDGET(s.View), width > 1 ? static_cast<gint>(width) : 1,
+                              height > 1 ? static_cast<gint>(height) : 1);
 }
 
 void GtkWebView::PostKeyToParentWindow(int keyCode, bool isUp) {
