@@ -3,17 +3,32 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/DesktopFileDialogs.h"
 #include "app/SingleInstance.h"
+#include "platform/Folders.h"
 #include "plugin/Corvanthe.h"
 
 namespace corvanthe::app {
 
-Application::Application(const std::vector<std::string>& words) {
+namespace {
+
+CommandLineOptions ParsedOrThrow(const std::vector<std::string>& words) {
+  CommandLineOptions options;
+  std::string error;
+  if (!ParseCommandLine(words, options, error)) throw std::invalid_argument(error);
+  return options;
+}
+
+}  // namespace
+
+Application::Application(const std::vector<std::string>& words) : Application(ParsedOrThrow(words)) {}
+
+Application::Application(const CommandLineOptions& options) : mOptions(options) {
   mHost = std::make_unique<AppHost>();
   // Errors for the user appear in boxes that never wait for an answer, owned by the main window
   // once it exists.
@@ -25,14 +40,13 @@ Application::Application(const std::vector<std::string>& words) {
   if (Corvanthe* plug = mHost->PlugAs<Corvanthe>()) {
     plug->Dialogs = std::make_shared<DesktopFileDialogs>([this] { return mWindow ? mWindow->GetWindow() : nullptr; });
   }
-  mOptions = ParseCommandLine(words);
   mHost->SetNoIO(mOptions.NoIO);
   mHost->SetScreenshotPath(mOptions.ScreenshotPath);
   // Device errors reach the user in a message box that does not wait (owned by the window once it
   // exists); a run without devices has none to report and keeps them on the error stream.
   if (!mHost->IsNoIO()) {
     mHost->SetMessageFunction([this](const std::string& text, const std::string& title) {
-      std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+      std::fprintf(stderr, "corvanthe: %s: %s\n", title.c_str(), OnOneLine(text).c_str());
       ShowMessageBox(mWindow && mWindow->IsAlive() ? mWindow->GetWindow() : nullptr, title, text, false, nullptr);
     });
   }
@@ -91,6 +105,13 @@ void Application::StopUITimer() {
 void Application::OpenMainWindow(std::function<void()> onEnded) {
   mOnEnded = std::move(onEnded);
   mWindow = std::make_unique<MainWindow>(*mHost, mOptions.ScreenshotPath, [this] { OnWindowDestroyed(); });
+  // Without its resources folder the window stays empty: say where the page was looked for.
+  const platform::ResourcesSearch resources = platform::SearchResources();
+  if (!resources.Found()) {
+    const std::string text = platform::DescribeMissingResources(resources);
+    std::fprintf(stderr, "corvanthe: %s\n", text.c_str());
+    ShowMessageBox(mWindow->GetWindow(), "Corvanthe", text, false, nullptr);
+  }
 }
 
 void Application::OnWindowDestroyed() {
@@ -103,7 +124,7 @@ void Application::OnWindowDestroyed() {
 
 namespace {
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, const CommandLineOptions& options) {
   std::string error;
   const std::string runtimeFolder = SingleInstance::FindRuntimeFolder(error);
   std::unique_ptr<SingleInstance> instance;
@@ -126,12 +147,9 @@ int RunProgram(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  Application application(words);
+  Application application(options);
   // Without devices the plug-in still runs in real time, silently, so that the page's keyboard,
   // held notes and meter work; a screenshot run needs none of it.
-  const CommandLineOptions& options = application.GetOptions();
   if (options.NoIO && options.ScreenshotPath.empty()) application.GetHost()->StartSilentClock();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   application.OpenMainWindow([loop] { g_main_loop_quit(loop); });
@@ -155,6 +173,16 @@ int RunProgram(int argc, char** argv) {
   g_source_remove(interrupt);
   g_source_remove(hangUp);
   g_main_loop_unref(loop);
+  if (!options.ScreenshotPath.empty()) {
+    const MainWindow* window = application.GetMainWindow();
+    const MainWindow::Screenshot result = window ? window->AutoScreenshotResult() : MainWindow::Screenshot::kNotTaken;
+    if (result != MainWindow::Screenshot::kWritten) {
+      std::fprintf(stderr, "corvanthe: Cannot write the screenshot \"%s\": %s\n", options.ScreenshotPath.c_str(),
+                   result == MainWindow::Screenshot::kFailed ? "the picture could not be taken or saved."
+                                                            : "the window closed before it was taken.");
+      return 2;
+    }
+  }
   return 0;
 }
 
@@ -162,7 +190,30 @@ int RunProgram(int argc, char** argv) {
 
 int RunApplication(int argc, char** argv) {
   try {
-    return RunProgram(argc, argv);
+    // GTK's own options (--display and the like) are taken out first, without opening a display, so
+    // that what is left is ours and a mistake in it never opens a window.
+    gtk_parse_args(&argc, &argv);
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    CommandLineOptions options;
+    std::string error;
+    if (!ParseCommandLine(words, options, error)) {
+      std::fprintf(stderr, "corvanthe: %s\n", error.c_str());
+      return 2;
+    }
+    if (options.ShowHelp) {
+      std::printf("%s\n", kCommandLineHelp);
+      return 0;
+    }
+    if (options.ShowVersion) {
+      std::printf("corvanthe %s\n", iplug::VersionToString(MakeConfig().VendorVersion).c_str());
+      return 0;
+    }
+    if (!options.ScreenshotPath.empty() && !CheckScreenshotPath(options.ScreenshotPath, error)) {
+      std::fprintf(stderr, "corvanthe: %s\n", error.c_str());
+      return 2;
+    }
+    return RunProgram(argc, argv, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvanthe: %s\n", e.what());
   } catch (...) {

@@ -17,8 +17,11 @@ namespace corvanthe::app {
 
 class Application {
  public:
-  // Creates the host (and with it the plug-in and its UI timer), reads the command line (the words
-  // after the program name), starts the host and its audio. GTK must be initialised.
+  // Creates the host (and with it the plug-in and its UI timer), takes the command line's options,
+  // starts the host and its audio. GTK must be initialised.
+  explicit Application(const CommandLineOptions& options);
+  // The same from the words after the program name; words that do not parse throw
+  // std::invalid_argument (the program checks them before it gets here).
   explicit Application(const std::vector<std::string>& words);
   // Whatever still exists is shut down as the window's end would do it.
   ~Application();
@@ -52,8 +55,10 @@ class Application {
   uint64_t mLastPageTraffic = 0;
 };
 
-// The program: single instance, GTK, the Application, the main loop. Answers the exit code: 0 after
-// a normal end and when another instance already runs, 1 when start-up or the loop failed.
+// The program: the command line (--help and --version print and quit; a mistake prints one line and
+// quits without a window), single instance, GTK, the Application, the main loop. Answers the exit
+// code: 0 after a normal end and when another instance already runs, 2 for a command-line mistake or
+// a screenshot that could not be written, 1 when start-up or the loop failed.
 int RunApplication(int argc, char** argv);
 
 }  // namespace corvanthe::app

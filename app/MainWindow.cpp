@@ -106,7 +106,7 @@ void MainWindow::BuildWindow() {
   GtkWidget* fileMenu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(fileMenu), accelerators);
   GtkWidget* preferences = AddMenuItem(fileMenu, "_Preferences...", MainCommand::kPreferences, this);
-  AddMenuItem(fileMenu, "_Quit", MainCommand::kQuit, this);
+  GtkWidget* quit = AddMenuItem(fileMenu, "_Quit", MainCommand::kQuit, this);
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(fileItem), fileMenu);
   gtk_menu_shell_append(GTK_MENU_SHELL(mMenuBar), fileItem);
   gtk_box_pack_start(GTK_BOX(mBox), mMenuBar, FALSE, FALSE, 0);
@@ -115,6 +115,9 @@ void MainWindow::BuildWindow() {
   GtkWidget* preferencesLabel = gtk_bin_get_child(GTK_BIN(preferences));
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(preferencesLabel), GDK_KEY_comma, GDK_CONTROL_MASK);
   ConnectAccelerator(accelerators, GDK_KEY_comma, GDK_CONTROL_MASK, this, MainCommand::kPreferences);
+  // Ctrl+Q quits, as in every Linux program.
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(quit))), GDK_KEY_q, GDK_CONTROL_MASK);
+  ConnectAccelerator(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, this, MainCommand::kQuit);
   ConnectAccelerator(accelerators, GDK_KEY_s, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), this,
                      MainCommand::kScreenshot);
   g_object_unref(accelerators);
@@ -284,9 +287,12 @@ bool MainWindow::AutoScreenshotStep() {
       mPageLoadsAtStart >= 0 && mAutoScreenshotWaited - mPageLoadsAtStart >= kAutoScreenshotDelayMilliseconds;
   const bool waitedLongEnough = mAutoScreenshotWaited >= kAutoScreenshotPageWaitMilliseconds;
   if (mAutoScreenshotWaited < kAutoScreenshotDelayMilliseconds || (!pageSettled && !waitedLongEnough)) return true;
-  // The result is not reported; the program ends either way.
+  // The program ends either way; it reports a failure with its exit status.
   mAutoScreenshotSource = 0;
-  CaptureToPng(mScreenshotPath, [this](bool) { Destroy(); });
+  CaptureToPng(mScreenshotPath, [this](bool written) {
+    mAutoScreenshot = written ? Screenshot::kWritten : Screenshot::kFailed;
+    Destroy();
+  });
   return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The application's main window: a "File" menu (Preferences..., Quit), the keyboard commands
-// Ctrl+comma (Preferences) and Ctrl+Shift+S (screenshot), and the editor page filling the rest.
+// Ctrl+comma (Preferences), Ctrl+Q (Quit) and Ctrl+Shift+S (screenshot), and the editor page
+// filling the rest.
 // It lives on the GTK main thread. Destroying the window (Quit, the close box, the end of an
 // automatic screenshot) closes the editor and then tells the owner, which ends the program.
 
@@ -59,6 +60,10 @@ class MainWindow {
 
   void SetMessageBoxFunction(MessageBoxFunction function) { mMessageBox = std::move(function); }
 
+  // What became of the automatic screenshot (the command line's --screenshot).
+  enum class Screenshot { kNotTaken, kWritten, kFailed };
+  Screenshot AutoScreenshotResult() const { return mAutoScreenshot; }
+
   static constexpr int kAutoScreenshotDelayMilliseconds = 500;
   // An automatic screenshot waits this long at most for the page before it captures what there is.
   static constexpr int kAutoScreenshotPageWaitMilliseconds = 10000;
@@ -89,6 +94,7 @@ class MainWindow {
   int mAutoScreenshotWaited = 0;
   int mPageLoadsAtStart = 0;
   bool mCapturing = false;
+  Screenshot mAutoScreenshot = Screenshot::kNotTaken;
   // Shared with pending captures, which must not touch a window that is gone.
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

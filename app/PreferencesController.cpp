@@ -82,6 +82,28 @@ void PreferencesController::PopulateAudioDevices() {
   PopulateChannels(Input1, Input2, haveInput ? inputInfo.InputChannels : 0, settings.Input1, settings.Input2);
   PopulateChannels(Output1, Output2, haveOutput ? outputInfo.OutputChannels : 0, settings.Output1, settings.Output2);
   PopulateSampleRates(haveInput ? &inputInfo : nullptr, haveOutput ? &outputInfo : nullptr);
+  DescribeAudioDevices();
+}
+
+void PreferencesController::DescribeAudioDevices() {
+  AudioNotice.clear();
+  InputDevice.EmptyText = "No input device found";
+  OutputDevice.EmptyText = "No output device found";
+  if (mHost.IsNoIO()) {
+    InputDevice.EmptyText = OutputDevice.EmptyText = "No devices (--no-io)";
+    AudioNotice = "Corvanthe was started without audio and MIDI devices (--no-io). Start it without --no-io to "
+                  "choose them here.";
+    return;
+  }
+  const std::string driver = mHost.DriverTypeName();
+  // The library's own words last: they are for whoever looks further.
+  const std::string reason = mHost.AudioProblem().empty() ? "" : " The driver said: " + mHost.AudioProblem();
+  if (!mHost.Driver()) {
+    AudioNotice = "The " + driver + " driver could not be started. Choose another driver type." + reason;
+  } else if (mHost.OutputDeviceIds().empty()) {
+    AudioNotice = "No audio output device was found with the " + driver +
+                  " driver. Connect a sound card or choose another driver type, then press Apply." + reason;
+  }
 }
 
 void PreferencesController::PopulateChannels(ChoiceList& left, ChoiceList& right, uint32_t channels, uint32_t first,
@@ -136,12 +158,25 @@ bool PreferencesController::PopulateMidiControls() {
   MidiOutputPort = {};
   MidiInputChannel = {};
   MidiOutputChannel = {};
-  if (!mHost.HasMidi()) return false;
+  MidiNotice.clear();
+  if (!mHost.HasMidi()) {
+    const std::string empty = mHost.IsNoIO() ? "No ports (--no-io)" : "No port found";
+    MidiInputPort.EmptyText = MidiOutputPort.EmptyText = empty;
+    if (!mHost.IsNoIO()) {
+      const std::string reason = mHost.MidiProblem().empty() ? "" : " The MIDI library said: " + mHost.MidiProblem();
+      MidiNotice = "MIDI is off: the MIDI system could not be opened. Check that the ALSA sequencer (the snd-seq "
+                   "module) is there, then start Corvanthe again." + reason;
+    }
+    return false;
+  }
   DeviceSettings& settings = mHost.Settings();
   PopulatePorts(MidiInputPort, MidiDirection::Input, settings.MidiInputPort);
   PopulatePorts(MidiOutputPort, MidiDirection::Output, settings.MidiOutputPort);
   MidiInputChannel = ChannelChoices(settings.MidiInputChannel);
   MidiOutputChannel = ChannelChoices(settings.MidiOutputChannel);
+  // "off" alone: the lists would look broken without a word. Ports are listed once per run.
+  if (MidiInputPort.Items.size() <= 1 && MidiOutputPort.Items.size() <= 1)
+    MidiNotice = "No MIDI ports were found. Connect a MIDI device, then start Corvanthe again.";
   return true;
 }
 

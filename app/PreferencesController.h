@@ -23,6 +23,8 @@ struct ChoiceList {
   std::vector<std::string> Items;
   int Selected = -1;
   bool Enabled = true;
+  // Shown in place of an empty list ("No device found"), which can then not be used.
+  std::string EmptyText;
 };
 
 class PreferencesController {
@@ -45,6 +47,9 @@ class PreferencesController {
   ChoiceList MidiOutputChannel;  // "all", "1" .. "16"
   // The driver's own control panel, for drivers that have one.
   bool ConfigEnabled = false;
+  // Why a group's lists are empty and what to do about it; empty when its devices were found.
+  std::string AudioNotice;
+  std::string MidiNotice;
 
   // A new selection in a list (the entry's index). Indices outside the list are ignored.
   void ChooseDriverType(int index);
@@ -71,6 +76,8 @@ class PreferencesController {
  private:
   void PopulateAudioControls();
   void PopulateAudioDevices();
+  // The device lists' empty texts and the audio notice.
+  void DescribeAudioDevices();
   void PopulateChannels(ChoiceList& left, ChoiceList& right, uint32_t channels, uint32_t first, uint32_t second);
   void PopulateSampleRates(const AudioDeviceInfo* input, const AudioDeviceInfo* output);
   bool PopulateMidiControls();

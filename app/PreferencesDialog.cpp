@@ -12,6 +12,16 @@ GtkWidget* Label(const char* text) {
   return label;
 }
 
+// A wrapped line of explanation under a group's lists, shown only when it has something to say.
+GtkLabel* Notice() {
+  GtkWidget* label = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+  gtk_widget_set_no_show_all(label, TRUE);
+  return GTK_LABEL(label);
+}
+
 // A frame holding a grid of labelled lists.
 GtkWidget* Group(const char* title, GtkWidget** grid) {
   GtkWidget* frame = gtk_frame_new(title);
@@ -62,6 +72,8 @@ PreferencesDialog::PreferencesDialog(GtkWindow* parent, StandaloneHost& host) : 
   mConfigButton = gtk_button_new_with_label("Config...");
   g_signal_connect(mConfigButton, "clicked", G_CALLBACK(&PreferencesDialog::OnConfigClicked), this);
   gtk_grid_attach(a, mConfigButton, 2, 9, 1, 1);
+  mAudioNotice = Notice();
+  gtk_grid_attach(a, GTK_WIDGET(mAudioNotice), 0, 10, 3, 1);
 
   GtkWidget* midiGrid = nullptr;
   GtkWidget* midi = Group("MIDI Device Settings", &midiGrid);
@@ -74,6 +86,8 @@ PreferencesDialog::PreferencesDialog(GtkWindow* parent, StandaloneHost& host) : 
   gtk_grid_attach(m, GTK_WIDGET(mCombos[kMidiOutputPort]), 0, 3, 1, 1);
   gtk_grid_attach(m, Label("Output Channel"), 1, 2, 1, 1);
   gtk_grid_attach(m, GTK_WIDGET(mCombos[kMidiOutputChannel]), 1, 3, 1, 1);
+  mMidiNotice = Notice();
+  gtk_grid_attach(m, GTK_WIDGET(mMidiNotice), 0, 4, 2, 1);
 
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(mDialog));
   gtk_box_set_spacing(GTK_BOX(content), 10);
@@ -103,11 +117,22 @@ void PreferencesDialog::Refresh() {
     const ChoiceList& list = ListOf(static_cast<List>(i));
     GtkComboBoxText* combo = mCombos[i];
     gtk_combo_box_text_remove_all(combo);
+    // An empty list says why, and cannot be opened.
+    if (list.Items.empty() && !list.EmptyText.empty()) {
+      gtk_combo_box_text_append_text(combo, list.EmptyText.c_str());
+      gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+      gtk_widget_set_sensitive(GTK_WIDGET(combo), FALSE);
+      continue;
+    }
     for (const std::string& item : list.Items) gtk_combo_box_text_append_text(combo, item.c_str());
     gtk_combo_box_set_active(GTK_COMBO_BOX(combo), list.Selected);
     gtk_widget_set_sensitive(GTK_WIDGET(combo), list.Enabled);
   }
   gtk_widget_set_sensitive(mConfigButton, mController.ConfigEnabled);
+  for (auto [label, text] : {std::pair{mAudioNotice, &mController.AudioNotice}, std::pair{mMidiNotice, &mController.MidiNotice}}) {
+    gtk_label_set_text(label, text->c_str());
+    gtk_widget_set_visible(GTK_WIDGET(label), !text->empty());
+  }
   mRefreshing = false;
 }
 

@@ -43,6 +43,9 @@ class PreferencesDialog {
   };
   GtkComboBoxText* Combo(List list) const { return mCombos[list]; }
   GtkWidget* ConfigButton() const { return mConfigButton; }
+  // Why the audio or MIDI lists are empty; hidden when there is nothing to say.
+  GtkLabel* AudioNoticeLabel() const { return mAudioNotice; }
+  GtkLabel* MidiNoticeLabel() const { return mMidiNotice; }
 
   // Shows the controller's lists again.
   void Refresh();
@@ -57,6 +60,8 @@ class PreferencesDialog {
   GtkWidget* mDialog = nullptr;
   GtkComboBoxText* mCombos[kListCount] = {};
   GtkWidget* mConfigButton = nullptr;
+  GtkLabel* mAudioNotice = nullptr;
+  GtkLabel* mMidiNotice = nullptr;
   bool mRefreshing = false;
 };
 

@@ -1,13 +1,20 @@
 // RtAudio 5.2 and RtMidi 5.0 behind our device interfaces. Everything that knows those libraries'
 // API lives here: their exceptions become false answers with the error text reported, RtAudio's
 // device indices are our device ids, and the callbacks are bridged to ours.
+//
+// Neither library writes to the terminal on its own: what they (and alsa-lib below them) would print
+// is captured and reported through the error function, one line each.
 
+#include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "app/DeviceDrivers.h"
@@ -16,11 +23,84 @@ namespace corvanthe::app {
 
 namespace {
 
-// RtAudio's error callback takes no user data: errors that arise while a stream runs go straight
-// to the standard error stream, which is all the host does with them too.
-void PrintStreamError(RtAudioError::Type type, const std::string& text) {
+// alsa-lib prints its diagnostics straight to the error stream unless a handler takes them. Ours
+// keeps the calling thread's last one, without allocating, to explain the error that the library
+// call then raises.
+thread_local char tAlsaDetail[256];
+
+void KeepAlsaMessage(const char* /*file*/, int /*line*/, const char* /*function*/, int err, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(tAlsaDetail, sizeof tAlsaDetail, format, args);
+  va_end(args);
+  // The error code's text follows, as alsa-lib's own printing has it.
+  if (err != 0 && written > 0 && static_cast<size_t>(written) < sizeof tAlsaDetail)
+    std::snprintf(tAlsaDetail + written, sizeof tAlsaDetail - static_cast<size_t>(written), ": %s", snd_strerror(err));
+}
+
+void TakeAlsaMessages() {
+  static const bool installed = [] {
+    snd_lib_error_set_handler(&KeepAlsaMessage);
+    return true;
+  }();
+  (void)installed;
+}
+
+// Surrounds a call into RtAudio or RtMidi on the UI thread. Those libraries write warnings and
+// errors to std::cerr: for the call's length the stream writes into a buffer instead. Afterwards
+// each line it held, and the error the call raised, reach the error function once, with
+// alsa-lib's last word on it.
+class LibraryCall;
+thread_local LibraryCall* tActiveCall = nullptr;
+
+class LibraryCall {
+ public:
+  explicit LibraryCall(const DeviceErrorFunction& onError) : mOnError(onError), mOuter(tActiveCall) {
+    TakeAlsaMessages();
+    tAlsaDetail[0] = '\0';
+    mSaved = std::cerr.rdbuf(mCaptured.rdbuf());
+    tActiveCall = this;
+  }
+  ~LibraryCall() {
+    tActiveCall = mOuter;
+    std::cerr.rdbuf(mSaved);
+    std::vector<std::string> lines;
+    std::istringstream captured(mCaptured.str());
+    for (std::string line; std::getline(captured, line);) Add(lines, line);
+    for (const std::string& raised : mRaised) Add(lines, raised);
+    const std::string detail = tAlsaDetail;
+    for (const std::string& line : lines) {
+      if (!mOnError) continue;
+      mOnError(detail.empty() || line.find(detail) != std::string::npos ? line : line + " (" + detail + ")");
+    }
+  }
+  LibraryCall(const LibraryCall&) = delete;
+  LibraryCall& operator=(const LibraryCall&) = delete;
+
+  // The text of an exception the call raised.
+  void Raised(const std::string& text) { mRaised.push_back(text); }
+
+ private:
+  static void Add(std::vector<std::string>& lines, std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  }
+
+  const DeviceErrorFunction& mOnError;
+  LibraryCall* mOuter = nullptr;
+  std::ostringstream mCaptured;
+  std::streambuf* mSaved = nullptr;
+  std::vector<std::string> mRaised;
+};
+
+// RtAudio's error callback takes no user data: the driver whose stream is open receives its errors.
+// A stream's warnings (underruns) come on the audio thread and are left unreported there.
+std::atomic<const DeviceErrorFunction*> gStreamErrorSink{nullptr};
+
+void ReportStreamError(RtAudioError::Type type, const std::string& text) {
   if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
-  std::fprintf(stderr, "\nerrorCallback: %s\n\n", text.c_str());
+  const DeviceErrorFunction* sink = gStreamErrorSink.load();
+  if (sink && *sink) (*sink)(text);
 }
 
 RtAudio::Api ApiOfDriverType(uint32_t driverType) {
@@ -38,20 +118,37 @@ RtAudio::Api ApiOfDriverType(uint32_t driverType) {
 
 class RtAudioDriver final : public AudioDriver {
  public:
-  RtAudioDriver(RtAudio::Api api, DeviceErrorFunction onError) : mAudio(api), mOnError(std::move(onError)) {}
+  RtAudioDriver(RtAudio::Api api, DeviceErrorFunction onError) : mOnError(std::move(onError)) {
+    LibraryCall call(mOnError);
+    try {
+      mAudio = std::make_unique<RtAudio>(api);
+    } catch (const RtAudioError& error) {
+      call.Raised(error.getMessage());
+    }
+  }
+
+  ~RtAudioDriver() override {
+    LibraryCall call(mOnError);
+    if (gStreamErrorSink.load() == &mOnError) gStreamErrorSink.store(nullptr);
+    mAudio.reset();
+  }
+
+  bool Usable() const { return mAudio != nullptr; }
 
   uint32_t DeviceCount() override {
+    LibraryCall call(mOnError);
     try {
-      return mAudio.getDeviceCount();
+      return mAudio->getDeviceCount();
     } catch (const RtAudioError& error) {
-      Report(error);
+      call.Raised(error.getMessage());
       return 0;
     }
   }
 
   bool GetDeviceInfo(uint32_t id, AudioDeviceInfo& info) override {
+    LibraryCall call(mOnError);
     try {
-      const RtAudio::DeviceInfo device = mAudio.getDeviceInfo(id);
+      const RtAudio::DeviceInfo device = mAudio->getDeviceInfo(id);
       if (!device.probed) return false;
       info.Name = device.name;
       info.InputChannels = device.inputChannels;
@@ -61,7 +158,7 @@ class RtAudioDriver final : public AudioDriver {
       info.SampleRates.assign(device.sampleRates.begin(), device.sampleRates.end());
       return true;
     } catch (const RtAudioError& error) {
-      Report(error);
+      call.Raised(error.getMessage());
       return false;
     }
   }
@@ -83,27 +180,29 @@ class RtAudioDriver final : public AudioDriver {
     RtAudio::StreamOptions options;
     options.flags = RTAUDIO_NONINTERLEAVED;
     unsigned int frames = request.BufferFrames;
+    LibraryCall call(mOnError);
+    gStreamErrorSink.store(&mOnError);
     try {
-      mAudio.openStream(&output, request.InputDevice && request.InputChannels > 0 ? &input : nullptr, RTAUDIO_FLOAT64,
-                        request.SampleRate, &frames, &RtAudioDriver::StreamCallback, this, &options,
-                        &PrintStreamError);
+      mAudio->openStream(&output, request.InputDevice && request.InputChannels > 0 ? &input : nullptr, RTAUDIO_FLOAT64,
+                         request.SampleRate, &frames, &RtAudioDriver::StreamCallback, this, &options,
+                         &ReportStreamError);
     } catch (const RtAudioError& error) {
-      Report(error);
+      call.Raised(error.getMessage());
       return false;
     }
     grantedFrames = frames;
     return true;
   }
 
-  bool StartStream() override { return Try([this] { mAudio.startStream(); }); }
+  bool StartStream() override { return Try([this] { mAudio->startStream(); }); }
   void StopStream() override {
-    if (mAudio.isStreamRunning()) Try([this] { mAudio.stopStream(); });
+    if (mAudio->isStreamRunning()) Try([this] { mAudio->stopStream(); });
   }
   void CloseStream() override {
-    if (mAudio.isStreamOpen()) Try([this] { mAudio.closeStream(); });
+    if (mAudio->isStreamOpen()) Try([this] { mAudio->closeStream(); });
   }
-  bool IsStreamOpen() const override { return mAudio.isStreamOpen(); }
-  bool IsStreamRunning() const override { return mAudio.isStreamRunning(); }
+  bool IsStreamOpen() const override { return mAudio->isStreamOpen(); }
+  bool IsStreamRunning() const override { return mAudio->isStreamRunning(); }
 
  private:
   static int StreamCallback(void* outputs, void* inputs, unsigned int frames, double /*streamTime*/,
@@ -115,45 +214,63 @@ class RtAudioDriver final : public AudioDriver {
 
   template <typename Fn>
   bool Try(Fn&& fn) {
+    LibraryCall call(mOnError);
     try {
       fn();
       return true;
     } catch (const RtAudioError& error) {
-      Report(error);
+      call.Raised(error.getMessage());
       return false;
     }
   }
 
-  void Report(const RtAudioError& error) {
-    if (mOnError) mOnError(error.getMessage());
-  }
-
-  RtAudio mAudio;
   DeviceErrorFunction mOnError;
+  std::unique_ptr<RtAudio> mAudio;
   AudioStreamCallback mCallback = nullptr;
   void* mUser = nullptr;
 };
 
-// RtMidi hands its errors to this callback once one is installed, instead of throwing them.
+// RtMidi hands its errors and warnings to this callback once one is installed, instead of printing
+// and throwing them: inside a library call they join its report, elsewhere (the MIDI and audio
+// threads) they are reported at once.
 void RouteMidiError(RtMidiError::Type type, const std::string& text, void* user) {
-  if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+  if (type == RtMidiError::DEBUG_WARNING) return;
+  if (tActiveCall) {
+    tActiveCall->Raised(text);
+    return;
+  }
   const auto* onError = static_cast<const DeviceErrorFunction*>(user);
   if (*onError) (*onError)(text);
 }
 
 std::vector<std::string> ListPorts(RtMidi& midi, const DeviceErrorFunction& onError) {
+  LibraryCall call(onError);
   std::vector<std::string> names;
   try {
     const unsigned int count = midi.getPortCount();
     for (unsigned int i = 0; i < count; ++i) names.push_back(midi.getPortName(i));
   } catch (const RtMidiError& error) {
-    if (onError) onError(error.getMessage());
+    call.Raised(error.getMessage());
   }
   return names;
 }
 
+// Opens or closes a port; false when the library raised an error (reported).
+template <typename Fn>
+bool TryMidi(const DeviceErrorFunction& onError, Fn&& fn) {
+  LibraryCall call(onError);
+  try {
+    fn();
+    return true;
+  } catch (const RtMidiError& error) {
+    call.Raised(error.getMessage());
+    return false;
+  }
+}
+
 class RtMidiInputPort final : public MidiInputPort {
  public:
+  // Throws RtMidiError when the MIDI system cannot be reached.
   explicit RtMidiInputPort(DeviceErrorFunction onError)
       : mOnError(std::move(onError)), mMidi(RtMidi::UNSPECIFIED, "RtMidi Input Client", 100) {
     mMidi.setErrorCallback(&RouteMidiError, &mOnError);
@@ -162,21 +279,11 @@ class RtMidiInputPort final : public MidiInputPort {
   std::vector<std::string> PortNames() override { return ListPorts(mMidi, mOnError); }
 
   bool Open(uint32_t port, const std::string& clientPortName) override {
-    try {
-      mMidi.openPort(port, clientPortName);
-    } catch (const RtMidiError& error) {
-      if (mOnError) mOnError(error.getMessage());
-      return false;
-    }
-    return mMidi.isPortOpen();
+    return TryMidi(mOnError, [&] { mMidi.openPort(port, clientPortName); }) && mMidi.isPortOpen();
   }
 
   void Close() override {
-    try {
-      mMidi.closePort();
-    } catch (const RtMidiError& error) {
-      if (mOnError) mOnError(error.getMessage());
-    }
+    TryMidi(mOnError, [&] { mMidi.closePort(); });
   }
 
   bool IsOpen() const override { return mMidi.isPortOpen(); }
@@ -213,6 +320,7 @@ class RtMidiInputPort final : public MidiInputPort {
 
 class RtMidiOutputPort final : public MidiOutputPort {
  public:
+  // Throws RtMidiError when the MIDI system cannot be reached.
   explicit RtMidiOutputPort(DeviceErrorFunction onError)
       : mOnError(std::move(onError)), mMidi(RtMidi::UNSPECIFIED, "RtMidi Output Client") {
     mMidi.setErrorCallback(&RouteMidiError, &mOnError);
@@ -222,13 +330,7 @@ class RtMidiOutputPort final : public MidiOutputPort {
 
   bool Open(uint32_t port, const std::string& clientPortName) override {
     Close();
-    try {
-      mMidi.openPort(port, clientPortName);
-    } catch (const RtMidiError& error) {
-      if (mOnError) mOnError(error.getMessage());
-      return false;
-    }
-    const bool open = mMidi.isPortOpen();
+    const bool open = TryMidi(mOnError, [&] { mMidi.openPort(port, clientPortName); }) && mMidi.isPortOpen();
     mSendable.store(open);
     return open;
   }
@@ -237,11 +339,7 @@ class RtMidiOutputPort final : public MidiOutputPort {
     // The audio thread may be sending: let it finish before the port goes.
     mSendable.store(false);
     while (mSending.load() != 0) std::this_thread::yield();
-    try {
-      mMidi.closePort();
-    } catch (const RtMidiError& error) {
-      if (mOnError) mOnError(error.getMessage());
-    }
+    TryMidi(mOnError, [&] { mMidi.closePort(); });
   }
 
   bool IsOpen() const override { return mMidi.isPortOpen(); }
@@ -281,28 +379,27 @@ class RtDeviceBackend final : public DeviceBackend {
       if (onError) onError("This audio library has no support for the chosen driver type.");
       return nullptr;
     }
-    try {
-      return std::make_unique<RtAudioDriver>(api, onError);
-    } catch (const RtAudioError& error) {
-      if (onError) onError(error.getMessage());
-      return nullptr;
-    }
+    auto driver = std::make_unique<RtAudioDriver>(api, std::move(onError));
+    if (!driver->Usable()) return nullptr;
+    return driver;
   }
 
   std::unique_ptr<MidiInputPort> CreateMidiInput(DeviceErrorFunction onError) override {
+    LibraryCall call(onError);
     try {
       return std::make_unique<RtMidiInputPort>(onError);
     } catch (const RtMidiError& error) {
-      if (onError) onError(error.getMessage());
+      call.Raised(error.getMessage());
       return nullptr;
     }
   }
 
   std::unique_ptr<MidiOutputPort> CreateMidiOutput(DeviceErrorFunction onError) override {
+    LibraryCall call(onError);
     try {
       return std::make_unique<RtMidiOutputPort>(onError);
     } catch (const RtMidiError& error) {
-      if (onError) onError(error.getMessage());
+      call.Raised(error.getMessage());
       return nullptr;
     }
   }

@@ -16,9 +16,10 @@ constexpr char kCheckAudioSettings[] = "Please check the audio settings";
 constexpr std::chrono::milliseconds kMinFadeOutWait{500};
 constexpr std::chrono::milliseconds kFadeOutPoll{10};
 
-void PrintDeviceError(const std::string& text) { StandaloneHost::OnAudioError(text); }
-
-void PrintMidiError(const std::string& text) { std::fprintf(stderr, "\nMIDI: %s\n\n", text.c_str()); }
+// One line, whatever the library's text holds.
+void PrintLine(const char* subject, const std::string& text) {
+  std::fprintf(stderr, "corvanthe: %s: %s\n", subject, OnOneLine(text).c_str());
+}
 
 void StreamCallback(double* outputs, const double* /*inputs*/, uint32_t frames, void* user) {
   static_cast<StandaloneHost*>(user)->DriverAudioCallback(outputs, frames);
@@ -30,6 +31,17 @@ void MidiCallback(const uint8_t* bytes, size_t size, void* user) {
 
 }  // namespace
 
+std::string OnOneLine(std::string text) {
+  // Trailing breaks go; inner ones become spaces.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && (text[start] == '\n' || text[start] == '\r')) ++start;
+  text.erase(0, start);
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 void ApplyFade(double* buffer, uint32_t channels, uint32_t frames, bool fadeOut) {
   if (!buffer || frames == 0) return;
   const double n = frames;
@@ -39,8 +51,39 @@ void ApplyFade(double* buffer, uint32_t channels, uint32_t frames, bool fadeOut)
   }
 }
 
-void StandaloneHost::OnAudioError(const std::string& text) {
-  std::fprintf(stderr, "\nerrorCallback: %s\n\n", text.c_str());
+void StandaloneHost::OnAudioError(const std::string& text) { PrintLine("audio", text); }
+
+void StandaloneHost::OnMidiError(const std::string& text) { PrintLine("MIDI", text); }
+
+void StandaloneHost::ReportAudioError(const std::string& text) {
+  OnAudioError(text);
+  if (std::this_thread::get_id() == mUiThread) mAudioProblem = text;
+}
+
+void StandaloneHost::ReportMidiError(const std::string& text) {
+  OnMidiError(text);
+  if (std::this_thread::get_id() == mUiThread) mMidiProblem = text;
+}
+
+std::string StandaloneHost::DriverTypeName() const {
+  const std::vector<std::string> names = DriverTypeNames();
+  if (mSettings.DriverType < names.size()) return names[mSettings.DriverType];
+  return "driver type " + std::to_string(mSettings.DriverType);
+}
+
+std::string StandaloneHost::NoOutputDeviceMessage() const {
+  std::string tried = "Tried the " + DriverTypeName() + " driver: ";
+  if (!mDriver) {
+    tried += "it could not be started";
+  } else if (mOutputDeviceIds.empty()) {
+    tried += "it lists no output device";
+  } else {
+    tried += "the saved device \"" + mSettings.AudioOutputDevice + "\" is not among its devices, and none is the default";
+  }
+  if (!mAudioProblem.empty()) tried += " (" + mAudioProblem + ")";
+  return std::string(kCheckAudioSettings) + ": no audio output device was found.\n" + tried +
+         ".\nChoose a driver type and an output device in File > Preferences (Ctrl+comma), or start Corvanthe with "
+         "--no-io to play without audio and MIDI devices.";
 }
 
 StandaloneHost::StandaloneHost(std::unique_ptr<iplug::IPlugInstance> plug, StandaloneHostOptions options)
@@ -61,7 +104,7 @@ StandaloneHost::StandaloneHost(std::unique_ptr<iplug::IPlugInstance> plug, Stand
   for (size_t c = 0; c < mInputPointers.size(); ++c) mInputPointers[c] = mSilentInputs.data() + c * kHostBlockSize;
   mFifo.assign(static_cast<size_t>(mOutputChannels) * kHostBlockSize, 0.0);
   mShowMessage = [](const std::string& text, const std::string& title) {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), OnOneLine(text).c_str());
   };
 }
 
@@ -131,8 +174,9 @@ void StandaloneHost::SelectAudioDriver() {
   mOutputDeviceIds.clear();
   mDeviceInfos.clear();
   mDeviceListed.clear();
+  mAudioProblem.clear();
   if (IsNoIO() || !mBackend || mSettings.DriverType >= kDriverTypeCount) return;
-  mDriver = mBackend->CreateAudioDriver(mSettings.DriverType, &PrintDeviceError);
+  mDriver = mBackend->CreateAudioDriver(mSettings.DriverType, [this](const std::string& text) { ReportAudioError(text); });
 }
 
 void StandaloneHost::ListAudioDevices() {
@@ -196,7 +240,7 @@ bool StandaloneHost::ApplyAudioSettings() {
   if (save) SaveSettingsFile();
   // The synthesizer takes no audio input: a system without any input device still plays.
   if (!outputId) {
-    ShowMessage(kCheckAudioSettings, "Error");
+    ShowMessage(NoOutputDeviceMessage(), "Error");
     return false;
   }
   return OpenAudioStream(inputId, *outputId, mSettings.SampleRate, mSettings.BufferSize);
@@ -342,11 +386,13 @@ void StandaloneHost::StopSilentClock() {
 // ---- MIDI ------------------------------------------------------------------------------------------
 
 bool StandaloneHost::OpenMidi() {
+  mMidiProblem.clear();
   if (IsNoIO() || !mBackend) return true;
-  mMidiInput = mBackend->CreateMidiInput(&PrintMidiError);
+  const DeviceErrorFunction report = [this](const std::string& text) { ReportMidiError(text); };
+  mMidiInput = mBackend->CreateMidiInput(report);
   if (!mMidiInput) return false;
   mMidiInput->SetCallback(&MidiCallback, this);
-  mMidiOutput = mBackend->CreateMidiOutput(&PrintMidiError);
+  mMidiOutput = mBackend->CreateMidiOutput(report);
   if (!mMidiOutput) return false;
   mMidiOutputLink.Port = mMidiOutput.get();
   mApp->SetMidiOutput(&mMidiOutputLink);

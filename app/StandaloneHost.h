@@ -141,6 +141,17 @@ class StandaloneHost {
   // the no-I/O mode play notes for the page (meter, held keys). Stopped by CloseAudioStream.
   bool StartSilentClock(uint32_t sampleRate = 48000);
 
+  // ---- What the user is told about devices ------------------------------------------------------
+  // The display name of the saved driver type ("ALSA"), or "driver type N" for one out of range.
+  std::string DriverTypeName() const;
+  // The last problem the audio driver reported on the UI thread since it was selected (creating,
+  // listing or opening), and the last one of the MIDI system since OpenMidi; empty when none.
+  const std::string& AudioProblem() const { return mAudioProblem; }
+  const std::string& MidiProblem() const { return mMidiProblem; }
+  // What ApplyAudioSettings shows when no output device can be found: what was tried and what to
+  // do (Preferences, or --no-io).
+  std::string NoOutputDeviceMessage() const;
+
   // ---- MIDI -----------------------------------------------------------------------------------
   // Creates the MIDI input and output objects. True in the no-I/O mode; false when one failed.
   bool OpenMidi();
@@ -161,8 +172,10 @@ class StandaloneHost {
   void DriverAudioCallback(double* outputs, uint32_t frames);
   // MIDI driver thread.
   void OnMidiInput(const uint8_t* bytes, size_t size);
-  // Any thread: a driver's error text, written to the standard error stream.
+  // Any thread: a driver's or the MIDI system's error text, written to the standard error stream as
+  // one line of ours ("corvanthe: audio: TEXT", "corvanthe: MIDI: TEXT").
   static void OnAudioError(const std::string& text);
+  static void OnMidiError(const std::string& text);
 
  private:
   // The adapter's view of the output port.
@@ -172,6 +185,10 @@ class StandaloneHost {
   };
 
   void ShowMessage(const std::string& text, const std::string& title);
+  // The drivers' error functions: the line on the error stream, and on the UI thread the text kept
+  // for the messages above.
+  void ReportAudioError(const std::string& text);
+  void ReportMidiError(const std::string& text);
   void RenderFrames(double* outputs, uint32_t frames);
   void StopSilentClock();
 
@@ -219,9 +236,16 @@ class StandaloneHost {
   std::vector<std::string> mMidiInputPortNames;
   std::vector<std::string> mMidiOutputPortNames;
 
+  std::thread::id mUiThread = std::this_thread::get_id();
+  std::string mAudioProblem;
+  std::string mMidiProblem;
+
   std::thread mSilentClock;
   std::atomic<bool> mSilentClockRunning{false};
 };
+
+// The text with its line breaks turned into spaces, for the error stream.
+std::string OnOneLine(std::string text);
 
 // Multiplies every channel's frame k by k / n (fade-in) or (n - 1 - k) / n (fade-out).
 void ApplyFade(double* buffer, uint32_t channels, uint32_t frames, bool fadeOut);

@@ -3,20 +3,20 @@
 #include "engine/sources/UserWavetable.h"
 #include "platform/AudioDecoding.h"
 #include "plugin/SampleOverview.h"
+#include "plugin/WavetableFiles.h"
 
 namespace corvanthe {
 
 bool HasImportableAudioExtension(const std::string& path) { return IsImportableAudioFile(path); }
 
-bool CanDecodeAudioFile(const std::string& path) {
+bool CanDecodeAudioFile(const std::string& path, std::string& reason) {
   platform::DecodedAudio audio;
-  std::string message;
-  return platform::LoadAudioFile(path, audio, message);
+  return platform::LoadAudioFile(path, audio, reason);
 }
 
-bool ReadWavetableThumbnails(const std::vector<uint8_t>& bytes, nlohmann::json& frames, std::string& message) {
+bool ReadWavetableThumbnails(const std::string& path, nlohmann::json& frames, std::string& message) {
   std::vector<WavetableThumbnail> thumbnails;
-  if (!GetWavetableThumbnails(bytes.data(), bytes.size(), thumbnails, message)) return false;
+  if (!ReadWavetableFileThumbnails(path, thumbnails, message)) return false;
   frames = nlohmann::json::array();
   for (const WavetableThumbnail& thumbnail : thumbnails) frames.push_back(thumbnail);
   return true;

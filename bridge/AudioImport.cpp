@@ -7,6 +7,7 @@
 #include "bridge/AudioFileFacts.h"
 #include "bridge/DialogRequests.h"
 #include "bridge/PresetStore.h"
+#include "platform/AudioDecoding.h"
 #include "platform/FileReading.h"
 #include "platform/FileWriting.h"
 #include "platform/Folders.h"
@@ -32,6 +33,14 @@ bool Taken(const std::string& path) {
 std::string FileNameOf(const std::string& path) { return platform::PathToUtf8(platform::PathFromUtf8(path).filename()); }
 
 }  // namespace
+
+std::string NotReadableAudioMessage(const std::string& fileName, const std::string& reason) {
+  // A file that is simply not audio needs no more words; any other reason is the real one.
+  if (reason.empty() || reason == platform::kAudioCannotOpen) return fileName + kNotReadableAudioSuffix;
+  std::string because = reason;
+  if (because[0] >= 'A' && because[0] <= 'Z') because[0] = static_cast<char>(because[0] - 'A' + 'a');
+  return fileName + " is not an audio file Corvanthe can read: " + because;
+}
 
 std::string NumberedFileName(const std::string& fileName, int number) {
   const fs::path name = platform::PathFromUtf8(fileName);
@@ -71,14 +80,15 @@ void FinishAudioImport(const DialogCompletionState& state, bool isSample, const 
   }
   const std::string fileName = FileNameOf(path);
   if (isSample) {
-    if (!CanDecodeAudioFile(path)) {
-      ReplyError(state, fileName + kNotReadableAudioSuffix);
+    std::string reason;
+    if (!CanDecodeAudioFile(path, reason)) {
+      ReplyError(state, NotReadableAudioMessage(fileName, reason));
       return;
     }
   } else {
     nlohmann::json frames;
     std::string message;
-    if (!ReadWavetableThumbnails(platform::ReadFileBytes(path), frames, message)) {
+    if (!ReadWavetableThumbnails(path, frames, message)) {
       ReplyError(state, message);
       return;
     }
@@ -99,7 +109,7 @@ void FinishAudioImport(const DialogCompletionState& state, bool isSample, const 
   }
   nlohmann::json frames;
   std::string message;
-  if (!ReadWavetableThumbnails(platform::ReadFileBytes(imported), frames, message)) {
+  if (!ReadWavetableThumbnails(imported, frames, message)) {
     ReplyError(state, message);
     return;
   }

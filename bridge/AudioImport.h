@@ -12,6 +12,10 @@ namespace corvanthe {
 inline constexpr char kImportCopyFailed[] = "The file could not be copied into the folder.";
 inline constexpr char kNotReadableAudioSuffix[] = " is not an audio file Corvanthe can read.";
 
+// The import's refusal of a sample file: its name followed by " is not an audio file Corvanthe can
+// read.", with the decoder's reason after a colon when it is more than "could not be opened".
+std::string NotReadableAudioMessage(const std::string& fileName, const std::string& reason);
+
 // "Kick (2).wav" for ("Kick.wav", 2); the number goes before the last extension, if any.
 std::string NumberedFileName(const std::string& fileName, int number);
 

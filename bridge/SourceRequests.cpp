@@ -50,7 +50,8 @@ PageAnswer HandleListWavetables(Corvanthe&, const PageRequest&) {
   for (const fs::path& file : FolderEntries(platform::GetWavetablesFolder(), isWav)) {
     json frames;
     std::string message;
-    if (!ReadWavetableThumbnails(platform::ReadFileBytes(platform::PathToUtf8(file)), frames, message)) continue;
+    // The same limits as loading: a file listed here can be loaded.
+    if (!ReadWavetableThumbnails(platform::PathToUtf8(file), frames, message)) continue;
     list.push_back(json{{"frames", std::move(frames)}, {"name", platform::PathToUtf8(file.filename())}});
   }
   return DumpCompact(list);
@@ -70,16 +71,20 @@ PageAnswer HandleListSamples(Corvanthe&, const PageRequest&) {
   return DumpCompact(list);
 }
 
+// The page names files from its own lists, which hold whole names, and applies presets by the
+// names they store, which may come from another system: so its names are stored names.
 PageAnswer HandleSetOscTable(Corvanthe& plug, const PageRequest& request) {
   const PageArgs args(request.ArgsText);
   std::string message;
-  return SlotAnswer(plug.LoadWavetableSlot(args.ArgWhole(0, 0.0), args.ArgString(1), message), message);
+  return SlotAnswer(
+      plug.LoadWavetableSlot(args.ArgWhole(0, 0.0), args.ArgString(1), message, NameSource::Stored), message);
 }
 
 PageAnswer HandleSetOscSample(Corvanthe& plug, const PageRequest& request) {
   const PageArgs args(request.ArgsText);
   std::string message;
-  return SlotAnswer(plug.LoadSampleSlot(args.ArgWhole(0, 0.0), args.ArgString(1), message), message);
+  return SlotAnswer(plug.LoadSampleSlot(args.ArgWhole(0, 0.0), args.ArgString(1), message, NameSource::Stored),
+                    message);
 }
 
 PageAnswer HandleImportWavetable(Corvanthe& plug, const PageRequest& request) {

@@ -9,8 +9,14 @@ std::string EditorSession::EditorProgramPath() { return GetResourcesFolder() + "
 
 std::unique_ptr<EditorSession> EditorSession::Open(iplug::WebViewEditorDelegate& editor, uint64_t parentWindow,
                                                    double scale, std::string& error) {
+  // Without a resources folder there is neither an editor program nor a page: say where we looked.
+  const ResourcesSearch resources = SearchResources();
+  if (!resources.Found()) {
+    error = DescribeMissingResources(resources);
+    return nullptr;
+  }
   RemoteWebView::Launch launch;
-  launch.Program = EditorProgramPath();
+  launch.Program = resources.Folder + "/corvanthe-editor";
   launch.ParentWindow = parentWindow;
   launch.Width = editor.GetEditorWidth();
   launch.Height = editor.GetEditorHeight();

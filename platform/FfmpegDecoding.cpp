@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -20,16 +22,24 @@ namespace corvanthe::platform {
 
 namespace {
 
-constexpr char kCannotOpen[] = "The file could not be opened as audio.";
-constexpr char kFormatUnreadable[] = "The file's audio format could not be read.";
-constexpr char kNoAudio[] = "The file holds no audio.";
+constexpr const char* kCannotOpen = kAudioCannotOpen;
+constexpr const char* kFormatUnreadable = kAudioFormatUnreadable;
+constexpr const char* kNoAudio = kAudioNoAudio;
 
 // Only local files, and only the containers of the importable formats: WAV, FLAC, MP3, MP4/M4A
 // ("mov") and ASF (WMA). Anything else a probe might recognise (playlists, network streams,
 // concatenation lists, image sequences) is refused before it can open other files.
 constexpr char kProtocols[] = "file";
 constexpr char kDemuxers[] = "wav,flac,mp3,mov,asf";
-constexpr int kMaxSampleRate = 10'000'000;
+// Probing reads at most this many bytes and this much stream time (microseconds) to find the
+// streams; the importable formats need far less.
+constexpr char kProbeBytes[] = "2000000";
+constexpr char kProbeMicroseconds[] = "2000000";
+
+using Clock = std::chrono::steady_clock;
+
+// FFmpeg asks this between reads and inside its probing loops: past the deadline it gives up.
+int PastDeadline(void* opaque) { return Clock::now() >= *static_cast<const Clock::time_point*>(opaque) ? 1 : 0; }
 
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -76,6 +86,8 @@ class FrameCollector {
 
   bool Full() const { return mStarted && mAudio.Channels[0].size() >= mLimit; }
   int Rate() const { return mRate; }
+  // The rate of a first frame that was refused for it, else 0.
+  int RefusedRate() const { return mRefusedRate; }
 
   // False when the stream cannot be taken further (an unusable shape, or one that changed midway);
   // what was collected so far stays.
@@ -109,7 +121,8 @@ class FrameCollector {
     mFileChannels = frame.ch_layout.nb_channels;
     mRate = frame.sample_rate;
     mFormat = static_cast<AVSampleFormat>(frame.format);
-    if (mFileChannels < 1 || mRate < 1000 || mRate > kMaxSampleRate || mFormat == AV_SAMPLE_FMT_NONE) return false;
+    if (mFileChannels >= 1 && !IsUsableAudioRate(mRate)) mRefusedRate = mRate;
+    if (mFileChannels < 1 || !IsUsableAudioRate(mRate) || mFormat == AV_SAMPLE_FMT_NONE) return false;
     AVChannelLayout layout;
     av_channel_layout_default(&layout, mFileChannels);
     SwrContext* resampler = nullptr;
@@ -133,6 +146,7 @@ class FrameCollector {
   bool mStarted = false;
   int mFileChannels = 0;
   int mRate = 0;
+  int mRefusedRate = 0;
   AVSampleFormat mFormat = AV_SAMPLE_FMT_NONE;
   uint64_t mLimit = 0;
   std::unique_ptr<SwrContext, ResamplerFreer> mResampler;
@@ -155,27 +169,41 @@ bool DrainDecoder(AVCodecContext* decoder, AVFrame* frame, FrameCollector& colle
 
 }  // namespace
 
-bool DecodeWithFfmpeg(const std::string& path, double maxSeconds, DecodedAudio& audio, std::string& message) {
+bool DecodeWithFfmpeg(const std::string& path, double maxSeconds, DecodedAudio& audio, std::string& message,
+                      double timeBudgetSeconds) {
   audio.Channels.clear();
   audio.SampleRate = 0.0f;
   if (!IsNonEmptyRegularFile(path)) {
     message = kCannotOpen;
     return false;
   }
+  Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(timeBudgetSeconds > 0.0 ? timeBudgetSeconds : 0.0));
+  const auto tooLate = [&] { return Clock::now() >= deadline; };
 
   Options options;
   options.Set("protocol_whitelist", kProtocols);
   options.Set("format_whitelist", kDemuxers);
+  options.Set("probesize", kProbeBytes);
+  options.Set("analyzeduration", kProbeMicroseconds);
+  AVFormatContext* opened = avformat_alloc_context();
+  if (opened == nullptr) {
+    message = kAudioOutOfMemory;
+    return false;
+  }
+  opened->interrupt_callback.callback = PastDeadline;
+  opened->interrupt_callback.opaque = &deadline;
   // The explicit scheme keeps a file name with a colon in it from being read as another protocol.
   const std::string url = "file:" + path;
-  AVFormatContext* opened = nullptr;
+  // On failure FFmpeg frees the context itself.
   if (avformat_open_input(&opened, url.c_str(), nullptr, options.Address()) < 0) {
-    message = kCannotOpen;
+    message = tooLate() ? kAudioTooSlow : kCannotOpen;
     return false;
   }
   const std::unique_ptr<AVFormatContext, FormatCloser> input(opened);
   if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-    message = kCannotOpen;
+    message = tooLate() ? kAudioTooSlow : kCannotOpen;
     return false;
   }
 
@@ -205,8 +233,12 @@ bool DecodeWithFfmpeg(const std::string& path, double maxSeconds, DecodedAudio& 
   }
   const int channels = decoder->ch_layout.nb_channels;
   const int rate = decoder->sample_rate;
-  if (channels < 1 || rate < 1000 || rate > kMaxSampleRate) {
+  if (channels < 1 || rate <= 0) {
     message = kFormatUnreadable;
+    return false;
+  }
+  if (!IsUsableAudioRate(rate)) {
+    message = AudioRateMessage(rate);
     return false;
   }
   // Everything else in the file is skipped without being decoded.
@@ -218,10 +250,17 @@ bool DecodeWithFfmpeg(const std::string& path, double maxSeconds, DecodedAudio& 
   const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
   bool collecting = packet && frame;
+  bool timedOut = false;
   while (collecting) {
+    if (tooLate()) {
+      timedOut = true;
+      break;
+    }
     if (av_read_frame(input.get(), packet.get()) < 0) {
+      timedOut = tooLate();
       // The end of the file, or a read that failed: flush what the decoder still holds.
-      if (avcodec_send_packet(decoder.get(), nullptr) >= 0) DrainDecoder(decoder.get(), frame.get(), collector);
+      if (!timedOut && avcodec_send_packet(decoder.get(), nullptr) >= 0)
+        DrainDecoder(decoder.get(), frame.get(), collector);
       break;
     }
     if (packet->stream_index == streamIndex) {
@@ -232,13 +271,22 @@ bool DecodeWithFfmpeg(const std::string& path, double maxSeconds, DecodedAudio& 
     av_packet_unref(packet.get());
   }
 
+  if (timedOut) {
+    // Part of a file is not what the user chose; a file this slow is refused whole.
+    audio.Channels.clear();
+    message = kAudioTooSlow;
+    return false;
+  }
   if (audio.Frames() <= 3) {
     audio.Channels.clear();
-    message = kNoAudio;
+    // A decoder whose frames name a rate outside the budget gave nothing: say so.
+    message = collector.RefusedRate() != 0 ? AudioRateMessage(collector.RefusedRate()) : kNoAudio;
     return false;
   }
   audio.SampleRate = static_cast<float>(collector.Rate());
   return true;
 }
+
+void QuietFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
 }  // namespace corvanthe::platform

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -81,22 +82,93 @@ std::string GetModuleFilePath(const void* addressInModule) {
 
 std::string GetInstalledResourcesFolder() { return CORVANTHE_INSTALLED_RESOURCES; }
 
-std::string FindResourcesFolder(const std::string& moduleFilePath) {
+std::vector<std::string> ResourcesFolderCandidates(const std::string& moduleFilePath) {
+  std::vector<std::string> candidates;
+  auto add = [&candidates](const std::string& folder) {
+    if (folder.empty()) return;
+    const std::string text = WithoutTrailingSlashes(fs::path(folder).lexically_normal().string());
+    for (const std::string& known : candidates)
+      if (known == text) return;
+    candidates.push_back(text);
+  };
   if (!moduleFilePath.empty()) {
     const fs::path moduleFolder = fs::path(moduleFilePath).parent_path();
-    const fs::path candidates[] = {moduleFolder / "Resources", moduleFolder.parent_path() / "Resources"};
-    for (const fs::path& candidate : candidates) {
-      if (Exists(candidate / "web" / "index.html")) return candidate.string();
-    }
+    add((moduleFolder / "Resources").string());
+    add((moduleFolder.parent_path() / "Resources").string());
   }
-  return GetInstalledResourcesFolder();
+  add(Append(GetLocalAppDataFolder(), "/corvanthe"));
+  // An unset or empty list means the default one; relative entries are ignored, as for the data home.
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  const std::string dirs = dataDirs && dataDirs[0] ? dataDirs : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t colon = std::min(dirs.find(':', start), dirs.size());
+    const std::string entry = dirs.substr(start, colon - start);
+    if (IsAbsolute(entry.c_str())) add(Append(WithoutTrailingSlashes(entry), "/corvanthe"));
+    start = colon + 1;
+  }
+  add(GetInstalledResourcesFolder());
+  return candidates;
 }
 
-std::string GetResourcesFolder() {
+ResourcesSearch SearchResourcesFolder(const std::string& moduleFilePath) {
+  ResourcesSearch search;
+  for (const std::string& candidate : ResourcesFolderCandidates(moduleFilePath)) {
+    search.Tried.push_back(candidate);
+    if (Exists(fs::path(candidate) / "web" / "index.html")) {
+      search.Folder = candidate;
+      break;
+    }
+  }
+  return search;
+}
+
+std::string FindResourcesFolder(const std::string& moduleFilePath) {
+  ResourcesSearch search = SearchResourcesFolder(moduleFilePath);
+  return search.Found() ? search.Folder : GetInstalledResourcesFolder();
+}
+
+namespace {
+
+// Set only by our own programs before their other threads start (ScopedResourcesOverride).
+std::string& ResourcesOverride() {
+  static std::string folder;
+  return folder;
+}
+
+std::string ThisModule() {
   // Any object of this library lies in the module that holds Corvanthe's code.
   static const char anchor = 0;
-  return FindResourcesFolder(GetModuleFilePath(&anchor));
+  return GetModuleFilePath(&anchor);
 }
+
+}  // namespace
+
+std::string GetResourcesFolder() {
+  const std::string& given = ResourcesOverride();
+  return given.empty() ? FindResourcesFolder(ThisModule()) : given;
+}
+
+ResourcesSearch SearchResources() {
+  const std::string& given = ResourcesOverride();
+  if (given.empty()) return SearchResourcesFolder(ThisModule());
+  ResourcesSearch search;
+  search.Folder = given;
+  search.Tried = {given};
+  return search;
+}
+
+std::string DescribeMissingResources(const ResourcesSearch& search) {
+  std::string text = "No resources folder (one holding web/index.html) was found; looked in";
+  for (size_t i = 0; i < search.Tried.size(); ++i) text += (i == 0 ? " " : ", ") + search.Tried[i];
+  return text + ".";
+}
+
+ScopedResourcesOverride::ScopedResourcesOverride(std::string folder) : mPrevious(ResourcesOverride()) {
+  ResourcesOverride() = WithoutTrailingSlashes(std::move(folder));
+}
+
+ScopedResourcesOverride::~ScopedResourcesOverride() { ResourcesOverride() = mPrevious; }
 
 std::error_code CreateFolders(const std::string& path) {
   if (path.empty()) return std::make_error_code(std::errc::invalid_argument);

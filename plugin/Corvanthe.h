@@ -76,9 +76,12 @@ class Corvanthe : public iplug::IPlugInstance {
   // UI or host main thread: load a sample reference or a wavetable name into slot 0..7, or clear
   // the slot with an empty text. True when the slot now holds it; on failure nothing changes and
   // the message is replaced (a slot out of range, or a wavetable without a whole cycle, leaves it
-  // untouched).
-  bool LoadSampleSlot(int slot, const std::string& reference, std::string& message);
-  bool LoadWavetableSlot(int slot, const std::string& name, std::string& message);
+  // untouched). A stored name (state, preset) may fall back to the file name another system's
+  // path would have had (plugin/SampleCatalogue.h).
+  bool LoadSampleSlot(int slot, const std::string& reference, std::string& message,
+                      NameSource source = NameSource::Named);
+  bool LoadWavetableSlot(int slot, const std::string& name, std::string& message,
+                         NameSource source = NameSource::Named);
   // Keeps a replaced object alive until ReleaseRetired finds it safe to free.
   void DeferRelease(std::shared_ptr<const void> owner);
   // Drops the retired objects older than a second that the audio thread can no longer hold: it has

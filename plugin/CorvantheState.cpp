@@ -48,11 +48,11 @@ void Corvanthe::RestoreSlots(const SlotNameList& tables, const SlotNameList& sam
   // survives in the state and on the page. The loaders' messages have no one to go to here.
   std::string ignored;
   for (int i = 0; i < kSourceSlotCount; ++i) {
-    if (!LoadWavetableSlot(i, tables[i], ignored)) {
+    if (!LoadWavetableSlot(i, tables[i], ignored, NameSource::Stored)) {
       LoadWavetableSlot(i, "", ignored);
       TableNames[i] = tables[i];
     }
-    if (!LoadSampleSlot(i, samples[i], ignored)) {
+    if (!LoadSampleSlot(i, samples[i], ignored, NameSource::Stored)) {
       LoadSampleSlot(i, "", ignored);
       SampleNames[i] = samples[i];
     }

@@ -9,11 +9,10 @@
 
 #include "engine/sources/Sample.h"
 #include "engine/sources/UserWavetable.h"
+#include "plugin/SampleCatalogue.h"
+#include "plugin/WavetableFiles.h"
 
 namespace corvanthe {
-
-// A wavetable file larger than this is refused before it is read.
-inline constexpr size_t kMaxWavetableFileBytes = size_t{32} << 20;
 
 // How long a retired sample or wavetable is kept at least, in seconds.
 inline constexpr double kRetireSeconds = 1.0;
@@ -22,11 +21,14 @@ inline constexpr double kRetireSeconds = 1.0;
 double NowSeconds();
 
 // The sample a reference names, decoded and built. On failure sets the message: the reference
-// is not in its folder, the decoder's message after the reference, or "is silent.".
-bool BuildSlotSample(const std::string& reference, std::shared_ptr<const Sample>& sample, std::string& message);
+// is not in its folder (naming the folder looked in), the decoder's message after the reference,
+// or "is silent.". Never throws: a failed allocation is a refusal with its reason.
+bool BuildSlotSample(const std::string& reference, std::shared_ptr<const Sample>& sample, std::string& message,
+                     NameSource source = NameSource::Named);
 
 // The wavetable a name in the user Wavetables folder names. On failure the message is the
-// folder's or the reader's, or left untouched when the file holds no whole cycle.
-bool BuildSlotWavetable(const std::string& name, std::shared_ptr<const UserWavetable>& table, std::string& message);
+// folder's (naming it), the size limit's or the reader's. Never throws.
+bool BuildSlotWavetable(const std::string& name, std::shared_ptr<const UserWavetable>& table, std::string& message,
+                        NameSource source = NameSource::Named);
 
 }  // namespace corvanthe

@@ -46,12 +46,12 @@ bool ReadWavFile(const uint8_t* bytes, size_t size, std::vector<float>& samples,
 // Up to 32 frames picked evenly from the whole cycles; empty when there is no whole cycle.
 std::shared_ptr<const UserWavetable> BuildUserWavetable(const std::vector<float>& samples, int32_t cycleLength);
 
-// ReadWavFile then BuildUserWavetable; empty when either fails (the message is set only by the
-// reader: a file without a whole cycle fails silently).
+// ReadWavFile then BuildUserWavetable; empty when either fails. The reader refuses data without a
+// whole frame, so every failure has its message.
 std::shared_ptr<const UserWavetable> LoadUserWavetable(const uint8_t* bytes, size_t size, std::string& message);
 
 // Drawings of up to 8 cycles of the file, from its own samples. On failure the list is untouched
-// and the message set; a file without a whole cycle gives an empty list.
+// and the message set.
 bool GetWavetableThumbnails(const uint8_t* bytes, size_t size, std::vector<WavetableThumbnail>& thumbnails,
                             std::string& message);
 

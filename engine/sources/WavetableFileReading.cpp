@@ -118,6 +118,12 @@ bool ReadWavFile(const uint8_t* bytes, size_t size, std::vector<float>& samples,
 
   const uint64_t frameBytes = static_cast<uint64_t>(channels) * (bits / 8);
   const uint64_t frames = dataLength / frameBytes;
+  // A data chunk without one whole frame would pass every check below and then build nothing:
+  // it is refused here, so importing and listing refuse it just as loading does.
+  if (frames == 0) {
+    message = kNoSound;
+    return false;
+  }
   int64_t c = clmLength;
   if (c < 1 || static_cast<uint64_t>(c) > frames) {
     if (frames == 16384) c = 256;

@@ -220,6 +220,51 @@ TEST(PreferencesController, WithoutDevicesTheListsStayEmpty) {
   EXPECT_EQ(t.Host->Settings().MidiInputPort, "Keys A");
 }
 
+// Empty lists are never left without a word: each says why, and the group says what to do.
+TEST(PreferencesController, EmptyListsSayWhyAndWhatToDo) {
+  auto noMidi = MakeWorld();
+  noMidi->FailMidiCreation = true;
+  auto noPorts = MakeWorld();
+  noPorts->MidiInputPorts.clear();
+  noPorts->MidiOutputPorts.clear();
+  auto noJack = MakeWorld();
+  noJack->Devices.erase(kDriverJack);
+  const struct {
+    const char* name;
+    std::shared_ptr<FakeDeviceWorld> world;
+    const char* settings;
+    bool noIo;
+    std::string outputEmpty, audioNotice, midiEmpty, midiNotice;
+  } cases[] = {
+      {"devices found", MakeWorld(), kCardA, false, "No output device found", "", "", ""},
+      {"no output device", MakeWorld(), "[audio]\ndriver=2\n", false, "No output device found",
+       "No audio output device was found with the PulseAudio driver. Connect a sound card or choose another driver "
+       "type, then press Apply.",
+       "", ""},
+      {"driver missing", noJack, "[audio]\ndriver=1\n", false, "No output device found",
+       "The JACK driver could not be started. Choose another driver type. The driver said: The fake driver type is "
+       "not available.",
+       "", ""},
+      {"no MIDI system", noMidi, kCardA, false, "No output device found", "", "No port found",
+       "MIDI is off: the MIDI system could not be opened. Check that the ALSA sequencer (the snd-seq module) is "
+       "there, then start Corvanthe again. The MIDI library said: The fake MIDI system is missing."},
+      {"no MIDI ports", noPorts, kCardA, false, "No output device found", "", "",
+       "No MIDI ports were found. Connect a MIDI device, then start Corvanthe again."},
+      {"no devices asked for", MakeWorld(), kCardA, true, "No devices (--no-io)",
+       "Corvanthe was started without audio and MIDI devices (--no-io). Start it without --no-io to choose them here.",
+       "No ports (--no-io)", ""},
+  };
+  for (const auto& c : cases) {
+    HostUnderTest t = MakeHost(c.world, c.settings, c.noIo);
+    PreferencesController p(*t.Host);
+    EXPECT_EQ(p.OutputDevice.EmptyText, c.outputEmpty) << c.name;
+    EXPECT_EQ(p.AudioNotice, c.audioNotice) << c.name;
+    EXPECT_EQ(p.MidiInputPort.EmptyText, c.midiEmpty) << c.name;
+    EXPECT_EQ(p.MidiOutputPort.EmptyText, c.midiEmpty) << c.name;
+    EXPECT_EQ(p.MidiNotice, c.midiNotice) << c.name;
+  }
+}
+
 TEST(PreferencesController, ConfigOpensTheDriversPanelOnlyWhileTheStreamRuns) {
   auto world = MakeWorld();
   world->HasControlPanel = true;

@@ -49,5 +49,31 @@ TEST(PreferencesDialog, ShowsTheListsAndPassesChoicesOn) {
   EXPECT_EQ(ActiveText(dialog.Combo(D::kOutputDevice)), "system");
 }
 
+TEST(PreferencesDialog, EmptyListsShowWhyAndTheGroupsSayWhatToDo) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  auto world = test::MakeWorld();
+  world->FailMidiCreation = true;
+  test::HostUnderTest t = test::MakeHost(world, "[audio]\ndriver=2\n");
+  PreferencesDialog dialog(nullptr, *t.Host);
+  using D = PreferencesDialog;
+  for (const auto& [list, text] : {std::pair{D::kOutputDevice, "No output device found"},
+                                  std::pair{D::kInputDevice, "No input device found"},
+                                  std::pair{D::kMidiInputPort, "No port found"}}) {
+    EXPECT_EQ(ActiveText(dialog.Combo(list)), text);
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(dialog.Combo(list)))) << text;
+  }
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog.AudioNoticeLabel())));
+  EXPECT_EQ(std::string(gtk_label_get_text(dialog.AudioNoticeLabel())), dialog.Controller().AudioNotice);
+  EXPECT_NE(std::string(gtk_label_get_text(dialog.AudioNoticeLabel())).find("PulseAudio"), std::string::npos);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog.MidiNoticeLabel())));
+
+  // With devices there is nothing to explain.
+  test::HostUnderTest found = test::MakeHost(test::MakeWorld(), "[audio]\noutdev=Card A,0\n");
+  PreferencesDialog fine(nullptr, *found.Host);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(fine.AudioNoticeLabel())));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(fine.MidiNoticeLabel())));
+  EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(fine.Combo(D::kOutputDevice))));
+}
+
 }  // namespace
 }  // namespace corvanthe::app

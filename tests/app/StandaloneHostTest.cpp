@@ -200,11 +200,29 @@ TEST(StandaloneHost, WithoutAnyInputDeviceTheOutputStillPlays) {
   EXPECT_EQ(t.Host->Settings().AudioInputDevice, "Card A,0");
 }
 
+// The message says what was tried and what to do about it.
 TEST(StandaloneHost, WithoutAnyOutputTheUserIsAskedToCheckTheSettings) {
-  HostUnderTest t = MakeHost(MakeWorld(), "[audio]\ndriver=2\n");  // PulseAudio: no devices here
-  EXPECT_FALSE(t.Host->ApplyAudioSettings());
-  EXPECT_EQ(*t.Messages, (std::vector<std::string>{"Error: Please check the audio settings"}));
-  EXPECT_FALSE(t.Host->IsStreamRunning());
+  auto noJack = MakeWorld();
+  noJack->Devices.erase(kDriverJack);  // this driver type cannot be created
+  const struct {
+    std::shared_ptr<FakeDeviceWorld> world;
+    const char* settings;
+    const char* tried;
+  } cases[] = {
+      {MakeWorld(), "[audio]\ndriver=2\n", "Tried the PulseAudio driver: it lists no output device."},
+      {noJack, "[audio]\ndriver=1\n",
+       "Tried the JACK driver: it could not be started (The fake driver type is not available.)."},
+  };
+  for (const auto& c : cases) {
+    HostUnderTest t = MakeHost(c.world, c.settings);
+    EXPECT_FALSE(t.Host->ApplyAudioSettings());
+    EXPECT_FALSE(t.Host->IsStreamRunning());
+    ASSERT_EQ(t.Messages->size(), 1u);
+    EXPECT_EQ(t.Messages->front(),
+              std::string("Error: Please check the audio settings: no audio output device was found.\n") + c.tried +
+                  "\nChoose a driver type and an output device in File > Preferences (Ctrl+comma), or start Corvanthe "
+                  "with --no-io to play without audio and MIDI devices.");
+  }
 }
 
 TEST(StandaloneHost, JackLooksTheInputUpByTheOutputsName) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -270,6 +272,65 @@ TEST_F(DialogFixture, ASampleIsCopiedIntoTheSamplesFolderOnce) {
   dialogs->Answers = {kick};
   EXPECT_EQ(AskOne(h, 4, "importSample"), R"({"error":"The file could not be copied into the folder."})");
   EXPECT_FALSE(fs::exists(samples + "/Kick.wav"));
+}
+
+// Importing takes, listing shows and loading loads the same files, and every refusal says why.
+TEST_F(DialogFixture, ImportListingAndLoadingShareTheirLimits) {
+  const std::string tables = platform::GetWavetablesFolder();
+  const std::string samples = platform::GetSamplesFolder();
+  fs::create_directories(tables);
+  fs::create_directories(samples);
+  const auto listedNames = [&](int id, const char* request) {
+    std::vector<std::string> names;
+    for (const json& entry : json::parse(AskOne(h, id, request))) names.push_back(entry["name"]);
+    return names;
+  };
+  const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+
+  // A wavetable whose data chunk is empty.
+  const std::string empty = test::WavFile({{"fmt ", test::FmtData(1, 1, 48000, 16)}, {"data", ""}});
+  dialogs->Answers = {files.Write("Empty.wav", empty)};
+  EXPECT_EQ(AskOne(h, 1, "importWavetable"), R"({"error":"The WAV file has no sound in it."})");
+  EXPECT_FALSE(fs::exists(tables + "/Empty.wav"));
+  // A wavetable of 40 MiB (a sparse file): over the one limit all three share.
+  const auto sparseTable = [](const std::string& path) {
+    { std::ofstream(path, std::ios::binary) << SineCycles(1, 2048); }
+    fs::resize_file(path, std::uintmax_t{40} << 20);
+    return path;
+  };
+  dialogs->Answers = {sparseTable(files / "Big.wav")};
+  EXPECT_EQ(AskOne(h, 2, "importWavetable"), R"({"error":"The file is too large for a wavetable: the limit is 32 MB."})");
+  EXPECT_FALSE(fs::exists(tables + "/Big.wav"));
+  // Put there by hand: not listed, and loading says why.
+  std::ofstream(tables + "/Empty.wav", std::ios::binary) << empty;
+  sparseTable(tables + "/Big.wav");
+  const std::vector<std::string> tableNames = listedNames(3, "listWavetables");
+  EXPECT_FALSE(has(tableNames, "Empty.wav"));
+  EXPECT_FALSE(has(tableNames, "Big.wav"));
+  EXPECT_EQ(AskOne(h, 4, "setOscTable", {0, "Empty.wav"}), R"("The WAV file has no sound in it.")");
+  EXPECT_EQ(AskOne(h, 5, "setOscTable", {0, "Big.wav"}), R"("The wavetable Big.wav is too large: the limit is 32 MB.")");
+
+  // A sample at 999 Hz: the reason is its rate, wherever it is met.
+  const std::string low = test::SimpleWav(std::vector<float>(400, 0.5f), 1, 999, 16, false);
+  dialogs->Answers = {files.Write("Low.wav", low)};
+  EXPECT_EQ(AskOne(h, 6, "importSample"),
+            R"({"error":"Low.wav is not an audio file Corvanthe can read: the file's sample rate of 999 Hz is outside 1000 to 768000 Hz."})");
+  EXPECT_FALSE(fs::exists(samples + "/Low.wav"));
+  std::ofstream(samples + "/Low.wav", std::ios::binary) << low;
+  EXPECT_FALSE(has(listedNames(7, "listSamples"), "Low.wav"));
+  EXPECT_EQ(AskOne(h, 8, "setOscSample", {0, "Low.wav"}),
+            R"("Low.wav: The file's sample rate of 999 Hz is outside 1000 to 768000 Hz.")");
+
+  // Presets reach the plug-in through the page: a name stored by another system finds its
+  // namesake when no file of the whole name exists.
+  std::ofstream(samples + "/Tone.wav", std::ios::binary) << SineCycles(20, 100);
+  EXPECT_EQ(AskOne(h, 9, "setOscSample", {1, "C:\\Samples\\Tone.wav"}), "true");
+  EXPECT_EQ(h.plug->SampleNames[1], "C:\\Samples\\Tone.wav");
+
+  for (const std::string& path : {tables + "/Empty.wav", tables + "/Big.wav", samples + "/Low.wav", samples + "/Tone.wav"})
+    fs::remove(path);
 }
 
 TEST(PluginDialogs, APlugInAnswersDialogRequestsAsCancelled) {

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "tests/support/TemporaryDataHome.h"
 
 namespace corvanthe::test {
@@ -13,12 +15,23 @@ TemporaryDataHome& DataHome() {
   return home;
 }
 
-const bool kDataHomeReady = !DataHome().path.empty();
+// Installed copies (the installation test) run in a throw-away HOME already and must see its data
+// home: that is where the installation put their resources.
+const bool kDataHomeReady = std::getenv("CORVANTHE_TEST_VST3_MODULE") != nullptr || !DataHome().path.empty();
 
 }  // namespace
 
-const char* Vst3ModulePath() { return CORVANTHE_VST3_MODULE; }
-const char* ClapModulePath() { return CORVANTHE_CLAP_MODULE; }
+namespace {
+
+const char* FromEnvironmentOr(const char* name, const char* built) {
+  const char* given = std::getenv(name);
+  return given && given[0] ? given : built;
+}
+
+}  // namespace
+
+const char* Vst3ModulePath() { return FromEnvironmentOr("CORVANTHE_TEST_VST3_MODULE", CORVANTHE_VST3_MODULE); }
+const char* ClapModulePath() { return FromEnvironmentOr("CORVANTHE_TEST_CLAP_MODULE", CORVANTHE_CLAP_MODULE); }
 
 const std::string& TestDataHome() { return DataHome().path; }
 

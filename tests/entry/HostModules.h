@@ -8,7 +8,8 @@
 
 namespace corvanthe::test {
 
-// The module files as built (set by the build system).
+// The module files as built (set by the build system), or the installed copies named by
+// CORVANTHE_TEST_VST3_MODULE and CORVANTHE_TEST_CLAP_MODULE (the installation test).
 const char* Vst3ModulePath();
 const char* ClapModulePath();
 

@@ -178,5 +178,13 @@ TEST_F(ApplicationTest, QuitClosesTheEditorAndShutsTheHostDown) {
   EXPECT_EQ(ended, 1);
 }
 
+TEST_F(ApplicationTest, CtrlQQuitsAsTheMenuDoes) {
+  GtkWindow* window = app->GetMainWindow()->GetWindow();
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_q, GDK_CONTROL_MASK));
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(app->IsRunning());
+  EXPECT_EQ(app->GetHost(), nullptr);
+}
+
 }  // namespace
 }  // namespace corvanthe::app

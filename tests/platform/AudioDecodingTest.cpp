@@ -1,10 +1,16 @@
 #include "platform/AudioDecoding.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -76,6 +82,25 @@ const std::vector<FormatCase>& FormatCases() {
   return cases;
 }
 
+struct HostileSeed {
+  const char* FileName;
+  std::vector<std::string> Codec;
+  int Channels;
+};
+
+const std::vector<HostileSeed>& HostileSeeds() {
+  static const std::vector<HostileSeed> seeds = {
+      {"seed.flac", {"-c:a", "flac"}, 2},
+      {"seed.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}, 1},
+      {"seed.m4a", {"-c:a", "aac", "-b:a", "32k"}, 2},
+      {"seed.wma", {"-c:a", "wmav2", "-b:a", "32k"}, 1},
+      {"seed-f64.wav", {"-c:a", "pcm_f64le"}, 1},
+      {"seed-alaw.wav", {"-c:a", "pcm_alaw"}, 2},
+      {"seed-adpcm.wav", {"-c:a", "adpcm_ima_wav"}, 1},
+  };
+  return seeds;
+}
+
 // The files are made once for the whole program.
 class AudioFiles : public ::testing::Test {
  public:
@@ -98,6 +123,8 @@ class AudioFiles : public ::testing::Test {
       outputs.push_back(Path(name));
     };
     for (const FormatCase& c : FormatCases()) output(ToneSource(c.FileChannels, c.Rate), c.Codec, c.FileName);
+    // Short files of every kind FFmpeg reads, the seeds of the hostile-input run.
+    for (const HostileSeed& seed : HostileSeeds()) output(ToneSource(seed.Channels, 8000, 0.05), seed.Codec, seed.FileName);
     // 61 seconds of mono FLAC at a low rate: long enough to meet the one-minute limit, cheap to make.
     output(ToneSource(1, 8000, 61.0), {"-c:a", "flac"}, "long.flac");
     // A container with only a picture in it: no audio stream at all.
@@ -179,21 +206,21 @@ TEST_F(AudioFiles, CompressedAudioStopsAtOneMinute) {
 }
 
 TEST_F(AudioFiles, OnlyWavExtensionsGoToOurReader) {
-  // Our reader takes a 500 Hz WAV (the sample builder later calls it silent); FFmpeg's path refuses
-  // rates below 1000 Hz, so the rate shows which reader ran.
-  const std::vector<float> tone(64, 0.5f);
-  const std::string bytes = SimpleWav(tone, 1, 500);
-  for (const char* name : {"low.wav", "LOW.WAV", "Low.Wav"}) {
+  // A data chunk with no "fmt " before it: our reader reads it with its defaults (16-bit mono at
+  // 44100 Hz); FFmpeg's WAV reader refuses it, so the outcome shows which reader ran.
+  const std::string bytes = WavFile({{"data", EncodeSamples(std::vector<float>(64, 0.5f), 16, false)}});
+  for (const char* name : {"nofmt.wav", "NOFMT.WAV", "NoFmt.Wav"}) {
     DecodedAudio audio;
     std::string message;
     ASSERT_TRUE(LoadAudioFile(sFolder->Write(name, bytes), audio, message)) << name;
-    EXPECT_EQ(audio.SampleRate, 500.0f) << name;
+    EXPECT_EQ(audio.SampleRate, 44100.0f) << name;
+    EXPECT_EQ(audio.Frames(), 64) << name;
   }
-  for (const char* name : {"low.wave", "low.wav.mp3", "wav"}) {
+  for (const char* name : {"nofmt.wave", "nofmt.wav.mp3", "wav"}) {
     DecodedAudio audio;
     std::string message;
     EXPECT_FALSE(LoadAudioFile(sFolder->Write(name, bytes), audio, message)) << name;
-    EXPECT_FALSE(message.empty()) << name;
+    EXPECT_EQ(message, kCannotOpen) << name;
   }
   // A ".wav" folder name does not make the file a WAV.
   DecodedAudio audio;
@@ -279,11 +306,203 @@ TEST_F(AudioFiles, DamagedFilesAreRefusedOrReadInPartNeverACrash) {
           for (float x : channel) ASSERT_TRUE(std::isfinite(x)) << path;
         }
       } else {
-        EXPECT_TRUE(message == kCannotOpen || message == kFormatUnreadable || message == kNoAudio)
+        EXPECT_TRUE(message == kCannotOpen || message == kFormatUnreadable || message == kNoAudio ||
+                    message == kAudioWavDamaged || message.find("sample rate") != std::string::npos)
             << path << ": " << message;
       }
     }
   }
+}
+
+// A file of the given size whose first bytes are the head and the rest a hole: gigabytes that take
+// neither disk nor memory.
+std::string SparseFile(const std::string& path, const std::string& head, uint64_t size) {
+  { std::ofstream(path, std::ios::binary) << head; }
+  std::filesystem::resize_file(path, size);
+  return path;
+}
+
+constexpr uint64_t kFourGigabytes = uint64_t{4} << 30;
+
+// Headers that claim rates or sizes no recording has are refused for that reason, before anything
+// is read or allocated for them, and FFmpeg is never asked to try them instead (its own reader
+// would believe them). The file's name does not matter: a RIFF WAVE inside is checked as one.
+TEST_F(AudioFiles, HeadersThatClaimTooMuchAreRefusedForTheirReason) {
+  const std::string fast = WavFile({{"fmt ", FmtData(1, 2, 10'000'000, 32)}, {"data", "", 0xFFFFFFF0u}});
+  const std::string lyingList =
+      WavFile({{"fmt ", FmtData(1, 2, 44100, 16)},
+               {"LIST", std::string(16000, 'i'), 0x7FFFFFF0u},
+               {"data", EncodeSamples(std::vector<float>(64, 0.5f), 16, false)}});
+  const std::string rateMessage = "The file's sample rate of 10000000 Hz is outside 1000 to 768000 Hz.";
+  const struct {
+    std::string Path;
+    std::string Message;
+  } cases[] = {
+      {SparseFile(Path("fast.wav"), fast, kFourGigabytes), rateMessage},
+      {SparseFile(Path("fast.flac"), fast, kFourGigabytes), rateMessage},
+      {sFolder->Write("low.wav", SimpleWav(std::vector<float>(64, 0.5f), 1, 999)),
+       "The file's sample rate of 999 Hz is outside 1000 to 768000 Hz."},
+      {sFolder->Write("list.wav", lyingList), kAudioWavDamaged},
+      {sFolder->Write("list.m4a", lyingList), kAudioWavDamaged},
+  };
+  for (const auto& c : cases) {
+    DecodedAudio audio;
+    std::string message;
+    EXPECT_FALSE(LoadAudioFile(c.Path, audio, message)) << c.Path;
+    EXPECT_EQ(message, c.Message) << c.Path;
+    EXPECT_TRUE(audio.Channels.empty()) << c.Path;
+  }
+  // At a rate inside the budget, a 4 GB file gives its first minute.
+  DecodedAudio audio;
+  std::string message;
+  const std::string minute = WavFile({{"fmt ", FmtData(1, 1, 1000, 8)}, {"data", "", 0xFFFFFFF0u}});
+  ASSERT_TRUE(LoadAudioFile(SparseFile(Path("minute.wav"), minute, kFourGigabytes), audio, message)) << message;
+  EXPECT_EQ(audio.Frames(), 60000);
+  std::filesystem::remove(Path("fast.wav"));
+  std::filesystem::remove(Path("fast.flac"));
+  std::filesystem::remove(Path("minute.wav"));
+}
+
+// A process short of memory gets a refusal with its reason, not an exception that would end it
+// (inside a host, the host). The child process runs the decode under an address-space limit.
+TEST_F(AudioFiles, AFailedAllocationIsARefusalWithItsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitiser's shadow memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitiser's shadow memory";
+#endif
+#endif
+  // One minute of stereo at 768 kHz: about 370 MB of floats, inside the budget, outside the limit.
+  const std::string path = SparseFile(
+      Path("big.wav"), WavFile({{"fmt ", FmtData(3, 2, 768000, 32)}, {"data", "", 0xFFFFFFF0u}}), kFourGigabytes);
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  ASSERT_GT(pages, 0u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t limit = static_cast<rlim_t>(pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t{96} << 20));
+    const rlimit bound{limit, limit};
+    if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(3);
+    DecodedAudio audio;
+    std::string message;
+    const bool loaded = LoadAudioFile(path, audio, message);
+    _exit(!loaded && message == kAudioOutOfMemory ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::filesystem::remove(path);
+}
+
+// FFmpeg gets a time budget, asked between reads and inside its probing.
+TEST_F(AudioFiles, FfmpegStopsAtItsTimeBudget) {
+  DecodedAudio audio;
+  std::string message;
+  EXPECT_FALSE(DecodeWithFfmpeg(Path("tone.flac"), 60.0, audio, message, 0.0));
+  EXPECT_EQ(message, kAudioTooSlow);
+  EXPECT_TRUE(DecodeWithFfmpeg(Path("tone.flac"), 60.0, audio, message)) << message;
+}
+
+// Everything FFmpeg prints to standard error while the body runs.
+template <typename Body>
+std::string StandardErrorOf(Body&& body) {
+  std::fflush(stderr);
+  FILE* capture = std::tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(capture), 2);
+  body();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(capture);
+  return text;
+}
+
+// Our programs call QuietFfmpegLog first thing: a damaged file then gives our one line only.
+TEST_F(AudioFiles, OurProgramsKeepFfmpegQuiet) {
+  std::string damaged = Bytes("tone.mp3");
+  std::mt19937 random(99);
+  for (size_t i = damaged.size() / 4; i < damaged.size(); i += 7) damaged[i] = static_cast<char>(random());
+  const std::string path = sFolder->Write("noisy.mp3", damaged);
+  const auto decode = [&] {
+    DecodedAudio audio;
+    std::string message;
+    LoadAudioFile(path, audio, message);
+  };
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_INFO);
+  EXPECT_NE(StandardErrorOf(decode), "") << "this file should make FFmpeg complain";
+  QuietFfmpegLog();
+  EXPECT_EQ(StandardErrorOf(decode), "");
+  av_log_set_level(level);
+}
+
+// Thousands of damaged files of every kind FFmpeg reads (and WAV encodings our reader leaves to
+// it): each is refused with one of the decoders' reasons or read within the budget; never a
+// crash, a hang or a sanitiser report.
+TEST_F(AudioFiles, HostileFilesForFfmpeg) {
+  std::mt19937 random(20261213);
+  std::vector<std::pair<std::string, std::string>> seeds;  // extension, bytes
+  for (const HostileSeed& seed : HostileSeeds()) {
+    seeds.emplace_back(std::filesystem::path(seed.FileName).extension().string(), Bytes(seed.FileName));
+    ASSERT_GT(seeds.back().second.size(), 64u) << seed.FileName;
+  }
+  int decoded = 0;
+  for (int iteration = 0; iteration < 2100; ++iteration) {
+    const auto& [extension, whole] = seeds[iteration % seeds.size()];
+    std::string bytes = whole;
+    for (int e = 1 + static_cast<int>(random() % 6); e > 0 && !bytes.empty(); --e) {
+      switch (random() % 5) {
+        case 0:  // a byte anywhere
+          bytes[random() % bytes.size()] = static_cast<char>(random());
+          break;
+        case 1: {  // a size or count field near the start, often absurd
+          const size_t at = random() % std::min<size_t>(bytes.size(), 128);
+          const uint32_t value = random() % 2 ? 0xFFFFFFFFu - random() % 16 : random();
+          for (int k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
+          break;
+        }
+        case 2:  // cut
+          bytes.resize(random() % (bytes.size() + 1));
+          break;
+        case 3: {  // a run of one byte
+          const size_t at = random() % bytes.size();
+          const size_t length = std::min<size_t>(bytes.size() - at, 1 + random() % 64);
+          std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), length, static_cast<char>(random()));
+          break;
+        }
+        default:  // a piece repeated
+          bytes += bytes.substr(random() % bytes.size(), random() % 200);
+          break;
+      }
+    }
+    const std::string path = sFolder->Write("hostile" + extension, bytes);
+    DecodedAudio audio;
+    std::string message;
+    if (LoadAudioFile(path, audio, message)) {
+      ++decoded;
+      ASSERT_GE(audio.Frames(), 4) << iteration;
+      ASSERT_TRUE(IsUsableAudioRate(static_cast<int64_t>(audio.SampleRate))) << iteration;
+      ASSERT_LE(static_cast<double>(audio.Frames()), audio.SampleRate * kMaxDecodeSeconds) << iteration;
+      ASSERT_TRUE(audio.Channels.size() == 1 || audio.Channels.size() == 2) << iteration;
+      for (const std::vector<float>& channel : audio.Channels) {
+        ASSERT_EQ(channel.size(), audio.Channels[0].size()) << iteration;
+        for (float x : channel) ASSERT_TRUE(std::isfinite(x)) << iteration;
+      }
+    } else {
+      ASSERT_FALSE(message.empty()) << iteration;
+      ASSERT_EQ(message.back(), '.') << iteration << ": " << message;
+    }
+  }
+  // The damage leaves many files readable in part: the run reaches the decoders, not only the probes.
+  EXPECT_GT(decoded, 200);
 }
 
 TEST(AudioDecoding, TheImportableExtensionsInOrder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -143,7 +144,7 @@ TEST(ParseWav, BrokenOrAbsurdHeadersAreRefused) {
       {"no data chunk", WavFile({{"fmt ", FmtData(1, 1, 44100, 16)}, {"LIST", std::string(40, 'x')}})},
       {"no channels", WavFile({{"fmt ", FmtData(1, 0, 44100, 16)}, {"data", pcm}})},
       {"rate 0", WavFile({{"fmt ", FmtData(1, 1, 0, 16)}, {"data", pcm}})},
-      {"rate above 10 MHz", WavFile({{"fmt ", FmtData(1, 1, 10'000'001, 16)}, {"data", pcm}})},
+      {"rate of 10 MHz", WavFile({{"fmt ", FmtData(1, 1, 10'000'000, 16)}, {"data", pcm}})},
       {"no bits", WavFile({{"fmt ", FmtData(1, 1, 44100, 0)}, {"data", pcm}})},
       {"4 bits", WavFile({{"fmt ", FmtData(1, 1, 44100, 4)}, {"data", pcm}})},
       {"64-bit float", WavFile({{"fmt ", FmtData(3, 1, 44100, 64)}, {"data", pcm}})},
@@ -159,7 +160,11 @@ TEST(ParseWav, BrokenOrAbsurdHeadersAreRefused) {
     EXPECT_FALSE(Parse(c.Bytes, audio)) << c.Name;
   }
   DecodedAudio audio;
-  EXPECT_TRUE(Parse(WavFile({{"fmt ", FmtData(1, 1, 10'000'000, 16)}, {"data", pcm}}), audio));
+  // The rates audio hardware uses, and no others.
+  EXPECT_TRUE(Parse(WavFile({{"fmt ", FmtData(1, 1, 1000, 16)}, {"data", pcm}}), audio));
+  EXPECT_TRUE(Parse(WavFile({{"fmt ", FmtData(1, 1, 768000, 16)}, {"data", pcm}}), audio));
+  EXPECT_FALSE(Parse(WavFile({{"fmt ", FmtData(1, 1, 999, 16)}, {"data", pcm}}), audio));
+  EXPECT_FALSE(Parse(WavFile({{"fmt ", FmtData(1, 1, 768001, 16)}, {"data", pcm}}), audio));
   EXPECT_FALSE(ParseWav(nullptr, 100, audio));
 }
 
@@ -208,6 +213,111 @@ TEST(ParseWav, RandomlyDamagedFilesNeverReadOutOfBounds) {
       for (const auto& channel : audio.Channels)
         for (float x : channel) ASSERT_TRUE(std::isfinite(x));
     }
+  }
+}
+
+
+// Bytes in memory, or a file of any claimed size that holds the given head and zeros after it (a
+// sparse file without the disk): counts what a reader asks for.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(std::string head, uint64_t size = 0) : mHead(std::move(head)), mSize(std::max<uint64_t>(size, mHead.size())) {}
+  uint64_t Size() const override { return mSize; }
+  bool Read(uint64_t offset, void* out, size_t count) const override {
+    if (offset > mSize || count > mSize - offset) return false;
+    auto* bytes = static_cast<char*>(out);
+    for (size_t i = 0; i < count; ++i) bytes[i] = offset + i < mHead.size() ? mHead[offset + i] : '\0';
+    mBytesRead += count;
+    return true;
+  }
+  uint64_t BytesRead() const { return mBytesRead; }
+
+ private:
+  std::string mHead;
+  uint64_t mSize;
+  mutable uint64_t mBytesRead = 0;
+};
+
+// What the reader decides, and why: the reasons it names are final (no other decoder is asked);
+// what it leaves to FFmpeg has had its chunk sizes checked first.
+TEST(ReadWav, VerdictsAndReasons) {
+  const std::string pcm = EncodeSamples(std::vector<float>(16, 0.5f), 16, false);
+  const std::string fmt = FmtData(1, 1, 44100, 16);
+  std::string tinyChunks = WavFile({{"fmt ", fmt}});
+  for (int i = 0; i < 5000; ++i) tinyChunks += std::string("junk\0\0\0\0", 8);
+  tinyChunks += "data";
+  PutU32(tinyChunks, static_cast<uint32_t>(pcm.size()));
+  tinyChunks += pcm;
+  std::string rf64 = WavFile({{"fmt ", fmt}, {"data", pcm}});
+  rf64.replace(0, 4, "RF64");
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    WavVerdict Verdict;
+    std::string Message;
+  } cases[] = {
+      {"plain", WavFile({{"fmt ", fmt}, {"data", pcm}}), WavVerdict::Decoded, ""},
+      {"rate 999", WavFile({{"fmt ", FmtData(1, 1, 999, 16)}, {"data", pcm}}), WavVerdict::Refused,
+       "The file's sample rate of 999 Hz is outside 1000 to 768000 Hz."},
+      {"rate 10 MHz", WavFile({{"fmt ", FmtData(1, 1, 10'000'000, 16)}, {"data", pcm}}), WavVerdict::Refused,
+       "The file's sample rate of 10000000 Hz is outside 1000 to 768000 Hz."},
+      {"rate 0 of a compressed tag", WavFile({{"fmt ", FmtData(0x11, 1, 0, 4)}, {"data", pcm}}), WavVerdict::Refused,
+       "The file's sample rate of 0 Hz is outside 1000 to 768000 Hz."},
+      // A list claiming about 2 GB in a small file.
+      {"lying LIST", WavFile({{"fmt ", fmt}, {"LIST", std::string(16000, 'i'), 0x7FFFFFF0u}, {"data", pcm}}),
+       WavVerdict::Refused, "The WAV file is damaged: a chunk claims more bytes than the file holds."},
+      {"lying chunk after the data of a compressed file",
+       WavFile({{"fmt ", FmtData(0x11, 1, 44100, 4)}, {"data", pcm}, {"LIST", "abcd", 0x7FFFFFF0u}}),
+       WavVerdict::Refused, "The WAV file is damaged: a chunk claims more bytes than the file holds."},
+      {"fmt cut short by the end of the file", WavFile({{"LIST", std::string(20, 'x')}, {"fmt ", fmt.substr(0, 10)}}), WavVerdict::Refused,
+       "The WAV file is damaged: a chunk claims more bytes than the file holds."},
+      {"thousands of chunks", tinyChunks, WavVerdict::Refused, "The WAV file is damaged: it holds too many chunks."},
+      {"no data", WavFile({{"fmt ", fmt}, {"LIST", std::string(40, 'x')}}), WavVerdict::Refused,
+       "The file holds no audio."},
+      {"three frames", WavFile({{"fmt ", fmt}, {"data", pcm.substr(0, 6)}}), WavVerdict::Refused,
+       "The file holds no audio."},
+      {"header only", std::string("RIFF\0\0\0\0WAVE", 12), WavVerdict::Refused, "The file holds no audio."},
+      // Left to FFmpeg: other encodings, 64-bit sizes, and files that are not RIFF WAVE at all.
+      {"A-law", WavFile({{"fmt ", FmtData(6, 1, 44100, 8)}, {"data", pcm}}), WavVerdict::NotOurs, ""},
+      {"64-bit float", WavFile({{"fmt ", FmtData(3, 1, 44100, 64)}, {"data", pcm}}), WavVerdict::NotOurs, ""},
+      {"RF64", rf64, WavVerdict::NotOurs, ""},
+      {"not RIFF", "ID3" + std::string(100, '\0'), WavVerdict::NotOurs, ""},
+  };
+  for (const auto& c : cases) {
+    DecodedAudio audio;
+    std::string message;
+    EXPECT_EQ(ReadWav(CountingSource(c.Bytes), true, audio, message), c.Verdict) << c.Name;
+    EXPECT_EQ(message, c.Message) << c.Name;
+  }
+  // Asked only to check, a readable file is left to the other decoder, unread.
+  DecodedAudio audio;
+  std::string message;
+  const CountingSource plain(WavFile({{"fmt ", fmt}, {"data", pcm}}));
+  EXPECT_EQ(ReadWav(plain, false, audio, message), WavVerdict::NotOurs);
+  EXPECT_TRUE(audio.Channels.empty());
+  EXPECT_LT(plain.BytesRead(), 64u);
+}
+
+// Whatever a header claims, at most one minute is read: a 4 GB file costs what its first minute
+// costs, and a rate outside the budget costs nothing.
+TEST(ReadWav, OneMinuteAtMostWhateverTheHeaderClaims) {
+  const uint64_t fourGigabytes = uint64_t{4} << 30;
+  {
+    const CountingSource huge(WavFile({{"fmt ", FmtData(1, 1, 1000, 8)}, {"data", "", 0xFFFFFFF0u}}), fourGigabytes);
+    DecodedAudio audio;
+    std::string message;
+    ASSERT_EQ(ReadWav(huge, true, audio, message), WavVerdict::Decoded);
+    EXPECT_EQ(audio.Frames(), 60000);
+    EXPECT_LT(huge.BytesRead(), 70000u);
+    EXPECT_EQ(audio.Channels[0][0], -1.0f);  // 8-bit zero bytes
+  }
+  {
+    const CountingSource fast(WavFile({{"fmt ", FmtData(1, 2, 10'000'000, 32)}, {"data", "", 0xFFFFFFF0u}}), fourGigabytes);
+    DecodedAudio audio;
+    std::string message;
+    EXPECT_EQ(ReadWav(fast, true, audio, message), WavVerdict::Refused);
+    EXPECT_EQ(message, "The file's sample rate of 10000000 Hz is outside 1000 to 768000 Hz.");
+    EXPECT_LT(fast.BytesRead(), 100u);
   }
 }
 

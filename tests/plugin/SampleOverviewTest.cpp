@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/Folders.h"
+#include "plugin/SampleCatalogue.h"
 #include "plugin/SampleOverview.h"
 #include "tests/plugin/PluginHarness.h"
+#include "tests/support/WavBytes.h"
 
 namespace corvanthe {
 namespace {
@@ -184,6 +187,92 @@ TEST(SampleOverview, TheCacheIsBounded) {
   // The most recent ones are still there.
   ASSERT_TRUE(GetSampleOverview("x.wav", folder + "/" + std::to_string(kSampleOverviewCacheCapacity) + ".wav").is_object());
   EXPECT_EQ(SampleOverviewDecodeCount(), decodes + 1);
+}
+
+// Hostile files and names for the sample catalogue. Thousands of damaged WAV files are described
+// for the list: each gives null or a well-formed overview of at most one minute. Random references
+// resolve inside their folder or not at all, the fallback for stored names included.
+TEST(SampleOverview, HostileFilesAndNames) {
+  const std::string folder = SamplesFolder();
+  const std::string resources = platform::GetResourcesFolder();
+  std::mt19937 random(424242);
+  std::vector<float> tone(300);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.7 * std::sin(0.05 * static_cast<double>(i)));
+  const std::vector<std::string> seeds = {
+      test::SimpleWav(tone, 1, 44100, 16), test::SimpleWav(tone, 2, 1000, 8), test::SimpleWav(tone, 2, 768000, 24),
+      test::SimpleWav(tone, 3, 48000, 32, true),
+      test::WavFile({{"LIST", "INFOabcd"}, {"fmt ", test::FmtData(0xFFFE, 2, 96000, 32, 3)},
+                     {"data", test::EncodeSamples(tone, 32, true)}})};
+  int described = 0;
+  for (int iteration = 0; iteration < 2500; ++iteration) {
+    std::string bytes = seeds[random() % seeds.size()];
+    for (int e = 1 + static_cast<int>(random() % 5); e > 0 && !bytes.empty(); --e) {
+      switch (random() % 4) {
+        case 0:
+          bytes[random() % bytes.size()] = static_cast<char>(random());
+          break;
+        case 1: {  // a size, rate or count field in the headers, often absurd
+          const size_t at = random() % std::min<size_t>(bytes.size(), 72);
+          const uint32_t value = random() % 2 ? 0xFFFFFFFFu - random() % 16 : random() % 2000000;
+          for (int k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
+          break;
+        }
+        case 2:
+          bytes.resize(random() % (bytes.size() + 1));
+          break;
+        default:
+          bytes += std::string(random() % 40, static_cast<char>(random()));
+          break;
+      }
+    }
+    const std::string name = "hostile " + std::to_string(iteration) + ".wav";
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const nlohmann::json overview = GetSampleOverview(name, path);
+    std::filesystem::remove(path);
+    if (overview.is_null()) continue;
+    ++described;
+    ASSERT_TRUE(overview.is_object()) << iteration;
+    ASSERT_EQ(overview.at("name"), name);
+    const std::vector<int> columns = Columns(overview);
+    ASSERT_EQ(columns.size(), 1024u) << iteration;
+    for (size_t k = 0; k < columns.size(); k += 2) {
+      ASSERT_TRUE(columns[k] >= -100 && columns[k] <= 0) << iteration;
+      ASSERT_TRUE(columns[k + 1] >= 0 && columns[k + 1] <= 100) << iteration;
+    }
+    const double seconds = overview.at("seconds").get<double>();
+    ASSERT_TRUE(seconds > 0.0 && seconds <= 60.0) << iteration << ": " << seconds;
+  }
+  EXPECT_GT(described, 250);
+
+  // References built from the characters that matter to paths.
+  const std::vector<std::string> pieces = {"a", "Loop.wav", "/", "\\", ":", "C:", ".", "..", "Factory/", "factory/",
+                                           " ", std::string(1, '\0'), "\xC3\xA9", "//", "~"};
+  const auto insideAsOneEntry = [&](const std::string& path) {
+    if (path.rfind(folder + "/", 0) != 0) return false;
+    const std::string rest = path.substr(folder.size() + 1);
+    return !rest.empty() && rest != "." && rest != ".." && rest.find('/') == std::string::npos &&
+           rest.find('\0') == std::string::npos;
+  };
+  const auto insideResources = [&](const std::string& path) {
+    if (resources.empty() || path.rfind(resources + "/", 0) != 0) return false;
+    const std::string rest = path.substr(resources.size() + 1);
+    if (!rest.empty() && rest[0] == '/') return false;
+    return ("/" + rest + "/").find("/../") == std::string::npos && rest.find('\0') == std::string::npos;
+  };
+  for (int iteration = 0; iteration < 4000; ++iteration) {
+    std::string reference;
+    for (int n = static_cast<int>(random() % 7); n > 0; --n) reference += pieces[random() % pieces.size()];
+    const std::string path = ResolveSamplePath(reference);
+    if (!path.empty()) {
+      ASSERT_TRUE(insideAsOneEntry(path) || insideResources(path)) << reference << " -> " << path;
+    }
+    const std::string foreign = ResolveForeignSamplePath(reference);
+    if (!foreign.empty()) {
+      ASSERT_TRUE(insideAsOneEntry(foreign)) << reference << " -> " << foreign;
+      ASSERT_NE(foreign, path) << reference;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/Folders.h"
 #include "plugin/Corvanthe.h"
 #include "plugin/SampleCatalogue.h"
+#include "plugin/WavetableFiles.h"
 #include "tests/plugin/PluginHarness.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/FfmpegTool.h"
@@ -117,23 +118,30 @@ TEST_F(SourceSlots, EveryFailureGivesItsMessageAndChangesNothing) {
   SampleFile("quiet.wav", SimpleWav(std::vector<float>(4800, 0.0f), 1, 48000));
   std::filesystem::create_directories(platform::GetSamplesFolder() + "/folder.wav");
   WriteFile(platform::GetUserDataFolder() + "/outside.wav", ToneWav(440.0));
+  const std::string samples = platform::GetSamplesFolder();
+  const std::string resources = platform::GetResourcesFolder();
+  // A load error names the folder it looked in.
+  const auto notIn = [](const std::string& reference, const std::string& folder) {
+    return "The sample " + reference + " is not in the Samples folder (looked in " + folder + ").";
+  };
   const struct {
     const char* Reference;
     std::string Message;
   } sampleCases[] = {
-      {"Factory/Nope.wav", "The sample Factory/Nope.wav is not in the Samples folder."},
-      {"nope.wav", "The sample nope.wav is not in the Samples folder."},
+      {"Factory/Nope.wav", notIn("Factory/Nope.wav", resources)},
+      {"nope.wav", notIn("nope.wav", samples)},
       {"words.mp3", "words.mp3: The file could not be opened as audio."},
       {"folder.wav", "folder.wav: The file could not be opened as audio."},
-      {"low.wav", "low.wav is silent."},
+      // The real reason: the rate, not silence.
+      {"low.wav", "low.wav: The file's sample rate of 500 Hz is outside 1000 to 768000 Hz."},
       {"quiet.wav", "quiet.wav is silent."},
       // Names never leave their folders: the user part is only a file name, a factory path may
       // not climb or be absolute.
-      {"../outside.wav", "The sample ../outside.wav is not in the Samples folder."},
-      {"..", "The sample .. is not in the Samples folder."},
-      {"Factory/../../../../../../etc/hostname", "The sample Factory/../../../../../../etc/hostname is not in the Samples folder."},
-      {"Factory//etc/hostname", "The sample Factory//etc/hostname is not in the Samples folder."},
-      {"/etc/hostname", "The sample /etc/hostname is not in the Samples folder."},
+      {"../outside.wav", notIn("../outside.wav", samples)},
+      {"..", notIn("..", samples)},
+      {"Factory/../../../../../../etc/hostname", notIn("Factory/../../../../../../etc/hostname", resources)},
+      {"Factory//etc/hostname", notIn("Factory//etc/hostname", resources)},
+      {"/etc/hostname", notIn("/etc/hostname", samples)},
   };
   for (const auto& c : sampleCases) {
     const SlotView before = SampleSlot(*h, 2);
@@ -152,19 +160,24 @@ TEST_F(SourceSlots, EveryFailureGivesItsMessageAndChangesNothing) {
     std::filesystem::resize_file(platform::GetWavetablesFolder() + "/huge.wav", kMaxWavetableFileBytes + 1);
   }
   WriteFile(platform::GetUserDataFolder() + "/escaped.wav", TwoFrameTable());
+  const std::string tables = platform::GetWavetablesFolder();
+  const auto tableNotIn = [&](const std::string& name) {
+    return "The wavetable " + name + " is not in the Wavetables folder (looked in " + tables + ").";
+  };
   const struct {
     const char* Name;
-    std::string Message;  // "earlier" when the load fails without a message
+    std::string Message;
   } tableCases[] = {
-      {"nope.wav", "The wavetable nope.wav is not in the Wavetables folder."},
-      {"empty.wav", "The wavetable empty.wav is not in the Wavetables folder."},
+      {"nope.wav", tableNotIn("nope.wav")},
+      {"empty.wav", tableNotIn("empty.wav")},
       {"text.wav", "Not a WAV file."},
-      {"short.wav", "earlier"},
-      {"huge.wav", "The wavetable huge.wav is too large."},
-      {"../escaped.wav", "The wavetable ../escaped.wav is not in the Wavetables folder."},
-      {"sub/..", "The wavetable sub/.. is not in the Wavetables folder."},
-      {".", "The wavetable . is not in the Wavetables folder."},
-      {"dir/", "The wavetable dir/ is not in the Wavetables folder."},
+      // Data without one whole frame: refused with its reason, as import and listing refuse it.
+      {"short.wav", "The WAV file has no sound in it."},
+      {"huge.wav", "The wavetable huge.wav is too large: the limit is 32 MB."},
+      {"../escaped.wav", tableNotIn("../escaped.wav")},
+      {"sub/..", tableNotIn("sub/..")},
+      {".", tableNotIn(".")},
+      {"dir/", tableNotIn("dir/")},
   };
   for (const auto& c : tableCases) {
     const SlotView before = TableSlot(*h, 2);
@@ -408,8 +421,9 @@ TEST(SampleReferences, ResolveInsideTheirFolders) {
       {"Factory/Pads/Soft.wav", resources + "/Pads/Soft.wav"},
       {"factory/x.wav", samples + "/x.wav"},
       {"sub/My Loop.wav", samples + "/My Loop.wav"},
-      {"C:\\Users\\me\\Loop.wav", samples + "/Loop.wav"},
-      {"D:Loop.wav", samples + "/Loop.wav"},
+      // "\" and "C:" belong to the name: the whole name is looked up first.
+      {"C:\\Users\\me\\Loop.wav", samples + "/C:\\Users\\me\\Loop.wav"},
+      {"D:Loop.wav", samples + "/D:Loop.wav"},
       {"Factory/../secret.wav", ""},
       {"Factory/Pads/../../secret.wav", ""},
       {"Factory//etc/passwd", ""},
@@ -420,6 +434,81 @@ TEST(SampleReferences, ResolveInsideTheirFolders) {
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveSamplePath(c.Reference), c.Path) << c.Reference;
   EXPECT_EQ(ResolveSamplePath(std::string("a\0b.wav", 7)), "");
+
+  // What a name stored by another system falls back to: nothing when it has no foreign part.
+  const struct {
+    const char* Reference;
+    std::string Path;
+  } foreign[] = {
+      {"C:\\Users\\me\\Loop.wav", samples + "/Loop.wav"},
+      {"D:Loop.wav", samples + "/Loop.wav"},
+      {"noise\\tone.wav", samples + "/tone.wav"},
+      {"sub/dir\\tone.wav", samples + "/tone.wav"},
+      {"tone.wav", ""},
+      {"sub/tone.wav", ""},
+      {"Factory/a\\b.wav", ""},
+      {"C:\\", ""},
+      {"x\\..", ""},
+  };
+  for (const auto& c : foreign) EXPECT_EQ(ResolveForeignSamplePath(c.Reference), c.Path) << c.Reference;
+}
+
+
+// "\" and "C:" are ordinary characters of a Linux file name: the file a name names is the one
+// loaded. Only stored names (states, presets), when no file of the whole name exists, fall back to
+// the file name another system's path would have had.
+TEST_F(SourceSlots, NamesAreLookedUpWholeBeforeAnyFallback) {
+  const std::string samples = platform::GetSamplesFolder();
+  const std::string tables = platform::GetWavetablesFolder();
+  std::vector<float> stereo;
+  for (int i = 0; i < 24000; ++i) {
+    const float x = static_cast<float>(0.5 * std::sin(2.0 * kPi * 330.0 * i / 48000.0));
+    stereo.insert(stereo.end(), {x, x});
+  }
+  SampleFile("noise\\tone.wav", ToneWav(440.0));           // mono: the file the name names
+  SampleFile("tone.wav", SimpleWav(stereo, 2, 48000));      // stereo: its stripped namesake
+  WavetableFile("pads\\two.wav", TwoFrameTable());
+  {
+    std::vector<float> one(2048);
+    for (int i = 0; i < 2048; ++i) one[i] = static_cast<float>(std::sin(2.0 * kPi * i / 2048.0));
+    WavetableFile("two.wav", WavFile({{"fmt ", FmtData(3, 1, 44100, 32)}, {"data", EncodeSamples(one, 32, true)}}));
+  }
+  const auto channelsIn = [&](int slot) { return h->SampleSlots[slot] ? h->SampleSlots[slot]->channels : 0; };
+  const auto framesIn = [&](int slot) { return h->WavetableSlots[slot] ? h->WavetableSlots[slot]->frames : 0; };
+
+  std::string message;
+  for (NameSource source : {NameSource::Named, NameSource::Stored}) {
+    ASSERT_TRUE(h->LoadSampleSlot(0, "noise\\tone.wav", message, source)) << message;
+    EXPECT_EQ(channelsIn(0), 1);
+    ASSERT_TRUE(h->LoadWavetableSlot(0, "pads\\two.wav", message, source)) << message;
+    EXPECT_EQ(framesIn(0), 2);
+  }
+
+  std::filesystem::remove(samples + "/noise\\tone.wav");
+  std::filesystem::remove(tables + "/pads\\two.wav");
+  // Named here and now: only the whole name, and the error says where it was looked for.
+  EXPECT_FALSE(h->LoadSampleSlot(2, "noise\\tone.wav", message, NameSource::Named));
+  EXPECT_EQ(message, "The sample noise\\tone.wav is not in the Samples folder (looked in " + samples + ").");
+  EXPECT_FALSE(h->LoadWavetableSlot(2, "pads\\two.wav", message, NameSource::Named));
+  EXPECT_EQ(message, "The wavetable pads\\two.wav is not in the Wavetables folder (looked in " + tables + ").");
+  // Stored: the namesake is loaded, under the stored name.
+  for (const char* name : {"noise\\tone.wav", "C:\\Users\\me\\Samples\\tone.wav", "D:tone.wav"}) {
+    ASSERT_TRUE(h->LoadSampleSlot(2, name, message, NameSource::Stored)) << name << ": " << message;
+    EXPECT_EQ(channelsIn(2), 2) << name;
+    EXPECT_EQ(h->SampleNames[2], name);
+  }
+  ASSERT_TRUE(h->LoadWavetableSlot(2, "C:\\tables\\pads\\two.wav", message, NameSource::Stored)) << message;
+  EXPECT_EQ(framesIn(2), 1);
+  // A state restored from another system finds its files the same way.
+  h->TableNames[4] = "E:\\x\\two.wav";
+  h->SampleNames[4] = "E:\\x\\tone.wav";
+  iplug::IByteChunk saved;
+  ASSERT_TRUE(h->SerializeState(saved));
+  Harness restored;
+  ASSERT_EQ(restored->UnserializeState(saved, 0), saved.Size());
+  EXPECT_EQ(restored->SampleSlots[4] ? restored->SampleSlots[4]->channels : 0, 2);
+  EXPECT_EQ(restored->WavetableSlots[4] ? restored->WavetableSlots[4]->frames : 0, 1);
+  EXPECT_EQ(restored->SampleNames[4], "E:\\x\\tone.wav");
 }
 
 }  // namespace

@@ -144,6 +144,14 @@ TEST(MidiFile, RefusesMalformedFiles) {
       {"meta past the track", withTrack(0, 1, 96, {0x00, 0xFF, 0x01, 0x10, 'a'}), "meta event"},
       {"sysex past the track", withTrack(0, 1, 96, {0x00, 0xF0, 0x10, 1}), "system-exclusive"},
       {"system common status", withTrack(0, 1, 96, {0x00, 0xF2, 1, 2}), "unexpected status"},
+      {"tempo 0", withTrack(0, 1, 96, Track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100})),
+       "sets tempo 0 (no time per quarter note) in track 1"},
+      {"tempo 0 after a note", withTrack(0, 1, 96, Track({0x00, 0x90, 60, 100, 0x10, 0xFF, 0x51, 0x03, 0, 0, 0})),
+       "sets tempo 0"},
+      {"an empty track", withTrack(0, 1, 96, Track({})), "holds no notes"},
+      {"pedal and bend only", withTrack(0, 1, 96, Track({0x00, 0xB0, 64, 127, 0x10, 0xE0, 0, 0x40})), "holds no notes"},
+      {"note-ons of velocity 0 only", withTrack(0, 1, 96, Track({0x00, 0x90, 60, 0, 0x00, 0x80, 60, 64})),
+       "holds no notes"},
   };
   for (const auto& c : cases) {
     MidiFile midi;

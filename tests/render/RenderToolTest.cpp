@@ -1,7 +1,9 @@
 #include "tools/render/RenderTool.h"
 
+#include "bridge/FactoryPresets.h"
 #include "engine/effects/SlicerDelay.h"
 #include "engine/params/ParamTable.h"
+#include "platform/Folders.h"
 #include "tools/render/FactoryPresetSettings.h"
 
 #include <gtest/gtest.h>
@@ -71,14 +73,31 @@ std::string SmallMidiFile() {
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+// The same file with tempo 0 (microseconds per quarter 0) set first.
+std::string TempoZeroMidiFile() {
+  const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 19,
+                                 0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0, 0x00, 0xFF,
+                                 0x2F, 0x00};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// Pedal and pitch bend only: nothing sounds.
+std::string NoNotesMidiFile() {
+  const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 16,
+                                 0x00, 0xB0, 64, 127, 0x60, 0xE0, 0, 0x40, 0x00, 0x90, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 TEST_F(RenderTool, BadInputGivesOneErrorLineStatusTwoAndNoFile) {
   WriteFile("junk.mid", "this is not MIDI");
   WriteFile("short.mid", SmallMidiFile().substr(0, 30));
+  WriteFile("tempo0.mid", TempoZeroMidiFile());
+  WriteFile("silent.mid", NoNotesMidiFile());
   fs::create_directories(dir_ / "taken.wav");
   const std::string out = Path("out.wav");
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{"--set", "nonsense=1", "-o", out}, "Unknown parameter id \"nonsense\""},
       {{"--set", "osc1Level=loud", "-o", out}, "is not a number"},
@@ -87,8 +106,27 @@ TEST_F(RenderTool, BadInputGivesOneErrorLineStatusTwoAndNoFile) {
       {{"--midi", Path("missing.mid"), "-o", out}, "Cannot read the MIDI file"},
       {{"--midi", Path("junk.mid"), "-o", out}, "not a Standard MIDI File"},
       {{"--midi", Path("short.mid"), "-o", out}, "runs past the end"},
+      {{"--midi", Path("tempo0.mid"), "-o", out}, "tempo0.mid\": The MIDI file sets tempo 0"},
+      {{"--midi", Path("silent.mid"), "-o", out}, "silent.mid\": The MIDI file holds no notes."},
       {{"--note", "60,0,1", "-o", Path("no/such/dir/out.wav")}, "Cannot write the output file"},
+      {{"--note", "60,0,1", "-o", Path("no/such/dir/out.wav")}, "dir\" does not exist."},
+      {{"--note", "60,0,1", "-o", Path("junk.mid/out.wav")}, "junk.mid\" is not a folder."},
       {{"--note", "60,0,1", "-o", Path("taken.wav")}, "Cannot write the output file"},
+      {{"--note", "60,0,1", "-o", Path("taken.wav")}, "it is a folder"},
+      {{"--note", "60,0,1", "-o", Path("out.mp3")}, Path("out.mp3").append("\" must have a name ending in .wav")},
+      {{"--note", "60,0,1", "-o", Path("out")}, "must have a name ending in .wav"},
+      {{"--set", "osc1Wave=999", "-o", out}, "The value 999 for \"osc1Wave\" is outside its range 0..40"},
+      {{"--set", "osc1Wave=-1", "-o", out}, "outside its range 0..40"},
+      {{"--set", "filter1Cutoff=19", "-o", out}, "outside its range 20..20000 Hz."},
+      {{"--set", "volume=100", "-o", out}, "outside its range -60..24 dB."},
+      {{"--set", "osc1On=0.5", "-o", out}, "is not a whole number 0..1"},
+      {{"--set", "osc1AmpAttack=0.0009", "-o", out}, "outside its range 0.001..20 s."},
+      {{"--set", "osc1Pitch=0.5", "-o", out}, "is not a multiple of its step 1"},
+      {{"--set", "osc1Wave=Sawtooth", "-o", out}, "Did you mean \"Saw\"?"},
+      {{"--set", "reverbOn=maybe", "-o", out}, "neither a number 0..1 nor the name of one of its choices"},
+      {{"--set", "filter1Cutof=100", "-o", out}, "Unknown parameter id \"filter1Cutof\" (see --list-params). Did you mean \"filter1Cutoff\""},
+      {{"--preset", "Grand Pano", "-o", out}, "Did you mean \"Grand Piano\"?"},
+      {{"--preset", "Grand", "Piano", "-o", out}, "Unexpected word \"Piano\""},
       {{"--note", "60,0,1"}, "No output file"},
       {{"--note", "60,x,1", "-o", out}, "START_S"},
       {{"--note", "128,0,1", "-o", out}, "NOTE"},
@@ -101,7 +139,7 @@ TEST_F(RenderTool, BadInputGivesOneErrorLineStatusTwoAndNoFile) {
       {{"--loud", "-o", out}, "Unknown option \"--loud\""},
       {{"-o"}, "needs a value"},
       {{"--preset", "No Such Sound", "--note", "60,0,1", "-o", out}, "Unknown factory preset \"No Such Sound\""},
-      {{"--preset", "gated trance", "-o", out}, "Unknown factory preset"},
+      {{"--preset", "gated trancee", "-o", out}, "Unknown factory preset \"gated trancee\" (see --list-presets). Did you mean \"Gated Trance\"?"},
       {{"--preset", "Shoreline", "--resources", Path("nowhere"), "-o", out},
        "The sample Factory/Ocean Drum C3.wav is not in the Samples folder."},
   };
@@ -110,8 +148,59 @@ TEST_F(RenderTool, BadInputGivesOneErrorLineStatusTwoAndNoFile) {
     EXPECT_TRUE(out_.empty()) << c.message;
     EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
     EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
-    EXPECT_EQ(Leftovers({"junk.mid", "short.mid", "taken.wav"}), std::vector<std::string>{}) << c.message;
+    EXPECT_EQ(Leftovers({"junk.mid", "short.mid", "taken.wav", "tempo0.mid", "silent.mid"}), std::vector<std::string>{})
+        << c.message;
   }
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A choice by its name in any letter case, an id and a preset name in any letter case: each renders
+// the same bytes as the exact spelling.
+TEST_F(RenderTool, NamesInAnyLetterCaseRenderAsTheExactOnes) {
+  const struct {
+    std::vector<std::string> exact, typed;
+  } pairs[] = {
+      {{"--set", "osc1Wave=0"}, {"--set", "osc1Wave=Saw"}},
+      {{"--set", "osc1Wave=12"}, {"--set", "osc1wave=saw square"}},
+      {{"--set", "reverbOn=1"}, {"--set", "reverbOn=On"}},
+      {{"--set", "filterRouting=1"}, {"--set", "FILTERROUTING=parallel"}},
+      {{"--preset", "Gated Trance"}, {"--preset", "gated TRANCE"}},
+  };
+  for (const auto& p : pairs) {
+    std::vector<std::string> exact = p.exact, typed = p.typed;
+    for (auto* args : {&exact, &typed}) args->insert(args->end(), {"--note", "60,0,0.2", "--seconds", "0.3", "-o"});
+    exact.push_back(Path("exact.wav"));
+    typed.push_back(Path("typed.wav"));
+    ASSERT_EQ(Run(exact), 0) << err_;
+    ASSERT_EQ(Run(typed), 0) << err_;
+    EXPECT_EQ(ReadBytes(Path("exact.wav")), ReadBytes(Path("typed.wav"))) << typed[1];
+  }
+}
+
+TEST_F(RenderTool, ListsPresetsAndParametersAndHelpsWithEveryOption) {
+  ASSERT_EQ(Run({"--list-presets"}), 0);
+  EXPECT_TRUE(err_.empty());
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), kFactoryPresetCount);
+  EXPECT_NE(out_.find("\nGrand Piano\tKeys\n"), std::string::npos) << out_.substr(0, 200);
+
+  ASSERT_EQ(Run({"--list-params"}), 0);
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), kParamCount);
+  for (const char* line : {"\nosc1Wave\t1 Wave\t0..40\t11\t\t0=Saw, 1=Square, 2=Triangle,",
+                           "\nfilter1Cutoff\t", "\t20..20000\t", "\ntune\tTune\t-12..12\t0\tst\t\n",
+                           "\nreverbOn\t", "\t0=Off, 1=On\n"})
+    EXPECT_NE(out_.find(line), std::string::npos) << line;
+
+  ASSERT_EQ(Run({"--help"}), 0);
+  EXPECT_TRUE(err_.empty());
+  // Every option the parser takes has a line of its own that starts with it.
+  for (const char* option : {"-o ", "--preset ", "--phrase ", "--set ", "--note ", "--midi ", "--wavetable ", "--sample ",
+                             "--resources ", "--seconds ", "--rate ", "--block ", "--list-presets ", "--list-params ",
+                             "-h, --help "})
+    EXPECT_NE(out_.find(std::string("\n  ") + option), std::string::npos) << option;
 }
 
 std::vector<float> ReadChannel(const std::string& path, int channel) {
@@ -173,11 +262,11 @@ TEST_F(RenderTool, SlotsLoadWavetablesAndSamplesByName) {
     std::vector<std::string> args;
     const char* message;
   } failures[] = {
-      {{"--wavetable", "1=missing.wav"}, "The wavetable missing.wav is not in the Wavetables folder."},
-      {{"--wavetable", "2=../Samples/tone A4.wav"}, "The wavetable ../Samples/tone A4.wav is not in the Wavetables folder."},
-      {{"--wavetable", "1=short.wav"}, "The wavetable short.wav holds no whole cycle."},
-      {{"--sample", "8=nope.wav"}, "The sample nope.wav is not in the Samples folder."},
-      {{"--sample", "1=Factory/../../tone A4.wav"}, "is not in the Samples folder."},
+      {{"--wavetable", "1=missing.wav"}, "The wavetable missing.wav is not in the Wavetables folder (looked in "},
+      {{"--wavetable", "2=../Samples/tone A4.wav"}, "The wavetable ../Samples/tone A4.wav is not in the Wavetables folder (looked in "},
+      {{"--wavetable", "1=short.wav"}, "The WAV file has no sound in it."},
+      {{"--sample", "8=nope.wav"}, "The sample nope.wav is not in the Samples folder (looked in "},
+      {{"--sample", "1=Factory/../../tone A4.wav"}, "is not in the Samples folder ("},
       {{"--sample", "9=tone A4.wav"}, "is not N=NAME with a source N from 1 to 8."},
       {{"--wavetable", "0=square.wav"}, "is not N=NAME"},
       {{"--wavetable", "square.wav"}, "is not N=NAME"},
@@ -190,6 +279,32 @@ TEST_F(RenderTool, SlotsLoadWavetablesAndSamplesByName) {
   }
   if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else unsetenv("XDG_DATA_HOME");
+}
+
+// --resources names the folder every "Factory/" reference is read from, --sample ones included,
+// for that run only.
+TEST_F(RenderTool, FactoryReferencesAreReadFromTheResourcesFolderGiven) {
+  fs::create_directories(Path("factory"));
+  std::vector<float> tone(24000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / 48000.0));
+  WriteFile("factory/tone A4.wav", test::SimpleWav(tone, 1, 48000));
+  const std::string before = platform::GetResourcesFolder();
+  const std::vector<std::string> args = {"--set", "osc1Wave=40", "--sample", "1=Factory/tone A4.wav",
+                                         "--note", "69,0,0.3", "--seconds", "0.3"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  ASSERT_EQ(Run(with({"--resources", Path("factory/"), "-o", Path("sample.wav")})), 0) << err_;
+  const std::vector<float> left = ReadChannel(Path("sample.wav"), 0);
+  ASSERT_FALSE(left.empty());
+  EXPECT_GT(*std::max_element(left.begin(), left.end()), 0.05f) << "the sample did not play";
+  EXPECT_EQ(platform::GetResourcesFolder(), before);
+  // Without it, the program's own resources folder (here the test program's, which has no samples).
+  EXPECT_EQ(Run(with({"-o", Path("missing.wav")})), 2);
+  EXPECT_NE(err_.find("The sample Factory/tone A4.wav is not in the Samples folder (looked in "), std::string::npos) << err_;
+  EXPECT_FALSE(fs::exists(Path("missing.wav")));
 }
 
 TEST_F(RenderTool, RendersNotesToAFloatWavAndSummarises) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge/FactoryPresets.h"
+#include "tools/render/Decibels.h"
 #include "tools/render/RenderTool.h"
 
 namespace corvanthe {
@@ -19,8 +20,6 @@ namespace corvanthe {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-double ToDbfs(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -INFINITY; }
 
 double LoudnessLufs(const std::vector<float>& left, const std::vector<float>& right, double sampleRate) {
   ebur128_state* state = ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)), EBUR128_MODE_I);

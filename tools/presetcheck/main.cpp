@@ -2,6 +2,7 @@
 // loudness, peak, late level, decay and audio hash, then a summary per category. Exit status 0
 // when every measured preset keeps the level rules, 1 when one does not, 2 for bad arguments.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +12,29 @@
 #include <vector>
 
 #include "bridge/FactoryPresets.h"
+#include "platform/AudioDecoding.h"
+#include "platform/Folders.h"
 #include "tools/presetcheck/PresetMeasure.h"
+#include "tools/render/Decibels.h"
+#include "tools/render/FactoryPresetSettings.h"
+#include "tools/render/NameMatch.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvanthe-preset-check [--resources DIR] [--jobs N] [--category C]... [NAME...]\n"
-    "  Renders each factory preset (all, or those of the categories and names given) with its\n"
-    "  category's test phrase and prints: loudness (EBU R128 integrated, LUFS), sample peak (dBFS),\n"
-    "  level 3 s into a held chord (dBFS, held categories), time until the last sample at -60 dBFS\n"
-    "  (drums), a hash of the audio and what breaks the rules; then per category the count,\n"
-    "  loudness median, minimum, maximum and spread and the highest peak.";
+constexpr const char* kHelp =
+    "usage: corvanthe-preset-check [OPTION]... [NAME]...\n"
+    "Renders factory presets (all, or those named and those of the categories given) with their category's\n"
+    "test phrase and prints per preset: loudness (EBU R128 integrated, LUFS), sample peak (dBFS), level 3 s into\n"
+    "a held chord (dBFS, held categories), time until the last sample at -60 dBFS (drums), a hash of the audio and\n"
+    "the level rules it breaks; then per category the count, loudness median, minimum, maximum and spread and the\n"
+    "highest peak. Silence prints as -inf. Exit status 0 when every preset keeps the rules, 1 when one does not.\n"
+    "  NAME                 a factory preset to measure; any letter case (names: --list-presets)\n"
+    "  --category C         measure every preset of category C (may be given again)\n"
+    "  --resources DIR      take the factory samples from DIR instead of the installed resources folder\n"
+    "  --jobs N             render on N threads, 1..256 (default: one per processor)\n"
+    "  --list-presets       print each factory preset's name and category (tab-separated) and quit\n"
+    "  -h, --help           print this help and quit\n"
+    "On a mistake it prints one line naming it and exits with status 2.";
 
 std::string Number(const char* format, double value) {
   if (std::isnan(value)) return "-";
@@ -30,57 +43,92 @@ std::string Number(const char* format, double value) {
   return text;
 }
 
+std::string Decibels(const char* format, double value) {
+  return std::isnan(value) ? "-" : corvanthe::FormatDecibels(value, format);
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "corvanthe-preset-check: %s\n", message.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace corvanthe;
+  // Only our own lines: FFmpeg prints nothing about the factory samples it decodes.
+  platform::QuietFfmpegLog();
   std::string resources;
   int jobs = 0;
+  bool listPresets = false;
   std::vector<std::string> categories, names;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+    const std::string arg = argv[i];
+    const bool takesValue = arg == "--resources" || arg == "--jobs" || arg == "--category";
     if (arg == "-h" || arg == "--help") {
-      std::puts(kUsage);
+      std::puts(kHelp);
       return 0;
-    } else if (arg == "--resources" && hasValue) {
+    } else if (arg == "--list-presets") {
+      listPresets = true;
+    } else if (takesValue && i + 1 >= argc) {
+      return Fail("The option " + arg + " needs a value.");
+    } else if (arg == "--resources") {
       resources = argv[++i];
-    } else if (arg == "--jobs" && hasValue) {
-      jobs = std::atoi(argv[++i]);
-    } else if (arg == "--category" && hasValue) {
+    } else if (arg == "--jobs") {
+      const std::string value = argv[++i];
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > 256)
+        return Fail("The number of jobs \"" + value + "\" is not a whole number between 1 and 256.");
+      jobs = static_cast<int>(n);
+    } else if (arg == "--category") {
       categories.emplace_back(argv[++i]);
-    } else if (arg.starts_with("-")) {
-      std::fprintf(stderr, "corvanthe-preset-check: unknown option or missing value: %s\n%s\n", argv[i], kUsage);
-      return 2;
+    } else if (arg.starts_with("-") && arg.size() > 1) {
+      return Fail("Unknown option \"" + arg + "\" (see --help).");
     } else {
       names.emplace_back(arg);
     }
   }
-  for (const std::string& c : categories) {
-    if (!IsKnownCategory(c)) {
-      std::fprintf(stderr, "corvanthe-preset-check: unknown category \"%s\".\n", c.c_str());
-      return 2;
-    }
+  if (listPresets) {
+    for (const FactoryPreset& p : kFactoryPresets) std::printf("%s\t%s\n", p.Name, p.Category);
+    return 0;
+  }
+  // Categories in their first order in the table, matched in any letter case.
+  std::vector<std::string_view> known;
+  for (const FactoryPreset& p : kFactoryPresets)
+    if (std::find(known.begin(), known.end(), std::string_view(p.Category)) == known.end()) known.emplace_back(p.Category);
+  for (std::string& c : categories) {
+    const NameMatch match = MatchName(c, known);
+    if (match.Index < 0) return Fail("Unknown category \"" + c + "\"." + DidYouMean(match, known));
+    c = std::string(known[static_cast<size_t>(match.Index)]);
+  }
+  std::vector<bool> namedRows(kFactoryPresetCount, false);
+  for (const std::string& name : names) {
+    std::string error;
+    const FactoryPreset* preset = LookUpFactoryPreset(name, error);
+    if (preset == nullptr) return Fail(error);
+    namedRows[static_cast<size_t>(preset - kFactoryPresets.data())] = true;
   }
   std::vector<int> rows;
-  std::vector<bool> named(names.size(), false);
   for (int r = 0; r < kFactoryPresetCount; ++r) {
     const FactoryPreset& p = kFactoryPresets[r];
-    bool take = categories.empty() && names.empty();
+    bool take = (categories.empty() && names.empty()) || namedRows[static_cast<size_t>(r)];
     for (const std::string& c : categories) take = take || c == p.Category;
-    for (size_t k = 0; k < names.size(); ++k) {
-      if (names[k] == p.Name) {
-        take = true;
-        named[k] = true;
-      }
-    }
     if (take) rows.push_back(r);
   }
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (!named[k]) {
-      std::fprintf(stderr, "corvanthe-preset-check: unknown factory preset \"%s\".\n", names[k].c_str());
+
+  // Presets whose sample cannot be read would measure as silence: without a resources folder, say
+  // where it was looked for instead.
+  bool needSamples = false;
+  for (int r : rows) needSamples = needSamples || kFactoryPresets[r].SampleRef != nullptr;
+  if (resources.empty() && needSamples) {
+    const platform::ResourcesSearch search = platform::SearchResources();
+    if (!search.Found()) {
+      std::fprintf(stderr, "corvanthe-preset-check: %s Give the folder with --resources DIR.\n",
+                   platform::DescribeMissingResources(search).c_str());
       return 2;
     }
+    resources = search.Folder;
   }
 
   const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, resources, jobs);
@@ -99,8 +147,8 @@ int main(int argc, char** argv) {
     if (!problems.empty()) allGood = false;
     const AudioMeasurement& a = m.Audio;
     std::printf("%-4d %-10s %-28s %7s %7s %7s %6s %016llx %s\n", m.Row, m.Category.c_str(), m.Name.c_str(),
-                Number("%.1f", a.LoudnessLufs).c_str(), Number("%.1f", a.PeakDb).c_str(),
-                Number("%.1f", a.LevelAtCheckDb).c_str(), Number("%.2f", a.DecaySeconds).c_str(),
+                Number("%.1f", a.LoudnessLufs).c_str(), Decibels("%.1f", a.PeakDb).c_str(),
+                Decibels("%.1f", a.LevelAtCheckDb).c_str(), Number("%.2f", a.DecaySeconds).c_str(),
                 static_cast<unsigned long long>(a.Hash), notes.c_str());
   }
   const std::vector<std::vector<int>> identical = IdenticalRenders(measured);
@@ -114,7 +162,7 @@ int main(int argc, char** argv) {
   for (const CategorySummary& s : summaries) {
     std::printf("%-10s %5d %8s %8s %8s %7s %8s\n", s.Category.c_str(), s.Count, Number("%.1f", s.MedianLufs).c_str(),
                 Number("%.1f", s.MinLufs).c_str(), Number("%.1f", s.MaxLufs).c_str(),
-                Number("%.1f", s.MaxLufs - s.MinLufs).c_str(), Number("%.1f", s.MaxPeakDb).c_str());
+                Number("%.1f", s.MaxLufs - s.MinLufs).c_str(), Decibels("%.1f", s.MaxPeakDb).c_str());
   }
   if (!names.empty())
     std::printf("(medians over the presets measured here; measure a whole --category for the real median)\n");

@@ -2,6 +2,7 @@
 
 #include "engine/effects/SlicerDelay.h"
 #include "engine/params/ParamTable.h"
+#include "tools/render/NameMatch.h"
 
 namespace corvanthe {
 
@@ -12,6 +13,18 @@ constexpr std::string_view kFactoryPrefix = "Factory/";
 const FactoryPreset* FindFactoryPreset(std::string_view name) {
   for (const FactoryPreset& preset : kFactoryPresets)
     if (preset.Name != nullptr && name == preset.Name) return &preset;
+  return nullptr;
+}
+
+const FactoryPreset* LookUpFactoryPreset(std::string_view name, std::string& error) {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const FactoryPreset& preset : kFactoryPresets) all.emplace_back(preset.Name ? preset.Name : "");
+    return all;
+  }();
+  const NameMatch match = MatchName(name, names);
+  if (match.Index >= 0) return &kFactoryPresets[static_cast<size_t>(match.Index)];
+  error = "Unknown factory preset \"" + std::string(name) + "\" (see --list-presets)." + DidYouMean(match, names);
   return nullptr;
 }
 

@@ -116,6 +116,11 @@ bool ParseTrack(std::span<const uint8_t> chunk, int trackIndex, std::vector<Tick
         e.Tick = tick;
         e.IsTempo = true;
         e.TempoMicros = (uint32_t(b0) << 16) | (uint32_t(b1) << 8) | b2;
+        // Zero microseconds per quarter note would put every later note at one instant.
+        if (e.TempoMicros == 0) {
+          error = "The MIDI file sets tempo 0 (no time per quarter note) in " + where + ".";
+          return false;
+        }
         out.push_back(e);
       } else {
         r.Skip(length);
@@ -256,6 +261,14 @@ bool ParseMidiFile(std::span<const uint8_t> bytes, MidiFile& file, std::string& 
     MidiEvent m = e.Message;
     m.Seconds = seconds;
     file.Events.push_back(m);
+  }
+  // A file without a sounding note would render silence that looks like a success.
+  const bool hasNote = std::any_of(file.Events.begin(), file.Events.end(),
+                                   [](const MidiEvent& e) { return (e.Status & 0xF0u) == 0x90u && e.Data2 > 0; });
+  if (!hasNote) {
+    file.Events.clear();
+    error = "The MIDI file holds no notes.";
+    return false;
   }
   file.Format = format;
   file.TrackCount = trackCount;

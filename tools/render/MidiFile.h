@@ -25,7 +25,8 @@ struct MidiFile {
   std::vector<MidiEvent> Events;
 };
 
-// Parses a whole file. On failure returns false and sets error to one English sentence.
+// Parses a whole file. On failure returns false and sets error to one English sentence. A file
+// that sets tempo 0, or holds no note that sounds, is refused with that reason.
 bool ParseMidiFile(std::span<const uint8_t> bytes, MidiFile& file, std::string& error);
 
 // Reads and parses the file at path.

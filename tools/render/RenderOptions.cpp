@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "engine/params/ParamTable.h"
+#include "tools/render/NameMatch.h"
+#include "tools/render/ParamText.h"
 
 namespace corvanthe {
 
@@ -74,18 +77,32 @@ bool ParseSetting(const std::string& text, std::pair<int32_t, float>& setting, s
   }
   const std::string id = text.substr(0, eq);
   const std::string valueText = text.substr(eq + 1);
-  const int index = FindParam(id.c_str());
+  int index = FindParam(id.c_str());
   if (index < 0) {
-    error = "Unknown parameter id \"" + id + "\".";
-    return false;
+    // Ids are matched in any letter case when that picks one.
+    static const std::vector<std::string_view> ids = [] {
+      std::vector<std::string_view> all;
+      for (const ParamSpec& row : kParamSpecs) all.emplace_back(row.id);
+      return all;
+    }();
+    const NameMatch match = MatchName(id, ids);
+    index = match.Index;
+    if (index < 0) {
+      error = "Unknown parameter id \"" + id + "\" (see --list-params)." + DidYouMean(match, ids);
+      return false;
+    }
   }
-  double value;
-  if (!ParseNumber(valueText, value)) {
-    error = "The value \"" + valueText + "\" for \"" + id + "\" is not a number.";
-    return false;
-  }
-  setting = {index, static_cast<float>(value)};
+  float value = 0.0f;
+  if (!ParseParamValue(kParamSpecs[static_cast<size_t>(index)], valueText, value, error)) return false;
+  setting = {index, value};
   return true;
+}
+
+bool EndsInWav(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".wav";
 }
 
 // N=NAME with N a source slot 1..8; the slot comes back as 0..7.
@@ -116,12 +133,20 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
       options.UsePhrase = true;
       continue;
     }
+    if (option == "--list-presets" || option == "--list-params") {
+      (option == "--list-presets" ? options.ListPresets : options.ListParams) = true;
+      continue;
+    }
     const bool takesValue = option == "--rate" || option == "--block" || option == "--set" ||
                             option == "--note" || option == "--midi" || option == "--seconds" ||
                             option == "--wavetable" || option == "--sample" || option == "--preset" ||
                             option == "--resources" || option == "-o";
+    if (!takesValue && !option.starts_with("-")) {
+      error = "Unexpected word \"" + option + "\": a name with spaces needs quotes (--preset \"Grand Piano\").";
+      return false;
+    }
     if (!takesValue) {
-      error = "Unknown option \"" + option + "\".";
+      error = "Unknown option \"" + option + "\" (see --help).";
       return false;
     }
     if (i + 1 >= args.size()) {
@@ -169,9 +194,15 @@ bool ParseRenderOptions(std::span<const std::string> args, RenderOptions& option
         error = "The output file name is empty.";
         return false;
       }
+      // The renderer writes WAV only: another name would hide what the file holds.
+      if (!EndsInWav(value)) {
+        error = "The output file \"" + value + "\" must have a name ending in .wav (the renderer writes WAV only).";
+        return false;
+      }
       options.OutputPath = value;
     }
   }
+  if (options.ListPresets || options.ListParams) return true;
   if (options.OutputPath.empty()) {
     error = "No output file: give -o OUT.wav.";
     return false;

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "engine/Engine.h"
@@ -16,6 +19,8 @@
 #include "platform/AudioDecoding.h"
 #include "platform/Folders.h"
 #include "tools/render/CategoryPhrases.h"
+#include "tools/render/Decibels.h"
+#include "tools/render/ParamText.h"
 #include "tools/render/FactoryPresetSettings.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -58,9 +63,13 @@ class WavOutput {
     info.samplerate = static_cast<int>(std::lround(sampleRate));
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    errno = 0;
     file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
     if (file_ == nullptr) {
-      error = "Cannot write the output file \"" + path + "\".";
+      // libsndfile's text for a file it could not open carries the system's reason.
+      const int reason = errno;
+      error = "Cannot write the output file \"" + path + "\": " + (reason != 0 ? std::strerror(reason) : sf_strerror(nullptr)) + ".";
+      temp_.clear();
       return false;
     }
     // The peak chunk carries the time of writing; without it the same render gives the same bytes.
@@ -118,9 +127,18 @@ void ApplyEvent(Engine& engine, const MidiEvent& e) {
 
 // The preset's sample, decoded and built as the plug-in does when it loads the row.
 std::shared_ptr<Sample> LoadFactorySample(const FactoryPreset& preset, const RenderOptions& options, std::string& error) {
-  const std::string folder = options.ResourcesFolder.empty() ? platform::GetResourcesFolder() : options.ResourcesFolder;
-  const std::string path = FactorySamplePath(preset.SampleRef, folder);
   const std::string reference = preset.SampleRef;
+  std::string folder = options.ResourcesFolder;
+  if (folder.empty()) {
+    const platform::ResourcesSearch resources = platform::SearchResources();
+    if (!resources.Found()) {
+      error = "The sample " + reference + " needs the factory samples. " + platform::DescribeMissingResources(resources) +
+              " Give the folder with --resources DIR.";
+      return nullptr;
+    }
+    folder = resources.Folder;
+  }
+  const std::string path = FactorySamplePath(preset.SampleRef, folder);
   if (path.empty() || !platform::PathExists(path)) {
     error = "The sample " + reference + " is not in the Samples folder.";
     return nullptr;
@@ -141,7 +159,35 @@ std::shared_ptr<Sample> LoadFactorySample(const FactoryPreset& preset, const Ren
   return sample;
 }
 
-double ToDbfs(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -INFINITY; }
+// The output's folder must exist and the name must not be a folder: said before anything is
+// rendered, naming the file.
+bool CheckOutputPath(const std::string& path, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file(path);
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (!fs::exists(folder, ec)) {
+    error = "Cannot write the output file \"" + path + "\": its folder \"" + folder.string() + "\" does not exist.";
+    return false;
+  }
+  if (!fs::is_directory(folder, ec)) {
+    error = "Cannot write the output file \"" + path + "\": \"" + folder.string() + "\" is not a folder.";
+    return false;
+  }
+  if (fs::is_directory(file, ec)) {
+    error = "Cannot write the output file \"" + path + "\": it is a folder.";
+    return false;
+  }
+  return true;
+}
+
+void ListPresets(std::ostream& out) {
+  for (const FactoryPreset& preset : kFactoryPresets) out << preset.Name << "\t" << preset.Category << "\n";
+}
+
+void ListParams(std::ostream& out) {
+  for (const ParamSpec& row : kParamSpecs) out << ParamListLine(row) << "\n";
+}
 
 }  // namespace
 
@@ -177,8 +223,9 @@ int64_t RenderLength(const RenderOptions& options, const MidiFile& midi) {
 
 std::string FormatSummary(const RenderSummary& s) {
   char line[200];
-  std::snprintf(line, sizeof line, "%lld frames, peak %.2f dBFS, RMS %.2f dBFS, %.1fx real time",
-                static_cast<long long>(s.Frames), s.PeakDb, s.RmsDb, s.RealTimeFactor);
+  std::snprintf(line, sizeof line, "%lld frames, peak %s dBFS, RMS %s dBFS, %.1fx real time",
+                static_cast<long long>(s.Frames), FormatDecibels(s.PeakDb, "%.2f").c_str(),
+                FormatDecibels(s.RmsDb, "%.2f").c_str(), s.RealTimeFactor);
   return line;
 }
 
@@ -188,11 +235,8 @@ bool PrepareRenderJob(const RenderOptions& given, RenderJob& job, std::string& e
   RenderOptions& options = job.Options;
   const FactoryPreset* preset = nullptr;
   if (!options.PresetName.empty()) {
-    preset = FindFactoryPreset(options.PresetName);
-    if (preset == nullptr) {
-      error = "Unknown factory preset \"" + options.PresetName + "\".";
-      return false;
-    }
+    preset = LookUpFactoryPreset(options.PresetName, error);
+    if (preset == nullptr) return false;
   }
   if (options.UsePhrase) {
     if (preset == nullptr) {
@@ -303,9 +347,17 @@ int RunRenderTool(std::span<const std::string> args, std::ostream& out, std::ost
   std::string error;
   if (!ParseRenderOptions(args, options, error)) return fail(error);
   if (options.ShowHelp) {
-    out << kRenderUsage << "\n";
+    out << kRenderHelp << "\n";
     return 0;
   }
+  if (options.ListPresets || options.ListParams) {
+    if (options.ListPresets) ListPresets(out);
+    if (options.ListParams) ListParams(out);
+    return 0;
+  }
+  if (!CheckOutputPath(options.OutputPath, error)) return fail(error);
+  // --resources is where every "Factory/" reference is read from, --sample ones included.
+  const platform::ScopedResourcesOverride resources(options.ResourcesFolder);
   RenderJob job;
   if (!PrepareRenderJob(options, job, error)) return fail(error);
 

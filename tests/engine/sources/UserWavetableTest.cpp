@@ -202,15 +202,18 @@ TEST(UserWavetable, SampleEncodingsAndChannels) {
   EXPECT_EQ(samples.size(), 2048u);
 }
 
-TEST(UserWavetable, DataShorterThanACycleBuildsNothingAndSaysNothing) {
-  // No frames at all reads as a cycle of 2048 (0 is a multiple of 2048) with no whole cycle in it.
+TEST(UserWavetable, DataWithoutAWholeFrameIsRefusedWithItsReason) {
+  // Without a frame nothing can be built: the reader refuses it with its reason, so importing and
+  // listing (thumbnails) refuse it just as loading does.
   const std::string bytes = WavFile({{"fmt ", FmtData(1, 1, 44100, 16)}, {"data", "x"}, {"LIST", std::string(30, 'l')}});
-  std::string message = "untouched";
+  std::string message;
   EXPECT_FALSE(Load(bytes, message));
-  EXPECT_EQ(message, "untouched");
+  EXPECT_EQ(message, "The WAV file has no sound in it.");
   std::vector<WavetableThumbnail> thumbnails(2);
-  EXPECT_TRUE(GetWavetableThumbnails(Data(bytes), bytes.size(), thumbnails, message));
-  EXPECT_TRUE(thumbnails.empty());
+  message.clear();
+  EXPECT_FALSE(GetWavetableThumbnails(Data(bytes), bytes.size(), thumbnails, message));
+  EXPECT_EQ(message, "The WAV file has no sound in it.");
+  EXPECT_EQ(thumbnails.size(), 2u);
   EXPECT_FALSE(BuildUserWavetable(std::vector<float>(100, 0.5f), 101));
   EXPECT_FALSE(BuildUserWavetable(std::vector<float>(100, 0.5f), 0));
 }
@@ -345,11 +348,19 @@ TEST(UserWavetable, RandomlyDamagedFilesAreReadSafely) {
     } else {
       ASSERT_FALSE(message.empty());
     }
+    // Listing and importing (thumbnails) take exactly what loading takes, for the same reason.
     std::vector<WavetableThumbnail> thumbnails;
-    GetWavetableThumbnails(exact.data(), exact.size(), thumbnails, message);
+    std::string thumbnailMessage;
+    const bool drawn = GetWavetableThumbnails(exact.data(), exact.size(), thumbnails, thumbnailMessage);
     ASSERT_LE(thumbnails.size(), 8u);
+    if (drawn) {
+      ASSERT_GE(thumbnails.size(), 1u);
+    }
     if (iteration % 10 == 0) {
-      const auto table = LoadUserWavetable(exact.data(), exact.size(), message);
+      std::string loadMessage;
+      const auto table = LoadUserWavetable(exact.data(), exact.size(), loadMessage);
+      ASSERT_EQ(table != nullptr, drawn) << iteration;
+      ASSERT_EQ(loadMessage, thumbnailMessage) << iteration;
       if (table) {
         for (float v : table->tables) ASSERT_TRUE(std::isfinite(v));
       }
