@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvanthe-page-cost: no display (scripts/page-cost runs it on a virtual one)\n");
     return 2;
   }
-  corvanthe::app::Application app({"--no-io"});
+  corvanthe::app::Application app(std::vector<std::string>{"--no-io"});
   app.OpenMainWindow([] {});
   corvanthe::platform::GtkWebView* view = app.GetMainWindow()->GetWebView();
   if (!view || !RunLoopUntil([&] { return Evaluate(*view, "window.corvPage ? corvPage.schemaReceived : false") == "true"; },
