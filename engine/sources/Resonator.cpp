@@ -46,6 +46,14 @@ constexpr float kMaxPartialIncrement = 0.45f;
 constexpr float kMaxLoopGain = 0.99995f;
 constexpr float kMaxBbdLoopGain = 1.05f;
 constexpr float kExternalInputGain = 0.05f;
+// The rate at which the sample-counted constants below were voiced; Setup scales them for others.
+constexpr float kVoicedRate = 48000.0f;
+constexpr float kBlowGlide = 0.0008f;
+constexpr float kParticleGlide = 0.35f;
+constexpr float kLongestPluck = 4096.0f;
+constexpr int32_t kExciterSamples = 8193;
+constexpr float kPeakFall = 0.9999f;
+constexpr float kHissGain = 0.0004f;
 constexpr float kExternalStringGain = 19.0f;
 constexpr float kBowOutputGain = 1.8f;
 constexpr float kSleepLevel = 1e-7f;
@@ -53,6 +61,77 @@ constexpr float kSleepLevel = 1e-7f;
 bool IsContinuousExciter(int32_t exciter) {
   return exciter == resonator::kNoise || exciter == resonator::kBlow || exciter == resonator::kParticle ||
          exciter == resonator::kBow;
+}
+
+// How an exciter's drive reaches the bank or the string: a struck exciter (a pulse or a burst of
+// unit area per sample), a noise that runs per sample, or a force or velocity that follows the
+// model (the bow, a source input).
+enum class DriveKind { Struck, Noise, Signal };
+
+DriveKind DriveKindOf(int32_t exciter) {
+  switch (exciter) {
+    case resonator::kNoise:
+    case resonator::kBlow: return DriveKind::Noise;
+    case resonator::kBow: return DriveKind::Signal;
+    default: return DriveKind::Struck;
+  }
+}
+
+// The factor that makes a drive sound the same at rate / 48 kHz = ratio (exactly 1 at 48 kHz). A
+// sample of the bank's drive rings its partials as much at any rate, so a drive that lasts a time
+// rather than a sample (noise, a force) gives more per second at higher rates; the string's loop
+// is the other way round: a sample put into it counts less the more samples a period holds.
+float DriveRateFactor(DriveKind kind, int32_t model, double ratio) {
+  if (ratio == 1.0) return 1.0f;
+  const bool string = model == resonator::kString;
+  switch (kind) {
+    case DriveKind::Struck: return string ? static_cast<float>(ratio) : 1.0f;
+    case DriveKind::Noise: return static_cast<float>(string ? std::sqrt(ratio) : 1.0 / std::sqrt(ratio));
+    default: return string ? 1.0f : static_cast<float>(1.0 / ratio);
+  }
+}
+
+// A one-pole step c per sample at 48 kHz, for the same time constant at rate / 48 kHz = ratio.
+float RateStep(float c, double ratio) { return static_cast<float>(1.0 - std::pow(1.0 - double{c}, 1.0 / ratio)); }
+
+// The string's loop low-pass at rate / 48 kHz = ratio: the one-pole whose gain at the fundamental
+// (inc cycles per sample) is the gain of the 48 kHz loop low-pass at its corner (corner48 cycles
+// per 48 kHz sample; none from 0.4 up), so that the loop loses as much per period at every rate.
+float LoopLowpassAtRate(double corner48, double inc, double ratio) {
+  if (corner48 >= 0.4) return 1.0f;
+  const double p48 = 1.0 - std::exp(-2.0 * kPiD * corner48);
+  const double b48 = 1.0 - p48;
+  const double w48 = 2.0 * kPiD * inc * ratio;
+  const double gain2 = p48 * p48 / (1.0 - 2.0 * b48 * std::cos(w48) + b48 * b48);
+  if (!(gain2 < 1.0)) return 1.0f;
+  // |1 - b|^2 = gain^2 |1 - b e^-jw|^2: a quadratic in b whose two roots multiply to 1; the pole
+  // is the one inside the unit circle.
+  const double qa = gain2 - 1.0;
+  const double qb = 2.0 - 2.0 * gain2 * std::cos(2.0 * kPiD * inc);
+  const double root = std::sqrt(std::fmax(0.0, qb * qb - 4.0 * qa * qa));
+  const double b = (-qb + root) / (2.0 * qa);
+  return static_cast<float>(1.0 - std::clamp(b, 0.0, 1.0));
+}
+
+// The curvature of a first-order all-pass's phase delay at low frequencies, as a function of
+// r = a / (1 + a): delay ~ (1 - a) / (1 + a) + Curvature(r) w^2 (w in radians per sample).
+double AllpassCurvature(double r) { return -r * r + r / 3.0 + 2.0 * r * r * r / 3.0; }
+
+// The dispersion all-pass coefficient that spreads the partials in time as a at 48 kHz does:
+// the same curvature of the delay in seconds over frequency in hertz (curvature x ratio^3 in
+// samples). Identity at 48 kHz and for a = 0; a is at most 0.
+double DispersionAtRate(double a, double ratio) {
+  if (ratio == 1.0 || !(a < 0.0)) return a;
+  const double target = AllpassCurvature(a / (1.0 + a)) * ratio * ratio * ratio;
+  // The curvature rises monotonically with r over r <= 0, from -infinity to 0.
+  double low = -1.0, high = 0.0;
+  while (AllpassCurvature(low) > target) low *= 2.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (low + high);
+    (AllpassCurvature(mid) > target ? high : low) = mid;
+  }
+  const double r = 0.5 * (low + high);
+  return r / (1.0 - r);
 }
 
 // tan(x) for 0 < x < 0.45 pi, as the ratio of the sine and cosine series up to x^11 and x^12.
@@ -248,20 +327,20 @@ inline float InternalExcitation(Ex& r, const ResonatorSetup& s, float dp) {
     }
     case resonator::kPluck: {
       // One period of noise.
-      float period = dp > 1e-4f ? 1.0f / dp : 4096.0f;
-      period = std::clamp(period, 4.0f, 4096.0f);
+      float period = dp > 1e-4f ? 1.0f / dp : s.LongestPluck;
+      period = std::clamp(period, 4.0f, s.LongestPluck);
       const float white = static_cast<float>(r.Count) < period ? NextNoise(r.Seed) : 0.0f;
       return ExciterLow(r, s, white) * (2.0f / std::sqrt(period));
     }
     case resonator::kBlow: {
-      // Breath pressure wanders to a new random target every 2000..3023 samples.
+      // Breath pressure wanders to a new random target every 2000..3023 samples at 48 kHz.
       r.BlowCountdown -= 1;
       if (r.BlowCountdown < 1) {
         const uint32_t seed = NextRandom(r.Seed);
-        r.BlowCountdown = 2000 + static_cast<int32_t>(seed >> 22);
+        r.BlowCountdown = static_cast<int32_t>(static_cast<float>(2000 + (seed >> 22)) * s.BlowSpan + 0.5f);
         r.BlowTarget = 0.5f + 0.5f * (static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f));
       }
-      r.BlowLevel += (r.BlowTarget - r.BlowLevel) * 0.0008f;
+      r.BlowLevel += (r.BlowTarget - r.BlowLevel) * s.BlowGlide;
       return (0.6f * r.BlowLevel + 0.6f) * ExciterLow(r, s, NextNoise(r.Seed)) * r.ExLevel;
     }
     case resonator::kParticle: {
@@ -278,7 +357,7 @@ inline float InternalExcitation(Ex& r, const ResonatorSetup& s, float dp) {
         seed = grain;
       }
       r.Seed = seed;
-      r.ParticleLow += (amplitude - r.ParticleLow) * 0.35f;
+      r.ParticleLow += (amplitude - r.ParticleLow) * s.ParticleGlide;
       return r.ParticleLow * r.ExLevel;
     }
     default:
@@ -293,12 +372,12 @@ inline float Excitation(Ex& r, const ResonatorSetup& s, float x, float dp) {
   if (s.Input >= 0) {
     float e = x;
     if (s.Gate) e *= r.ExLevel;
-    return e * kExternalInputGain;
+    return e * s.ExternalGain;
   }
   if (s.Input != resonator::kInternalInput) return 0.0f;
   const float e = InternalExcitation(r, s, dp);
   if (r.Count < kCountLimit) r.Count += 1;
-  return e * kModalExciterGains[s.Exciter];
+  return e * s.ExciterGain;
 }
 
 // One band-pass step of the string's BBD path on h (the loop low-pass output).
@@ -334,14 +413,14 @@ inline float LoopFilters(WaveguideString& w, float& r) {
 }
 
 // The BBD's output saturation and hiss, the write index and the peak follower.
-inline float FinishString(WaveguideString& w, float out) {
+inline float FinishString(WaveguideString& w, const ResonatorSetup& s, float out) {
   if (w.BbdOn) {
     w.NoiseLow += (NextNoise(w.NoiseSeed) - w.NoiseLow) * w.BbdCoefficient;
-    out = SoftSaturate(out, 1.0f) + 0.0004f * w.NoiseLow;
+    out = SoftSaturate(out, 1.0f) + s.HissGain * w.NoiseLow;
   }
   w.WriteIndex = (w.WriteIndex + 1) & w.Mask;
   const float magnitude = std::fabs(out);
-  w.Peak = magnitude > w.Peak ? magnitude : 0.9999f * w.Peak;
+  w.Peak = magnitude > w.Peak ? magnitude : s.PeakFall * w.Peak;
   return out;
 }
 
@@ -354,7 +433,7 @@ inline float StringTick(WaveguideString& w, const ResonatorSetup& s, float e) {
   const float v = h * w.LoopGain * w.LoopSign + e * s.ContinuousGain * gain;
   w.Line[w.WriteIndex] = v;
   const float out = (v - w.Line[(w.WriteIndex - static_cast<uint32_t>(w.PickupOffset)) & w.Mask]) / 2.0f;
-  return FinishString(w, out);
+  return FinishString(w, s, out);
 }
 
 inline float StringTickBowed(WaveguideString& w, const ResonatorSetup& s, float bowVelocity) {
@@ -368,7 +447,7 @@ inline float StringTickBowed(WaveguideString& w, const ResonatorSetup& s, float 
   const float f = Friction(dv, s.FrictionGain) * dv;
   w.BowLine[w.WriteIndex] = a + f;
   w.Line[w.WriteIndex] = b + f;
-  return FinishString(w, kBowOutputGain * r);
+  return FinishString(w, s, kBowOutputGain * r);
 }
 
 // The exciter's running values, copied out of a Resonator for a chunk: together with a copy of
@@ -414,7 +493,7 @@ inline float TickAwake(Ex& ex, ModalBank& bank, WaveguideString& string, const R
     const float v = 0.2f * ex.ExLevel;
     if (s.Model == resonator::kString) return StringTickBowed(string, s, v);
     const float dv = v - 0.5f * ex.BowFeedback;
-    const float drive = 0.5f * Friction(dv, s.FrictionGain) * dv;
+    const float drive = s.BowDrive * Friction(dv, s.FrictionGain) * dv;
     // The bow's drive already carries each partial's input gain (BowGain), applied once.
     float feedback;
     const float sum = StepBank<kScalar, true>(bank, drive, bank.BowGain, &feedback);
@@ -564,11 +643,11 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
     if constexpr (kBbd) {
       const Float4 white = Set4(NextNoise(seed[0]), NextNoise(seed[1]), NextNoise(seed[2]), NextNoise(seed[3]));
       noiseLow = Add4(noiseLow, Mul4(Sub4(white, noiseLow), bbdK));
-      out = Add4(SoftSaturate4(out), Mul4(Splat4(0.0004f), noiseLow));
+      out = Add4(SoftSaturate4(out), Mul4(Splat4(s.HissGain), noiseLow));
     }
     for (int j = 0; j < 4; ++j) write[j] = (write[j] + 1) & mask;
     const Float4 magnitude = Abs4(out);
-    peak = Select4(Less4(peak, magnitude), magnitude, Mul4(Splat4(0.9999f), peak));
+    peak = Select4(Less4(peak, magnitude), magnitude, Mul4(Splat4(s.PeakFall), peak));
     alignas(16) float result[4];
     Store4(result, out);
     for (int j = 0; j < 4; ++j) outs[j][i] = result[j];
@@ -639,10 +718,30 @@ void Resonator::Setup(ResonatorSetup& s, int32_t exciter, int32_t input, bool ga
     corner = 300.0f;
     power = 0.6f * colour + 0.25f;
   }
-  const float cutoff = corner * std::pow(0.45f * sr / corner, power);
+  // The colour spans the exciter's corner up to 0.45 of 48 kHz at every rate (below 48 kHz,
+  // up to 0.45 of the rate).
+  float cutoff = corner * std::pow(0.45f * kVoicedRate / corner, power);
+  if (sr < kVoicedRate) cutoff = std::fmin(cutoff, 0.45f * sr);
   s.ExciterLowpass = 1.0f - std::exp(-kTwoPi * cutoff / sr);
   s.MalletLength = 0.008f * std::pow(0.0375f, colour) * sr;
   s.ParticleRate = 2.0f * std::pow(200.0f, colour) / sr;
+
+  const double ratio = static_cast<double>(sr) / static_cast<double>(kVoicedRate);
+  const DriveKind drive = DriveKindOf(s.Exciter);
+  s.ExciterGain = kModalExciterGains[s.Exciter] * DriveRateFactor(drive, s.Model, ratio);
+  s.ExternalGain = kExternalInputGain * DriveRateFactor(DriveKind::Signal, s.Model, ratio);
+  s.BowDrive = 0.5f * DriveRateFactor(DriveKind::Signal, s.Model, ratio);
+  s.BlowGlide = RateStep(kBlowGlide, ratio);
+  s.BlowSpan = static_cast<float>(ratio);
+  s.ParticleGlide = RateStep(kParticleGlide, ratio);
+  s.LongestPluck = static_cast<float>(kLongestPluck * ratio);
+  s.ExciterSamples = static_cast<int32_t>(kExciterSamples * ratio + 0.5);
+  // Partials are kept up to 0.45 of 48 kHz at higher rates too: they sound the same and add no
+  // energy above the hearing.
+  s.MaxPartialIncrement = sr > kVoicedRate ? static_cast<float>(kMaxPartialIncrement / ratio) : kMaxPartialIncrement;
+  s.PeakFall = static_cast<float>(std::pow(double{kPeakFall}, 1.0 / ratio));
+  // The hiss is white noise filtered at a corner in hertz: the same level per hertz at every rate.
+  s.HissGain = kHissGain * static_cast<float>(std::sqrt(ratio));
 
   // A continuous or external drive keeps feeding the partials, so long decays are turned down.
   const bool fed = s.Continuous || input >= 0;
@@ -689,6 +788,16 @@ void Resonator::Setup(ResonatorSetup& s, int32_t exciter, int32_t input, bool ga
   }
   const float scale = 0.5f / std::sqrt(std::fmax(1e-6f, sumSquares));
   for (float& amp : s.PartialAmps) amp *= scale;
+
+  // The string's dispersion: the stiffer the structure, the more the all-passes delay the low
+  // partials; a loop too short for them takes each next, weaker step (0.7 times the last).
+  double a = -0.85 * static_cast<double>(structure);
+  s.DispersionSteps = 0;
+  for (;;) {
+    s.DispersionCoefficients[s.DispersionSteps++] = static_cast<float>(DispersionAtRate(a, ratio));
+    if (a > -0.001 || s.DispersionSteps == static_cast<int32_t>(std::size(s.DispersionCoefficients))) break;
+    a *= 0.7;
+  }
 }
 
 void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
@@ -706,7 +815,7 @@ void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
   int32_t count = 0;
   for (; count < kResonatorPartials; ++count) {
     const float f = dp * s.PartialRatios[count];
-    if (f >= kMaxPartialIncrement) break;
+    if (f >= s.MaxPartialIncrement) break;
     const float g = TanSeries(kPi * f);
     const float k = std::fmin(kMaxDamping, kSixtyDbDamping / (kTwoPi * f * s.PartialDecays[count]));
     const float a1 = 1.0f / (1.0f + g * (g + k));
@@ -805,7 +914,7 @@ bool Resonator::SleepIfSilent(Resonator& r, const ResonatorSetup& s) {
   bool finished;
   if (s.Input == resonator::kInternalInput) {
     if (!s.Continuous) {
-      finished = r.Count >= 8193 && std::fabs(r.ExLow) < 1e-9f;
+      finished = r.Count >= s.ExciterSamples && std::fabs(r.ExLow) < 1e-9f;
     } else {
       finished = (r.ExStage == 2 && r.ExLevel < 1e-6f) ||
                  (r.ExStage == 1 && s.ExSustain <= 0.0f && r.ExLevel < 1e-6f);
@@ -860,8 +969,13 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
     w.LoopSign = 1.0f;
   }
 
-  const double corner = std::exp2(0.6 + 5.5 * static_cast<double>(s.Brightness)) * inc;
-  w.LoopLowpass = corner >= 0.4 ? 1.0f : static_cast<float>(1.0 - std::exp(-2.0 * kPiD * corner));
+  const double ratio = static_cast<double>(s.SampleRate) / static_cast<double>(kVoicedRate);
+  const double corner = std::exp2(0.6 + 5.5 * static_cast<double>(s.Brightness)) * inc * ratio;
+  if (ratio == 1.0) {
+    w.LoopLowpass = corner >= 0.4 ? 1.0f : static_cast<float>(1.0 - std::exp(-2.0 * kPiD * corner));
+  } else {
+    w.LoopLowpass = LoopLowpassAtRate(corner, inc, ratio);
+  }
   const double b = 1.0 - static_cast<double>(w.LoopLowpass);
   const double lowpassDelay = OnePoleDelay(b, omega);
 
@@ -881,15 +995,13 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
               (1.0 - 2.0 * q * cosW + q * q);
   }
 
-  // Dispersion: the stiffer the structure, the more the four all-passes delay the low partials;
-  // their coefficient shrinks until the loop has room for them.
-  double a = -0.85 * static_cast<double>(s.Structure);
-  double delay;
-  for (;;) {
-    w.DispersionCoefficient = static_cast<float>(a);
-    delay = period - lowpassDelay - bbdDelay - 4.0 * AllpassDelay(static_cast<float>(a), omega);
-    if (delay >= 2.0 || a > -0.001) break;
-    a *= 0.7;
+  // Dispersion: the four all-passes' coefficient weakens step by step until the loop has room
+  // for their delay.
+  double delay = 0.0;
+  for (int32_t step = 0; step < s.DispersionSteps; ++step) {
+    w.DispersionCoefficient = s.DispersionCoefficients[step];
+    delay = period - lowpassDelay - bbdDelay - 4.0 * AllpassDelay(w.DispersionCoefficient, omega);
+    if (delay >= 2.0) break;
   }
   const double lineRoom = static_cast<double>(w.Mask + 1) - 5.0;
   delay = delay < 2.0 ? 2.0 : std::min(delay, lineRoom);

@@ -72,6 +72,23 @@ struct ResonatorSetup {
   float ExciterLowpass = 1.0f;
   float MalletLength = 2.0f;  // samples
   float ParticleRate = 0.0f;  // grains per sample
+  // The sample-counted constants of the exciters and the loop, scaled from the 48 kHz values they
+  // were voiced at, so that every rate sounds alike (at 48 kHz they are those values exactly).
+  float ExciterGain = 1.0f;     // the internal exciter's gain, with the model's rate factor
+  float ExternalGain = 0.05f;   // the gain of a source input
+  float BowDrive = 0.5f;        // the modal bow's drive per unit of friction
+  float BlowGlide = 0.0008f;    // the breath pressure's step toward its target per sample
+  float BlowSpan = 1.0f;        // samples per 48 kHz sample between breath targets
+  float ParticleGlide = 0.35f;  // the grains' smoothing per sample
+  float LongestPluck = 4096.0f;  // samples of noise at most in a pluck
+  int32_t ExciterSamples = 8193;  // samples after which a struck exciter has surely finished
+  float MaxPartialIncrement = 0.45f;  // cycles per sample: partials above it are dropped
+  float PeakFall = 0.9999f;     // the string's peak follower per sample
+  float HissGain = 0.0004f;     // the string's bucket-brigade hiss
+  // The dispersion all-pass coefficient for each step of the loop's fitting (the 48 kHz value
+  // times 0.7 per step, mapped to this rate); DispersionSteps entries are used.
+  float DispersionCoefficients[24] = {};
+  int32_t DispersionSteps = 1;
   float PartialRatios[kResonatorPartials] = {};
   float PartialAmps[kResonatorPartials] = {};
   float PartialDecays[kResonatorPartials] = {};  // samples
