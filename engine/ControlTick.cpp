@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/EffectSettings.h"
@@ -18,8 +19,10 @@ inline constexpr int32_t kVowel = 3;
 bool Engine::SetupsStandStill() const {
   if (!BusResting || ParamsMoved || TouchedCount > 0 || FilterLfosRun) return false;
   if (SlotGeneration.load() != SlotGenerationSeen) return false;
+  // A resting voice whose set-up stands still reads none of these set-ups until it wakes, and
+  // waking (a note event) clears its TickStill.
   for (const Voice& v : Voices)
-    if (v.State != kVoiceIdle) return false;
+    if (v.State != kVoiceIdle && !(v.Resting && v.TickStill)) return false;
   return true;
 }
 
@@ -50,8 +53,13 @@ void Engine::ControlTick() {
                               : 1;
   }
 
-  // Before the glide below moves it.
+  // Before the glides below move them.
   const bool wheelStill = GlideStaysPut(SmoothedModWheel, ModWheelLevel, q);
+  const bool pitchStill = GlideStaysPut(SmoothedTune, LiveValues[param::kTune], q) &&
+                          GlideStaysPut(SmoothedSpread, LiveValues[param::kSpread], q) &&
+                          std::memcmp(&PitchBendOffset, &TickPitchBend, sizeof(float)) == 0;
+  TickPitchBend = PitchBendOffset;
+  const bool moved = ParamsMoved != 0 || SlotGeneration.load() != SlotGenerationSeen;
 
   SmoothedTune += (LiveValues[param::kTune] - SmoothedTune) * q;
   SmoothedSpread += (LiveValues[param::kSpread] - SmoothedSpread) * q;
@@ -136,8 +144,19 @@ void Engine::ControlTick() {
     UpdateSpreadRatios();
   }
 
+  // A resting voice whose set-up stood still at its last tick, while nothing that set-up reads
+  // has moved since, would come out of this one exactly as it is: only its sweep level decays.
+  const bool voicesStill = !moved && wheelStill && pitchStill && TouchedCount == 0 && !VoiceModsActive &&
+                           !FilterLfosRun && LiveValues[param::kVibDepth] + Wheel.VibratoExtra == 0.0f &&
+                           driftDepth == 0.0f && LiveValues[param::kSweep] == 0.0f;
+  VoicesStill = voicesStill && !RestForbidden;
+
   for (Voice& v : Voices) {
     if (v.State == kVoiceIdle) continue;
+    if (voicesStill && v.Resting && v.TickStill) {
+      v.SweepLevel *= SweepCoefficient;
+      continue;
+    }
     if (!vibratoKnown) {
       // At depth 0 the (finite) sine is multiplied away: the vibrato is then +0 or -0, and the
       // pitch's exp2 below gives the same bits with either zero added.
@@ -184,6 +203,7 @@ void Engine::ControlTick() {
     if (AnyFm) SetupVoiceFm(v);
     if (AnyResonator) UpdateVoiceResonators(v);
     UpdateVoiceFilters(v, Wheel.CutoffOffset, Wheel.VowelOffset);
+    v.TickStill = v.Resting && VoiceTickStill(v) ? 1 : 0;
   }
 
   const double tempo = EffectiveTempo();

@@ -109,6 +109,7 @@ void Engine::Prepare(double sampleRate) {
     v.State = kVoiceIdle;
     v.StartKey = -1;
     v.LevelPanModulated = 0;
+    v.Resting = v.TickStill = 0;
     v.Env1.Clear();
     v.Env2.Clear();
     v.ClearSourceStates();
@@ -168,6 +169,7 @@ void Engine::Prepare(double sampleRate) {
   }
   // Every unit was cleared above: awake, counting silence from here; the next tick sets up all.
   BusResting = false;
+  VoicesStill = false;
   ParamsMoved = 1;
   FilterLfosRun = 1;
   BusQuietFrames = 0;
@@ -254,6 +256,8 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
     ControlCounter -= h;
     f += h;
   }
+  // Between renders every voice holds its own phases.
+  UnpackRestingPhases();
   CurrentFrameOffset = offset + (frames > 0 ? frames : 0);
 }
 

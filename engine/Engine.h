@@ -23,6 +23,7 @@
 #include "engine/effects/Reverb.h"
 #include "engine/effects/SlicerDelay.h"
 #include "engine/Voice.h"
+#include "engine/VoiceRest.h"
 #include "engine/sources/WavetableBank.h"
 
 namespace corvanthe {
@@ -190,8 +191,8 @@ struct Engine {
   void UpdateVoiceFilters(Voice& voice, float cutoffOffset, float vowelOffset);
   // The FM and phase-distortion positions of every sounding voice for a chunk, several voices
   // at a time, into prerendered[voice][list position][sample] (part of RenderVoices).
-  void PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[kMaxSources][kControlInterval],
-                        int32_t frames);
+  void PrerenderSources(const VoiceMixChunk& chunk, const int32_t* sounding, int32_t count,
+                        float (*prerendered)[kMaxSources][kControlInterval], int32_t frames);
   // Up to four sounding voices' contribution to a chunk (part of RenderVoices), by index into
   // Voices; prerendered holds every voice's FM and phase-distortion outputs by list position.
   void RenderVoiceGroup(const int32_t* indices, int32_t count, const VoiceMixChunk& chunk,
@@ -202,6 +203,18 @@ struct Engine {
                     float* right, int32_t frames);
   // A released voice ends once every enabled source's envelope has died away.
   void EndIfSilent(Voice& voice);
+  // Resting voices (see VoiceRest.cpp): whether a held voice's chunk would be exact silence that
+  // leaves nothing behind but its oscillators' phases (then its envelopes and sum filters are put
+  // to +0), and those phases' steps over the chunk for every resting voice at once.
+  bool VoiceRests(Voice& voice, const VoiceMixChunk& chunk);
+  void AdvanceRestingVoices(const int32_t* resting, int32_t count, int32_t frames);
+  // The resting voices' phases into PackedRest (set: their voice bits), and back to the voices.
+  void PackRestingPhases(const int32_t* resting, int32_t count, uint32_t set);
+  void UnpackRestingPhases();
+  // Whether the voice's own set-up state is a fixed point of its control-tick steps: the glide
+  // arrived, both modulation envelopes and every running filter envelope held where a step
+  // leaves them.
+  bool VoiceTickStill(const Voice& voice) const;
   // Keys and notes, on the audio thread between renders. Notes outside 0..127 are ignored.
   void KeyDown(int32_t note, float velocity);
   void KeyUp(int32_t note);
@@ -411,6 +424,12 @@ struct Engine {
   uint8_t RestForbidden = 0;
   // A parameter value changed since the last control tick.
   uint8_t ParamsMoved = 1;
+  // The pitch bend the last control tick saw.
+  float TickPitchBend = 0.0f;
+  // Nothing a resting voice's set-up reads moved at the last control tick (see ControlTick).
+  bool VoicesStill = false;
+  // The resting voices' phases while every sounding voice rests, within one Render call.
+  RestingPhases PackedRest;
   // The last source and sum filter set-ups ran a filter LFO (which must tick every tick).
   uint8_t FilterLfosRun = 1;
   // The chain rests: every unit holds +0 and its input has been silent since.
@@ -418,8 +437,9 @@ struct Engine {
   // Silent input frames in a row, and the count at which the chain next asks whether it may rest.
   int64_t BusQuietFrames = 0;
   int64_t BusRestCheckAt = 0;
-  // Diagnostics: times the chain went to rest, and frames rendered before the first time.
+  // Diagnostics: times the chain went to rest, and times a voice did.
   uint64_t BusRestCount = 0;
+  uint64_t VoiceRestCount = 0;
   // Test switch: the effects chain runs frame by frame (RenderBusPerSample) instead of stage by
   // stage; both give identical output.
   uint8_t RenderBusFramewise = 0;

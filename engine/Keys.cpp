@@ -121,6 +121,8 @@ void Engine::StartNote(int32_t key, int32_t note) {
   if (!IsNote(note) || !IsNote(key)) return;
   Voice& v = Voices[ChooseVoice(key, note)];
   const bool wasIdle = v.State == kVoiceIdle;
+  // Awake again: its set-up moves from this tick on.
+  v.Resting = v.TickStill = 0;
 
   // Pitch start: a busy voice glides on from where it is; a fresh one starts from the last
   // played key, offset by this note's interval so that chord notes glide in parallel.
@@ -219,6 +221,7 @@ void Engine::ReleaseHeldNotes() {
 
 void Engine::ReleaseVoice(Voice& v) {
   v.State = kVoiceReleased;
+  v.TickStill = 0;
   v.Env1.Release();
   v.Env2.Release();
   // The voice becomes idle once its amplitude envelopes have died (in the voice mix).

@@ -75,6 +75,11 @@ struct Voice {
   VoiceDrift Drift;
   uint32_t NoiseSeed = 1;
   uint64_t Age = 0;
+  // Held while silent: only its oscillators' phases move (see Engine::VoiceRests).
+  uint8_t Resting = 0;
+  // Resting, and its last control-tick set-up left it at a fixed point of the next (a note
+  // event clears it).
+  uint8_t TickStill = 0;
 
   // Silences what a voice carries from one note to the next: amplitude envelopes and filters.
   void ClearSourceStates() {

@@ -12,6 +12,7 @@
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/FilterLanes.h"
 #include "engine/Engine.h"
+#include "engine/VoiceRest.h"
 #include "engine/sources/FmSource.h"
 #include "engine/sources/PhaseDistortion.h"
 #include "engine/sources/Sample.h"
@@ -1229,33 +1230,106 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
   std::fill(left, left + n, 0.0f);
   std::fill(right, right + n, 0.0f);
 
-  VoiceMixChunk chunk;
-  SetupMixChunk(*this, chunk);
-
-  // FM and phase distortion read nothing but their own states and phases, so each position can
-  // run for all sounding voices at once, several voices per pass, before the voices are mixed.
-  float prerendered[kVoiceCount][kMaxSources][kControlInterval];
-  if (chunk.AnyPrerendered) PrerenderSources(chunk, prerendered, n);
-
-  // Four sounding voices at a time, so that a position's level, filters, envelope and pan can run
-  // one voice per lane; each group adds its voices to the output in voice order.
   int32_t sounding[kVoiceCount];
   int32_t count = 0;
   for (int32_t i = 0; i < kVoiceCount; ++i) {
     if (Voices[i].State != kVoiceIdle) sounding[count++] = i;
   }
+  if (count == 0) return;
+
+  // Resting voices add exact silence: they leave the mix, and only their phases move. One whose
+  // set-up stood still this tick, as everything it reads did, rests on without asking again.
+  int32_t resting[kVoiceCount];
+  int32_t restingCount = 0;
+  int32_t awake = 0;
+  for (int32_t j = 0; j < count; ++j) {
+    const Voice& v = Voices[sounding[j]];
+    if (VoicesStill && v.Resting && v.TickStill) {
+      resting[restingCount++] = sounding[j];
+    } else {
+      sounding[awake++] = sounding[j];
+    }
+  }
+  if (awake == 0) {
+    // Every sounding voice rests on: their phases stay packed in lanes from chunk to chunk.
+    uint32_t set = 0;
+    for (int32_t j = 0; j < restingCount; ++j) set |= 1u << resting[j];
+    if (PackedRest.Valid && PackedRest.Voices != set) UnpackRestingPhases();
+    if (!PackedRest.Valid) PackRestingPhases(resting, restingCount, set);
+    PackedRest.Advance(n);
+    return;
+  }
+  UnpackRestingPhases();
+
+  VoiceMixChunk chunk;
+  SetupMixChunk(*this, chunk);
+
+  count = awake;
+  awake = 0;
+  for (int32_t j = 0; j < count; ++j) {
+    if (VoiceRests(Voices[sounding[j]], chunk)) {
+      resting[restingCount++] = sounding[j];
+    } else {
+      sounding[awake++] = sounding[j];
+    }
+  }
+  if (restingCount > 0) AdvanceRestingVoices(resting, restingCount, n);
+  count = awake;
+
+  // FM and phase distortion read nothing but their own states and phases, so each position can
+  // run for all sounding voices at once, several voices per pass, before the voices are mixed.
+  float prerendered[kVoiceCount][kMaxSources][kControlInterval];
+  if (chunk.AnyPrerendered) PrerenderSources(chunk, sounding, count, prerendered, n);
+
+  // Four sounding voices at a time, so that a position's level, filters, envelope and pan can run
+  // one voice per lane; each group adds its voices to the output in voice order.
   for (int32_t g = 0; g < count; g += 4) {
     RenderVoiceGroup(sounding + g, std::min<int32_t>(4, count - g), chunk, prerendered, left, right, n);
   }
 }
 
-void Engine::PrerenderSources(const VoiceMixChunk& chunk, float (*prerendered)[kMaxSources][kControlInterval],
-                              int32_t n) {
-  int32_t sounding[kVoiceCount];
-  int32_t count = 0;
-  for (int32_t i = 0; i < kVoiceCount; ++i) {
-    if (Voices[i].State != kVoiceIdle) sounding[count++] = i;
+bool Engine::VoiceRests(Voice& v, const VoiceMixChunk& chunk) {
+  // A voice rests while held (a released one ends as soon as its envelopes are this quiet). Level
+  // and pan glides and the voice's noise generator run per sample: such voices stay awake.
+  bool rests = !RestForbidden && v.State == kVoicePlaying && !v.LevelPanModulated && !chunk.NeedNoise;
+  for (int32_t lp = 0; rests && lp < EnabledSourceCount; ++lp) {
+    const int32_t k = EnabledSources[lp];
+    const MixKind kind = chunk.Kind[lp];
+    // Oscillators only (their phase is all they carry), through no running filter: a source
+    // filter takes the oscillator before the envelope, so its state holds sound.
+    rests = (kind == MixKind::Saw || kind == MixKind::Square || kind == MixKind::Triangle || kind == MixKind::Table) &&
+            !chunk.Prerendered[lp] &&
+            !(SourceFilterOn[k] && (!v.SourceFilters[k][0].Coefficients.Off || !v.SourceFilters[k][1].Coefficients.Off)) &&
+            EnvelopeRestsAtZero(v.AmpEnvelopes[k], AmpEnvelopeCoefficients[k]);
   }
+  // The sum filters come after the envelopes: fed silence, they may rest once their states are
+  // below hearing.
+  for (int f = 0; rests && f < 2; ++f) {
+    const Filter& filter = v.SumFilters[f];
+    rests = !SourceFilterOn[kMaxSources] || filter.Coefficients.Off ||
+            (FilterStatesBelowHearing(filter.States[0]) && FilterStatesBelowHearing(filter.States[1]));
+  }
+  if (!rests) {
+    v.Resting = 0;
+    return false;
+  }
+  if (!v.Resting) {
+    v.Resting = 1;
+    ++VoiceRestCount;
+    for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) v.AmpEnvelopes[EnabledSources[lp]].Level = 0.0f;
+    if (SourceFilterOn[kMaxSources]) {
+      for (Filter& filter : v.SumFilters) {
+        if (filter.Coefficients.Off) continue;
+        Filter::Reset(filter.States[0]);
+        Filter::Reset(filter.States[1]);
+      }
+    }
+  }
+  return true;
+}
+
+void Engine::PrerenderSources(const VoiceMixChunk& chunk, const int32_t* sounding, int32_t count,
+                              float (*prerendered)[kMaxSources][kControlInterval], int32_t n) {
   if (count == 0) return;
   for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
     if (!chunk.Prerendered[lp]) continue;

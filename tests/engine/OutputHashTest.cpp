@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -564,9 +565,10 @@ struct Event {
 // Renders like the plug-in: host blocks of 256 (the first one shorter, so chunks and blocks do not
 // line up), every parameter value handed over at each block start, events cutting the blocks.
 // Resting is forbidden unless allowRest; firstRest (when given) receives the first frame of the
-// render call in which the effects chain first went to rest, -1 for never.
+// render call in which the effects chain or a voice first went to rest, -1 for never, and
+// voiceRests the times a voice went to rest.
 void RenderCaseInto(const HashCase& c, bool allowRest, std::vector<float>& left, std::vector<float>& right,
-                    int64_t* firstRest = nullptr) {
+                    int64_t* firstRest = nullptr, uint64_t* voiceRests = nullptr) {
   if (firstRest != nullptr) *firstRest = -1;
   auto engine = std::make_unique<Engine>();
   engine->RestForbidden = allowRest ? 0 : 1;
@@ -630,12 +632,13 @@ void RenderCaseInto(const HashCase& c, bool allowRest, std::vector<float>& left,
       int32_t until = blockEnd;
       if (next < events.size() && events[next].Kind != 0) until = std::min(until, std::max(done + 1, events[next].Frame));
       engine->Render(left.data() + done, right.data() + done, until - done, done - blockStart);
-      if (firstRest != nullptr && *firstRest < 0 && engine->BusRestCount > 0) *firstRest = done;
+      if (firstRest != nullptr && *firstRest < 0 && engine->BusRestCount + engine->VoiceRestCount > 0) *firstRest = done;
       done = until;
     }
     blockStart = blockEnd;
     blockLength = 256;
   }
+  if (voiceRests != nullptr) *voiceRests = engine->VoiceRestCount;
 }
 
 uint64_t RenderCase(const HashCase& c) {
@@ -708,6 +711,7 @@ TEST(OutputHashRender, RepeatsExactlyAndSeesOneChangedBit) {
 // most by what the silenced states held (below 1e-12) as it plays through the chain.
 struct RestComparison {
   int64_t FirstRest = -1;
+  uint64_t VoiceRests = 0;
   int64_t FirstDifference = -1;
   double LargestDifference = 0.0;
   size_t Frames = 0;
@@ -718,7 +722,7 @@ RestComparison CompareRestingWithPlain(const HashCase& c) {
   std::vector<float> plainL, plainR, restL, restR;
   RenderCaseInto(c, false, plainL, plainR);
   RestComparison r;
-  RenderCaseInto(c, true, restL, restR, &r.FirstRest);
+  RenderCaseInto(c, true, restL, restR, &r.FirstRest, &r.VoiceRests);
   r.Frames = plainL.size();
   for (size_t i = 0; i < plainL.size(); ++i) {
     for (const auto& [a, b] : {std::pair{plainL[i], restL[i]}, std::pair{plainR[i], restR[i]}}) {
@@ -739,6 +743,11 @@ void ExpectRestingMatchesPlain(const HashCase& c, const RestComparison& r) {
     EXPECT_GE(r.FirstDifference, r.FirstRest) << c.Name;
   }
   EXPECT_LE(r.LargestDifference, 1e-9) << c.Name << ": frame " << r.FirstDifference;
+  // In the XML report (--gtest_output=xml): how far apart the two renders came.
+  char largest[32];
+  std::snprintf(largest, sizeof largest, "%.3g", r.LargestDifference);
+  ::testing::Test::RecordProperty("LargestDifference", largest);
+  ::testing::Test::RecordProperty("VoiceRests", std::to_string(r.VoiceRests));
 }
 
 class RestingOracle : public ::testing::TestWithParam<HashCase> {};
@@ -780,6 +789,16 @@ std::vector<HashCase> WakeCases() {
   c.push_back({"HeldSilentDrumRetriggered", 48000, 6.0f,
                with(quick, {{"osc1AmpDecay", 0.05f}, {"osc1AmpSustain", 0}, {"osc1AmpRelease", 0.05f}}),
                {{48, 0.0f, 5.5f}, {48, 5.6f, 0.2f}}, {}, {}, {}, {}, true});
+  // Held voices fallen silent rest; what wakes them: a retrigger of the same key (its phases,
+  // sub octave and vibrato run on while it rests), a new note beside them, a sustain level
+  // raised, a source filter closing (it then holds sound before the envelope) and a release.
+  const std::vector<Set> silentHeld = with(quick, {{"osc1AmpDecay", 0.05f}, {"osc1AmpSustain", 0}});
+  c.push_back({"HeldSilentChordRetriggered", 48000, 4.0f,
+               with(silentHeld, {{"oscCount", 1}, {"osc2AmpDecay", 0.08f}, {"osc2AmpSustain", 0}, {"osc2Pitch", 7},
+                                 {"osc1Sub", 0.5f}, {"vibDepth", 30}, {"filter1Cutoff", 3000}, {"reverbOn", 1}}),
+               {{48, 0.0f, 3.9f}, {55, 0.0f, 3.9f}, {60, 0.1f, 3.9f}, {55, 2.5f, 0.3f}, {67, 3.0f, 0.5f}}, {}, {}, {}, {}, true});
+  c.push_back({"HeldSilentVoiceWokenBySustainAndFilter", 48000, 3.5f, silentHeld, {{52, 0.0f, 3.2f}, {64, 0.0f, 3.2f}},
+               {{1.5f, "osc1Filter1Cutoff", 900}, {2.2f, "osc1AmpSustain", 0.5f}}});
   c.push_back({"VolumeAndMixMovesWhileResting", 48000, 6.0f, with(shortHall, {{"reverbOn", 1}, {"delayOn", 1}}),
                {{60, 0.0f, 0.1f}, {60, 5.5f, 0.2f}},
                {{4.6f, "volume", -20}, {4.8f, "reverbMix", 0.9f}, {5.0f, "delayMix", 0.2f}, {5.2f, "fxOn", 1}}});
@@ -794,6 +813,10 @@ TEST_P(RestingWake, SoundsAsIfItHadNeverRested) {
   ExpectRestingMatchesPlain(c, r);
   // The chain did rest, and what woke it was heard.
   EXPECT_GE(r.FirstRest, 0) << c.Name;
+  // The held voices fell silent and rested before they were woken.
+  if (std::string(c.Name).rfind("HeldSilent", 0) == 0) {
+    EXPECT_GT(r.VoiceRests, 0u) << c.Name;
+  }
   EXPECT_GT(r.Peak, 1e-3f) << c.Name;
 }
 
