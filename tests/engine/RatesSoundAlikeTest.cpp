@@ -171,3 +171,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, RatesSoundAlike, ::testing::ValuesIn(Cases()), t
 
 }  // namespace
 }  // namespace corvanthe
+
+namespace corvanthe {
+namespace {
+
+// A plucked string sits at its note from the lowest key to the highest, at every rate, with and
+// without the bucket-brigade path and with a dark loop (whose falling gain would pull the mode
+// flat if only the phase delays were compensated).
+TEST(StringTuning, PluckedStringsSitAtTheirNotesAtEveryRate) {
+  for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (float bbd : {0.0f, 1.0f}) {
+      for (float bright : {0.0f, 0.3f}) {
+        for (int note : {21, 33, 45, 57, 69, 81, 93}) {
+          SCOPED_TRACE(testing::Message() << rate << " Hz, BBD " << bbd << ", brightness " << bright << ", note "
+                                          << note);
+          auto e = test::MakeEngine(rate);
+          test::SetParams(*e, {{"osc1Type", 1.0f}, {"osc1Model", 1.0f}, {"osc1Exciter", 3.0f},
+                               {"osc1Bright", bright}, {"osc1Structure", 0.0f}, {"osc1Damping", 0.1f},
+                               {"osc1Bbd", bbd}, {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f},
+                               {"osc1Filter1On", 0.0f}, {"filter1On", 0.0f}});
+          e->Prepare(rate);
+          e->KeyDown(note, 0.8f);
+          const double hz = NoteHz(note);
+          const int skip = static_cast<int>(0.05 * rate);
+          const int length = static_cast<int>(std::max(0.15, 30.0 / hz) * rate);
+          const auto out = test::RenderVoicesOnly(*e, skip + length);
+          const std::span<const float> ring(out.Left.data() + skip, static_cast<size_t>(length));
+          EXPECT_NEAR(1200.0 * std::log2(test::PeakFrequencyNear(ring, rate, hz, 80.0) / hz), 0.0, 2.0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvanthe
