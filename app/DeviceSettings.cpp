@@ -13,7 +13,43 @@ namespace corvanthe::app {
 namespace {
 
 // A settings file is a few hundred bytes; anything far larger is not ours.
-constexpr size_t kMaxSettingsFileBytes = 64 * 1024;
+constexpr size_t kMaxSettingsFileBytes = size_t{1} << 20;
+
+enum class SettingsFileKind { Missing, Settings, NotSettings, NotAFile };
+
+// Reads the text of the file at path when it can be read as settings.
+SettingsFileKind ReadSettingsText(const std::string& path, std::string& text) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(platform::PathFromUtf8(path), error);
+  if (error || status.type() == std::filesystem::file_type::not_found) return SettingsFileKind::Missing;
+  switch (platform::ReadWholeFile(path, text, kMaxSettingsFileBytes)) {
+    case platform::ReadFileStatus::Ok:
+      // A NUL byte never appears in a text file of ours.
+      return text.find('\0') == std::string::npos ? SettingsFileKind::Settings : SettingsFileKind::NotSettings;
+    case platform::ReadFileStatus::NotRegularFile:
+      return SettingsFileKind::NotAFile;
+    case platform::ReadFileStatus::CannotOpen:
+      // A link to nothing: writing through it makes the file it names.
+      return std::filesystem::exists(platform::PathFromUtf8(path), error) || error ? SettingsFileKind::NotSettings
+                                                                                 : SettingsFileKind::Missing;
+    default:
+      return SettingsFileKind::NotSettings;
+  }
+}
+
+// The file a path names once links are followed, so that a linked settings.ini is written where it
+// lives and stays a link.
+std::string ThroughLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path target = platform::PathFromUtf8(path);
+  std::error_code error;
+  for (int hop = 0; hop < 40 && fs::is_symlink(target, error) && !error; ++hop) {
+    const fs::path next = fs::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return platform::PathToUtf8(target.lexically_normal());
+}
 
 // The read defaults of the names differ from the construction defaults: no device bears them, so
 // a file without the key falls back to the default device or to no port at start.
@@ -140,18 +176,36 @@ std::string GetSettingsFolder() {
   return home.empty() ? std::string() : home + "/Corvanthe";
 }
 
-bool LoadSettingsFile(const std::string& path, DeviceSettings& settings) {
+bool LoadSettingsFile(const std::string& path, DeviceSettings& settings, std::string* notice) {
   if (path.empty()) return true;
   const std::string folder = platform::PathToUtf8(platform::PathFromUtf8(path).parent_path());
   if (!platform::IsDirectory(folder)) {
     // A first start: nothing to read. The data home itself may be missing on a fresh system.
     platform::CreateFolders(folder);
-  } else if (platform::PathExists(path)) {
+  } else {
     std::string text;
-    if (platform::ReadWholeFile(path, text, kMaxSettingsFileBytes) == platform::ReadFileStatus::Ok)
-      ReadDeviceSettings(IniDocument::Parse(text), settings);
-    else
-      ReadDeviceSettings(IniDocument(), settings);
+    switch (ReadSettingsText(path, text)) {
+      case SettingsFileKind::Missing:
+        break;
+      case SettingsFileKind::Settings:
+        ReadDeviceSettings(IniDocument::Parse(text), settings);
+        break;
+      case SettingsFileKind::NotSettings:
+      case SettingsFileKind::NotAFile: {
+        // Whatever it holds, it is the user's: kept aside, or not touched at all.
+        ReadDeviceSettings(IniDocument(), settings);
+        const std::string aside = path + ".bad";
+        std::string message = "The settings file " + path + " could not be read as settings. ";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(platform::PathFromUtf8(path), error) &&
+            !platform::MoveFileWithoutReplacing(path, aside))
+          message += "It was kept as " + aside + ", and the default settings are used.";
+        else
+          message += "It was left as it is, and the settings are not saved until it is removed.";
+        if (notice) *notice = message;
+        break;
+      }
+    }
   }
   SaveSettingsFile(path, settings);
   return true;
@@ -159,13 +213,22 @@ bool LoadSettingsFile(const std::string& path, DeviceSettings& settings) {
 
 bool SaveSettingsFile(const std::string& path, const DeviceSettings& settings) {
   if (path.empty()) return false;
+  const std::string target = ThroughLinks(path);
   IniDocument doc;
   std::string text;
-  if (platform::ReadWholeFile(path, text, kMaxSettingsFileBytes) == platform::ReadFileStatus::Ok)
-    doc = IniDocument::Parse(text);
+  switch (ReadSettingsText(target, text)) {
+    case SettingsFileKind::Missing:
+      break;
+    case SettingsFileKind::Settings:
+      doc = IniDocument::Parse(text);
+      break;
+    case SettingsFileKind::NotSettings:
+    case SettingsFileKind::NotAFile:
+      return false;  // never overwritten: it may be all the user has
+  }
   WriteDeviceSettings(settings, doc);
   // Through a temporary file: a crash while writing never leaves half a file.
-  return !platform::WriteFileReplacing(path, doc.ToText());
+  return !platform::WriteFileReplacing(target, doc.ToText());
 }
 
 }  // namespace corvanthe::app

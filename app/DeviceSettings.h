@@ -62,8 +62,12 @@ std::string GetSettingsFolder();
 // Loads the file at the path over the settings (the construction defaults stay when there is no
 // file; when there is no folder, it is created) and writes the file back, so that it holds every
 // key afterwards. Always true: a file that cannot be read or written leaves the settings in memory.
-bool LoadSettingsFile(const std::string& path, DeviceSettings& settings);
-// Keeps other content of an existing file; false when the file could not be written.
+// A file that cannot be read as settings (unreadable, far too large, binary) is never overwritten:
+// it is moved aside as settings.ini.bad, or left as it is when that cannot be done (a folder, or a
+// .bad file already there), and notice then holds the sentence the application shows about it.
+bool LoadSettingsFile(const std::string& path, DeviceSettings& settings, std::string* notice = nullptr);
+// Keeps other content of an existing file and writes through a link; false when the file could not
+// be written, or when the file there cannot be read as settings (it is never overwritten).
 bool SaveSettingsFile(const std::string& path, const DeviceSettings& settings);
 
 }  // namespace corvanthe::app

@@ -137,7 +137,9 @@ StandaloneHost::~StandaloneHost() {
 bool StandaloneHost::InitStandaloneHost() {
   mApp->SetHost("standalone", Plug().GetPluginVersion());
   if (!mBackend && !IsNoIO()) mBackend = MakeRtDeviceBackend();
-  LoadSettingsFile(mSettingsPath, mSettings);
+  std::string notice;
+  LoadSettingsFile(mSettingsPath, mSettings, &notice);
+  if (!notice.empty()) ShowMessage(notice, "Settings");
   SelectAudioDriver();
   ListAudioDevices();
   OpenMidi();

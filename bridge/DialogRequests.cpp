@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/PageMessage.h"
+#include "bridge/PresetStore.h"
 #include "platform/AudioDecoding.h"
 #include "platform/FileReading.h"
 #include "platform/FileWriting.h"
+#include "platform/Folders.h"
 #include "plugin/Corvanthe.h"
 #include "plugin/JsonText.h"
 
@@ -117,7 +120,17 @@ void FinishPresetImport(const DialogCompletionState& state, const std::string& p
     state.Answer("null");
     return;
   }
-  state.Answer(DumpCompact(nlohmann::json(platform::ReadFileText(path))));
+  // No larger than what could have been written: a preset file by savePreset, a pack or other
+  // text by an export, whose text came in one page message.
+  const bool presetFile = platform::PathFromUtf8(path).extension() == kPresetExtension;
+  const size_t limit = presetFile ? kMaxPresetFileBytes : kMaxPageMessageBytes;
+  std::string text;
+  if (platform::ReadWholeFile(path, text, limit) == platform::ReadFileStatus::TooLarge) {
+    ReplyError(state, presetFile ? "The file is too large to be a preset (more than 1 MB)."
+                                 : "The file is too large to be a preset pack (more than 4 MB).");
+    return;
+  }
+  state.Answer(DumpCompact(nlohmann::json(text)));
 }
 
 void ReplyError(const DialogCompletionState& state, const std::string& message) {

@@ -10,9 +10,11 @@
 
 namespace corvanthe {
 
-// Posted texts longer than this are refused whole: no request is made of them and the framework's
-// handler never sees them. Well above the largest thing the page sends (a preset pack to export).
-inline constexpr size_t kMaxPageMessageBytes = size_t{64} << 20;
+// Posted texts longer than this are refused whole, like text that is not JSON: no request is made
+// of them and the framework's handler never sees them. The largest thing the page sends is a preset
+// pack to export, a few hundred kilobytes for a pack of a hundred presets; the limit keeps the
+// memory a message may take to build within reason (a value per three bytes at worst).
+inline constexpr size_t kMaxPageMessageBytes = size_t{4} << 20;
 
 struct PageMessage {
   int32_t Id = 0;

@@ -7,6 +7,7 @@
 #include "bridge/PageRequestHandlers.h"
 #include "bridge/PresetStore.h"
 #include "platform/FileReading.h"
+#include "platform/FileWriting.h"
 #include "platform/Folders.h"
 #include "plugin/JsonText.h"
 
@@ -15,6 +16,10 @@ namespace corvanthe {
 namespace {
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
+
+// The page's settings come in one page message; written with indentation they may grow several
+// times over. A file beyond this is not read, and a value that would make one is not written.
+constexpr size_t kMaxPageSettingsBytes = size_t{16} << 20;
 
 }  // namespace
 
@@ -46,7 +51,8 @@ PageAnswer HandleImportPreset(Corvanthe& plug, const PageRequest& request) {
 
 PageAnswer HandleLoadSettings(Corvanthe&, const PageRequest&) {
   const std::string path = GetSettingsFilePath();
-  const nlohmann::json stored = ParseQuietly(path.empty() ? std::string() : platform::ReadFileText(path));
+  const nlohmann::json stored =
+      ParseQuietly(path.empty() ? std::string() : platform::ReadFileText(path, kMaxPageSettingsBytes));
   return stored.is_object() ? DumpCompact(stored) : std::string("null");
 }
 
@@ -54,7 +60,9 @@ PageAnswer HandleSaveSettings(Corvanthe&, const PageRequest& request) {
   const std::string user = platform::GetUserDataFolder();
   // A settings file that cannot be written whole is not written at all, and the page hears false.
   if (user.empty() || platform::CreateFolders(user)) return Bool(false);
-  return Bool(!WriteJsonFile(GetSettingsFilePath(), PageArgs(request.ArgsText).ArgAt(0)));
+  const std::string text = FormatJsonFile(PageArgs(request.ArgsText).ArgAt(0));
+  if (text.size() > kMaxPageSettingsBytes) return Bool(false);
+  return Bool(!platform::WriteFileReplacing(GetSettingsFilePath(), text));
 }
 
 }  // namespace corvanthe

@@ -36,6 +36,8 @@ struct Config {
   bool DoesMidiOut = false;
   bool DoesMPE = false;
   bool StateChunks = false;
+  // Longest state stream the adapters read; a longer one is refused as soon as it passes this size.
+  int MaxStateBytes = 256 << 20;
   int PlugType = kEffect;  // EIPlugPluginType
   bool HasUI = false;
   int EditorWidth = 0;

@@ -35,6 +35,11 @@ int IPluginBase::UnserializeParams(const IByteChunk& chunk, int startPos) {
   return pos;
 }
 
+int IPluginBase::CheckState(const IByteChunk& chunk, int startPos) const {
+  const int64_t end = static_cast<int64_t>(startPos) + static_cast<int64_t>(NParams()) * 8;
+  return startPos < 0 || end > chunk.Size() ? -1 : static_cast<int>(end);
+}
+
 void IPluginBase::OnParamReset(EParamSource source) {
   for (int i = 0; i < NParams(); ++i) OnParamChange(i, source, -1);
 }

@@ -44,6 +44,9 @@ class IPluginBase : public WebViewEditorDelegate {
   // Host state; by default the parameter values alone.
   virtual bool SerializeState(IByteChunk& chunk) const { return SerializeParams(chunk); }
   virtual int UnserializeState(const IByteChunk& chunk, int startPos) { return UnserializeParams(chunk, startPos); }
+  // The answer UnserializeState would give for the same chunk, without changing anything: lets an
+  // adapter check what follows the state (the VST3 bypass field) before any of it is applied.
+  virtual int CheckState(const IByteChunk& chunk, int startPos) const;
 
   // A parameter changed (any thread but the audio thread unless the source is kHost from processing).
   virtual void OnParamChange(int /*paramIdx*/, EParamSource /*source*/, int /*sampleOffset*/ = -1) {}

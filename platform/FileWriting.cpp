@@ -183,6 +183,18 @@ std::error_code CopyFileWithoutReplacing(const std::string& from, const std::str
   return MoveIntoFreeName(temporary, to);
 }
 
+std::error_code MoveFileWithoutReplacing(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty() || HasNul(from) || HasNul(to)) return std::make_error_code(std::errc::invalid_argument);
+  if (const std::error_code error = faults::CheckFolderWritable(FolderOf(from))) return error;
+  if (const std::error_code error = faults::CheckFolderWritable(FolderOf(to))) return error;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return LastError();
+  // File systems without the no-replace move still refuse to link over an existing name.
+  if (link(from.c_str(), to.c_str()) != 0) return LastError();
+  if (unlink(from.c_str()) != 0) return LastError();
+  return {};
+}
+
 std::error_code RemoveFile(const std::string& path) {
   if (path.empty() || HasNul(path)) return std::make_error_code(std::errc::invalid_argument);
   if (const std::error_code error = faults::CheckFolderWritable(FolderOf(path))) return error;

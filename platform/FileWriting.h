@@ -18,6 +18,10 @@ std::error_code WriteFileReplacing(const std::string& path, std::string_view byt
 // to already or appears there meanwhile: nothing is ever overwritten.
 std::error_code CopyFileWithoutReplacing(const std::string& from, const std::string& to);
 
+// Moves the file (or link) at from to the name to, which must be free: fails with file_exists when
+// something is there, and nothing is ever overwritten.
+std::error_code MoveFileWithoutReplacing(const std::string& from, const std::string& to);
+
 // Removes a file (never a folder).
 std::error_code RemoveFile(const std::string& path);
 // Removes a folder when it is empty; a folder with entries stays.

@@ -51,6 +51,7 @@ iplug::Config MakeConfig() {
   config.DoesMidiOut = true;
   config.DoesMPE = false;
   config.StateChunks = true;
+  config.MaxStateBytes = kMaxStateBytes;
   config.PlugType = iplug::kInstrument;
   config.HasUI = true;
   config.EditorWidth = 1540;

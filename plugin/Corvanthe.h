@@ -67,6 +67,8 @@ class Corvanthe : public iplug::IPlugInstance {
   // The position after the chunk; startPos when no chunk begins there; -1 when the chunk is
   // damaged, in which case nothing has changed.
   int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+  // What UnserializeState would answer, without changing anything.
+  int CheckState(const iplug::IByteChunk& chunk, int startPos) const override;
 
   // UI or host main thread: replace the macros and their canonical text, and the 14 targets.
   void ApplyMacros(std::string_view text);

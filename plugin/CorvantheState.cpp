@@ -43,6 +43,13 @@ int Corvanthe::UnserializeState(const iplug::IByteChunk& chunk, int startPos) {
   return state.EndPosition;
 }
 
+int Corvanthe::CheckState(const iplug::IByteChunk& chunk, int startPos) const {
+  const DecodedState state = ReadStateChunk(chunk.GetData(), chunk.Size(), startPos);
+  if (state.Status == StateReadStatus::NotAChunk) return startPos;
+  if (state.Status == StateReadStatus::Corrupt) return -1;
+  return state.EndPosition;
+}
+
 void Corvanthe::RestoreSlots(const SlotNameList& tables, const SlotNameList& samples) {
   // A file that is gone or unreadable leaves its slot empty but keeps its name, so that the name
   // survives in the state and on the page. The loaders' messages have no one to go to here.

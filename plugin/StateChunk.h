@@ -22,6 +22,13 @@ inline constexpr int32_t kStateMagic = 0x434F5256;
 inline constexpr int32_t kStateVersion = 1;
 inline constexpr int kStateHeaderBytes = 12;
 
+// The longest state stream a host may hand back; a longer one is refused unread. A real state is
+// about 10 KB, and under 100 KB with every macro link set. The page can still make one far larger
+// (macro links and the preset name come in page messages of a few megabytes each, and the macros
+// text keeps links past the 16 a macro plays), and a state saved must always load again: the limit
+// leaves room for that and refuses anything beyond.
+inline constexpr int kMaxStateBytes = 16 << 20;
+
 using ModTargetList = std::array<std::string, kModTargetCount>;
 using SlotNameList = std::array<std::string, kSourceSlotCount>;
 

@@ -60,6 +60,30 @@ inline float ModulatedLine(DelayLine& line, int32_t& unsafe, uint32_t& zeroRun, 
   return x + (line.Read(delay) - x) * mix;
 }
 
+// One step of a DC blocker on what a module adds to its input: a one-pole estimate of the offset
+// in out - in is taken off out. At mix +0 the module adds nothing: the estimate returns to 0.
+inline float BlockDc(float& dc, float in, float out, float coef, float mix) {
+  if (FloatBits(mix) == 0u) {
+    dc = 0.0f;
+    return out;
+  }
+  dc += ((out - in) - dc) * coef;
+  return out - dc;
+}
+
+// The DC blocker over a chunk of both channels (the module's input kept in inL, inR), the
+// module's mix per frame.
+inline void BlockDcChunk(float* dc, const float* inL, const float* inR, float* left, float* right, const float* mix,
+                         float coef, int32_t frames) {
+  float dl = dc[0], dr = dc[1];
+  for (int32_t i = 0; i < frames; ++i) {
+    left[i] = BlockDc(dl, inL[i], left[i], coef, mix[i]);
+    right[i] = BlockDc(dr, inR[i], right[i], coef, mix[i]);
+  }
+  dc[0] = dl;
+  dc[1] = dr;
+}
+
 // One frame of a dropout and its click: a running one counts down (its depth goes to 0 once it
 // ends), the level glides toward the depth and snaps to 0 below 1e-6 at depth 0, the click decays.
 inline void DropoutStep(int32_t& left, float& depth, float& dropout, float& click, float attack, float release,
@@ -108,6 +132,7 @@ void LoFi::Prepare(float sampleRate) {
   ClickDecay = std::exp(-1.0f / (0.02f * sampleRate));
   SurfaceCoef = CutoffCoefficient(2500.0f, sampleRate);
   RumbleCoef = CutoffCoefficient(40.0f, sampleRate);
+  DcCoef = 1.0f - CutoffCoefficient(5.0f, sampleRate);
 
   // The random wow segment and every generator run on across preparations.
   WowPhase = FlutterPhase = 0.0f;
@@ -123,6 +148,7 @@ void LoFi::Prepare(float sampleRate) {
   Memo.Forget();  // every coefficient again, even at the same rate
   for (int c = 0; c < 2; ++c) {
     Held[c] = TapeState[c] = HissState[c] = VhsState[c] = 0.0f;
+    CrushDc[c] = TapeDc[c] = 0.0f;
     BumpState1[c] = BumpState2[c] = VhsHissState[c] = DropoutState[c] = 0.0f;
     CrackleSmooth[c] = SurfaceState[c] = RumbleState[c] = WearState[c] = CutState[c] = 0.0f;
   }
@@ -220,6 +246,8 @@ void LoFi::FlushTinyStates() {
     flush(DropoutState[c]);
     flush(WearState[c]);
     flush(CutState[c]);
+    flush(CrushDc[c]);
+    flush(TapeDc[c]);
   }
   flush(Envelope);
 }
@@ -1095,8 +1123,8 @@ inline float LoFi::VinylStep(float x, int ch, float crackle, float cracklePan, f
 float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
   if (bits & kLoFiWow) x = WowStep(x, ch, WowDelay, WowMix);
   if (bits & kLoFiFlutter) x = FlutterStep(x, ch, FlutterDelay, FlutterMix);
-  if (bits & kLoFiCrush) x = CrushStep(x, ch, HoldNow);
-  if (bits & kLoFiTape) x = TapeStep(x, ch, Vhs, DriveMix, HissGate, Dropout, Click);
+  if (bits & kLoFiCrush) x = BlockDc(CrushDc[ch], x, CrushStep(x, ch, HoldNow), DcCoef, CrushMix);
+  if (bits & kLoFiTape) x = BlockDc(TapeDc[ch], x, TapeStep(x, ch, Vhs, DriveMix, HissGate, Dropout, Click), DcCoef, DriveMix);
   if (bits & kLoFiVinyl) x = VinylStep(x, ch, Crackle, CracklePan, VinylGate);
   return x;
 }
@@ -1308,6 +1336,13 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     modulated(FlutterLine, FlutterUnsafe, FlutterZeroRun, plan.FlutterDelay, plan.FlutterMix, plan.Zero & kZeroFlutterMix);
   // +0 through a crush holding +0: a hold takes floor(0.5) / levels = +0, and the mix adds
   // (+0 - +0) x mix, a zero that leaves +0.
+  // The module inputs, for the DC blockers on what crush and tape add.
+  alignas(16) float dcIn[2][kChunkFrames];
+  const bool crushBlocks = (bits & kLoFiCrush) && !IsPlusZero(CrushMix);
+  if (crushBlocks) {
+    lofi::CopyFloats(dcIn[0], left, frames);
+    lofi::CopyFloats(dcIn[1], right, frames);
+  }
   bool crushRuns = (bits & kLoFiCrush) && !(silent && IsPlusZero(Held[0]) && IsPlusZero(Held[1]));
   if (crushRuns && plain() && CrushPasses(left, right)) crushRuns = false;
   // The states in locals for the loops (stores to the signal could otherwise alias them).
@@ -1324,6 +1359,20 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     }
     Held[0] = heldL;
     Held[1] = heldR;
+  }
+  if (crushBlocks) {
+    alignas(16) float mix[kChunkFrames];
+    lofi::Fill16(mix, CrushMix);
+    BlockDcChunk(CrushDc, dcIn[0], dcIn[1], left, right, mix, DcCoef, frames);
+    silent = false;
+    plainKnown = -1;
+  } else if (bits & kLoFiCrush) {
+    CrushDc[0] = CrushDc[1] = 0.0f;
+  }
+  const bool tapeBlocks = (bits & kLoFiTape) && !(plan.Zero & kZeroDriveMix);
+  if (tapeBlocks) {
+    lofi::CopyFloats(dcIn[0], left, frames);
+    lofi::CopyFloats(dcIn[1], right, frames);
   }
   if ((bits & kLoFiTape) && silent && IsPlusZero(TapeState[0]) && IsPlusZero(TapeState[1]) && IsPlusZero(HissLevel) &&
       (plan.Zero & kZeroVhs) && (plan.Zero & kZeroDropout)) {
@@ -1360,6 +1409,11 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     }
     StoreTape(0, l);
     StoreTape(1, r);
+  }
+  if (tapeBlocks) {
+    BlockDcChunk(TapeDc, dcIn[0], dcIn[1], left, right, plan.DriveMix, DcCoef, frames);
+  } else if (bits & kLoFiTape) {
+    TapeDc[0] = TapeDc[1] = 0.0f;
   }
   if (bits & kLoFiVinyl) {
     VinylVars l = LoadVinyl(0), r = LoadVinyl(1);

@@ -176,6 +176,13 @@ struct LoFi {
   float WowSwing = -1.0f;
   float FlutterSwing = -1.0f;
 
+  // DC blockers after the crush and after the tape: a crush's steps and the tape's saturation of
+  // a lopsided wave leave an offset; a 5 Hz one-pole estimate of it is taken off while the module
+  // is mixed in, and starts again from 0 while it is not.
+  float DcCoef = 0.0f;
+  float CrushDc[2] = {0.0f, 0.0f};
+  float TapeDc[2] = {0.0f, 0.0f};
+
   // Signal follower that gates hiss and vinyl noise.
   float Envelope = 0.0f;
   float HissGate = 0.0f;

@@ -1,6 +1,7 @@
 #pragma once
 // An analysed audio sample: peak-normalised audio of at most two channels and 60 seconds, kept at
-// its own rate, half and quarter rate (so a high note can read a band-limited copy), with its root
+// its own rate and in octave steps down to 1/128 of it (so a high note reads a copy band-limited
+// below the output's Nyquist frequency), with its root
 // pitch and a level envelope in 10 ms steps. Built once by BuildSample, read-only afterwards: the
 // audio thread reads it through the engine's sample slot without locks.
 
@@ -12,7 +13,20 @@
 
 namespace corvanthe {
 
-inline constexpr int kSampleLevelCount = 3;
+// Level 0 at the sample's rate, level k at 1/2^k of it: clean reads up to a step of 128 frames per
+// output sample (seven octaves above the root at the sample's own rate).
+inline constexpr int kSampleLevelCount = 8;
+
+// The level read at a step of x level-0 frames per output sample: the first whose own step is at
+// most 1.25 frames. Each halved level passes 0.45 of its rate; read between 0.625 and 1.25 frames
+// a sample, little of what folds back or what the cubic mirrors lands below 0.42 of the output
+// rate (20 kHz at 48 kHz), and a level-0 recording folds back only what lies above 0.4 of its rate.
+inline int SampleLevelFor(float x) {
+  int level = 0;
+  while (level < kSampleLevelCount - 1 && x > 1.25f * static_cast<float>(1 << level)) ++level;
+  return level;
+}
+
 // Zeros stored before and after each level's frames, so that a cubic read at either end stays
 // inside the vector.
 inline constexpr int kSampleLeadingGuard = 2;
@@ -87,8 +101,8 @@ struct Sample {
   // in level-0 frames.
   float MeanLevel(double start, double end) const;
 
-  // One frame at position (level-0 frames) for a read step of x frames per output sample: the
-  // half-rate level above 1.5, the quarter-rate one above 3. Positions outside the sample read
+  // One frame at position (level-0 frames) for a read step of x frames per output sample, from
+  // the level SampleLevelFor chooses. Positions outside the sample read
   // its first or last frame. A one-channel sample answers the same on both sides.
   static void ReadAt(const Sample& sample, double position, float x, float& outL, float& outR);
 };
@@ -97,11 +111,11 @@ struct Sample {
 // for every sample of a control chunk.
 struct SampleLevelReader {
   SampleLevelReader(const Sample& sample, float x) {
-    const int level = x > 3.0f ? 2 : (x > 1.5f ? 1 : 0);
+    const int level = SampleLevelFor(x);
     Left = sample.LevelData(level, 0);
     Stereo = sample.channels > 1;
     Right = Stereo ? sample.LevelData(level, 1) : Left;
-    Scale = level == 0 ? 1.0 : (level == 1 ? 0.5 : 0.25);
+    Scale = 1.0 / static_cast<double>(1 << level);
     Last = static_cast<double>(sample.LevelFrames(level) - 1);
   }
   void Read(double position, float& outL, float& outR) const {

@@ -253,11 +253,12 @@ std::shared_ptr<Sample> BuildSample(const float* channel0, const float* channel1
       const float v = inputs[c][i] * gain;
       level[size_t(i)] = std::isfinite(v) ? v : 0.0f;
     }
-    std::vector<float> half = HalveRate(level.data(), n);
-    std::vector<float> quarter = HalveRate(half.data(), static_cast<int64_t>(half.size()));
     sample->levels[0][c] = WithGuards(level);
-    sample->levels[1][c] = WithGuards(half);
-    sample->levels[2][c] = WithGuards(quarter);
+    for (int k = 1; k < kSampleLevelCount; ++k) {
+      std::vector<float> halved = HalveRate(level.data(), static_cast<int64_t>(level.size()));
+      level.swap(halved);
+      sample->levels[k][c] = WithGuards(level);
+    }
   }
 
   sample->envelopeHop = static_cast<int32_t>(

@@ -16,6 +16,12 @@ constexpr float kMaxSlopeGain = 3.4538777f;  // ln 31.62: the slope evens out at
 // 0.7 above the level of a silent envelope step: quieter windows leave the slope alone.
 constexpr float kSlopeFloor = -6.2077556f;
 constexpr int kCorrelationReads = 1024;
+// How far the slope may lift any stretch of the loop above the level of its start: 3 dB (ln
+// 1.41). A steady decay, which the slope evens out, stays level under it; a sample whose end fades
+// out would otherwise have its quiet tail lift everything before it into a swell.
+constexpr double kMaxLoopRise = 0.34657359;
+// Stretches inside the loop whose lifted level is checked against that bound.
+constexpr int kRiseChecks = 7;
 
 inline float SlopeGain(double frames, float slope) {
   return std::exp(std::clamp(static_cast<float>(frames) * slope, -kMaxSlopeGain, kMaxSlopeGain));
@@ -65,7 +71,18 @@ void SamplePlayer::SetupLoop(SamplePlayback& b, const Sample& sample) {
   const float head = sample.MeanLevel(b.LoopStart, b.LoopStart + window);
   const float tail = sample.MeanLevel(b.LoopEnd - window, b.LoopEnd);
   if (head > kSlopeFloor && tail > kSlopeFloor) {
-    b.Slope = static_cast<float>(std::clamp(head - tail, -kMaxSlopeGain, kMaxSlopeGain) / (length - window));
+    double slope = std::clamp(head - tail, -kMaxSlopeGain, kMaxSlopeGain) / (length - window);
+    // Each checked stretch, lifted by the slope from the head's centre to its own, stays within
+    // the bound above the head.
+    const double headCentre = b.LoopStart + 0.5 * window;
+    for (int k = 1; k <= kRiseChecks && slope > 0.0; ++k) {
+      const double centre = b.LoopStart + length * double(k) / double(kRiseChecks + 1);
+      if (!(centre > headCentre)) continue;
+      const float level = sample.MeanLevel(centre - 0.5 * window, centre + 0.5 * window);
+      if (!(level > kSlopeFloor)) continue;
+      slope = std::min(slope, std::max(0.0, head + kMaxLoopRise - level) / (centre - headCentre));
+    }
+    b.Slope = static_cast<float>(slope);
   }
 
   // How alike the loop's start is to the stretch that fades out at its end, read at most 1025

@@ -14,7 +14,6 @@ namespace iplug {
 
 namespace {
 
-constexpr uint64_t kMaxStateBytes = 256u * 1024u * 1024u;
 constexpr size_t kStateReadBlock = 64u * 1024u;
 
 void CopyText(const char* text, char* field, size_t size) {
@@ -588,7 +587,7 @@ bool IPlugCLAP::LoadState(const clap_istream* stream) {
     const int64_t got = stream->read(stream, block.data(), block.size());
     if (got < 0) return false;
     if (got == 0) break;
-    if (static_cast<uint64_t>(got) > block.size() || static_cast<uint64_t>(chunk.Size()) + got > kMaxStateBytes)
+    if (static_cast<uint64_t>(got) > block.size() || static_cast<uint64_t>(chunk.Size()) + got > static_cast<uint64_t>(mPlug->GetConfig().MaxStateBytes))
       return false;
     chunk.PutBytes(block.data(), static_cast<int>(got));
   }

@@ -21,19 +21,18 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-// Largest state stream we accept; a stream that never ends must not take all memory.
-constexpr int kMaxStateBytes = 256 * 1024 * 1024;
 constexpr int kStateReadBlock = 64 * 1024;
 
 bool IidIs(const TUID iid, const TUID other) { return FUnknownPrivate::iidEqual(iid, other); }
 
-bool ReadWholeStream(IBStream* stream, IByteChunk& chunk) {
+// A stream longer than maxBytes is refused: one that never ends must not take all memory.
+bool ReadWholeStream(IBStream* stream, IByteChunk& chunk, int maxBytes) {
   std::vector<uint8_t> block(kStateReadBlock);
   while (true) {
     int32 got = 0;
     const tresult result = stream->read(block.data(), kStateReadBlock, &got);
     if (got > 0) {
-      if (chunk.Size() + got > kMaxStateBytes) return false;
+      if (got > kStateReadBlock || int64{chunk.Size()} + got > maxBytes) return false;
       chunk.PutBytes(block.data(), got);
     }
     if (result != kResultOk || got <= 0) return true;  // the end, or a stream that cannot give more
@@ -233,13 +232,16 @@ tresult PLUGIN_API IPlugVST3::setState(IBStream* state) {
   if (state->tell(&start) != kResultOk) start = -1;
 
   IByteChunk chunk;
-  if (!ReadWholeStream(state, chunk)) return kResultFalse;
+  if (!ReadWholeStream(state, chunk, mPlug->GetConfig().MaxStateBytes)) return kResultFalse;
   // A stream that does not begin with a state chunk is not ours (0), and a damaged one is refused (-1).
-  const int pos = mPlug->UnserializeState(chunk, 0);
+  // The whole stream, the bypass field after the chunk included, is checked before anything is
+  // applied: a refused state changes nothing.
+  const int pos = mPlug->CheckState(chunk, 0);
   if (pos <= 0) return kResultFalse;
   int32_t bypass = 0;
   const int end = chunk.Get(&bypass, pos);
   if (end < 0) return kResultFalse;
+  if (mPlug->UnserializeState(chunk, 0) != pos) return kResultFalse;
 
   mPlug->SetBypassed(bypass != 0);
   if (start >= 0) state->seek(start + end, IBStream::kIBSeekSet, nullptr);

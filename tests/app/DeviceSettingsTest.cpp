@@ -176,6 +176,112 @@ TEST(DeviceSettings, UnreadableFileGivesReadDefaults) {
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+TEST(DeviceSettings, ALongFileWithOtherContentIsReadAndKept) {
+  const std::string path = FreshFolder("long") + "/settings.ini";
+  std::string text = "[audio]\nsr=48000\n";
+  while (text.size() < 100 * 1024) text += "; a comment kept as it is\n";
+  std::ofstream(path) << text;
+  DeviceSettings settings;
+  std::string notice;
+  LoadSettingsFile(path, settings, &notice);
+  EXPECT_EQ(settings.SampleRate, 48000u);
+  EXPECT_EQ(notice, "");
+  EXPECT_NE(ReadText(path).find("; a comment kept as it is\n; a comment"), std::string::npos);
+  EXPECT_GT(ReadText(path).size(), text.size());
+}
+
+// A file that cannot be read as settings is never overwritten: it is moved aside as settings.ini.bad
+// and the user is told; when that cannot be done it stays as it is and is not written.
+TEST(DeviceSettings, AFileThatIsNotSettingsIsMovedAsideNeverOverwritten) {
+  const std::string folder = FreshFolder("bad");
+  const std::string path = folder + "/settings.ini";
+  const std::vector<std::string> notSettings = {std::string("[audio]\nsr=48000\n\0\x01binary", 22),
+                                                std::string(size_t{1} << 21, 'x')};
+  for (const std::string& bytes : notSettings) {
+    std::filesystem::remove(path + ".bad");
+    std::ofstream(path, std::ios::binary) << bytes;
+    DeviceSettings settings;
+    std::string notice;
+    EXPECT_TRUE(LoadSettingsFile(path, settings, &notice));
+    EXPECT_EQ(notice, "The settings file " + path + " could not be read as settings. It was kept as " + path +
+                          ".bad, and the default settings are used.");
+    EXPECT_EQ(ReadText(path + ".bad"), bytes);
+    EXPECT_EQ(settings.SampleRate, 44100u);
+    EXPECT_NE(ReadText(path).find("[midi]"), std::string::npos);  // a fresh file in its place
+  }
+
+  // A .bad file is there already: nothing is moved, nothing written.
+  const std::string bytes = notSettings[0];
+  std::ofstream(path, std::ios::binary) << bytes;
+  DeviceSettings settings;
+  std::string notice;
+  LoadSettingsFile(path, settings, &notice);
+  EXPECT_EQ(notice, "The settings file " + path +
+                        " could not be read as settings. It was left as it is, and the settings are not saved "
+                        "until it is removed.");
+  EXPECT_FALSE(SaveSettingsFile(path, Unusual()));
+  EXPECT_EQ(ReadText(path), bytes);
+  EXPECT_EQ(ReadText(path + ".bad"), notSettings[1]);
+}
+
+TEST(DeviceSettings, ALinkedFileIsWrittenThroughTheLink) {
+  const std::string folder = FreshFolder("linked");
+  const std::string real = folder + "/dotfiles/corvanthe.ini";
+  std::filesystem::create_directories(folder + "/dotfiles");
+  std::ofstream(real) << "; mine\n[audio]\nsr=48000\n";
+  std::filesystem::create_directories(folder + "/Corvanthe");
+  const std::string path = folder + "/Corvanthe/settings.ini";
+  std::filesystem::create_symlink("../dotfiles/corvanthe.ini", path);
+  DeviceSettings settings;
+  LoadSettingsFile(path, settings);
+  EXPECT_EQ(settings.SampleRate, 48000u);
+  ASSERT_TRUE(SaveSettingsFile(path, Unusual()));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadText(real).rfind("; mine\n[audio]\nsr=96000\n", 0), 0u) << ReadText(real);
+  DeviceSettings read;
+  LoadSettingsFile(path, read);
+  EXPECT_TRUE(DeviceSettingsEqual(read, Unusual()));
+}
+
+// Random files, whole and damaged: settings always in range; a file that reads as settings keeps its
+// other lines and reads back the same; one that does not is moved aside byte for byte.
+TEST(DeviceSettings, RandomFilesNeverLoseTheUsersText) {
+  const std::vector<std::string> pieces = {"[audio]", "[midi]", "[Audio]", "sr=", "buffer=", "driver=", "indev=",
+                                           "outdev=", "inchan=", "in1=", "=", "\n", "\r\n", " ", "48000", "-1",
+                                           "99999999999", "0x10", "\"", "; note", "\xC3\xA9", "\xFF", "[",
+                                           "]", std::string(120, 'n'), std::string(1, '\0')};
+  const std::string folder = FreshFolder("random");
+  const std::string path = folder + "/settings.ini";
+  for (const uint32_t seed : {11u, 12u, 20261213u}) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < 150; ++round) {
+      std::string text = "; keep me\n";
+      for (int i = 0, n = static_cast<int>(random() % 30); i < n; ++i) text += pieces[random() % pieces.size()];
+      std::filesystem::remove(path + ".bad");
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      DeviceSettings settings;
+      std::string notice;
+      LoadSettingsFile(path, settings, &notice);
+      SCOPED_TRACE(text);
+      ASSERT_GE(settings.SampleRate, kMinSampleRate);
+      ASSERT_LE(settings.SampleRate, kMaxSampleRate);
+      ASSERT_LT(settings.DriverType, kDriverTypeCount);
+      ASSERT_LE(settings.MidiInputChannel, kMaxMidiChannel);
+      ASSERT_LE(settings.AudioOutputDevice.size(), kMaxNameBytes);
+      if (text.find('\0') != std::string::npos) {
+        ASSERT_EQ(ReadText(path + ".bad"), text);
+        ASSERT_FALSE(notice.empty());
+      } else {
+        ASSERT_EQ(notice, "");
+        ASSERT_EQ(ReadText(path).rfind("; keep me\n", 0), 0u);
+        DeviceSettings again;
+        LoadSettingsFile(path, again);
+        ASSERT_TRUE(DeviceSettingsEqual(again, settings));
+      }
+    }
+  }
+}
+
 TEST(DeviceSettings, ComparisonsSplitAudioFromMidi) {
   DeviceSettings a;
   DeviceSettings b;

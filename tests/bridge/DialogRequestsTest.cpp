@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bridge/PageMessage.h"
+#include "bridge/PresetStore.h"
 #include "bridge/ScriptedFileDialogs.h"
 #include "platform/FileFaults.h"
 #include "platform/FileReading.h"
@@ -106,6 +108,20 @@ TEST_F(DialogFixture, ImportAnswersNullTextOrReplacementCharacters) {
   EXPECT_EQ(AskOne(h, 3, "importPreset"), "\"\"");
   dialogs->Answers = {files.Write("bad.json", "a\xFF" "b\"\\")};
   EXPECT_EQ(AskOne(h, 4, "importPreset"), "\"a\xEF\xBF\xBD" "b\\\"\\\\\"");
+}
+
+// Nothing larger than what could have been saved or exported is read: such a file is refused at
+// once with its reason.
+TEST_F(DialogFixture, ImportRefusesFilesOverTheirLimit) {
+  dialogs->Answers = {files.Write("big.corvanthe", std::string(kMaxPresetFileBytes + 1, ' '))};
+  EXPECT_EQ(AskOne(h, 1, "importPreset"), R"({"error":"The file is too large to be a preset (more than 1 MB)."})");
+  dialogs->Answers = {files.Write("big.corvanthepack", std::string(kMaxPageMessageBytes + 1, ' '))};
+  EXPECT_EQ(AskOne(h, 2, "importPreset"), R"({"error":"The file is too large to be a preset pack (more than 4 MB)."})");
+  const std::string pack(kMaxPresetFileBytes * 2, 'p');
+  dialogs->Answers = {files.Write("fine.corvanthepack", pack)};
+  EXPECT_EQ(AskOne(h, 3, "importPreset"), "\"" + pack + "\"");
+  dialogs->Answers = {files.Write("fine.corvanthe", "{}")};
+  EXPECT_EQ(AskOne(h, 4, "importPreset"), "\"{}\"");
 }
 
 TEST_F(DialogFixture, AFailedExportAnswersFalseAndKeepsTheOldFile) {

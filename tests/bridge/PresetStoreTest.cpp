@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "bridge/JsonFile.h"
 #include "platform/FileFaults.h"
@@ -106,9 +107,10 @@ TEST_F(PresetsFixture, SavingNeedsAnObjectANameAndValues) {
   EXPECT_FALSE(SavePreset(Presets, json{{"name", 3}, {"values", json::object()}}));
   EXPECT_FALSE(SavePreset(Presets, json{{"name", "NoValues"}}));
   EXPECT_FALSE(SavePreset("", Preset("x")));
+  // Values that are not an object would make a file no listing shows.
+  EXPECT_FALSE(SavePreset(Presets, json{{"name", "Null"}, {"values", nullptr}}));
+  EXPECT_FALSE(SavePreset(Presets, json{{"name", "Text"}, {"values", "x"}}));
   EXPECT_EQ(Tree(Root.Path()), std::vector<std::string>{});
-  // Any "values" will do, as the page sent it.
-  EXPECT_TRUE(SavePreset(Presets, json{{"name", "Null"}, {"values", nullptr}}));
 }
 
 TEST_F(PresetsFixture, NamesNeverLeaveTheirFolder) {
@@ -132,8 +134,9 @@ TEST_F(PresetsFixture, ListingOrderPacksAndWhatCounts) {
   const std::string good = R"({"format":"corvanthe-preset","values":{}})";
   Root.Write("Presets/b.corvanthe", good);
   Root.Write("Presets/A.corvanthe", good);
-  Root.Write("Presets/Zed/z.corvanthe", R"({"format":"corvanthe-preset","values":1,"name":"Zee","pack":"Other",)"
-                                        R"("author":1,"samples":{"osc1":"Kick.wav"},"version":"any"})");
+  Root.Write("Presets/Zed/z.corvanthe", R"({"format":"corvanthe-preset","values":{"volume":-3},"name":"Zee",)"
+                                        R"("pack":"Other","author":1,"samples":{"osc1":"Kick.wav"},"version":"any"})");
+  Root.Write("Presets/Zed/y.corvanthe", R"({"format":"corvanthe-preset","values":"x"})");  // values of no use
   Root.Write("Presets/Mine/m.corvanthe", R"({"format":"corvanthe-preset","values":{},"name":5,"description":"d"})");
   Root.Write("Presets/Mine/Deep/deep.corvanthe", good);  // two levels down: never looked at
   Root.Write("Presets/Mine/notes.txt", good);
@@ -147,14 +150,16 @@ TEST_F(PresetsFixture, ListingOrderPacksAndWhatCounts) {
 
   std::vector<std::string> listed;
   for (const fs::path& file : ListPresetFiles(Presets)) listed.push_back(fs::relative(file, Presets).string());
-  EXPECT_EQ(listed, (std::vector<std::string>{"A.corvanthe", "Mine/m.corvanthe", "Zed/z.corvanthe", "array.corvanthe",
+  EXPECT_EQ(listed, (std::vector<std::string>{"A.corvanthe", "Mine/m.corvanthe", "Zed/y.corvanthe", "Zed/z.corvanthe",
+                                              "array.corvanthe",
                                               "b.corvanthe", "broken.corvanthe", "deep.corvanthe", "nofmt.corvanthe",
                                               "novalues.corvanthe", "other.corvanthe"}));
 
   const json expected = json::parse(R"([
     {"name":"A","pack":"","author":"","category":"","description":"","values":{}},
     {"name":"m","pack":"Mine","author":"","category":"","description":"d","values":{}},
-    {"name":"Zee","pack":"Zed","author":"","category":"","description":"","values":1,"samples":{"osc1":"Kick.wav"}},
+    {"name":"z","pack":"Zed","author":"","category":"","description":"","values":{"volume":-3},
+     "samples":{"osc1":"Kick.wav"}},
     {"name":"b","pack":"","author":"","category":"","description":"","values":{}}])");
   EXPECT_EQ(ListPresets(Presets), expected);
   EXPECT_EQ(ListPresets(Root / "missing"), json::array());
@@ -252,6 +257,145 @@ TEST_F(PresetsFixture, FileSystemFaultsAnswerFalseAndLoseNothing) {
   EXPECT_FALSE(SavePreset(blocked, Preset("x")));
   EXPECT_EQ(ListPresets(blocked), json::array());
   EXPECT_FALSE(DeletePreset(blocked, "x"));
+}
+
+// A preset's identity is its file's stem: the listed name, what deleting and moving find. A "name"
+// inside the file that differs (a file renamed or copied by hand) changes nothing of that.
+TEST_F(PresetsFixture, ListedNameDeleteAndMoveAgreeOnTheFile) {
+  Root.Write("Presets/Pad.corvanthe", R"({"format":"corvanthe-preset","name":"Bass","values":{"volume":-1}})");
+  Root.Write("Presets/Bass.corvanthe", R"({"format":"corvanthe-preset","name":"Lead","values":{"volume":-2}})");
+  const json listed = ListPresets(Presets);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "Bass");
+  EXPECT_EQ(listed[0]["values"]["volume"], -2);
+  EXPECT_EQ(listed[1]["name"], "Pad");
+
+  EXPECT_TRUE(DeletePreset(Presets, "Bass"));
+  EXPECT_EQ(Tree(Presets), std::vector<std::string>{"Pad.corvanthe"});
+  EXPECT_EQ(ListPresets(Presets)[0]["values"]["volume"], -1);
+
+  // Moving into a pack takes the file listed under the name, and only that one.
+  ASSERT_TRUE(SavePreset(Presets, Preset("Pad", "Mine")));
+  EXPECT_EQ(Tree(Presets), (std::vector<std::string>{"Mine/", "Mine/Pad.corvanthe"}));
+
+  // A file named with characters a cleaned name loses is still deleted by its listed name.
+  Root.Write("Presets/a#b.corvanthe", R"({"format":"corvanthe-preset","values":{}})");
+  ASSERT_EQ(ListPresets(Presets)[1]["name"], "a#b");
+  EXPECT_TRUE(DeletePreset(Presets, "a#b"));
+  EXPECT_EQ(Tree(Presets), (std::vector<std::string>{"Mine/", "Mine/Pad.corvanthe"}));
+}
+
+// A folder is a pack whatever its name, never a preset file.
+TEST_F(PresetsFixture, AFolderNamedLikeAPresetIsAPack) {
+  ASSERT_TRUE(SavePreset(Presets, Preset("Lead", "Mine.corvanthe")));
+  EXPECT_EQ(Tree(Presets), (std::vector<std::string>{"Mine.corvanthe/", "Mine.corvanthe/Lead.corvanthe"}));
+  const json listed = ListPresets(Presets);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Lead");
+  EXPECT_EQ(listed[0]["pack"], "Mine.corvanthe");
+  EXPECT_TRUE(FindPresetFile(Presets, "Mine").empty());
+  // A preset file cannot take the folder's place: refused, and the pack stays whole.
+  EXPECT_FALSE(SavePreset(Presets, Preset("Mine")));
+  EXPECT_EQ(Tree(Presets), (std::vector<std::string>{"Mine.corvanthe/", "Mine.corvanthe/Lead.corvanthe"}));
+
+  EXPECT_TRUE(DeletePreset(Presets, "Lead"));
+  EXPECT_EQ(Tree(Presets), std::vector<std::string>{});
+  EXPECT_TRUE(SavePreset(Presets, Preset("Mine")));
+  EXPECT_EQ(Tree(Presets), std::vector<std::string>{"Mine.corvanthe"});
+}
+
+// Links inside the Presets folder are followed only where they stay inside it.
+TEST_F(PresetsFixture, LinksNeverLeadSavingOrDeletingOutOfTheFolder) {
+  const std::string outside = Root.Write("elsewhere/x.corvanthe", R"({"format":"corvanthe-preset","values":{}})");
+  Root.Write("elsewhere/keep.txt", "mine");
+  Root.Write("Presets/Mine/In.corvanthe", R"({"format":"corvanthe-preset","values":{}})");
+  fs::create_symlink(Root / "elsewhere", Presets + "/linkpack");
+  fs::create_symlink(".", Presets + "/self");
+  fs::create_symlink("Mine", Presets + "/alias");
+  fs::create_symlink(outside, Presets + "/out.corvanthe");
+
+  // Listed once each, none from outside.
+  std::vector<std::string> listed;
+  for (const fs::path& file : ListPresetFiles(Presets)) listed.push_back(fs::relative(file, Presets).string());
+  EXPECT_EQ(listed, std::vector<std::string>{"Mine/In.corvanthe"});
+  EXPECT_EQ(ListPresets(Presets).size(), 1u);
+
+  EXPECT_FALSE(DeletePreset(Presets, "x"));
+  EXPECT_FALSE(DeletePreset(Presets, "out"));
+  EXPECT_FALSE(SavePreset(Presets, Preset("New", "linkpack")));
+  EXPECT_FALSE(SavePreset(Presets, Preset("New", "self")));
+  EXPECT_EQ(Tree(Root / "elsewhere"), (std::vector<std::string>{"keep.txt", "x.corvanthe"}));
+
+  // Saving under the name of a link to a file outside replaces the link, never the file.
+  const std::string before = platform::ReadFileText(outside);
+  EXPECT_TRUE(SavePreset(Presets, Preset("out")));
+  EXPECT_FALSE(fs::is_symlink(Presets + "/out.corvanthe"));
+  EXPECT_EQ(platform::ReadFileText(outside), before);
+  EXPECT_EQ(ListPresets(Presets).size(), 2u);
+
+  // A Presets folder that is itself a link (the data kept on another disk) works as any other.
+  fs::create_symlink(Presets, Root / "LinkedPresets");
+  EXPECT_EQ(ListPresets(Root / "LinkedPresets").size(), 2u);
+  EXPECT_TRUE(SavePreset(Root / "LinkedPresets", Preset("Via", "Mine")));
+  EXPECT_TRUE(DeletePreset(Root / "LinkedPresets", "Via"));
+}
+
+TEST_F(PresetsFixture, FilesOverTheLimitAreNeitherListedNorSaved) {
+  json big = Preset("Big");
+  big["description"] = std::string(kMaxPresetFileBytes, 'd');
+  EXPECT_FALSE(SavePreset(Presets, big));
+  big["description"] = std::string(kMaxPresetFileBytes - 1000, 'd');
+  EXPECT_TRUE(SavePreset(Presets, big));
+  EXPECT_EQ(ListPresets(Presets).size(), 1u);
+  Root.Write("Presets/Huge.corvanthe", R"({"format":"corvanthe-preset","values":{},"description":")" +
+                                          std::string(kMaxPresetFileBytes, 'd') + "\"}");
+  EXPECT_EQ(ListPresets(Presets).size(), 1u);
+}
+
+// What the page receives of a listed preset has the types it reads, whatever the file holds:
+// random files, whole and damaged, never reach it with others.
+TEST_F(PresetsFixture, RandomFilesListOnlyWellTypedEntries) {
+  const std::vector<json> anyValue = {json(nullptr), json(true), json(3), json(-0.5), json("t"), json::array({1, "a"}),
+                                      json::object({{"osc1", "Kick.wav"}, {"osc2", 4}}), json::object()};
+  const auto pick = [&anyValue](std::mt19937& random) { return anyValue[random() % anyValue.size()]; };
+  for (const uint32_t seed : {7u, 8u, 20261213u}) {
+    std::mt19937 random(seed);
+    for (int i = 0; i < 60; ++i) {
+      json preset = {{"format", "corvanthe-preset"}, {"values", {{"volume", -3}, {"osc1Wave", "x"}, {"a", pick(random)}}}};
+      for (const char* key : {"name", "author", "category", "description", "samples", "mods", "macros", "tables"})
+        if (random() % 2) preset[key] = pick(random);
+      if (random() % 4 == 0) preset["values"] = pick(random);
+      std::string text = preset.dump(random() % 2 ? 2 : -1);
+      for (int e = static_cast<int>(random() % 3); e > 0 && !text.empty(); --e) {
+        const size_t at = random() % text.size();
+        if (random() % 2) text.resize(at); else text[at] = static_cast<char>(random());
+      }
+      Root.Write("Presets/" + std::string(random() % 3 ? "" : "Pack/") + "p" + std::to_string(seed) + "-" +
+                     std::to_string(i) + ".corvanthe",
+                 text);
+    }
+  }
+  const json listed = ListPresets(Presets);
+  EXPECT_GT(listed.size(), 40u);
+  for (const json& entry : listed) {
+    SCOPED_TRACE(entry.dump());
+    for (const char* key : {"name", "pack", "author", "category", "description"}) ASSERT_TRUE(entry[key].is_string());
+    ASSERT_TRUE(entry["values"].is_object());
+    for (const json& value : entry["values"]) ASSERT_TRUE(value.is_number());
+    for (const char* key : {"samples", "mods"}) {
+      if (!entry.contains(key)) continue;
+      ASSERT_TRUE(entry[key].is_object());
+      for (const json& value : entry[key]) ASSERT_TRUE(value.is_string());
+    }
+    if (entry.contains("macros")) {
+      ASSERT_TRUE(entry["macros"].is_object());
+    }
+    if (entry.contains("tables")) {
+      ASSERT_TRUE(entry["tables"].is_structured());
+    }
+    // Every listed preset can be deleted by its listed name.
+    ASSERT_FALSE(FindPresetFile(Presets, entry["name"]).empty());
+  }
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ double OffGridShare(std::span<const float> x, float outputGain) {
   size_t off = 0;
   for (float v : x) {
     const double scaled = double(v) / outputGain * 8.0;
-    if (std::fabs(scaled - std::round(scaled)) > 1e-3) ++off;
+    // A crushed sample sits on the grid up to the small shift of the crush's DC blocker.
+    if (std::fabs(scaled - std::round(scaled)) > 0.1) ++off;
   }
   return double(off) / double(x.size());
 }

@@ -196,6 +196,25 @@ TEST(SampleSource, ALoopedDecayHoldsItsLevel) {
   EXPECT_LT(test::ToDb(high / low), 1.5);
 }
 
+TEST(SampleSource, ALoopedSampleWhoseEndFadesOutDoesNotSwell) {
+  // Steady for 1.5 s, then fading by 40 dB over its last 0.5 s: the whole sample looped for four
+  // seconds never rises more than a few dB above its start.
+  std::vector<float> x = Tone(220.0, 96000);
+  for (size_t i = 72000; i < x.size(); ++i) x[i] *= float(std::pow(10.0, -2.0 * double(i - 72000) / 24000.0));
+  auto sample = Build(x, "Fading A3.wav");
+  auto e = MakeEngine();
+  UseSample(*e, 0, sample, 1.0f);
+  SetParam(*e, "osc1Length", 1.0f);
+  Settle(*e);
+  e->KeyDown(57, 1.0f);
+  const auto out = RenderVoicesOnly(*e, 4 * 48000);
+  const double start = test::Rms(Part(out.Left, 4800, 4800));
+  double high = 0.0;
+  for (size_t from = 4800; from + 4800 <= out.Left.size(); from += 4800)
+    high = std::max(high, test::Rms(Part(out.Left, from, 4800)));
+  EXPECT_LT(test::ToDb(high / start), 4.0);
+}
+
 // Onsets and lengths of the grains of a cloud read from a constant sample: each grain is a Hann
 // window, so the output rises from 0 at a grain's start and falls back to 0 at its end.
 struct GrainRun {

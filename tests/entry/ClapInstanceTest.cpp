@@ -11,6 +11,7 @@
 #include "engine/params/ParamIndex.h"
 #include "engine/params/ParamTable.h"
 #include "tests/entry/ClapHost.h"
+#include "tests/entry/StateBytes.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -352,6 +353,38 @@ TEST(ClapState, DamagedOrForeignStateIsRefused) {
   EXPECT_FALSE(plug.state->save(plug.plugin, &full));
   EXPECT_TRUE(plug.Load(good, 1));
   EXPECT_DOUBLE_EQ(plug.Value(param::kVolume), -6.0);
+}
+
+// Every cut of a real session's state is refused with nothing changed, except the one cut the
+// format allows: the values alone (the slots, targets, macros and preset then stay as they were).
+TEST(ClapState, EveryTruncationOfARealStateIsRefusedWithNothingChanged) {
+  ClapInstance source;
+  ASSERT_TRUE(source.Ready());
+  const std::vector<uint8_t> rich = RichChunk(source.Save());
+  ASSERT_TRUE(source.Load(rich));
+  ASSERT_EQ(source.Save(), rich);
+
+  ClapInstance plug;
+  ASSERT_TRUE(plug.Ready());
+  const std::vector<uint8_t> before = plug.Save();
+  const size_t valuesEnd = 12 + 8 * size_t{kPlugParams};
+  for (size_t cut = 0; cut < rich.size(); ++cut) {
+    if (cut == valuesEnd) continue;
+    ASSERT_FALSE(plug.Load(std::vector<uint8_t>(rich.begin(), rich.begin() + static_cast<long>(cut)))) << cut;
+    ASSERT_EQ(plug.Save(), before) << cut;
+  }
+  EXPECT_TRUE(plug.Load(rich));
+  EXPECT_EQ(plug.Save(), rich);
+}
+
+TEST(ClapState, AnOverlongStateIsRefused) {
+  ClapInstance plug;
+  ASSERT_TRUE(plug.Ready());
+  const std::vector<uint8_t> fresh = plug.Save();
+  std::vector<uint8_t> huge = fresh;
+  huge.resize(size_t{kMaxStateBytes} + 1, ' ');
+  EXPECT_FALSE(plug.Load(huge));
+  EXPECT_EQ(plug.Save(), fresh);
 }
 
 TEST(ClapProcess, ProcessBeforeActivationIsAnError) {

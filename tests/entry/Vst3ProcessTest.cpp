@@ -11,6 +11,7 @@
 #include "engine/params/ParamIndex.h"
 #include "engine/params/ParamTable.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "tests/entry/StateBytes.h"
 #include "tests/entry/Vst3Host.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
@@ -308,13 +309,49 @@ TEST(Vst3Process, DamagedOrForeignStateIsRefused) {
     EXPECT_NE(plug.LoadState(bytes), kResultOk) << bytes.size() << " bytes";
     EXPECT_DOUBLE_EQ(plug.controller->getParamNormalized(param::kVolume), before);
   }
-  // A chunk without the bypass flag fails the load; the values it held stay applied.
+  // A chunk without the bypass flag fails the load, and none of what it holds is applied.
   EXPECT_NE(plug.LoadState(std::vector<uint8_t>(good.begin(), good.begin() + kChunkBytes)), kResultOk);
-  EXPECT_NEAR(plug.controller->getParamNormalized(param::kVolume),
-              plug.controller->plainParamToNormalized(param::kVolume, -6.0), 1e-9);
+  EXPECT_DOUBLE_EQ(plug.controller->getParamNormalized(param::kVolume), before);
   EXPECT_NE(plug.component->setState(nullptr), kResultOk);
   EXPECT_NE(plug.component->getState(nullptr), kResultOk);
   EXPECT_EQ(plug.LoadState(good), kResultOk);
+}
+
+// Every cut of a real session's state, the bypass field included, is refused, and the instance
+// saves exactly what it saved before: nothing of a refused state is applied.
+TEST(Vst3Process, EveryTruncationOfARealStateIsRefusedWithNothingChanged) {
+  Vst3Instance source;
+  ASSERT_TRUE(source.Ready());
+  const std::vector<uint8_t> fresh = source.SaveState();
+  std::vector<uint8_t> rich = RichChunk(std::vector<uint8_t>(fresh.begin(), fresh.begin() + kChunkBytes));
+  rich.insert(rich.end(), {1, 0, 0, 0});  // bypassed
+  ASSERT_EQ(source.LoadState(rich), kResultOk);
+  ASSERT_EQ(source.SaveState(), rich);
+
+  Vst3Instance plug;
+  ASSERT_TRUE(plug.Ready());
+  plug.controller->setParamNormalized(param::kVolume, 0.25);
+  const std::vector<uint8_t> before = plug.SaveState();
+  for (size_t cut = 0; cut < rich.size(); ++cut) {
+    ASSERT_NE(plug.LoadState(std::vector<uint8_t>(rich.begin(), rich.begin() + static_cast<long>(cut))), kResultOk)
+        << cut;
+    ASSERT_EQ(plug.SaveState(), before) << cut;
+  }
+  EXPECT_DOUBLE_EQ(plug.controller->getParamNormalized(kBypassId), 0.0);
+  EXPECT_EQ(plug.LoadState(rich), kResultOk);
+  EXPECT_EQ(plug.SaveState(), rich);
+  EXPECT_DOUBLE_EQ(plug.controller->getParamNormalized(kBypassId), 1.0);
+}
+
+// A stream far longer than any state is refused without being read to its end.
+TEST(Vst3Process, AnOverlongStateIsRefused) {
+  Vst3Instance plug;
+  ASSERT_TRUE(plug.Ready());
+  const std::vector<uint8_t> fresh = plug.SaveState();
+  std::vector<uint8_t> huge = fresh;
+  huge.resize(size_t{kMaxStateBytes} + 1, ' ');
+  EXPECT_NE(plug.LoadState(huge), kResultOk);
+  EXPECT_EQ(plug.SaveState(), fresh);
 }
 
 TEST(Vst3Process, SilentBeforeActivationAndOverlongBlocksStayFinite) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -113,6 +114,25 @@ TEST(CorvantheState, RoundTripGivesIdenticalBytes) {
   // The engine hears the restored values at the next block.
   b.Process(16);
   EXPECT_EQ(b->Engine.BaseValues[FindParam("volume")], 3.5f);
+}
+
+// A fresh instance writes "macros":{} (no macro applied yet). Restoring applies the macros, and
+// the canonical text of no macros is {"links":[],"names":[]}: one round trip adds those 21 bytes
+// (a VST3 host sees 9487, then 9508), which mean the same, and no later round trip changes a byte.
+TEST(CorvantheState, AFreshStateTakesItsCanonicalFormOnceAndKeepsIt) {
+  Harness a, b, c;
+  const std::vector<uint8_t> fresh = Bytes(Save(*a));
+  ASSERT_EQ(b->UnserializeState(ChunkOf(fresh), 0), static_cast<int>(fresh.size()));
+  const std::vector<uint8_t> again = Bytes(Save(*b));
+  ASSERT_EQ(again.size(), fresh.size() + 21);
+  EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + kValuesEnd, again.begin()));
+  std::string json = kFreshJson;
+  json.replace(json.find("{}"), 2, R"({"links":[],"names":[]})");
+  EXPECT_EQ(std::string(again.begin() + kValuesEnd + 4, again.end()), json);
+  ASSERT_EQ(c->UnserializeState(ChunkOf(again), 0), static_cast<int>(again.size()));
+  EXPECT_EQ(Bytes(Save(*c)), again);
+  for (int m = 0; m < 8; ++m)
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(b->Engine.MacroLinkTargets[m][k].load(), a->Engine.MacroLinkTargets[m][k].load());
 }
 
 // A chunk that begins after other bytes (a host's own header) is read from its start.

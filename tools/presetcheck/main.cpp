@@ -14,6 +14,7 @@
 #include "bridge/FactoryPresets.h"
 #include "platform/AudioDecoding.h"
 #include "platform/Folders.h"
+#include "tools/presetcheck/KeyboardMeasure.h"
 #include "tools/presetcheck/PresetMeasure.h"
 #include "tools/render/Decibels.h"
 #include "tools/render/FactoryPresetSettings.h"
@@ -33,6 +34,11 @@ constexpr const char* kHelp =
     "  --resources DIR      take the factory samples from DIR instead of the installed resources folder\n"
     "  --jobs N             render on N threads, 1..256 (default: one per processor)\n"
     "  --list-presets       print each factory preset's name and category (tab-separated) and quit\n"
+    "  --keyboard           measure single notes from 36 to 96 instead: RMS over the first second at velocity\n"
+    "                       100 (its spread, held to 24 dB for pitched rows other than basses), peak at\n"
+    "                       velocity 127 (held to 0 dBFS) and the chord 48 55 60 64 67 72 at velocity 127\n"
+    "                       (held to +6 dBFS; not for drums)\n"
+    "  --step N             with --keyboard, every N semitones, 1..60 (default 3)\n"
     "  -h, --help           print this help and quit\n"
     "On a mistake it prints one line naming it and exits with status 2.";
 
@@ -52,6 +58,26 @@ int Fail(const std::string& message) {
   return 2;
 }
 
+// The keyboard measurements of the rows, one line each; 0 when every row keeps the rules.
+int PrintKeyboard(const std::vector<int>& rows, const std::string& resources, int step, int jobs) {
+  using namespace corvanthe;
+  const std::vector<KeyboardMeasurement> measured = MeasureKeyboards(rows, resources, KeyboardNotes(step), jobs);
+  bool allGood = true;
+  std::printf("%-4s %-10s %-28s %7s %5s %5s %8s %5s %8s %s\n", "row", "category", "name", "spread", "low", "high",
+              "peak127", "note", "chord127", "problems");
+  for (const KeyboardMeasurement& m : measured) {
+    const std::vector<std::string> problems = KeyboardProblems(m);
+    std::string notes;
+    for (const std::string& p : problems) notes += (notes.empty() ? "" : "; ") + p;
+    if (!problems.empty()) allGood = false;
+    std::printf("%-4d %-10s %-28s %7s %5d %5d %8s %5d %8s %s\n", m.Row, m.Category.c_str(), m.Name.c_str(),
+                Number("%.1f", m.SpreadDb()).c_str(), m.QuietestNote(), m.LoudestNote(),
+                Number("%.1f", m.HighestPeakDb()).c_str(), m.HighestPeakNote(),
+                std::isfinite(m.ChordPeakDb) ? Number("%.1f", m.ChordPeakDb).c_str() : "-", notes.c_str());
+  }
+  return allGood ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,10 +87,12 @@ int main(int argc, char** argv) {
   std::string resources;
   int jobs = 0;
   bool listPresets = false;
+  bool keyboard = false;
+  int step = 3;
   std::vector<std::string> categories, names;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool takesValue = arg == "--resources" || arg == "--jobs" || arg == "--category";
+    const bool takesValue = arg == "--resources" || arg == "--jobs" || arg == "--category" || arg == "--step";
     if (arg == "-h" || arg == "--help") {
       std::puts(kHelp);
       return 0;
@@ -81,6 +109,15 @@ int main(int argc, char** argv) {
       if (value.empty() || *end != '\0' || n < 1 || n > 256)
         return Fail("The number of jobs \"" + value + "\" is not a whole number between 1 and 256.");
       jobs = static_cast<int>(n);
+    } else if (arg == "--keyboard") {
+      keyboard = true;
+    } else if (arg == "--step") {
+      const std::string value = argv[++i];
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > 60)
+        return Fail("The step \"" + value + "\" is not a whole number of semitones between 1 and 60.");
+      step = static_cast<int>(n);
     } else if (arg == "--category") {
       categories.emplace_back(argv[++i]);
     } else if (arg.starts_with("-") && arg.size() > 1) {
@@ -130,6 +167,7 @@ int main(int argc, char** argv) {
     }
     resources = search.Folder;
   }
+  if (keyboard) return PrintKeyboard(rows, resources, step, jobs);
 
   const std::vector<PresetMeasurement> measured = MeasureFactoryPresets(rows, resources, jobs);
   const std::vector<CategorySummary> summaries = SummariseCategories(measured);

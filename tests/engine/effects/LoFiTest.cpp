@@ -162,15 +162,23 @@ TEST_P(LoFiCrush, BitDepthGivesTheStatedLevels) {
   const float levels = std::exp2(c.bits - 1.0f);
   const size_t n = size_t(4.0f * levels) * size_t(c.holdSamples) + 1;
   std::vector<float> ramp(n);
-  for (size_t i = 0; i < n; ++i) ramp[i] = -1.0f + 2.0f * float(i) / float(n - 1);
+  // A quarter step off the grid, so that no value lies halfway between two steps (those round up,
+  // an offset the DC blocker would take off).
+  for (size_t i = 0; i < n; ++i) ramp[i] = -1.0f + 2.0f * float(i) / float(n - 1) + 0.25f / levels;
   const std::vector<float> out = chain.RunMono(ramp);
-  std::set<float> seen(out.begin(), out.end());
+  // Each output is a step of the stated size; the DC blocker on the crush's error moves it by
+  // a small part of a step (the error of a ramp averages out).
+  std::vector<long> steps(n);
+  for (size_t i = 0; i < n; ++i) {
+    steps[i] = std::lround(out[i] * levels);
+    ASSERT_NEAR(out[i] * levels, double(steps[i]), 0.1) << i;
+  }
+  std::set<long> seen(steps.begin(), steps.end());
   EXPECT_EQ(seen.size(), c.levelsSeen);
-  for (float v : seen) EXPECT_EQ(v * levels, std::round(v * levels));
   // The sample-and-hold takes a new value only every holdSamples samples.
   size_t lastChange = 0;
   for (size_t i = 1; i < n; ++i) {
-    if (out[i] == out[i - 1]) continue;
+    if (steps[i] == steps[i - 1]) continue;
     if (lastChange > 0) {
       ASSERT_EQ((i - lastChange) % size_t(c.holdSamples), 0u) << i;
     }
@@ -187,6 +195,58 @@ INSTANTIATE_TEST_SUITE_P(Depths, LoFiCrush,
                            return "Bits" + std::to_string(int(info.param.bits)) + "Hold" +
                                   std::to_string(info.param.holdSamples);
                          });
+
+struct DcCase {
+  const char* what;
+  bool crush;
+  bool tape;
+  bool vhs;
+};
+
+class LoFiDc : public ::testing::TestWithParam<DcCase> {};
+
+// A crush's steps and the tape's saturation of a lopsided wave add an offset; the blockers after
+// both take it off: the output's mean stays 80 dB below its RMS.
+TEST_P(LoFiDc, CrushedTapedWaveCarriesNoDc) {
+  const DcCase& c = GetParam();
+  LoFiSettings s = AllOff();
+  s.CrushOn = c.crush;
+  s.CrushBits = 5.0f;
+  s.CrushRate = 5000.0f;
+  s.CrushMix = 0.8f;
+  s.TapeOn = c.tape;
+  s.TapeDrive = 0.6f;
+  s.TapeHiss = 0.0f;
+  s.TapeVhs = c.vhs;
+  s.CrushPlace = s.TapePlace = kLoFiPost;
+  const float rate = 48000.0f;
+  const size_t n = size_t(4 * rate);
+  for (int wave = 0; wave < 2; ++wave) {
+    // A sine, and a lopsided wave: its fundamental with a second harmonic, no DC of its own.
+    std::vector<float> in(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double p = 2.0 * M_PI * 196.0 * double(i) / rate;
+      in[i] = wave == 0 ? float(0.7 * std::sin(p)) : float(0.45 * std::sin(p) + 0.3 * std::sin(2.0 * p + 0.5));
+    }
+    Chain chain(rate, s);
+    const std::vector<float> out = chain.RunMono(in);
+    double sum = 0.0, squares = 0.0;
+    const size_t from = size_t(rate) * 2;  // after the blockers have settled
+    for (size_t i = from; i < n; ++i) {
+      sum += out[i];
+      squares += double(out[i]) * out[i];
+    }
+    const double count = double(n - from);
+    const double dcToRmsDb = 20.0 * std::log10(std::fabs(sum / count) / std::sqrt(squares / count) + 1e-30);
+    EXPECT_LT(dcToRmsDb, -80.0) << c.what << (wave == 0 ? " sine" : " lopsided wave");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, LoFiDc,
+                         ::testing::Values(DcCase{"crush", true, false, false}, DcCase{"tape", false, true, false},
+                                           DcCase{"crush then tape", true, true, false},
+                                           DcCase{"crush then vhs tape", true, true, true}),
+                         test::NameFromWhat());
 
 struct WowCase {
   const char* what;
@@ -347,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoFiGate,
                          });
 
 // Two modules at one point run in the fixed order wow, flutter, crush, tape, vinyl: crushing
-// last leaves only quantised values.
+// last leaves only quantised values (up to the small shift of the DC blocker on its error).
 TEST(LoFi, ModulesAtOnePointRunInFixedOrder) {
   LoFiSettings s = AllOff();
   s.WowOn = true;
@@ -358,7 +418,7 @@ TEST(LoFi, ModulesAtOnePointRunInFixedOrder) {
   s.CrushRate = 48000.0f;
   Chain chain(48000.0f, s);
   const std::vector<float> out = chain.RunMono(Sine(440.0f, 48000.0f, 4800));
-  for (float v : out) ASSERT_EQ(v * 16.0f, std::round(v * 16.0f));
+  for (float v : out) ASSERT_NEAR(v * 16.0f, std::round(v * 16.0f), 0.1f);
 }
 
 }  // namespace

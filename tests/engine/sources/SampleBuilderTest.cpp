@@ -63,18 +63,22 @@ void ExpectLayout(const Sample& s) {
   }
 }
 
-TEST(SampleBuilder, KeepsAtMostSixtySecondsOfAtMostTwoChannelsAtThreeRates) {
+TEST(SampleBuilder, KeepsAtMostSixtySecondsOfAtMostTwoChannelsInOctaveSteps) {
   const struct {
     const char* what;
     int channels;
     int64_t frames;
     float rate;
-    int64_t kept[3];
+    int64_t kept[kSampleLevelCount];
   } cases[] = {
-      {"two minutes at 44100 Hz keep one", 1, 2 * 60 * 44100, 44100.0f, {2646000, 1323000, 661500}},
-      {"an odd count rounds the lower rates up", 2, 1001, 48000.0f, {1001, 501, 251}},
-      {"six channels keep two", 6, 4800, 48000.0f, {4800, 2400, 1200}},
-      {"four frames at the lowest rate", 1, 4, 1000.0f, {4, 2, 1}},
+      {"two minutes at 44100 Hz keep one",
+       1,
+       2 * 60 * 44100,
+       44100.0f,
+       {2646000, 1323000, 661500, 330750, 165375, 82688, 41344, 20672}},
+      {"an odd count rounds the lower rates up", 2, 1001, 48000.0f, {1001, 501, 251, 126, 63, 32, 16, 8}},
+      {"six channels keep two", 6, 4800, 48000.0f, {4800, 2400, 1200, 600, 300, 150, 75, 38}},
+      {"four frames at the lowest rate", 1, 4, 1000.0f, {4, 2, 1, 1, 1, 1, 1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,8 +106,8 @@ TEST(SampleBuilder, NormalisesEveryLevelAndChannelByOnePeak) {
   EXPECT_NEAR(test::Peak(Frames(*s, 0, 1)), 0.5, 1e-3);
   const float gain = 1.0f / float(test::Peak(left));
   for (int64_t i = 0; i < n; ++i) ASSERT_EQ(s->LevelData(0, 0)[i], left[size_t(i)] * gain) << i;
-  // The lower rates keep the level of tones they pass.
-  for (int level = 1; level < kSampleLevelCount; ++level) {
+  // The lower rates keep the level of tones they pass (the half and quarter rates pass both).
+  for (int level = 1; level < 3; ++level) {
     EXPECT_NEAR(test::Rms(Frames(*s, level, 0).subspan(100, 1000)), std::sqrt(0.5), 0.01);
     EXPECT_NEAR(test::Rms(Frames(*s, level, 1).subspan(100, 1000)), 0.5 * std::sqrt(0.5), 0.01);
   }

@@ -72,14 +72,19 @@ TEST(SamplePlayer, ReadsTheLevelThatSuitsTheStep) {
     double position, expected;
   } cases[] = {
       {1.0f, 100.25, 100.25},        // full rate
-      {1.5f, 100.0, 100.0},          // still full rate at 1.5
-      {1.6f, 100.0, 1000.0 + 50.0},  // half rate at half the position
-      {3.0f, 100.0, 1000.0 + 50.0},
-      {3.2f, 100.0, 2000.0 + 25.0},  // quarter rate
+      {1.25f, 100.0, 100.0},         // still full rate at 1.25
+      {1.3f, 100.0, 1000.0 + 50.0},  // half rate at half the position
+      {2.5f, 100.0, 1000.0 + 50.0},
+      {2.6f, 100.0, 2000.0 + 25.0},  // quarter rate
+      {5.0f, 96.0, 2000.0 + 24.0},
+      {5.1f, 96.0, 3000.0 + 12.0},   // an eighth
+      {100.0f, 256.0, 7000.0 + 2.0},  // 1/128, the lowest
+      {1000.0f, 256.0, 7000.0 + 2.0},
       {1.0f, -7.0, 0.0},             // before the start: the first frame
       {1.0f, 5000.0, 999.0},         // beyond the end: the last frame of the level read
       {2.0f, 5000.0, 1000.0 + 499.0},
       {4.0f, 5000.0, 2000.0 + 249.0},
+      {9.0f, 5000.0, 3000.0 + 124.0},
   };
   for (const auto& c : cases) {
     float l = -1.0f, r = -1.0f;
