@@ -46,6 +46,8 @@ constexpr float kMaxDamping = 1.99f;
 constexpr float kMaxPartialIncrement = 0.45f;
 constexpr float kMaxLoopGain = 0.99995f;
 constexpr float kMaxBbdLoopGain = 1.05f;
+// The most gain a high BBD string's loop may make up for its darker low-pass.
+constexpr float kMaxBbdMakeUp = 2.0f;
 constexpr float kExternalInputGain = 0.05f;
 // The rate at which the sample-counted constants below were voiced; Setup scales them for others.
 constexpr float kVoicedRate = 48000.0f;
@@ -1041,19 +1043,37 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   const double lowpassDelay = OnePoleDelay(b, omega);
 
   w.BbdOn = s.Bbd;
-  double bbdDelay = 0.0, bbdGain = 1.0;
+  double bbdDelay = 0.0, bbdGain = 1.0, bbdCap = kMaxBbdLoopGain;
+  // The loop's gain at the fundamental before its make-up gain, for the decay the damping asks.
+  const double lowpassGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cosW + b * b);
+  const double decayGain = std::exp(-6.9078 * period / static_cast<double>(s.DecaySamples));
   if (w.BbdOn) {
     w.BbdStages = 512.0f;
     w.BbdCoefficient = BbdLowpass(512.0f, static_cast<float>(period), s.SampleRate, 9000.0f);
-    const double pole = std::exp(-2.0 * kPiD * inc / 64.0);
-    w.DcPole = static_cast<float>(pole);
-    w.DcGain = static_cast<float>((pole + 1.0) / 2.0);
     const double q = 1.0 - static_cast<double>(w.BbdCoefficient);
     const double k = w.BbdCoefficient;
+    const double lowpasses = k * k / (1.0 - 2.0 * q * cosW + q * q);
+    // The DC blocker's corner: 1/64 of the note. Its phase lead below the note makes a mode of
+    // its own where the lead meets the loop's delay (at x of the note, with the blocker's gain
+    // cos(2 pi x) there), which the make-up gain lifts with the note. High notes, whose loop the
+    // BBD's low-pass darkens, need more make-up than the loop may have (kMaxBbdLoopGain): their
+    // corner rises so that this low mode dies away the faster the more they make up, or a strike's
+    // low thump would ring on and crush the note in the saturation.
+    double corner = 1.0 / 64.0;
+    const double makeUp = std::min(decayGain / (lowpassGain * lowpasses), double{kMaxBbdMakeUp});
+    if (makeUp > kMaxBbdLoopGain) {
+      const double lowModeGain = std::pow(kMaxBbdLoopGain / makeUp, 4.0);
+      const double x = std::acos(lowModeGain / makeUp) / (2.0 * kPiD);
+      // Up to a quarter of the note, where the blocker takes 3 % of the fundamental.
+      corner = std::min(0.25, x * std::tan(2.0 * kPiD * x));
+      bbdCap = kMaxBbdMakeUp;
+    }
+    const double pole = std::exp(-2.0 * kPiD * inc * corner);
+    w.DcPole = static_cast<float>(pole);
+    w.DcGain = static_cast<float>((pole + 1.0) / 2.0);
     bbdDelay = 2.0 * OnePoleDelay(q, omega) -
                ((kPiD - omega) / 2.0 - std::atan2(pole * sinW, 1.0 - pole * cosW)) / omega;
-    bbdGain = ((pole + 1.0) * std::sin(omega / 2.0) / std::sqrt(1.0 - 2.0 * pole * cosW + pole * pole)) * k * k /
-              (1.0 - 2.0 * q * cosW + q * q);
+    bbdGain = ((pole + 1.0) * std::sin(omega / 2.0) / std::sqrt(1.0 - 2.0 * pole * cosW + pole * pole)) * lowpasses;
   }
 
   // Dispersion: the four all-passes' coefficient weakens step by step until the loop has room
@@ -1085,9 +1105,8 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   };
   place(delay);
 
-  const double lowpassGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cosW + b * b);
-  const double loopGain = std::exp(-6.9078 * period / static_cast<double>(s.DecaySamples)) / (lowpassGain * bbdGain);
-  w.LoopGain = static_cast<float>(std::min(loopGain, w.BbdOn ? double{kMaxBbdLoopGain} : double{kMaxLoopGain}));
+  const double loopGain = decayGain / (lowpassGain * bbdGain);
+  w.LoopGain = static_cast<float>(std::min(loopGain, w.BbdOn ? bbdCap : double{kMaxLoopGain}));
 
   // The loop rings where its transfer is 1, which a falling gain over frequency moves away from
   // where the phase delays add up to the period: lengthen or shorten the line until the mode sits
