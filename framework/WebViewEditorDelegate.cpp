@@ -147,6 +147,7 @@ void WebViewEditorDelegate::LoadURL(const std::string& url) {
 }
 
 void WebViewEditorDelegate::EvaluateJavaScript(const std::string& script) {
+  ++mPageTraffic;
   if (mWebView) mWebView->EvaluateJavaScript(script);
 }
 

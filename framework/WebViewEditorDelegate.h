@@ -14,6 +14,7 @@
 //     SAMFD(msgTag, base64Length + 1 or 0, 'base64')  SMMFD(status, data1, data2)
 // Numbers printed with six decimals are written with a full stop whatever the process locale is.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,11 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   void LoadURL(const std::string& url);
   void EvaluateJavaScript(const std::string& script);
 
+  // Counts what passes between program and page (scripts sent, messages received), so that a
+  // run loop can tell a quiet page from a busy one.
+  uint64_t PageTrafficCount() const { return mPageTraffic; }
+  void NotePageTraffic() { ++mPageTraffic; }
+
   // IWebViewListener. OnWebContentLoaded sends the parameter list and then calls OnUIOpen.
   void OnWebViewReady() override;
   void OnWebContentLoaded() override;
@@ -80,6 +86,7 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   void UpdateWebViewBounds();
 
   std::unique_ptr<IWebView> mWebView;
+  uint64_t mPageTraffic = 0;
   std::function<void()> mEditorInitFunc;
   float mEditorScale = 1.0f;
 };

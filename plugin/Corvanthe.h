@@ -4,6 +4,7 @@
 // create it through MakePlug and drive it through the framework's operations.
 
 #include <array>
+#include <limits>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -155,6 +156,14 @@ class Corvanthe : public iplug::IPlugInstance {
   bool DialogOpen = false;  // one dialog at a time; requests meanwhile are answered at once
   int32_t IdleTickCount = 0;
   std::array<double, kParamCount> SentParamValues{};
+  // The push's last reading of each parameter, plain and normalised: a value that has not moved
+  // needs no new conversion on the next tick (NaN reads as moved).
+  std::array<double, kParamCount> PushReadPlain = [] {
+    std::array<double, kParamCount> unread;
+    unread.fill(std::numeric_limits<double>::quiet_NaN());
+    return unread;
+  }();
+  std::array<double, kParamCount> PushReadNormalized{};
   uint64_t SentNoteMask[2] = {~uint64_t{0}, ~uint64_t{0}};
   std::array<float, kScopeWindowFrames> ScopeWindows[2] = {};
   bool ScopeSilent = false;
