@@ -62,6 +62,11 @@ class Corvanthe : public iplug::IPlugInstance {
   void ProcessMidiMsg(const iplug::IMidiMsg& msg) override;
   // Outputs: left and right, each of at least nFrames. The inputs are not used.
   void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
+  // Audio thread, after a block: what the engine tells the host.
+  QuietState GetQuietState() const override;
+  int64_t GetTailFrames() const override;
+  void SkipFrames(int64_t frames) override;
+  void UpdateQuietState(bool valuesCame);
 
   // Host main thread.
   bool SerializeState(iplug::IByteChunk& chunk) const override;
@@ -211,6 +216,11 @@ class Corvanthe : public iplug::IPlugInstance {
   int32_t mRenderPosition = 0;
   // ParamStoreCount() when the engine last took every parameter value; all ones before.
   uint64_t mParamStoresTaken = ~uint64_t{0};
+  // What the host learns after each block (the tail is also read by the host's other threads):
+  // the state after the last block, the tail worked out when values came in and now and then.
+  QuietState mQuietState = QuietState::kSounding;
+  std::atomic<int64_t> mTailFrames{kInfiniteTailFrames};
+  int32_t mBlocksSinceTail = 0;
   iplug::sample* mOutLeft = nullptr;
   iplug::sample* mOutRight = nullptr;
   ForwardedMsg mForwarded[BlockMidiQueue::kCapacity];
