@@ -9,6 +9,8 @@
 
 #include "engine/Engine.h"
 #include "engine/dsp/BelowHearing.h"
+#include "engine/dsp/Lanes4.h"
+#include "engine/effects/LoFiLanes.h"
 
 namespace corvanthe {
 namespace {
@@ -25,8 +27,8 @@ void Engine::RenderBus(float* L, float* R, float* outL, float* outR, int32_t fra
   if (BusResting) {
     if (silentIn && !BusMakesSoundFromNothing()) {
       AdvanceRestingBus(frames);
-      std::fill(outL, outL + frames, 0.0f);
-      std::fill(outR, outR + frames, 0.0f);
+      ZeroFrames(outL, frames);
+      ZeroFrames(outR, frames);
       return;
     }
     WakeBus();
@@ -80,12 +82,13 @@ void Engine::AdvanceRestingBus(int32_t frames) {
     for (int32_t n = 0; n < frames; ++n) v += (t - v) * a;
     BusRowHeld[k] = 0;
   }
-  LoFi.AdvanceResting(LoFiPlaceBits, frames);
-  Ensemble.AdvanceResting(frames);
-  Chorus.AdvanceResting(frames);
   alignas(16) float gains[kControlInterval];
   Slicer.NextGains(gains, frames);
   Delay.AdvanceResting(frames);
+  if (AdvanceRestingTogether(frames)) return;
+  LoFi.AdvanceResting(LoFiPlaceBits, frames);
+  Ensemble.AdvanceResting(frames);
+  Chorus.AdvanceResting(frames);
   Reverb.AdvanceResting(frames);
 }
 
@@ -94,6 +97,111 @@ void Engine::WakeBus() {
   if (Phaser.CoefficientsStale) Phaser.UpdateCoefficients(Phaser.Pending);
   BusQuietFrames = 0;
   BusRestCheckAt = kFirstRestCheck;
+}
+
+bool Engine::AdvanceRestingTogether(int32_t frames) {
+  // The commonest rest in one pass over the frames: the hall's eight network lengths gliding
+  // toward their wobbling targets; the ensemble's two oscillators and the chorus's; the lo-fi's
+  // crush clock, crackle decay and the noise filters of its placed tape and vinyl, each by the
+  // step its own resting form takes. The chains are independent, so they run side by side.
+  // Anything else moving, or a dropout or crackle starting, takes the units' own forms.
+  if (frames < 1 || frames > kControlInterval || !Reverb.OnlyNetworkLengthsMove() || !LoFi.RestsWithoutGlides())
+    return false;
+#if CORVANTHE_LANES4
+  corvanthe::LoFi& lofi = LoFi;
+  // Every frame draws once for a dropout and once for a crackle while their chances are above 0;
+  // a draw that starts one leaves everything to the units' forms, which draw again.
+  uint32_t dropoutState = lofi.DropoutRandomState, crackleState = lofi.CrackleRandomState;
+  if (lofi.DropoutChance > 0.0f && lofi::NextDrawBelow(dropoutState, frames, lofi.DropoutChance, 0) >= 0) return false;
+  if (lofi.CrackleChance > 0.0f && lofi::NextDrawBelow(crackleState, frames, lofi.CrackleChance, 0) >= 0) return false;
+  lofi.DropoutRandomState = dropoutState;
+  lofi.CrackleRandomState = crackleState;
+
+  // The noise of each placed generator, frame by frame, as LoFi::AdvanceResting draws it.
+  const int32_t placed = LoFiPlaceBits[kLoFiPre] | LoFiPlaceBits[kLoFiPost] | LoFiPlaceBits[kLoFiOut];
+  const bool hiss = (placed & kLoFiTape) != 0, vinyl = (placed & kLoFiVinyl) != 0;
+  // Hiss left, hiss right, vinyl left, vinyl right; an unplaced generator's lanes run on 0.
+  alignas(16) float noise[kControlInterval][4];
+  for (int ch = 0; ch < 2; ++ch) {
+    uint32_t h = lofi.HissNoise[ch], v = lofi.VinylNoise[ch];
+    for (int32_t n = 0; n < frames; ++n) {
+      noise[n][ch] = hiss ? NextNoise(h) : 0.0f;
+      noise[n][2 + ch] = vinyl ? NextNoise(v) : 0.0f;
+    }
+    if (hiss) lofi.HissNoise[ch] = h;
+    if (vinyl) lofi.VinylNoise[ch] = v;
+  }
+  // Lanes: hiss left and right, surface left and right; rumble left and right, crackle smoothing
+  // left and right (the vinyl's three filters all take the vinyl noise).
+  Float4 shapeA = Set4(lofi.HissState[0], lofi.HissState[1], lofi.SurfaceState[0], lofi.SurfaceState[1]);
+  Float4 shapeB = Set4(lofi.RumbleState[0], lofi.RumbleState[1], lofi.CrackleSmooth[0], lofi.CrackleSmooth[1]);
+  const Float4 coefA = Set4(lofi.HissCoef, lofi.HissCoef, lofi.SurfaceCoef, lofi.SurfaceCoef);
+  const Float4 coefB = Set4(lofi.RumbleCoef, lofi.RumbleCoef, 0.35f, 0.35f);
+  float crackle = lofi.Crackle;
+  const float crackleDecay = lofi.CrackleDecay;
+
+  float* length = Reverb.NetworkLength;
+  const Float4 smoothing = Splat4(Reverb.Smoothing);
+  const Float4 target0 = Load4(Reverb.NetworkTarget), target1 = Load4(Reverb.NetworkTarget + 4);
+  Float4 length0 = Load4(length), length1 = Load4(length + 4);
+  // The oscillators in lanes: ensemble slow, ensemble fast, chorus (the fourth lane idles).
+  QuadratureOscillator* osc[3] = {&Ensemble.LfoSlow, &Ensemble.LfoFast, &Chorus.Lfo};
+  Float4 c = Set4(osc[0]->C, osc[1]->C, osc[2]->C, 0.0f), s = Set4(osc[0]->S, osc[1]->S, osc[2]->S, 0.0f);
+  const Float4 rc = Set4(osc[0]->RotCos, osc[1]->RotCos, osc[2]->RotCos, 0.0f);
+  const Float4 rs = Set4(osc[0]->RotSin, osc[1]->RotSin, osc[2]->RotSin, 0.0f);
+  float phase = lofi.HoldPhase;
+  const float step = lofi.HoldStep;
+  bool now = lofi.HoldNow;
+  for (int32_t n = 0; n < frames; ++n) {
+    length0 = Add4(length0, Mul4(Sub4(target0, length0), smoothing));
+    length1 = Add4(length1, Mul4(Sub4(target1, length1), smoothing));
+    const Float4 nextC = Sub4(Mul4(c, rc), Mul4(s, rs));
+    s = Add4(Mul4(s, rc), Mul4(c, rs));
+    c = nextC;
+    const Float4 v = Load4(noise[n]);
+    const Float4 vinylNoise = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 3, 2));
+    shapeA = Add4(Mul4(Sub4(shapeA, v), coefA), v);
+    shapeB = Add4(Mul4(Sub4(shapeB, vinylNoise), coefB), vinylNoise);
+    crackle *= crackleDecay;
+    if (crackle < 1e-7f) crackle = 0.0f;
+    const float sum = phase + step;
+    now = sum >= 1.0f;
+    phase = now ? sum - 1.0f : sum;
+  }
+  Store4(length, length0);
+  Store4(length + 4, length1);
+  alignas(16) float cs[4], ss[4], a[4], b[4];
+  Store4(cs, c);
+  Store4(ss, s);
+  for (int k = 0; k < 3; ++k) {
+    osc[k]->C = cs[k];
+    osc[k]->S = ss[k];
+  }
+  Store4(a, shapeA);
+  Store4(b, shapeB);
+  if (hiss) {
+    lofi.HissState[0] = a[0];
+    lofi.HissState[1] = a[1];
+  }
+  if (vinyl) {
+    lofi.SurfaceState[0] = a[2];
+    lofi.SurfaceState[1] = a[3];
+    lofi.RumbleState[0] = b[0];
+    lofi.RumbleState[1] = b[1];
+    lofi.CrackleSmooth[0] = b[2];
+    lofi.CrackleSmooth[1] = b[3];
+  }
+  lofi.Crackle = crackle;
+  lofi.HoldPhase = phase;
+  lofi.HoldNow = now;
+  lofi.DropoutDepth = 0.0f;
+  Reverb.HallSilence = 0;
+  Ensemble.QuietRun = std::min(Ensemble.QuietRun, 1 << 30) + frames;
+  Chorus.QuietRun = std::min(Chorus.QuietRun, 1 << 30) + frames;
+  return true;
+#else
+  return false;
+#endif
 }
 
 }  // namespace corvanthe

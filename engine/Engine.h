@@ -139,6 +139,9 @@ struct Engine {
   bool BusBelowHearing() const;
   void SilenceBus();
   void AdvanceRestingBus(int32_t frames);
+  // The commonest part of AdvanceRestingBus in one pass (false, nothing done, where it does not
+  // apply).
+  bool AdvanceRestingTogether(int32_t frames);
   void WakeBus();
   // What the instance tells its host (see HostQuiet.cpp): silent (no voice, the chain resting,
   // nothing sounding from nothing, no key or latch held), the frames the chain may still ring

@@ -13,6 +13,7 @@
 #include "engine/dsp/FilterLanes.h"
 #include "engine/Engine.h"
 #include "engine/VoiceRest.h"
+#include "engine/dsp/BelowHearing.h"
 #include "engine/sources/FmSource.h"
 #include "engine/sources/PhaseDistortion.h"
 #include "engine/sources/Sample.h"
@@ -1227,8 +1228,8 @@ void SetupMixChunk(const Engine& e, VoiceMixChunk& chunk) {
 }  // namespace
 
 void Engine::RenderVoices(float* left, float* right, int32_t n) {
-  std::fill(left, left + n, 0.0f);
-  std::fill(right, right + n, 0.0f);
+  ZeroFrames(left, n);
+  ZeroFrames(right, n);
 
   int32_t sounding[kVoiceCount];
   int32_t count = 0;

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/dsp/Dsp.h"
 
 namespace corvanthe {
@@ -44,6 +48,23 @@ inline bool BelowHearing(const BucketBrigade& r) {
 
 // The generator keeps running.
 inline void Silence(BucketBrigade& r) { r.Pole1 = r.Pole2 = r.SmoothedNoise = 0.0f; }
+
+// frames values of +0 from out on, four at a time (a short fill in a library call costs more
+// than the fill).
+inline void ZeroFrames(float* out, int32_t frames) {
+#if defined(__SSE2__)
+  // A whole chunk (the common case) in four stores the compiler keeps as they are.
+  if (frames == 16) {
+    const __m128 zero = _mm_setzero_ps();
+    _mm_storeu_ps(out, zero);
+    _mm_storeu_ps(out + 4, zero);
+    _mm_storeu_ps(out + 8, zero);
+    _mm_storeu_ps(out + 12, zero);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < frames; ++i) out[i] = 0.0f;
+}
 
 // Whether every value of a chunk is zero (either sign).
 inline bool ChunkIsZero(const float* left, const float* right, int32_t frames) {

@@ -185,6 +185,10 @@ struct Reverb {
   // The pre-delay, freeze, type, shimmer and length glides, the shifters' phases and the
   // sections' silence counts.
   void AdvanceResting(int32_t frames);
+  // The hall alone, its pre-delay, freeze, type and shimmer glides settled; and with it no shimmer
+  // and every diffuser length settled, so that only the network lengths glide while it rests.
+  bool HallAloneSettled() const;
+  bool OnlyNetworkLengthsMove() const;
   // One sample of the front: low cut, pre-delay (u, v) and the freeze glide; returns the input
   // gate. Inline: the spring's chunk form calls it per sample from another file.
   float StepFront(float inL, float inR, float& u, float& v);

@@ -4,6 +4,7 @@
 // with the per-sample forms' own steps, so that a waking unit stands where it would have stood.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/dsp/BelowHearing.h"
@@ -70,13 +71,26 @@ inline bool SnapGlideStaysPut(float v, float target, float coef, float limit) {
 
 }  // namespace
 
+bool Reverb::HallAloneSettled() const {
+  return !SpringMode && !SpringActive && HallActive && GlideStaysPut(PreDelay, PreDelayTarget, Smoothing) &&
+         SnapGlideStaysPut(Freeze, FreezeTarget, FreezeCoef, 1e-6f) && GlideStaysPut(HallIn, 1.0f, ModeCoef) &&
+         GlideStaysPut(HallOut, 1.0f, ModeCoef) && SpringIn == 0.0f && SpringOut == 0.0f &&
+         SnapGlideStaysPut(Shimmer, ShimmerTarget, ModeCoef, 1e-6f);
+}
+
+bool Reverb::OnlyNetworkLengthsMove() const {
+  if (!HallAloneSettled() || Shimmer > 0.0f) return false;
+  // One pass without early exits over the 32 diffuser lengths.
+  bool settled = true;
+  for (int g = 0; g < kDiffuserStages; ++g)
+    for (int i = 0; i < kChannels; ++i) settled &= GlideStaysPut(DiffuserLength[g][i], DiffuserTarget[g][i], Smoothing);
+  return settled;
+}
+
 void Reverb::AdvanceResting(int32_t frames) {
   // The usual case: the hall alone, its front and type glides settled. Each length glides on its
   // own recurrence, so lane by lane is the per-sample form's arithmetic.
-  if (!SpringMode && !SpringActive && HallActive && GlideStaysPut(PreDelay, PreDelayTarget, Smoothing) &&
-      SnapGlideStaysPut(Freeze, FreezeTarget, FreezeCoef, 1e-6f) && GlideStaysPut(HallIn, 1.0f, ModeCoef) &&
-      GlideStaysPut(HallOut, 1.0f, ModeCoef) && SpringIn == 0.0f && SpringOut == 0.0f &&
-      SnapGlideStaysPut(Shimmer, ShimmerTarget, ModeCoef, 1e-6f)) {
+  if (HallAloneSettled()) {
     for (int g = 0; g < kDiffuserStages; ++g) {
       for (int i = 0; i < kChannels; ++i) {
         float& length = DiffuserLength[g][i];
@@ -275,6 +289,29 @@ void LoFi::Silence() {
   corvanthe::Silence(CrushDc);
   corvanthe::Silence(TapeDc);
   Envelope = HissGate = VinylGate = 0.0f;
+}
+
+namespace {
+
+// TickModulatorsWithoutEvents's fade step, and whether it gives v back.
+inline bool FadeStaysPut(float v, float target, float c, float limit) {
+  float next = v + (target - v) * c;
+  if (target == 0.0f && next < limit) next = 0.0f;
+  return std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(v);
+}
+
+inline bool IsPlusZero(float v) { return std::bit_cast<uint32_t>(v) == 0u; }
+
+}  // namespace
+
+bool LoFi::RestsWithoutGlides() const {
+  // No glide, fade or dropout moving (a draw may still start one: the caller draws first), and
+  // the crush clock within its range, as TickModulatorsWithoutEvents asks.
+  return GlideStaysPut(WowDelay, WowDelayTarget, FastCoef) && GlideStaysPut(FlutterDelay, FlutterDelayTarget, FastCoef) &&
+         FadeStaysPut(WowMix, WowMixTarget, SlowCoef, 1e-6f) && FadeStaysPut(FlutterMix, FlutterMixTarget, SlowCoef, 1e-6f) &&
+         FadeStaysPut(DriveMix, DriveMixTarget, SlowCoef, 1e-6f) && FadeStaysPut(Vhs, VhsTarget, SlowCoef, 1e-5f) &&
+         DropoutLeft < 1 && IsPlusZero(Dropout) && IsPlusZero(Click) && std::isfinite(DropoutRelease) &&
+         std::isfinite(ClickDecay) && HoldPhase >= 0.0f && HoldPhase < 1.0f && HoldStep >= 0.0f && HoldStep < 1.0f;
 }
 
 void LoFi::AdvanceResting(const int32_t bits[3], int32_t frames) {
