@@ -236,6 +236,17 @@ void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double 
   IEditorDelegate::SendParameterValueFromDelegate(paramIdx, value, normalized);
 }
 
+void WebViewEditorDelegate::SendParameterValuesFromDelegate(const std::vector<ParamTuple>& changes) {
+  std::string script;
+  for (const ParamTuple& change : changes) {
+    if (!GetParam(change.idx)) continue;
+    if (!script.empty()) script += ';';
+    script += "SPVFD(" + std::to_string(change.idx) + ", " + FixedSix(change.value) + ")";
+  }
+  if (!script.empty()) EvaluateJavaScript(script);
+  for (const ParamTuple& change : changes) IEditorDelegate::SendParameterValueFromDelegate(change.idx, change.value, true);
+}
+
 void WebViewEditorDelegate::SendControlValueFromDelegate(int ctrlTag, double normalizedValue) {
   EvaluateJavaScript("SCVFD(" + std::to_string(ctrlTag) + ", " + FixedSix(normalizedValue) + ")");
 }

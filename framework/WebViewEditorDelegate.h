@@ -12,6 +12,7 @@
 //   program to page:
 //     SPVFD(paramIdx, normalisedValue)  SCVFD(ctrlTag, value)  SCMFD(ctrlTag, msgTag, size, 'base64')
 //     SAMFD(msgTag, base64Length + 1 or 0, 'base64')  SMMFD(status, data1, data2)
+//   A batch of parameter values is one script of SPVFD calls joined by semicolons.
 // Numbers printed with six decimals are written with a full stop whatever the process locale is.
 
 #include <cstdint>
@@ -69,6 +70,8 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   bool OnKeyDown(const IKeyPress& key) override;
 
   void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
+  // One script for the whole batch: the page's SPVFD calls joined by semicolons.
+  void SendParameterValuesFromDelegate(const std::vector<ParamTuple>& changes) override;
   void SendControlValueFromDelegate(int ctrlTag, double normalizedValue) override;
   void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* pData) override;
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
