@@ -136,7 +136,7 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   Float4 shapeA = Set4(lofi.HissState[0], lofi.HissState[1], lofi.SurfaceState[0], lofi.SurfaceState[1]);
   Float4 shapeB = Set4(lofi.RumbleState[0], lofi.RumbleState[1], lofi.CrackleSmooth[0], lofi.CrackleSmooth[1]);
   const Float4 coefA = Set4(lofi.HissCoef, lofi.HissCoef, lofi.SurfaceCoef, lofi.SurfaceCoef);
-  const Float4 coefB = Set4(lofi.RumbleCoef, lofi.RumbleCoef, 0.35f, 0.35f);
+  const Float4 coefB = Set4(lofi.RumbleCoef, lofi.RumbleCoef, lofi.PopSmoothing, lofi.PopSmoothing);
   float crackle = lofi.Crackle;
   const float crackleDecay = lofi.CrackleDecay;
 
