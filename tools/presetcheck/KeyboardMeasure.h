@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/presetcheck/RowMeasure.h"
+
 namespace corvanthe {
 
 // The keyboard rules.
@@ -27,11 +29,7 @@ bool KeepsKeyboardSpread(const std::string& category);
 // Rows whose chord is judged: every row but the drums.
 bool PlaysChords(const std::string& category);
 
-struct KeyboardMeasurement {
-  int Row = -1;
-  std::string Name;
-  std::string Category;
-  std::string Error;
+struct KeyboardMeasurement : RowIdentity {
   std::vector<int> Notes;
   std::vector<double> FirstSecondDb;  // per note, velocity 100
   std::vector<double> PeakDb;         // per note, velocity 127
