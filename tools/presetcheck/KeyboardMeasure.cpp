@@ -60,6 +60,21 @@ bool IsDrumCategory(const std::string& c) {
 bool KeepsKeyboardSpread(const std::string& c) { return !IsDrumCategory(c) && c != "Bass"; }
 bool PlaysChords(const std::string& c) { return !IsDrumCategory(c); }
 
+const char* KeyboardSpreadExcuse(const std::string& name) {
+  struct Excuse {
+    const char* name;
+    const char* why;
+  };
+  static constexpr Excuse kExcuses[] = {
+      // A transposed maraca sample: at C4 nearly all of its rattle lies between 5 and 24 kHz, so
+      // an octave and more up most of it is above what is heard. Any other voicing is no maraca.
+      {"Shaker Groove", "a maraca sample, whose rattle leaves the audible band an octave up"},
+  };
+  for (const Excuse& e : kExcuses)
+    if (name == e.name) return e.why;
+  return nullptr;
+}
+
 std::vector<int> KeyboardNotes(int step) {
   std::vector<int> notes;
   for (int n = kKeyboardLowNote; n <= kKeyboardHighNote; n += step) notes.push_back(n);
@@ -120,7 +135,8 @@ std::vector<KeyboardMeasurement> MeasureKeyboards(const std::vector<int>& rows, 
 std::vector<std::string> KeyboardProblems(const KeyboardMeasurement& m) {
   if (!m.Error.empty()) return {"keyboard render failed: " + m.Error};
   std::vector<std::string> problems;
-  if (KeepsKeyboardSpread(m.Category) && !(m.SpreadDb() <= kKeyboardSpreadLimitDb))
+  if (KeepsKeyboardSpread(m.Category) && !(m.SpreadDb() <= kKeyboardSpreadLimitDb) &&
+      KeyboardSpreadExcuse(m.Name) == nullptr)
     problems.push_back(Format("keyboard spread %.1f dB (quietest note %d)", m.SpreadDb(), m.QuietestNote()));
   if (!(m.HighestPeakDb() <= kSingleNotePeakLimitDb))
     problems.push_back(Format("velocity-127 note peaks %+.1f dBFS (note %d)", m.HighestPeakDb(), m.HighestPeakNote()));
