@@ -63,16 +63,38 @@ Application::~Application() {
   mHost.reset();
 }
 
-void Application::StartUITimer() {
+namespace {
+
+// With nothing passing to or from the page for a second (no value, meter, scope or note to show,
+// no request), the UI timer rests at a slower pace: an idle window then costs next to nothing.
+// The first tick that finds traffic again returns to the framework's pace.
+constexpr int kQuietTicksBeforeResting = 50;
+constexpr unsigned kRestingIntervalMilliseconds = 200;
+
+}  // namespace
+
+void Application::StartUITimer(bool resting) {
   iplug::Timer& timer = mHost->Plug().GetUITimer();
+  mUITimerResting = resting;
   mUITimerSource = g_timeout_add(
-      timer.GetInterval(),
+      resting ? kRestingIntervalMilliseconds : timer.GetInterval(),
       [](gpointer data) -> gboolean {
-        auto* app = static_cast<Application*>(data);
-        if (app->mHost) app->mHost->Plug().GetUITimer().Tick();
-        return G_SOURCE_CONTINUE;
+        return static_cast<Application*>(data)->OnUITimerTick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       this);
+}
+
+bool Application::OnUITimerTick() {
+  if (!mHost) return true;
+  iplug::IPlugInstance& plug = mHost->Plug();
+  plug.GetUITimer().Tick();
+  const uint64_t traffic = plug.PageTrafficCount();
+  mQuietTicks = traffic == mLastPageTraffic ? mQuietTicks + 1 : 0;
+  mLastPageTraffic = traffic;
+  const bool rest = mQuietTicks >= kQuietTicksBeforeResting;
+  if (rest == mUITimerResting) return true;
+  StartUITimer(rest);
+  return false;
 }
 
 void Application::StopUITimer() {

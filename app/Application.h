@@ -3,6 +3,7 @@
 // window with the editor, and the shut-down in the right order. RunApplication is the program;
 // tests build an Application themselves to drive it without a second process.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,8 +39,10 @@ class Application {
   bool IsRunning() const { return mWindow && mWindow->IsAlive(); }
 
  private:
-  void StartUITimer();
+  void StartUITimer(bool resting = false);
   void StopUITimer();
+  // One tick of the UI timer; false when it has started the timer anew at another pace.
+  bool OnUITimerTick();
   void OnWindowDestroyed();
 
   std::unique_ptr<AppHost> mHost;
@@ -47,6 +50,9 @@ class Application {
   std::unique_ptr<MainWindow> mWindow;
   std::function<void()> mOnEnded;
   unsigned mUITimerSource = 0;
+  bool mUITimerResting = false;
+  int mQuietTicks = 0;
+  uint64_t mLastPageTraffic = 0;
 };
 
 // The program: the command line (--help and --version print and quit; a mistake prints one line and

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -15,6 +16,11 @@ namespace corvanthe::app {
 namespace {
 
 constexpr int kAutoScreenshotStepMilliseconds = 100;
+
+// The window opens at a size that fits a 1366 x 768 screen with its title bar and a panel (the
+// page lays itself out for any size); on a smaller work area it takes what there is.
+constexpr int kDefaultPageWidth = 1280;
+constexpr int kDefaultPageHeight = 660;
 
 GtkWidget* AddMenuItem(GtkWidget* menu, const char* label, MainCommand command, MainWindow* window) {
   GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
@@ -138,7 +144,23 @@ void MainWindow::SizeToEditor() {
   gtk_widget_get_preferred_height(mMenuBar, &menuMinimum, &menuHeight);
   // GTK measures in logical pixels and applies the display's scale itself, so the editor's own
   // size is the window's size on every display.
-  gtk_window_set_default_size(GTK_WINDOW(mWindow), plug.GetEditorWidth(), plug.GetEditorHeight() + menuHeight);
+  int width = std::min(plug.GetEditorWidth(), kDefaultPageWidth);
+  int height = std::min(plug.GetEditorHeight(), kDefaultPageHeight);
+  GdkDisplay* display = gtk_widget_get_display(mWindow);
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area = {};
+    gdk_monitor_get_workarea(monitor, &area);
+    // Room for the window's title bar and frame.
+    if (area.width > 0) width = std::min(width, area.width - 40);
+    if (area.height > 0) height = std::min(height, area.height - menuHeight - 80);
+  }
+  width = std::max(width, config.MinWidth);
+  height = std::max(height, config.MinHeight);
+  if (config.HostResize && (width != plug.GetEditorWidth() || height != plug.GetEditorHeight()))
+    plug.OnParentWindowResize(width, height);
+  gtk_window_set_default_size(GTK_WINDOW(mWindow), width, height + menuHeight);
   GdkGeometry limits = {};
   limits.min_width = config.MinWidth;
   limits.min_height = config.MinHeight + menuHeight;
@@ -154,7 +176,17 @@ void MainWindow::OnPageAreaAllocated(int width, int height) {
   if (!plug.GetConfig().HostResize) return;
   // A minimised window keeps its allocation, so minimising never resizes the editor.
   if (width == plug.GetEditorWidth() && height == plug.GetEditorHeight()) return;
-  plug.OnParentWindowResize(width, height);
+  // The editor takes the size once this allocation is over: a size request made while GTK
+  // allocates is not acted on until the next resize, and the page would stay one size behind.
+  mPendingPageWidth = width;
+  mPendingPageHeight = height;
+  if (mPageResizeSource) return;
+  mPageResizeSource = g_idle_add(+[](gpointer data) -> gboolean {
+    auto* window = static_cast<MainWindow*>(data);
+    window->mPageResizeSource = 0;
+    if (window->mWebView) window->mHost.Plug().OnParentWindowResize(window->mPendingPageWidth, window->mPendingPageHeight);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void MainWindow::RunCommand(MainCommand command) {
@@ -184,6 +216,8 @@ void MainWindow::Destroy() {
 void MainWindow::OnDestroyed() {
   if (mAutoScreenshotSource) g_source_remove(mAutoScreenshotSource);
   mAutoScreenshotSource = 0;
+  if (mPageResizeSource) g_source_remove(mPageResizeSource);
+  mPageResizeSource = 0;
   // The editor goes first: its view is a child of this window.
   mHost.Plug().CloseWindow();
   mWebView = nullptr;

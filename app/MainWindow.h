@@ -88,6 +88,9 @@ class MainWindow {
   GtkWidget* mMenuBar = nullptr;
   platform::GtkWebView* mWebView = nullptr;  // owned by the plug-in's editor delegate
   unsigned mAutoScreenshotSource = 0;
+  unsigned mPageResizeSource = 0;
+  int mPendingPageWidth = 0;
+  int mPendingPageHeight = 0;
   int mAutoScreenshotWaited = 0;
   int mPageLoadsAtStart = 0;
   bool mCapturing = false;

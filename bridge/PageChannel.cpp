@@ -11,6 +11,7 @@ namespace corvanthe {
 
 void Corvanthe::OnMessageFromWebView(const char* jsonText) {
   if (!jsonText) return;
+  NotePageTraffic();
   PageMessageReading reading = ReadPageMessage(jsonText);
   switch (reading.Kind) {
     case PageMessageKind::Request:

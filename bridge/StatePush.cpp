@@ -58,7 +58,14 @@ void Corvanthe::PushPageChanges() {
   const std::vector<int>& order = ParamIndicesByIdOrder();
   std::string params = "{";
   for (const int i : order) {
-    const double v = GetParam(i)->GetNormalized();
+    const iplug::IParam& param = *GetParam(i);
+    const double plain = param.Value();
+    double& readPlain = PushReadPlain[size_t(i)];
+    double& v = PushReadNormalized[size_t(i)];
+    if (!(plain == readPlain)) {
+      readPlain = plain;
+      v = param.ToNormalized(plain);
+    }
     double& sent = SentParamValues[size_t(i)];
     if (v == sent) continue;  // a NaN on either side counts as a change
     sent = v;

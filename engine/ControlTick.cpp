@@ -15,6 +15,14 @@ inline constexpr int32_t kPosition = 2;
 inline constexpr int32_t kVowel = 3;
 }  // namespace mod_dest
 
+bool Engine::SetupsStandStill() const {
+  if (!BusResting || ParamsMoved || TouchedCount > 0 || FilterLfosRun) return false;
+  if (SlotGeneration.load() != SlotGenerationSeen) return false;
+  for (const Voice& v : Voices)
+    if (v.State != kVoiceIdle) return false;
+  return true;
+}
+
 float Engine::EffectiveTempo() const {
   return Tempo > 0.0f ? Tempo : LiveValues[param::kSlicerTempo];
 }
@@ -41,6 +49,9 @@ void Engine::ControlTick() {
                               ? 0
                               : 1;
   }
+
+  // Before the glide below moves it.
+  const bool wheelStill = GlideStaysPut(SmoothedModWheel, ModWheelLevel, q);
 
   SmoothedTune += (LiveValues[param::kTune] - SmoothedTune) * q;
   SmoothedSpread += (LiveValues[param::kSpread] - SmoothedSpread) * q;
@@ -96,7 +107,10 @@ void Engine::ControlTick() {
   if (SweepMemo.Changed({sweepTime, sr}))
     SweepCoefficient = std::exp(-4.6f * (step / sr) / sweepTime);
 
-  UpdateSumFilterModulation();
+  // After the playing aids, which may start a note.
+  const bool standStill = wheelStill && SetupsStandStill();
+  ParamsMoved = 0;
+  if (!standStill) UpdateSumFilterModulation();
 
   Adsr::SetupIfChanged(Env1Coefficients, LiveValues[param::kEnv1Attack],
                        LiveValues[param::kEnv1Decay], LiveValues[param::kEnv1Sustain],
@@ -111,12 +125,16 @@ void Engine::ControlTick() {
 
   // The per-source set-up loop (with each enabled source's filter blocks), AnyFm and
   // AnyResonator.
-  SetupSources(Wheel.PositionOffset);
-  // The wheel adds to the FM value or phase-distortion amount that Wheel.Destination selects, or
-  // scales the resonance.
-  SetupFmAndPdSources();
-  SetupResonatorSources();
-  UpdateSpreadRatios();
+  if (standStill) {
+    GlideSourcePositions(Wheel.PositionOffset);
+  } else {
+    SetupSources(Wheel.PositionOffset);
+    // The wheel adds to the FM value or phase-distortion amount that Wheel.Destination selects,
+    // or scales the resonance.
+    SetupFmAndPdSources();
+    SetupResonatorSources();
+    UpdateSpreadRatios();
+  }
 
   for (Voice& v : Voices) {
     if (v.State == kVoiceIdle) continue;
@@ -175,7 +193,12 @@ void Engine::ControlTick() {
   const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
   Ensemble.Setup(ensemble);
   Chorus.Setup(ensemble);
-  Phaser.Setup(ReadPhaserSettings(LiveValues));
+  // A resting phaser's sweep moves on; its coefficients wait for it to wake.
+  if (BusResting) {
+    Phaser.AdvanceSweep(ReadPhaserSettings(LiveValues));
+  } else {
+    Phaser.Setup(ReadPhaserSettings(LiveValues));
+  }
 
   if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
 }

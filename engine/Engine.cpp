@@ -166,6 +166,12 @@ void Engine::Prepare(double sampleRate) {
     BusCurrent[k] = BusTarget[k];
     BusRowHeld[k] = 0;
   }
+  // Every unit was cleared above: awake, counting silence from here; the next tick sets up all.
+  BusResting = false;
+  ParamsMoved = 1;
+  FilterLfosRun = 1;
+  BusQuietFrames = 0;
+  BusRestCheckAt = 0;
 }
 
 void Engine::SetParamValue(int32_t index, float value) {
@@ -177,6 +183,7 @@ void Engine::SetParamValue(int32_t index, float value) {
   std::memcpy(&bits, &value, sizeof bits);
   if (bits == GivenBits[index]) return;
   GivenBits[index] = bits;
+  ParamsMoved = 1;
   const float v = ConstrainValue(kParamSpecs[index], value);
   BaseValues[index] = v;
   if (!ModulatedFlags[index]) LiveValues[index] = v;
@@ -243,11 +250,7 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
     alignas(16) float voiceL[kControlInterval];
     alignas(16) float voiceR[kControlInterval];
     RenderVoices(voiceL, voiceR, h);
-    if (RenderBusFramewise) {
-      RenderBusPerSample(voiceL, voiceR, outL + f, outR + f, h);
-    } else {
-      RenderBusChunkInPlace(voiceL, voiceR, outL + f, outR + f, h);
-    }
+    RenderBus(voiceL, voiceR, outL + f, outR + f, h);
     ControlCounter -= h;
     f += h;
   }

@@ -127,6 +127,24 @@ struct Engine {
   // unaligned, 16-byte alignment only spares split loads), which it uses as its working
   // buffers: the engine's own render path, without a copy.
   void RenderBusChunkInPlace(float* L, float* R, float* outL, float* outR, int32_t frames);
+  // The effects chain over one chunk as Render runs it: the chunk form (or the per-sample one
+  // under RenderBusFramewise), unless the chain rests (see BusRest.cpp). L and R are used as
+  // working buffers.
+  void RenderBus(float* L, float* R, float* outL, float* outR, int32_t frames);
+  // Resting of the whole chain: whether a unit's output can arise from silence (an "Always"
+  // noise, a colouring's hiss), whether every unit's state lies below hearing, exact silence of
+  // every unit, the steps of what runs free of the signal over resting frames, and waking.
+  bool BusMakesSoundFromNothing() const;
+  bool BusBelowHearing() const;
+  void SilenceBus();
+  void AdvanceRestingBus(int32_t frames);
+  void WakeBus();
+  // What the instance tells its host (see HostQuiet.cpp): silent (no voice, the chain resting,
+  // nothing sounding from nothing, no key or latch held), the frames the chain may still ring
+  // (-1: no end, while frozen or sounding from nothing), and frames skipped while silent.
+  bool IsSilent() const;
+  int64_t TailFrames() const;
+  void SkipFrames(int64_t frames);
   // One frame through everything before the reverb, each bus value smoothed one step; leaves
   // the slicer's gain for after the reverb in post. The per-sample reference form's front;
   // EffectsBusFormsTest holds the chunk form to it bit for bit.
@@ -135,6 +153,13 @@ struct Engine {
   // Control-tick steps of the sources and filters.
   // The per-source loop: enabled list, set-ups, amplitude-envelope and source-filter set-ups.
   void SetupSources(float positionOffset);
+  // The glide of every source's wave position (part of SetupSources).
+  void GlideSourcePositions(float positionOffset);
+  // Whether this tick's source and filter set-ups would come out as the last ones did and serve
+  // no voice: no voice sounds, the effects chain rests, no value moved since the last tick (no
+  // parameter, modulation, slot or wheel) and no filter LFO runs. Then only the positions glide.
+  // The caller checks the wheel.
+  bool SetupsStandStill() const;
   // Audio thread, before a block renders: when a slot changed since the last control tick, the
   // next render begins with a control tick, so no slot pointer loaded before the change is used
   // again (a replaced object may be freed once a block has begun after its replacement).
@@ -382,6 +407,19 @@ struct Engine {
   // instead of several voices at a time. Both ways give identical output; the per-sample one is
   // the plain reference the faster one is checked against.
   uint8_t RenderSourcesPerSample = 0;
+  // Test and benchmark switch: nothing rests, so the output is the plain arithmetic's bit for bit.
+  uint8_t RestForbidden = 0;
+  // A parameter value changed since the last control tick.
+  uint8_t ParamsMoved = 1;
+  // The last source and sum filter set-ups ran a filter LFO (which must tick every tick).
+  uint8_t FilterLfosRun = 1;
+  // The chain rests: every unit holds +0 and its input has been silent since.
+  bool BusResting = false;
+  // Silent input frames in a row, and the count at which the chain next asks whether it may rest.
+  int64_t BusQuietFrames = 0;
+  int64_t BusRestCheckAt = 0;
+  // Diagnostics: times the chain went to rest, and frames rendered before the first time.
+  uint64_t BusRestCount = 0;
   // Test switch: the effects chain runs frame by frame (RenderBusPerSample) instead of stage by
   // stage; both give identical output.
   uint8_t RenderBusFramewise = 0;

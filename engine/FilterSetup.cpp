@@ -44,6 +44,7 @@ void Engine::UpdateFilterModulation(FilterModulation& block, int32_t i) {
   auto tickLfo = [&](Lfo& lfo, int32_t first) {
     const float depth = live[first + 2];
     if (!(depth > 0.0f)) return;
+    FilterLfosRun = 1;
     const float v = lfo.Tick(live[first + 1], static_cast<int32_t>(live[first]),
                              live[first + 4] > 0.5f, live[first + 5] > 0.5f, kTickSamples,
                              SampleRate);
@@ -77,6 +78,8 @@ void Engine::UpdateFilterModulation(FilterModulation& block, int32_t i) {
 }
 
 void Engine::UpdateSumFilterModulation() {
+  // The first filter set-up of a tick (the sources' follow).
+  FilterLfosRun = 0;
   SumFilterRouting = static_cast<int32_t>(LiveValues[param::kFilterRouting]);
   UpdateFilterModulation(SumFilterModulation[0], param::SumFilterParam(0, param::filt::kOn));
   UpdateFilterModulation(SumFilterModulation[1], param::SumFilterParam(1, param::filt::kOn));

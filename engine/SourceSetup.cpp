@@ -40,15 +40,9 @@ void SetupSamplePlayback(SamplePlayback& b, const float* live, int32_t k, float 
 
 }  // namespace
 
-void Engine::SetupSources(float positionOffset) {
+void Engine::GlideSourcePositions(float positionOffset) {
   const float* live = LiveValues;
   const float smoothing = TickSmoothing;
-  const int32_t lastSource = ChoiceOf(param::kOscCount);  // 0 means one source
-  int32_t lp = 0;
-  AnyFm = 0;
-  AnyResonator = 0;
-  // Before any pointer is loaded: a change made after this read shows at the next block.
-  SlotGenerationSeen = SlotGeneration.load();
   // Positions glide for every source, enabled or not, so switching one on does not jump; four
   // sources per register, each lane with the steps of the one-source form.
 #if CORVANTHE_LANES4
@@ -69,6 +63,17 @@ void Engine::SetupSources(float positionOffset) {
         smoothing;
   }
 #endif
+}
+
+void Engine::SetupSources(float positionOffset) {
+  const float* live = LiveValues;
+  const int32_t lastSource = ChoiceOf(param::kOscCount);  // 0 means one source
+  int32_t lp = 0;
+  AnyFm = 0;
+  AnyResonator = 0;
+  // Before any pointer is loaded: a change made after this read shows at the next block.
+  SlotGenerationSeen = SlotGeneration.load();
+  GlideSourcePositions(positionOffset);
   for (int32_t k = 0; k < kMaxSources; ++k) {
     auto p = [k](int offset) { return param::SourceParam(k, offset); };
     SourceListPosition[k] = -1;

@@ -27,8 +27,15 @@ void IEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double /*valu
   if (GetParam(paramIdx)) OnParamChangeUI(paramIdx, kDelegate);
 }
 
+void IEditorDelegate::SendParameterValuesFromDelegate(const std::vector<ParamTuple>& changes) {
+  for (const ParamTuple& change : changes) SendParameterValueFromDelegate(change.idx, change.value, true);
+}
+
 void IEditorDelegate::SendCurrentParamValuesFromDelegate() {
-  for (int i = 0; i < NParams(); ++i) SendParameterValueFromDelegate(i, mParams[static_cast<size_t>(i)]->GetNormalized(), true);
+  std::vector<ParamTuple> values;
+  values.reserve(mParams.size());
+  for (int i = 0; i < NParams(); ++i) values.push_back({i, mParams[static_cast<size_t>(i)]->GetNormalized()});
+  SendParameterValuesFromDelegate(values);
 }
 
 void IEditorDelegate::SendParameterValueFromUI(int paramIdx, double normalizedValue) {

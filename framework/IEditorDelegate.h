@@ -44,12 +44,15 @@ class IEditorDelegate {
 
   // Framework to editor.
   virtual void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized);
+  // Several normalised values at once, in the given order; an editor that can tell them in one
+  // message overrides it.
+  virtual void SendParameterValuesFromDelegate(const std::vector<ParamTuple>& changes);
   virtual void SendControlValueFromDelegate(int /*ctrlTag*/, double /*normalizedValue*/) {}
   virtual void SendControlMsgFromDelegate(int /*ctrlTag*/, int /*msgTag*/, int /*dataSize*/, const void* /*pData*/) {}
   virtual void SendArbitraryMsgFromDelegate(int /*msgTag*/, int /*dataSize*/, const void* /*pData*/) {}
   virtual void SendMidiMsgFromDelegate(const IMidiMsg& msg) { OnMidiMsgUI(msg); }
   virtual void SendSysexMsgFromDelegate(const ISysEx& msg) { OnSysexMsgUI(msg); }
-  // Every parameter's normalised value, in index order.
+  // Every parameter's normalised value, in index order, as one batch.
   void SendCurrentParamValuesFromDelegate();
 
   // Editor to plug-in. The plug-in base routes these to the host and the audio thread.

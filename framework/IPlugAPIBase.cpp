@@ -5,13 +5,19 @@
 namespace iplug {
 
 IPlugAPIBase::IPlugAPIBase(const InstanceInfo& info, const Config& config)
-    : IPluginBase(info, config), mTimer([this](Timer& timer) { OnTimer(timer); }, kUITimerIntervalMilliseconds) {}
+    : IPluginBase(info, config),
+      mGatheredSlot(static_cast<size_t>(NParams()), -1),
+      mTimer([this](Timer& timer) { OnTimer(timer); }, kUITimerIntervalMilliseconds) {
+  mGathered.reserve(static_cast<size_t>(NParams()));
+  mSending.reserve(static_cast<size_t>(NParams()));
+}
 
 IPlugAPIBase::~IPlugAPIBase() { mTimer.Stop(); }
 
 void IPlugAPIBase::OnTimer(Timer& /*timer*/) {
   ParamTuple change;
-  while (mParamChangesToEditor.Pop(change)) SendParameterValueFromDelegate(change.idx, change.value, true);
+  while (mParamChangesToEditor.Pop(change)) GatherForEditor(change.idx, change.value);
+  SendGatheredToEditor();
   IMidiMsg msg;
   while (mMidiToEditor.Pop(msg)) SendMidiMsgFromDelegate(msg);
   SysExData sysEx;
@@ -73,8 +79,26 @@ void IPlugAPIBase::SendParameterValueFromAPI(int paramIdx, double value, bool no
 }
 
 void IPlugAPIBase::SetParameterValueFromMainThread(int paramIdx, double value, bool normalized) {
-  if (IParam* param = SetParameterFromHost(paramIdx, value, normalized))
-    SendParameterValueFromDelegate(paramIdx, param->GetNormalized(), true);
+  if (IParam* param = SetParameterFromHost(paramIdx, value, normalized)) GatherForEditor(paramIdx, param->GetNormalized());
+}
+
+void IPlugAPIBase::GatherForEditor(int paramIdx, double normalizedValue) {
+  if (paramIdx < 0 || paramIdx >= static_cast<int>(mGatheredSlot.size())) return;
+  int& slot = mGatheredSlot[static_cast<size_t>(paramIdx)];
+  if (slot >= 0) {
+    mGathered[static_cast<size_t>(slot)].value = normalizedValue;
+    return;
+  }
+  slot = static_cast<int>(mGathered.size());
+  mGathered.push_back({paramIdx, normalizedValue});
+}
+
+void IPlugAPIBase::SendGatheredToEditor() {
+  if (mGathered.empty()) return;
+  for (const ParamTuple& change : mGathered) mGatheredSlot[static_cast<size_t>(change.idx)] = -1;
+  mSending.swap(mGathered);
+  SendParameterValuesFromDelegate(mSending);
+  mSending.clear();
 }
 
 void IPlugAPIBase::QueueSysExForEditor(const ISysEx& msg) {

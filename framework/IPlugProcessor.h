@@ -3,6 +3,7 @@
 // processing (sample rate, block size, transport, MIDI out).
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "framework/Config.h"
@@ -27,6 +28,16 @@ class IPlugProcessor {
   // Never concurrently with ProcessBlock; sample rate and block size are current.
   virtual void OnReset() {}
   virtual void OnActivate(bool /*active*/) {}
+
+  // What a host that may skip silent blocks learns after each block: the plug-in sounds, only its
+  // tail rings (the input has stopped), or it is silent and stays so until an event arrives.
+  enum class QuietState { kSounding, kTail, kSilent };
+  virtual QuietState GetQuietState() const { return QuietState::kSounding; }
+  // Frames the output may ring on after the last note; kInfiniteTailFrames for no end.
+  static constexpr int64_t kInfiniteTailFrames = -1;
+  virtual int64_t GetTailFrames() const { return kInfiniteTailFrames; }
+  // Audio thread: the host skipped this many frames while the plug-in was silent.
+  virtual void SkipFrames(int64_t /*frames*/) {}
 
   // Audio thread: MIDI out at the message's frame offset. False when nothing takes it.
   virtual bool SendMidiMsg(const IMidiMsg& msg) = 0;

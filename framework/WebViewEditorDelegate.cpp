@@ -147,6 +147,7 @@ void WebViewEditorDelegate::LoadURL(const std::string& url) {
 }
 
 void WebViewEditorDelegate::EvaluateJavaScript(const std::string& script) {
+  ++mPageTraffic;
   if (mWebView) mWebView->EvaluateJavaScript(script);
 }
 
@@ -233,6 +234,17 @@ void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double 
   const double normalizedValue = normalized ? value : param->ToNormalized(value);
   EvaluateJavaScript("SPVFD(" + std::to_string(paramIdx) + ", " + FixedSix(normalizedValue) + ")");
   IEditorDelegate::SendParameterValueFromDelegate(paramIdx, value, normalized);
+}
+
+void WebViewEditorDelegate::SendParameterValuesFromDelegate(const std::vector<ParamTuple>& changes) {
+  std::string script;
+  for (const ParamTuple& change : changes) {
+    if (!GetParam(change.idx)) continue;
+    if (!script.empty()) script += ';';
+    script += "SPVFD(" + std::to_string(change.idx) + ", " + FixedSix(change.value) + ")";
+  }
+  if (!script.empty()) EvaluateJavaScript(script);
+  for (const ParamTuple& change : changes) IEditorDelegate::SendParameterValueFromDelegate(change.idx, change.value, true);
 }
 
 void WebViewEditorDelegate::SendControlValueFromDelegate(int ctrlTag, double normalizedValue) {

@@ -12,8 +12,10 @@
 //   program to page:
 //     SPVFD(paramIdx, normalisedValue)  SCVFD(ctrlTag, value)  SCMFD(ctrlTag, msgTag, size, 'base64')
 //     SAMFD(msgTag, base64Length + 1 or 0, 'base64')  SMMFD(status, data1, data2)
+//   A batch of parameter values is one script of SPVFD calls joined by semicolons.
 // Numbers printed with six decimals are written with a full stop whatever the process locale is.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +55,11 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   void LoadURL(const std::string& url);
   void EvaluateJavaScript(const std::string& script);
 
+  // Counts what passes between program and page (scripts sent, messages received), so that a
+  // run loop can tell a quiet page from a busy one.
+  uint64_t PageTrafficCount() const { return mPageTraffic; }
+  void NotePageTraffic() { ++mPageTraffic; }
+
   // IWebViewListener. OnWebContentLoaded sends the parameter list and then calls OnUIOpen.
   void OnWebViewReady() override;
   void OnWebContentLoaded() override;
@@ -63,6 +70,8 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   bool OnKeyDown(const IKeyPress& key) override;
 
   void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
+  // One script for the whole batch: the page's SPVFD calls joined by semicolons.
+  void SendParameterValuesFromDelegate(const std::vector<ParamTuple>& changes) override;
   void SendControlValueFromDelegate(int ctrlTag, double normalizedValue) override;
   void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* pData) override;
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
@@ -80,6 +89,7 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   void UpdateWebViewBounds();
 
   std::unique_ptr<IWebView> mWebView;
+  uint64_t mPageTraffic = 0;
   std::function<void()> mEditorInitFunc;
   float mEditorScale = 1.0f;
 };

@@ -4,6 +4,7 @@
 // create it through MakePlug and drive it through the framework's operations.
 
 #include <array>
+#include <limits>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,11 @@ class Corvanthe : public iplug::IPlugInstance {
   void ProcessMidiMsg(const iplug::IMidiMsg& msg) override;
   // Outputs: left and right, each of at least nFrames. The inputs are not used.
   void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
+  // Audio thread, after a block: what the engine tells the host.
+  QuietState GetQuietState() const override;
+  int64_t GetTailFrames() const override;
+  void SkipFrames(int64_t frames) override;
+  void UpdateQuietState(bool valuesCame);
 
   // Host main thread.
   bool SerializeState(iplug::IByteChunk& chunk) const override;
@@ -155,6 +161,14 @@ class Corvanthe : public iplug::IPlugInstance {
   bool DialogOpen = false;  // one dialog at a time; requests meanwhile are answered at once
   int32_t IdleTickCount = 0;
   std::array<double, kParamCount> SentParamValues{};
+  // The push's last reading of each parameter, plain and normalised: a value that has not moved
+  // needs no new conversion on the next tick (NaN reads as moved).
+  std::array<double, kParamCount> PushReadPlain = [] {
+    std::array<double, kParamCount> unread;
+    unread.fill(std::numeric_limits<double>::quiet_NaN());
+    return unread;
+  }();
+  std::array<double, kParamCount> PushReadNormalized{};
   uint64_t SentNoteMask[2] = {~uint64_t{0}, ~uint64_t{0}};
   std::array<float, kScopeWindowFrames> ScopeWindows[2] = {};
   bool ScopeSilent = false;
@@ -202,6 +216,11 @@ class Corvanthe : public iplug::IPlugInstance {
   int32_t mRenderPosition = 0;
   // ParamStoreCount() when the engine last took every parameter value; all ones before.
   uint64_t mParamStoresTaken = ~uint64_t{0};
+  // What the host learns after each block (the tail is also read by the host's other threads):
+  // the state after the last block, the tail worked out when values came in and now and then.
+  QuietState mQuietState = QuietState::kSounding;
+  std::atomic<int64_t> mTailFrames{kInfiniteTailFrames};
+  int32_t mBlocksSinceTail = 0;
   iplug::sample* mOutLeft = nullptr;
   iplug::sample* mOutRight = nullptr;
   ForwardedMsg mForwarded[BlockMidiQueue::kCapacity];

@@ -35,6 +35,8 @@ void Corvanthe::OnReset() {
   // The phase carries on unchanged: a phase past a smaller new decimation only delays the first
   // frame taken, and the next block's phase falls inside the new decimation again.
   MidiQueue.Clear();
+  mQuietState = QuietState::kSounding;
+  mTailFrames.store(Engine.TailFrames(), std::memory_order_relaxed);
 }
 
 void Corvanthe::ProcessMidiMsg(const IMidiMsg& msg) { MidiQueue.Push(msg); }
@@ -53,7 +55,8 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
   // engine would find each one unchanged). The count is read first: a store during the pass
   // shows as a new count at the next block.
   const uint64_t paramStores = ParamStoreCount();
-  if (paramStores != mParamStoresTaken) {
+  const bool valuesCame = paramStores != mParamStoresTaken;
+  if (valuesCame) {
     mParamStoresTaken = paramStores;
     for (int i = 0; i < kParamCount; ++i)
       Engine.SetParamValue(i, static_cast<float>(GetParam(i)->Value()));
@@ -97,7 +100,37 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
 
   SendBlockMidiOut(n);
   PublishFeeds(mOutLeft, mOutRight, n);
+  UpdateQuietState(valuesCame);
   AudioInBlock.store(false);
+}
+
+void Corvanthe::UpdateQuietState(bool valuesCame) {
+  bool held = false, playing = false;
+  for (int note = 0; note < 128 && !held; ++note)
+    held = Engine.PressedKeys[note] || Engine.HeldKeys[note] || Engine.ArpKeys[note];
+  for (const corvanthe::Voice& v : Engine.Voices) playing = playing || v.State == corvanthe::kVoicePlaying;
+  if (Engine.IsSilent()) {
+    mQuietState = QuietState::kSilent;
+  } else {
+    mQuietState = held || playing ? QuietState::kSounding : QuietState::kTail;
+  }
+  // The tail follows the values, and the freeze and colouring glides after them.
+  if (valuesCame || ++mBlocksSinceTail >= 64) {
+    mBlocksSinceTail = 0;
+    mTailFrames.store(Engine.TailFrames(), std::memory_order_relaxed);
+  }
+}
+
+iplug::IPlugProcessor::QuietState Corvanthe::GetQuietState() const { return mQuietState; }
+
+int64_t Corvanthe::GetTailFrames() const { return mTailFrames.load(std::memory_order_relaxed); }
+
+void Corvanthe::SkipFrames(int64_t frames) {
+  const DenormalGuard flushDenormals;
+  // A skip longer than a minute is taken as a minute: the free-running parts have long lost any
+  // relation to what was played, and catching up must not stall the block.
+  Engine.SkipFrames(std::min<int64_t>(frames, static_cast<int64_t>(60.0 * GetSampleRate())));
+  Engine.MidiOut.Clear();
 }
 
 bool Corvanthe::ApplyMidiMsg(const IMidiMsg& msg) {

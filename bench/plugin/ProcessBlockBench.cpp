@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/IHostCallbacks.h"
+#include "engine/params/ParamTable.h"
 #include "plugin/Corvanthe.h"
 
 namespace {
@@ -102,5 +103,57 @@ void BM_InstanceIdleDefaultPatch(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kFrames / 48000.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InstanceIdleDefaultPatch);
+
+void SetParam(corvanthe::Corvanthe& plug, const char* id, double value) {
+  plug.GetParam(corvanthe::FindParam(id))->Set(value);
+}
+
+// The blocks a host plays through one figure of a benchmark: each iteration renders one block.
+void CountRealTime(benchmark::State& state, int frames) {
+  state.counters["realtime_x"] =
+      benchmark::Counter(double(state.iterations()) * frames / 48000.0, benchmark::Counter::kIsRate);
+}
+
+// An idle instance with every lo-fi module on (vinyl following the signal), the ensemble, phaser,
+// slicer, delay and reverb on: no note, blocks of 256, after the tails have died away.
+void BM_InstanceIdleAllEffects(benchmark::State& state) {
+  constexpr int kFrames = 256;
+  BenchInstance instance(kFrames);
+  for (const char* id : {"wowOn", "flutterOn", "crushOn", "tapeOn", "vinylOn", "fxOn", "phaserOn", "slicerOn", "delayOn",
+                         "reverbOn"})
+    SetParam(*instance.Plug, id, 1.0);
+  SetParam(*instance.Plug, "vinylMode", 0.0);
+  for (int i = 0; i < 48000 * 20 / kFrames; ++i) instance.Process();  // twenty seconds of silence
+  for (auto _ : state) {
+    instance.Process();
+    benchmark::DoNotOptimize(instance.Left.data());
+  }
+  CountRealTime(state, kFrames);
+}
+BENCHMARK(BM_InstanceIdleAllEffects);
+
+// Sixteen keys on a one-shot patch (a short decay to sustain 0), measured after it has fallen
+// silent: held (0) and released (1). Blocks of 256.
+void BM_InstanceDecayedOneShot(benchmark::State& state) {
+  constexpr int kFrames = 256;
+  BenchInstance instance(kFrames);
+  corvanthe::Corvanthe* plug = instance.Plug.get();
+  SetParam(*plug, "osc1AmpDecay", 0.3);
+  SetParam(*plug, "osc1AmpSustain", 0.0);
+  SetParam(*plug, "osc1AmpRelease", 0.3);
+  for (int k = 0; k < 16; ++k)
+    plug->ProcessMidiMsg(iplug::IMidiMsg(k, 0x90, static_cast<uint8_t>(36 + 3 * k), 100));
+  instance.Process();
+  if (state.range(0) == 1) {
+    for (int k = 0; k < 16; ++k) plug->ProcessMidiMsg(iplug::IMidiMsg(k, 0x80, static_cast<uint8_t>(36 + 3 * k), 0));
+  }
+  for (int i = 0; i < 48000 * 5 / kFrames; ++i) instance.Process();  // five seconds: the hits have died away
+  for (auto _ : state) {
+    instance.Process();
+    benchmark::DoNotOptimize(instance.Left.data());
+  }
+  CountRealTime(state, kFrames);
+}
+BENCHMARK(BM_InstanceDecayedOneShot)->ArgName("released")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -200,6 +200,11 @@ void Phaser::Prepare(float sampleRate) {
 }
 
 void Phaser::Setup(const PhaserSettings& s) {
+  AdvanceSweep(s);
+  UpdateCoefficients(s);
+}
+
+void Phaser::AdvanceSweep(const PhaserSettings& s) {
   const int32_t stages = s.EightStages ? 8 : 4;
   if (stages != Stages) {
     // Stages that drop out, or come back, restart from silence.
@@ -207,9 +212,16 @@ void Phaser::Setup(const PhaserSettings& s) {
       for (int i = std::min(stages, Stages); i < kMaxStages; ++i) channel[i] = 0.0f;
     Stages = stages;
   }
-  const float sr = SampleRate;
-  Phase += 16.0f * s.Rate / sr;
+  Phase += 16.0f * s.Rate / SampleRate;
   Phase -= std::floor(Phase);
+  // Until UpdateCoefficients runs, the coefficients belong to an earlier sweep position.
+  Pending = s;
+  CoefficientsStale = true;
+}
+
+void Phaser::UpdateCoefficients(const PhaserSettings& s) {
+  CoefficientsStale = false;
+  const float sr = SampleRate;
   const auto coefficient = [&](float exponent) {
     const float f = std::min(800.0f * std::exp2(exponent), 0.45f * sr);
     const float t = std::tan(kPi * f / sr);

@@ -146,6 +146,15 @@ struct Ensemble {
   // other work beside) and then calls HoldRecords.
   bool WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs);
   void HoldRecords();
+  // Resting: whether every state value (lines included) lies below hearing; exact silence (+0)
+  // of all of them; and, while the unit rests on silent input, the frames' steps of what runs
+  // free of the signal, taken as the per-sample form takes them.
+  bool BelowHearing() const;
+  void Silence();
+  // The oscillators' steps and the quiet count.
+  void AdvanceResting(int32_t frames);
+  // Its colouring adds hiss whatever the input.
+  bool MakesSoundFromNothing() const { return Bbd > 0.0f || BbdTarget > 0.0f; }
 };
 
 struct Chorus {
@@ -183,6 +192,15 @@ struct Chorus {
   void SettleRecords();
   bool WritePlainUnheard(const float* inL, const float* inR, int32_t frames, const ChunkInputs& inputs);
   void HoldRecords();
+  // Resting: whether every state value (lines included) lies below hearing; exact silence (+0)
+  // of all of them; and, while the unit rests on silent input, the frames' steps of what runs
+  // free of the signal, taken as the per-sample form takes them.
+  bool BelowHearing() const;
+  void Silence();
+  // The oscillators' steps and the quiet count.
+  void AdvanceResting(int32_t frames);
+  // Its colouring adds hiss whatever the input.
+  bool MakesSoundFromNothing() const { return Bbd > 0.0f || BbdTarget > 0.0f; }
 };
 
 // The chain's ensemble stage over a chunk (frames 1..Ensemble::kChunk), in place: per channel
@@ -221,6 +239,16 @@ struct Phaser {
   void Prepare(float sampleRate);
   // Control-rate set-up: stage count, sweep position and both channels' all-pass coefficients.
   void Setup(const PhaserSettings& settings);
+  // Setup in two halves: the stage count and the sweep, which run free of the signal (all a
+  // resting phaser's tick does), and the coefficients at the sweep's position (sin, exp2, tan),
+  // worked out when it wakes from the settings of the last tick.
+  void AdvanceSweep(const PhaserSettings& settings);
+  void UpdateCoefficients(const PhaserSettings& settings);
+  PhaserSettings Pending;
+  bool CoefficientsStale = false;
+  // Resting: every state below hearing; exact silence of them all.
+  bool BelowHearing() const;
+  void Silence();
   // One sample of one channel; mix 0 returns x unchanged. The reference for ProcessChunk.
   float Process(int channel, float x, float mix, float feedback);
   // Both channels in place over frames samples with per-sample mix and feedback: the same bits as

@@ -295,7 +295,7 @@ void LoFi::TickModulators() {
 
 void LoFi::Follow(float p) {
   Envelope = p > Envelope ? p : Envelope * FollowRelease;
-  const float s = std::clamp((Envelope - 0.0005f) / 0.003f, 0.0f, 1.0f);
+  const float s = std::clamp((Envelope - kFollowerThreshold) / 0.003f, 0.0f, 1.0f);
   HissGate += ((HissAlways ? 1.0f : s) - HissGate) * SlowCoef;
   VinylGate += ((VinylAlways ? 1.0f : s) - VinylGate) * SlowCoef;
   if (!HissAlways && s == 0.0f && HissGate < 1e-5f) HissGate = 0.0f;

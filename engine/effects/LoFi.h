@@ -59,6 +59,9 @@ struct LoFiSettings {
 // other modules are silenced by their depths and mixes instead, so they fade out smoothly.
 void LoFiPlaceBits(const LoFiSettings& settings, int32_t bits[3]);
 
+// The signal follower's level below which the hiss and vinyl gates close.
+inline constexpr float kFollowerThreshold = 0.0005f;
+
 struct TapeVars;
 struct TapeCoefs;
 struct VinylVars;
@@ -206,6 +209,20 @@ struct LoFi {
   // when that is not so: the caller then runs the chunk frame by frame with Process.
   bool BeginChunk(const int32_t bits[3], int32_t frames);
   void ProcessChunk(float* left, float* right, int32_t frames, int32_t place, int32_t bits);
+
+  // Resting: whether every state value (lines included) lies below hearing; exact silence (+0)
+  // of all of them; and, while the unit rests on silent input, the frames' steps of what runs
+  // free of the signal, taken as the per-sample form takes them.
+  bool BelowHearing() const;
+  void Silence();
+  // The modulators (glides, dropouts, crackles, the crush hold) and, for the tape and vinyl
+  // where bits place them, their noise generators with the filters that shape the noise alone.
+  void AdvanceResting(const int32_t bits[3], int32_t frames);
+  // Hiss or crackle set to "Always" sounds whatever the input, and so do the VHS machine's
+  // dropout clicks (and its hiss filter runs on the noise).
+  bool MakesSoundFromNothing() const {
+    return HissAlways || VinylAlways || Vhs > 0.0f || VhsTarget > 0.0f;
+  }
 
  private:
   enum FollowMode : int32_t { kFollowNone, kFollowLive, kFollowRecord, kFollowReplay };

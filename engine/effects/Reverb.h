@@ -177,6 +177,14 @@ struct Reverb {
   void SpringChunk(const float* inL, const float* inR, float* outL, float* outR, float* freeze,
                    int32_t frames);
   void ClearQuietRuns();
+  // Resting: whether every state value (lines included) lies below hearing; exact silence (+0)
+  // of all of them; and, while the unit rests on silent input, the frames' steps of what runs
+  // free of the signal, taken as the per-sample form takes them.
+  bool BelowHearing() const;
+  void Silence();
+  // The pre-delay, freeze, type, shimmer and length glides, the shifters' phases and the
+  // sections' silence counts.
+  void AdvanceResting(int32_t frames);
   // One sample of the front: low cut, pre-delay (u, v) and the freeze glide; returns the input
   // gate. Inline: the spring's chunk form calls it per sample from another file.
   float StepFront(float inL, float inR, float& u, float& v);

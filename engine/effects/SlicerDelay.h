@@ -159,6 +159,15 @@ struct Delay {
   void ProcessChunk(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
   // Longest delay the lines hold at this rate, in samples.
   float MaxTime() const { return 2.5f * SampleRate - 4.0f; }
+  // Resting: whether every state value (lines included) lies below hearing; exact silence (+0)
+  // of all of them; and, while the unit rests on silent input, the frames' steps of what runs
+  // free of the signal, taken as the per-sample form takes them.
+  bool BelowHearing() const;
+  void Silence();
+  // The time, ping-pong and colouring glides.
+  void AdvanceResting(int32_t frames);
+  // Its colouring adds hiss whatever the input.
+  bool MakesSoundFromNothing() const { return Bbd > 0.0f || BbdTarget > 0.0f; }
   // The longest chunk the lane form takes at once.
   static constexpr int32_t kLaneChunk = 16;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/Lanes4.h"
@@ -45,6 +46,8 @@ constexpr float kMaxDamping = 1.99f;
 constexpr float kMaxPartialIncrement = 0.45f;
 constexpr float kMaxLoopGain = 0.99995f;
 constexpr float kMaxBbdLoopGain = 1.05f;
+// The most gain a high BBD string's loop may make up for its darker low-pass.
+constexpr float kMaxBbdMakeUp = 2.0f;
 constexpr float kExternalInputGain = 0.05f;
 // The rate at which the sample-counted constants below were voiced; Setup scales them for others.
 constexpr float kVoicedRate = 48000.0f;
@@ -111,6 +114,66 @@ float LoopLowpassAtRate(double corner48, double inc, double ratio) {
   const double root = std::sqrt(std::fmax(0.0, qb * qb - 4.0 * qa * qa));
   const double b = (-qb + root) / (2.0 * qa);
   return static_cast<float>(1.0 - std::clamp(b, 0.0, 1.0));
+}
+
+// The string's loop as linear filters, for finding the frequency at which it rings.
+struct StringLoop {
+  double Gain = 1.0;       // loop gain with its sign
+  double Lowpass = 1.0;    // one-pole step (y += (x - y) step)
+  double Fraction = 0.0;   // fractional all-pass coefficient
+  double Dispersion = 0.0; // coefficient of each of the four all-passes
+  bool Bbd = false;
+  double BbdStep = 1.0;    // each of the two one-poles
+  double DcPole = 0.0, DcGain = 1.0;
+  double Delay = 2.0;      // whole samples of line
+};
+
+// The loop's transfer at z = e^s and its logarithmic derivative d ln L / ds.
+std::complex<double> LoopTransfer(const StringLoop& f, std::complex<double> s, std::complex<double>& slope) {
+  using C = std::complex<double>;
+  const C zi = std::exp(-s);  // z^-1
+  C transfer = f.Gain * std::exp(-f.Delay * s);
+  slope = -f.Delay;
+  // One-pole low-pass k / (1 - (1 - k) z^-1).
+  auto onePole = [&](double k) {
+    const double q = 1.0 - k;
+    transfer *= k / (1.0 - q * zi);
+    slope += -q * zi / (1.0 - q * zi);
+  };
+  // First-order all-pass (a + z^-1) / (1 + a z^-1).
+  auto allpass = [&](double a) {
+    transfer *= (a + zi) / (1.0 + a * zi);
+    slope += -zi / (a + zi) + a * zi / (1.0 + a * zi);
+  };
+  onePole(f.Lowpass);
+  allpass(f.Fraction);
+  for (int i = 0; i < 4; ++i) allpass(f.Dispersion);
+  if (f.Bbd) {
+    onePole(f.BbdStep);
+    onePole(f.BbdStep);
+    transfer *= f.DcGain * (1.0 - zi) / (1.0 - f.DcPole * zi);
+    slope += zi / (1.0 - zi) - f.DcPole * zi / (1.0 - f.DcPole * zi);
+  }
+  return transfer;
+}
+
+// The frequency (radians per sample) of the loop's mode nearest omega: the root of L(e^s) = 1
+// near s = j omega, by Newton's method. Where the loop's gain falls steeply over frequency (a
+// dark loop filter), the mode sits off the frequency at which the loop's phase is a whole turn.
+double LoopModeFrequency(const StringLoop& f, double omega) {
+  using C = std::complex<double>;
+  C slope;
+  const C start = LoopTransfer(f, C(0.0, omega), slope);
+  // Start on the circle where the loop's magnitude is 1.
+  C s(std::log(std::abs(start)) / std::max(1.0, -slope.real()), omega);
+  for (int i = 0; i < 8; ++i) {
+    const C l = LoopTransfer(f, s, slope);
+    // ln L = 2 pi j k at the root: step on the logarithm, whose phase is taken near the start.
+    const C step = std::log(l) / slope;
+    s -= step;
+    if (std::abs(step) < 1e-13) break;
+  }
+  return s.imag();
 }
 
 // The curvature of a first-order all-pass's phase delay at low frequencies, as a function of
@@ -980,19 +1043,37 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   const double lowpassDelay = OnePoleDelay(b, omega);
 
   w.BbdOn = s.Bbd;
-  double bbdDelay = 0.0, bbdGain = 1.0;
+  double bbdDelay = 0.0, bbdGain = 1.0, bbdCap = kMaxBbdLoopGain;
+  // The loop's gain at the fundamental before its make-up gain, for the decay the damping asks.
+  const double lowpassGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cosW + b * b);
+  const double decayGain = std::exp(-6.9078 * period / static_cast<double>(s.DecaySamples));
   if (w.BbdOn) {
     w.BbdStages = 512.0f;
     w.BbdCoefficient = BbdLowpass(512.0f, static_cast<float>(period), s.SampleRate, 9000.0f);
-    const double pole = std::exp(-2.0 * kPiD * inc / 64.0);
-    w.DcPole = static_cast<float>(pole);
-    w.DcGain = static_cast<float>((pole + 1.0) / 2.0);
     const double q = 1.0 - static_cast<double>(w.BbdCoefficient);
     const double k = w.BbdCoefficient;
+    const double lowpasses = k * k / (1.0 - 2.0 * q * cosW + q * q);
+    // The DC blocker's corner: 1/64 of the note. Its phase lead below the note makes a mode of
+    // its own where the lead meets the loop's delay (at x of the note, with the blocker's gain
+    // cos(2 pi x) there), which the make-up gain lifts with the note. High notes, whose loop the
+    // BBD's low-pass darkens, need more make-up than the loop may have (kMaxBbdLoopGain): their
+    // corner rises so that this low mode dies away the faster the more they make up, or a strike's
+    // low thump would ring on and crush the note in the saturation.
+    double corner = 1.0 / 64.0;
+    const double makeUp = std::min(decayGain / (lowpassGain * lowpasses), double{kMaxBbdMakeUp});
+    if (makeUp > kMaxBbdLoopGain) {
+      const double lowModeGain = std::pow(kMaxBbdLoopGain / makeUp, 4.0);
+      const double x = std::acos(lowModeGain / makeUp) / (2.0 * kPiD);
+      // Up to a quarter of the note, where the blocker takes 3 % of the fundamental.
+      corner = std::min(0.25, x * std::tan(2.0 * kPiD * x));
+      bbdCap = kMaxBbdMakeUp;
+    }
+    const double pole = std::exp(-2.0 * kPiD * inc * corner);
+    w.DcPole = static_cast<float>(pole);
+    w.DcGain = static_cast<float>((pole + 1.0) / 2.0);
     bbdDelay = 2.0 * OnePoleDelay(q, omega) -
                ((kPiD - omega) / 2.0 - std::atan2(pole * sinW, 1.0 - pole * cosW)) / omega;
-    bbdGain = ((pole + 1.0) * std::sin(omega / 2.0) / std::sqrt(1.0 - 2.0 * pole * cosW + pole * pole)) * k * k /
-              (1.0 - 2.0 * q * cosW + q * q);
+    bbdGain = ((pole + 1.0) * std::sin(omega / 2.0) / std::sqrt(1.0 - 2.0 * pole * cosW + pole * pole)) * lowpasses;
   }
 
   // Dispersion: the four all-passes' coefficient weakens step by step until the loop has room
@@ -1016,14 +1097,39 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   // The whole samples come from the line; the rest (0.5..1.5 samples) from a first-order
   // all-pass whose phase delay at the fundamental equals it. The coefficient is the root that a
   // bisection over (-0.999, 0.999) converges to, found in closed form.
-  w.DelayInt = std::max(1, static_cast<int32_t>(std::floor(delay - 0.5)));
-  const double fraction = delay - w.DelayInt;
-  const double c = std::sin(omega * (1.0 - fraction) / 2.0) / std::sin(omega * (1.0 + fraction) / 2.0);
-  w.FracCoefficient = static_cast<float>(std::clamp(c, -0.999, 0.999));
+  const auto place = [&w, omega](double length) {
+    w.DelayInt = std::max(1, static_cast<int32_t>(std::floor(length - 0.5)));
+    const double fraction = length - w.DelayInt;
+    const double c = std::sin(omega * (1.0 - fraction) / 2.0) / std::sin(omega * (1.0 + fraction) / 2.0);
+    w.FracCoefficient = static_cast<float>(std::clamp(c, -0.999, 0.999));
+  };
+  place(delay);
 
-  const double lowpassGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cosW + b * b);
-  const double loopGain = std::exp(-6.9078 * period / static_cast<double>(s.DecaySamples)) / (lowpassGain * bbdGain);
-  w.LoopGain = static_cast<float>(std::min(loopGain, w.BbdOn ? double{kMaxBbdLoopGain} : double{kMaxLoopGain}));
+  const double loopGain = decayGain / (lowpassGain * bbdGain);
+  w.LoopGain = static_cast<float>(std::min(loopGain, w.BbdOn ? bbdCap : double{kMaxLoopGain}));
+
+  // The loop rings where its transfer is 1, which a falling gain over frequency moves away from
+  // where the phase delays add up to the period: lengthen or shorten the line until the mode sits
+  // at the note.
+  StringLoop loop;
+  loop.Gain = static_cast<double>(w.LoopGain) * static_cast<double>(w.LoopSign);
+  loop.Lowpass = w.LoopLowpass;
+  loop.Dispersion = w.DispersionCoefficient;
+  loop.Bbd = w.BbdOn != 0;
+  loop.BbdStep = w.BbdCoefficient;
+  loop.DcPole = w.DcPole;
+  loop.DcGain = w.DcGain;
+  const double modeTarget = omega;
+  for (int pass = 0; pass < 3; ++pass) {
+    loop.Fraction = w.FracCoefficient;
+    loop.Delay = static_cast<double>(w.DelayInt + (s.BowSelf ? w.BowDelay : 0));
+    const double mode = LoopModeFrequency(loop, modeTarget);
+    if (!(std::fabs(mode / modeTarget - 1.0) > 1e-7) || !std::isfinite(mode)) break;
+    const double moved = delay + (mode / modeTarget - 1.0) * period;
+    if (!(moved >= 1.5) || moved > lineRoom) break;
+    delay = moved;
+    place(delay);
+  }
 
   const double pickup = std::trunc(period * static_cast<double>(s.StrikePos) + 0.5);
   w.PickupOffset = static_cast<int32_t>(std::clamp(pickup, 1.0, lineRoom));

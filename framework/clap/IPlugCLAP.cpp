@@ -106,6 +106,12 @@ const clap_plugin_latency IPlugCLAP::kLatency = {[](const clap_plugin* plugin) -
   return static_cast<uint32_t>(std::max(0, From(plugin).GetPlug().GetLatency()));
 }};
 
+const ClapPluginTail IPlugCLAP::kTail = {[](const clap_plugin* plugin) -> uint32_t {
+  const int64_t tail = From(plugin).GetPlug().GetTailFrames();
+  constexpr int64_t kEndless = INT32_MAX;
+  return static_cast<uint32_t>(tail < 0 ? kEndless : std::min(tail, kEndless - 1));
+}};
+
 const clap_plugin_timer_support IPlugCLAP::kTimerSupport = {[](const clap_plugin* plugin, clap_id timerId) {
   IPlugCLAP& self = From(plugin);
   if (timerId != self.mTimerId) return;
@@ -206,6 +212,8 @@ bool IPlugCLAP::Activate(double sampleRate, uint32_t /*minFrames*/, uint32_t max
   mPlug->ResetProcessor(sampleRate, static_cast<int>(std::min<uint32_t>(maxFrames, 1u << 24)));
   mPlug->OnActivate(true);
   mActive = true;
+  mSleeping = false;
+  mNextSteadyTime = -1;
   return true;
 }
 
@@ -225,6 +233,7 @@ const void* IPlugCLAP::GetExtension(const char* id) const {
   if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;
   if (!std::strcmp(id, CLAP_EXT_STATE)) return &kState;
   if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &kLatency;
+  if (!std::strcmp(id, kClapExtTail)) return &kTail;
   if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &kTimerSupport;
   if (!std::strcmp(id, CLAP_EXT_GUI)) return &kGui;
   if (!std::strcmp(id, kClapExtPosixFdSupport)) return &kPosixFd;
@@ -326,12 +335,27 @@ void IPlugCLAP::PumpEditor() {
 
 clap_process_status IPlugCLAP::Process(const clap_process* process) {
   if (!process || !mActive) return CLAP_PROCESS_ERROR;
+  // Waking: the free-running parts catch up with the frames the host skipped while asleep.
+  const int64_t steady = process->steady_time;
+  if (mSleeping && steady >= 0 && mNextSteadyTime >= 0 && steady > mNextSteadyTime)
+    mPlug->SkipFrames(steady - mNextSteadyTime);
+  mNextSteadyTime = steady >= 0 ? steady + static_cast<int64_t>(process->frames_count) : -1;
   mMidiOut.Clear();
   ReadTransport(process->transport);
   ReadInputEvents(process->in_events, true);
   RenderAudio(process);
   WriteOutputEvents(process->out_events);
-  return CLAP_PROCESS_CONTINUE;
+  switch (mPlug->GetQuietState()) {
+    case IPlugProcessor::QuietState::kSilent:
+      mSleeping = true;
+      return CLAP_PROCESS_SLEEP;
+    case IPlugProcessor::QuietState::kTail:
+      mSleeping = false;
+      return CLAP_PROCESS_TAIL;
+    default:
+      mSleeping = false;
+      return CLAP_PROCESS_CONTINUE;
+  }
 }
 
 void IPlugCLAP::ReadTransport(const clap_event_transport* transport) {

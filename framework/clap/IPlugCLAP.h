@@ -17,6 +17,7 @@
 #include "framework/MidiOutList.h"
 #include "framework/clap/ClapApi.h"
 #include "framework/clap/ClapPosixFd.h"
+#include "framework/clap/ClapTail.h"
 
 namespace corvanthe::platform {
 class EditorSession;
@@ -63,6 +64,7 @@ class IPlugCLAP final : public IHostCallbacks {
   static const clap_plugin_params kParams;
   static const clap_plugin_state kState;
   static const clap_plugin_latency kLatency;
+  static const ClapPluginTail kTail;
   static const clap_plugin_timer_support kTimerSupport;
   static const clap_plugin_gui kGui;
   static const ClapPluginPosixFdSupport kPosixFd;
@@ -113,6 +115,10 @@ class IPlugCLAP final : public IHostCallbacks {
   double mGuiScale = 1.0;
   int mWatchedFd = -1;
   bool mActive = false;
+  // The last block answered CLAP_PROCESS_SLEEP, and the steady time the next block would have
+  // (-1 unknown): a later one shows the frames the host skipped.
+  bool mSleeping = false;
+  int64_t mNextSteadyTime = -1;
   double mSampleRate = 44100.0;
   std::vector<double> mScratch[2];
   IPlugQueue<EditorParamEvent> mEditorParamEvents{1024};

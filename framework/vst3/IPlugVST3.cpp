@@ -293,7 +293,9 @@ tresult PLUGIN_API IPlugVST3::setupProcessing(ProcessSetup& setup) {
 tresult PLUGIN_API IPlugVST3::setProcessing(TBool /*state*/) { return kResultOk; }
 
 uint32 PLUGIN_API IPlugVST3::getTailSamples() {
-  return kInfiniteTail;  // reverb and delay tails ring on after the last note
+  const int64_t tail = mPlug->GetTailFrames();
+  if (tail < 0) return kInfiniteTail;
+  return static_cast<uint32>(std::min<int64_t>(tail, kInfiniteTail - 1));
 }
 
 uint32 PLUGIN_API IPlugVST3::getProcessContextRequirements() {
@@ -432,7 +434,20 @@ void IPlugVST3::RenderAudio(ProcessData& data) {
     else
       fill(bus->channelBuffers32 ? bus->channelBuffers32[c] : nullptr, c);
   }
-  bus->silenceFlags = bypassed ? ~uint64{0} : 0;
+  // Each channel whose block is exactly zero is flagged silent.
+  uint64 silent = 0;
+  for (int32 c = 0; c < bus->numChannels && c < 64; ++c) {
+    bool zero = true;
+    if (is64) {
+      const double* data = bus->channelBuffers64 ? bus->channelBuffers64[c] : nullptr;
+      for (int32 i = 0; data && zero && i < frames; ++i) zero = data[i] == 0.0;
+    } else {
+      const float* data = bus->channelBuffers32 ? bus->channelBuffers32[c] : nullptr;
+      for (int32 i = 0; data && zero && i < frames; ++i) zero = data[i] == 0.0f;
+    }
+    if (zero) silent |= uint64{1} << c;
+  }
+  bus->silenceFlags = bypassed ? ~uint64{0} : silent;
 }
 
 void IPlugVST3::WriteOutputEvents(IEventList* events) {

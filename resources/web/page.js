@@ -1,392 +1,294 @@
-// Corvanthe's control surface. It speaks the program's page protocol: requests {"msg": "CORV", id,
-// name, args} answered through __corvReply, events through __corvEvent, and the framework's page
-// functions (SPVFD, SAMFD, SMMFD, ...). It needs nothing from the network.
+// Corvanthe's editor page: starts the parts, routes the program's events to them, keeps the page's
+// own settings (UI size, octave, display) and lays the page out again on every resize.
 "use strict";
 
-(function () {
-  var PARAM_LIST_TAG = -1;
-  var FIRST_NOTE = 36;
-  var LAST_NOTE = 84;
+(function (root) {
+  var Corv = root.Corv;
+  var P = Corv.params, L = Corv.layout, request = Corv.channel.request, el = P.element;
+  var SCALES = [1, 1.25, 1.5, 2];
+  var settings = { scale: 1, octave: 0, scope: "scope", moves: false, midiChannel: 0 };
+  var settingsTimer = 0;
 
-  var nextRequestId = 1;
-  var pendingReplies = {};
-  var params = [];          // one entry per parameter index
-  var paramsById = {};
-  var haveSchema = false;   // the full description from requestState (ids, sections, units)
-  var factory = [];
-  var keyElements = {};
-
-  var page = (window.corvPage = {
+  var page = (root.corvPage = {
     schemaReceived: false,
     paramCount: 0,
     lastMeter: null,
     notesHeld: [],
+    layout: { width: 0, height: 0, columns: 0, scale: 1, count: 0 },
     request: request,
+    state: { scale: 1, lastMeter: null, notesHeld: [], hostTempo: true },
+  });
+  Corv.page = {
+    state: page.state,
+    saveSetting: saveSetting,
+    notify: notify,
+  };
+
+  function $(id) { return document.getElementById(id); }
+
+  function notify(text) {
+    var status = $("status");
+    status.textContent = text || "";
+    status.title = text || "";
+  }
+
+  // ---- Settings ------------------------------------------------------------------------------------
+  function saveSetting(key, value) {
+    settings[key] = value;
+    clearTimeout(settingsTimer);
+    settingsTimer = setTimeout(function () { request("saveSettings", [settings]); }, 500);
+  }
+
+  function applyScale(scale) {
+    scale = SCALES.indexOf(Number(scale)) >= 0 ? Number(scale) : 1;
+    page.state.scale = scale;
+    document.documentElement.style.fontSize = 13 * scale + "px";
+    relayout();
+  }
+
+  // ---- Layout ----------------------------------------------------------------------------------------
+  function relayout() {
+    var width = document.documentElement.clientWidth, height = document.documentElement.clientHeight;
+    var columns = L.columnCount(width, page.state.scale);
+    var panels = $("panels");
+    if (panels.style.columnCount !== String(columns)) panels.style.columnCount = String(columns);
+    Corv.displays.buildKeyboard();
+    Corv.displays.drawDisplay();
+    Corv.sources.redraw();
+    page.layout = { width: width, height: height, columns: columns, scale: page.state.scale,
+                    count: page.layout.count + 1 };
+  }
+
+  var resizeFrame = 0;
+  root.addEventListener("resize", function () {
+    if (resizeFrame) return;
+    resizeFrame = requestAnimationFrame(function () {
+      resizeFrame = 0;
+      relayout();
+    });
   });
 
-  // ---- Channel ----------------------------------------------------------------------------------
-  function send(message) {
-    if (typeof window.IPlugSendMsg === "function") window.IPlugSendMsg(message);
+  // ---- Target picker -----------------------------------------------------------------------------------
+  // One list of every continuous parameter, filtered as the musician types.
+  var picker = null;
+  function chooseTarget(current, done) {
+    var box = $("target-picker"), filter = box.querySelector("input"), list = box.querySelector("select");
+    picker = { done: done };
+    function fill() {
+      var words = filter.value.toLowerCase().split(/\s+/).filter(Boolean);
+      list.textContent = "";
+      var none = el("option", "", "None");
+      none.value = "";
+      list.appendChild(none);
+      P.rows().forEach(function (row) {
+        if (row.kind !== "continuous" || /^macro\d$/.test(row.id)) return;
+        var name = row.name.toLowerCase();
+        if (words.every(function (w) { return name.indexOf(w) >= 0 || row.id.toLowerCase().indexOf(w) >= 0; })) {
+          var o = el("option", "", row.name);
+          o.value = row.id;
+          list.appendChild(o);
+        }
+      });
+      list.value = current || "";
+      if (list.selectedIndex < 0) list.selectedIndex = 0;
+    }
+    filter.value = "";
+    fill();
+    filter.oninput = fill;
+    box.hidden = false;
+    filter.focus();
   }
 
-  function request(name, args) {
-    var id = nextRequestId++;
-    return new Promise(function (resolve) {
-      pendingReplies[id] = resolve;
-      send({ msg: "CORV", id: id, name: name, args: args || [] });
+  function closePicker(apply) {
+    var box = $("target-picker");
+    box.hidden = true;
+    var p = picker;
+    picker = null;
+    if (apply && p) p.done(box.querySelector("select").value);
+  }
+
+  // ---- Display and settings group --------------------------------------------------------------------
+  function buildDisplayGroup(box) {
+    var body = box.querySelector(".controls");
+    var canvas = el("canvas", "display");
+    canvas.id = "display";
+    box.insertBefore(canvas, body);
+    body.appendChild(choiceControl("Display", "display-mode", [["off", "Off"], ["scope", "Scope"], ["spectrum", "Spectrum"]],
+      settings.scope, function (v) { Corv.displays.setScopeMode(v); saveSetting("scope", v); }));
+    body.appendChild(choiceControl("Show moves", "show-moves", [["0", "Off"], ["1", "On"]], settings.moves ? "1" : "0",
+      function (v) {
+        request("setShowMoves", [v === "1"]);
+        if (v !== "1") P.showMoves({});
+        saveSetting("moves", v === "1");
+      }));
+    body.appendChild(choiceControl("UI size", "ui-scale", SCALES.map(function (s) { return [String(s), s * 100 + " %"]; }),
+      String(settings.scale), function (v) { applyScale(v); saveSetting("scale", Number(v)); }));
+    var midi = choiceControl("MIDI channel", "midi-channel",
+      [["0", "All"]].concat([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16].map(function (c) { return [String(c), String(c)]; })),
+      String(settings.midiChannel), function (v) { request("setMidiChannel", [Number(v)]); saveSetting("midiChannel", Number(v)); });
+    midi.id = "midi-channel-control";
+    midi.hidden = true;
+    body.appendChild(midi);
+    var links = el("div", "controls links");
+    links.appendChild(button("Change log", function () { showChangelog(); }));
+    links.appendChild(button("Manual", function () { request("openManual"); }));
+    box.appendChild(links);
+  }
+
+  function choiceControl(label, id, options, value, onChange) {
+    var box = el("label", "ctl choice");
+    box.appendChild(el("span", "label", label));
+    var select = el("select", "value");
+    select.id = id;
+    options.forEach(function (o) {
+      var option = el("option", "", o[1]);
+      option.value = o[0];
+      select.appendChild(option);
+    });
+    select.value = value;
+    select.addEventListener("change", function () { onChange(select.value); });
+    box.appendChild(select);
+    return box;
+  }
+
+  function button(text, onClick) {
+    var b = el("button", "small", text);
+    b.type = "button";
+    b.addEventListener("click", onClick);
+    return b;
+  }
+
+  function showChangelog() {
+    request("requestChangelog").then(function (text) {
+      var sheet = $("sheet");
+      sheet.querySelector("h2").textContent = "Change log";
+      sheet.querySelector(".sheet-body").textContent = typeof text === "string" ? text : "";
+      sheet.hidden = false;
     });
   }
 
-  window.__corvReply = function (id, answer) {
-    var resolve = pendingReplies[id];
-    if (!resolve) return;
-    delete pendingReplies[id];
-    resolve(answer);
-  };
-
-  window.__corvEvent = function (name, data) {
-    if (name === "params") {
-      Object.keys(data || {}).forEach(function (id) {
-        var entry = paramsById[id];
-        if (entry) showValue(entry, data[id]);
-      });
-    } else if (name === "meter") {
-      showMeter(data);
-    } else if (name === "notes") {
-      showHeldNotes(data || []);
-    } else if (name === "preset") {
-      document.getElementById("preset-name").textContent = data || "";
-    }
-  };
-
-  // The framework's page functions.
-  window.SPVFD = function (paramIdx, value) {
-    var entry = params[paramIdx];
-    if (entry) showValue(entry, value);
-  };
-  window.SCVFD = function () {};
-  window.SCMFD = function () {};
-  window.SMMFD = function () {};
-  window.SAMFD = function (msgTag, length, base64) {
-    if (msgTag !== PARAM_LIST_TAG || !length || haveSchema) return;
-    var list;
-    try {
-      var bytes = atob(base64);
-      var text = new TextDecoder().decode(Uint8Array.from(bytes, function (c) { return c.charCodeAt(0); }));
-      list = JSON.parse(text);
-    } catch (e) {
-      return;
-    }
-    if (!list || !Array.isArray(list.params)) return;
-    // The framework's list has names and ranges but no sections or ids: group by the name's first word.
-    buildControls(list.params.map(function (p) {
-      var kind = p.type === "bool" ? "toggle" : p.type === "enum" ? "choice" : "continuous";
-      var choices = [];
-      if (kind === "choice") for (var i = 0; i <= p.max; i++) choices.push(String(i));
-      return {
-        index: p.id, id: null, name: p.name, section: sectionFromName(p.name),
-        kind: kind, min: p.min, max: p.max, def: p.default, skew: 1, step: 0, unit: "", choices: choices,
-      };
-    }));
-    setStatus("parameters from the framework");
-  };
-
-  // Each source gets a group of its own ("osc1" .. "osc8").
-  function sectionOf(p) {
-    var source = /^osc(\d)/.exec(p.id || "");
-    return p.section === "osc" && source ? "osc" + source[1] : p.section;
+  function showAbout(snapshot) {
+    var sheet = $("sheet");
+    sheet.querySelector("h2").textContent = "Corvanthe";
+    sheet.querySelector(".sheet-body").textContent = "A hybrid texture synthesizer.\nVersion " +
+      (snapshot.version || "") + ", build " + (snapshot.build || "") + ".\n" + L.countFactoryPresets(snapshot.factory) +
+      " factory presets.";
+    sheet.hidden = false;
   }
 
-  function sectionFromName(name) {
-    var words = String(name).split(" ");
-    return words.length > 1 && /^\d$/.test(words[1]) ? words[0] + " " + words[1] : words[0];
-  }
-
-  // ---- Values -----------------------------------------------------------------------------------
-  function clamp(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
-
-  function fromNormalized(entry, x) {
-    x = clamp(Number(x) || 0, 0, 1);
-    if (entry.skew !== 1 && entry.skew > 0) x = Math.pow(x, entry.skew);
-    var v = entry.min + x * (entry.max - entry.min);
-    if (entry.kind !== "continuous") return Math.round(v);
-    if (entry.step > 0) v = Math.round(v / entry.step) * entry.step;
-    return clamp(v, entry.min, entry.max);
-  }
-
-  function toNormalized(entry, v) {
-    var range = entry.max - entry.min;
-    if (!(range > 0)) return 0;
-    var x = clamp((Number(v) - entry.min) / range, 0, 1);
-    if (entry.skew !== 1 && entry.skew > 0) x = Math.pow(x, 1 / entry.skew);
-    return x;
-  }
-
-  function formatValue(entry, x) {
-    var v = fromNormalized(entry, x);
-    if (entry.kind === "toggle") return v > 0.5 ? "on" : "off";
-    if (entry.kind === "choice") return entry.choices[v] !== undefined ? entry.choices[v] : String(v);
-    var digits = Math.abs(v) >= 100 ? 0 : Math.abs(v) >= 10 ? 1 : 2;
-    return v.toFixed(digits) + (entry.unit ? " " + entry.unit : "");
-  }
-
-  function showValue(entry, x) {
-    entry.value = x;
-    if (!entry.control) return;
-    if (entry.kind === "toggle") {
-      entry.control.checked = fromNormalized(entry, x) > 0.5;
-    } else if (entry.kind === "choice") {
-      entry.control.value = String(fromNormalized(entry, x));
-    } else if (!entry.dragging) {
-      entry.control.value = String(x);
-    }
-    entry.readout.textContent = formatValue(entry, x);
-  }
-
-  function setParam(entry, x) {
-    entry.value = x;
-    entry.readout.textContent = formatValue(entry, x);
-    if (entry.id) {
-      request("setParam", [entry.id, x]);
-    } else {
-      send({ msg: "SPVFUI", paramIdx: entry.index, value: x });
-    }
-  }
-
-  function gesture(entry, begin) {
-    if (entry.id) request(begin ? "gestureBegin" : "gestureEnd", [entry.id]);
-    else send({ msg: begin ? "BPCFUI" : "EPCFUI", paramIdx: entry.index });
-  }
-
-  // ---- Controls ---------------------------------------------------------------------------------
-  function makeControl(entry) {
-    var row = document.createElement("div");
-    row.className = "param";
-    row.dataset.param = entry.id || String(entry.index);
-    var label = document.createElement("label");
-    label.textContent = entry.name;
-    label.title = entry.id || entry.name;
-    var control;
-    if (entry.kind === "toggle") {
-      control = document.createElement("input");
-      control.type = "checkbox";
-      control.addEventListener("change", function () { setParam(entry, control.checked ? 1 : 0); });
-    } else if (entry.kind === "choice") {
-      control = document.createElement("select");
-      entry.choices.forEach(function (name, i) {
-        var option = document.createElement("option");
-        option.value = String(i);
-        option.textContent = name;
-        control.appendChild(option);
-      });
-      var last = Math.max(1, entry.choices.length - 1);
-      control.addEventListener("change", function () { setParam(entry, Number(control.value) / last); });
-    } else {
-      control = document.createElement("input");
-      control.type = "range";
-      control.min = "0";
-      control.max = "1";
-      control.step = "0.001";
-      control.addEventListener("pointerdown", function () { entry.dragging = true; gesture(entry, true); });
-      control.addEventListener("input", function () { setParam(entry, Number(control.value)); });
-      control.addEventListener("change", function () {
-        if (entry.dragging) gesture(entry, false);
-        entry.dragging = false;
-      });
-    }
-    var readout = document.createElement("span");
-    readout.className = "value";
-    entry.control = control;
-    entry.readout = readout;
-    row.appendChild(label);
-    row.appendChild(control);
-    row.appendChild(readout);
-    return row;
-  }
-
-  function buildControls(list) {
-    params = [];
-    paramsById = {};
-    var sections = {};
-    var order = [];
-    list.forEach(function (entry) {
-      params[entry.index] = entry;
-      if (entry.id) paramsById[entry.id] = entry;
-      if (!sections[entry.section]) {
-        sections[entry.section] = [];
-        order.push(entry.section);
-      }
-      sections[entry.section].push(entry);
-    });
-    var host = document.getElementById("sections");
-    host.textContent = "";
-    order.forEach(function (name, i) {
-      var details = document.createElement("details");
-      details.open = i < 2;
-      details.dataset.section = name;
-      var summary = document.createElement("summary");
-      summary.textContent = name + " (" + sections[name].length + ")";
-      details.appendChild(summary);
-      sections[name].forEach(function (entry) {
-        details.appendChild(makeControl(entry));
-        showValue(entry, entry.value !== undefined ? entry.value : toNormalized(entry, entry.def));
-      });
-      host.appendChild(details);
-    });
-    page.paramCount = list.length;
-  }
+  // ---- State -------------------------------------------------------------------------------------------
+  var snapshot = null;
 
   function applySnapshot(state) {
     if (!state || !Array.isArray(state.params)) return false;
-    var values = state.values || {};
-    buildControls(state.params.map(function (p, i) {
-      return {
-        index: i, id: p.id, name: p.name, section: sectionOf(p), kind: p.kind, min: p.min, max: p.max,
-        def: p.def, skew: p.skew, step: p.step, unit: p.unit, choices: p.choices || [],
-        value: values[p.id],
-      };
-    }));
-    haveSchema = true;
+    snapshot = state;
+    P.setRows(state.params, state.values || {});
+    Corv.panels.build($("panels"), state, { display: buildDisplayGroup });
+    Corv.panels.setModTargets(state.mods);
+    Corv.panels.setMacros(state.macros);
+    Corv.presets.setSnapshot(state);
+    Corv.presets.refreshUser();
+    page.state.hostTempo = state.hostTempo !== false;
+    $("midi-channel-control").hidden = page.state.hostTempo;
     page.schemaReceived = true;
-    factory = Array.isArray(state.factory) ? state.factory : [];
-    fillPresets();
-    document.getElementById("preset-name").textContent = state.presetName || "";
-    setStatus(state.params.length + " parameters, " + factory.length + " factory presets");
+    page.paramCount = state.params.length;
+    notify(L.countFactoryPresets(state.factory) + " factory presets");
+    relayout();
     return true;
   }
 
-  // ---- Presets ----------------------------------------------------------------------------------
-  function fillPresets() {
-    var select = document.getElementById("presets");
-    select.textContent = "";
-    var groups = {};
-    factory.forEach(function (preset, i) {
-      var category = preset.category || "Other";
-      if (!groups[category]) {
-        groups[category] = document.createElement("optgroup");
-        groups[category].label = category;
-        select.appendChild(groups[category]);
-      }
-      var option = document.createElement("option");
-      option.value = String(i);
-      option.textContent = preset.name;
-      groups[category].appendChild(option);
-    });
-    select.disabled = factory.length === 0;
-    document.getElementById("load-preset").disabled = factory.length === 0;
-  }
-
-  // A preset's values lie over the defaults; only what differs from the current value is sent.
-  function loadPreset(preset) {
-    var values = preset.values || {};
-    var sent = [];
-    params.forEach(function (entry) {
-      if (!entry || !entry.id) return;
-      var target = toNormalized(entry, entry.id in values ? values[entry.id] : entry.def);
-      if (entry.value === undefined || Math.abs(target - entry.value) > 1e-9) {
-        showValue(entry, target);
-        sent.push(request("setParam", [entry.id, target]));
-      }
-    });
-    var samples = preset.samples || {};
-    Object.keys(samples).forEach(function (slot) {
-      var index = Number(slot.replace("osc", "")) - 1;
-      if (index >= 0 && index < 8) sent.push(request("setOscSample", [index, samples[slot]]));
-    });
-    sent.push(request("setPresetName", [preset.name || ""]));
-    document.getElementById("preset-name").textContent = preset.name || "";
-    return Promise.all(sent);
-  }
-
-  page.loadPreset = function (index) { return factory[index] ? loadPreset(factory[index]) : Promise.resolve([]); };
-
-  document.getElementById("load-preset").addEventListener("click", function () {
-    var select = document.getElementById("presets");
-    page.loadPreset(Number(select.value));
-  });
-
-  // ---- Meter ------------------------------------------------------------------------------------
-  function meterWidth(tenthsDb) {
-    return clamp((Number(tenthsDb) / 10 + 60) / 60, 0, 1) * 100 + "%";
-  }
-
-  function showMeter(data) {
-    if (!data || !data.peak || !data.rms) return;
-    page.lastMeter = data;
-    for (var c = 0; c < 2; c++) {
-      document.getElementById("rms-" + c).style.width = meterWidth(data.rms[c]);
-      document.getElementById("peak-" + c).style.left = meterWidth(data.peak[c]);
-    }
-  }
-
-  // ---- Keyboard ---------------------------------------------------------------------------------
-  function noteOn(note) {
-    if (haveSchema) request("noteOn", [note]);
-    else send({ msg: "SMMFUI", statusByte: 0x90, dataByte1: note, dataByte2: 100 });
-  }
-
-  function noteOff(note) {
-    if (haveSchema) request("noteOff", [note]);
-    else send({ msg: "SMMFUI", statusByte: 0x80, dataByte1: note, dataByte2: 0 });
-  }
-
-  function buildKeyboard() {
-    var board = document.getElementById("keyboard");
-    var whiteWidth = 100 / 29;  // white keys from C2 to C6
-    var whites = 0;
-    for (var note = FIRST_NOTE; note <= LAST_NOTE; note++) {
-      var black = [1, 3, 6, 8, 10].indexOf(note % 12) >= 0;
-      var key = document.createElement("div");
-      key.className = "key " + (black ? "black" : "white");
-      key.dataset.note = String(note);
-      if (black) {
-        key.style.left = (whites - 0.3) * whiteWidth + "%";
-        key.style.width = whiteWidth * 0.6 + "%";
+  function pushedValues(data) {
+    var rows = P.rows();
+    Object.keys(data).forEach(function (key) {
+      if (key.charAt(0) === "#") {
+        var row = rows[Number(key.slice(1))];
+        if (row) P.setFromProgram(row.id, data[key]);
       } else {
-        key.style.left = whites * whiteWidth + "%";
-        key.style.width = whiteWidth + "%";
-        whites++;
+        P.setFromProgram(key, data[key]);
       }
-      attachKey(key, note);
-      keyElements[note] = key;
-      board.appendChild(key);
-    }
-  }
-
-  function attachKey(key, note) {
-    var down = false;
-    function press(e) {
-      if (e) e.preventDefault();
-      if (down) return;
-      down = true;
-      key.classList.add("down");
-      noteOn(note);
-    }
-    function release() {
-      if (!down) return;
-      down = false;
-      key.classList.remove("down");
-      noteOff(note);
-    }
-    key.addEventListener("pointerdown", press);
-    key.addEventListener("pointerup", release);
-    key.addEventListener("pointerleave", release);
-    key.addEventListener("mousedown", press);
-    key.addEventListener("mouseup", release);
-  }
-
-  function showHeldNotes(notes) {
-    page.notesHeld = notes;
-    Object.keys(keyElements).forEach(function (note) {
-      keyElements[note].classList.toggle("held", notes.indexOf(Number(note)) >= 0);
     });
   }
 
-  function setStatus(text) { document.getElementById("status").textContent = text; }
-
-  // ---- Start ------------------------------------------------------------------------------------
-  buildKeyboard();
-  request("requestState").then(function (state) {
-    if (!applySnapshot(state)) setStatus("no state from the program");
+  var on = Corv.channel.on;
+  on("params", pushedValues);
+  on("moves", function (data) { P.showMoves(data); });
+  on("notes", function (data) { Corv.displays.showHeld(data); page.notesHeld = page.state.notesHeld; });
+  on("samples", function (data) { Corv.presets.setSamples(data); Corv.sources.namesChanged(); });
+  on("tables", function (data) { Corv.presets.setTables(data); Corv.sources.namesChanged(); });
+  on("mods", function (data) { Corv.panels.setModTargets(data); });
+  on("macros", function (data) { Corv.panels.setMacros(data); });
+  on("preset", function (name) { Corv.presets.nameFromProgram(name); });
+  on("playheads", function (data) { Corv.sources.showPlayheads(data); });
+  on("about", function () { if (snapshot) showAbout(snapshot); });
+  on("meter", function (data) { Corv.displays.showMeter(data); page.lastMeter = page.state.lastMeter; });
+  on("scope", function (data) { Corv.displays.showScope(data); });
+  on("spectrum", function (data) { Corv.displays.showSpectrum(data); });
+  // The framework's list comes first; the full description follows from requestState.
+  on("paramList", function (list) {
+    if (!page.schemaReceived && list && Array.isArray(list.params)) page.paramCount = list.params.length;
   });
-})();
+
+  // An FM ratio reads differently in each ratio mode.
+  P.onChange(function (id) {
+    var m = /^(osc\d)FmRatioMode$/.exec(id);
+    if (m) {
+      P.setFromProgram(m[1] + "FmCarrier", P.value(m[1] + "FmCarrier"));
+      P.setFromProgram(m[1] + "FmModulator", P.value(m[1] + "FmModulator"));
+    }
+  });
+
+  Corv.panels.hooks.chooseTarget = chooseTarget;
+  Corv.panels.hooks.sourceFile = function (s, kind, box) { Corv.sources.build(s, kind, box); };
+  Corv.panels.hooks.edited = function () { Corv.presets.markEdited(); };
+  Corv.panels.hooks.onSourceChange = function () { saveSetting("source", Corv.panels.source()); };
+
+  // ---- Start ---------------------------------------------------------------------------------------------
+  function start() {
+    Corv.presets.attach();
+    $("target-picker").addEventListener("submit", function (e) { e.preventDefault(); closePicker(true); });
+    $("target-picker").querySelector("select").addEventListener("dblclick", function () { closePicker(true); });
+    $("target-cancel").addEventListener("click", function () { closePicker(false); });
+    $("sheet-close").addEventListener("click", function () { $("sheet").hidden = true; });
+    document.addEventListener("keydown", function (e) {
+      if (e.key === "Escape") {
+        $("sheet").hidden = true;
+        $("save-form").hidden = true;
+        if (picker) closePicker(false);
+      }
+    });
+    request("loadSettings").then(function (stored) {
+      if (stored && typeof stored === "object") Object.keys(settings).concat(["source"]).forEach(function (k) {
+        if (stored[k] !== undefined) settings[k] = stored[k];
+      });
+      Corv.displays.attach(settings);
+      applyScale(settings.scale);
+      return request("requestState");
+    }).then(function (state) {
+      if (!applySnapshot(state)) {
+        notify("No state from the program");
+        return;
+      }
+      if (settings.source >= 0 && settings.source < 8) Corv.panels.showSource(settings.source | 0);
+      request("setMeter", [true]);
+      Corv.displays.setScopeMode(settings.scope);
+      Corv.displays.watchDisplay();
+      $("display-mode").value = Corv.displays.scopeMode();
+      if (settings.moves) request("setShowMoves", [true]);
+      if (!page.state.hostTempo && settings.midiChannel) request("setMidiChannel", [Number(settings.midiChannel) | 0]);
+    });
+  }
+
+  // Test and tool access.
+  page.params = P;
+  page.presets = Corv.presets;
+  page.panels = Corv.panels;
+  page.sources = Corv.sources;
+  page.displays = Corv.displays;
+  page.relayout = relayout;
+  page.applyScale = applyScale;
+  page.loadPreset = function (index) {
+    return Corv.presets.choose({ source: "factory", index: index });
+  };
+
+  start();
+})(window);

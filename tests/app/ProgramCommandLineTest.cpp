@@ -3,60 +3,24 @@
 // so a run that tried to open its window would end differently.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/ProgramRun.h"
 
 namespace corvanthe::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int Status = -1;
-  std::string Out, Err;
-};
+using test::ProgramOutcome;
 
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
-Outcome RunProgram(const std::vector<std::string>& words, const std::string& runtimeFolder) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(CORVANTHE_APP_PROGRAM)};
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execv(CORVANTHE_APP_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome outcome;
-  outcome.Out = Drain(out[0]);
-  outcome.Err = Drain(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+ProgramOutcome RunProgram(const std::vector<std::string>& words, const std::string& runtimeFolder) {
+  // No display at all: a run that tried to open its window would end differently.
+  return test::RunProgram(CORVANTHE_APP_PROGRAM, words,
+                             {{{"XDG_RUNTIME_DIR", runtimeFolder}}, {"DISPLAY", "WAYLAND_DISPLAY"}});
 }
 
 class ProgramCommandLine : public ::testing::Test {
@@ -69,12 +33,12 @@ class ProgramCommandLine : public ::testing::Test {
     fs::permissions(folder + "/run", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(folder); }
-  Outcome Run(const std::vector<std::string>& words) { return RunProgram(words, folder + "/run"); }
+  ProgramOutcome Run(const std::vector<std::string>& words) { return RunProgram(words, folder + "/run"); }
   std::string folder;
 };
 
 TEST_F(ProgramCommandLine, HelpAndVersionPrintAndEndWithZero) {
-  Outcome o = Run({"--help"});
+  ProgramOutcome o = Run({"--help"});
   EXPECT_EQ(o.Status, 0) << o.Err;
   EXPECT_TRUE(o.Err.empty()) << o.Err;
   EXPECT_EQ(o.Out.rfind("usage: corvanthe ", 0), 0u) << o.Out;
@@ -103,7 +67,7 @@ TEST_F(ProgramCommandLine, EveryMistakeIsOneLineAndStatusTwoWithoutAWindow) {
        "corvanthe: Cannot write the screenshot \"" + folder + "/taken.png\": it is a folder.\n"},
   };
   for (const auto& c : cases) {
-    const Outcome o = Run(c.words);
+    const ProgramOutcome o = Run(c.words);
     EXPECT_EQ(o.Status, 2) << c.line;
     EXPECT_EQ(o.Err, c.line);
     EXPECT_TRUE(o.Out.empty()) << o.Out;

@@ -563,8 +563,13 @@ struct Event {
 
 // Renders like the plug-in: host blocks of 256 (the first one shorter, so chunks and blocks do not
 // line up), every parameter value handed over at each block start, events cutting the blocks.
-uint64_t RenderCase(const HashCase& c) {
+// Resting is forbidden unless allowRest; firstRest (when given) receives the first frame of the
+// render call in which the effects chain first went to rest, -1 for never.
+void RenderCaseInto(const HashCase& c, bool allowRest, std::vector<float>& left, std::vector<float>& right,
+                    int64_t* firstRest = nullptr) {
+  if (firstRest != nullptr) *firstRest = -1;
   auto engine = std::make_unique<Engine>();
+  engine->RestForbidden = allowRest ? 0 : 1;
   for (size_t k = 0; k < c.SampleSlots.size(); ++k)
     if (c.SampleSlots[k] >= 0) engine->SampleSlots[k].store(Samples()[size_t(c.SampleSlots[k])].get());
   for (size_t k = 0; k < c.TableSlots.size(); ++k)
@@ -598,7 +603,8 @@ uint64_t RenderCase(const HashCase& c) {
 
   const test::ScopedHostFloatMode floatMode(c.HostFloatMode);
   const int32_t total = Frame(c.Seconds, c.Rate);
-  std::vector<float> left(static_cast<size_t>(total)), right(static_cast<size_t>(total));
+  left.assign(static_cast<size_t>(total), 0.0f);
+  right.assign(static_cast<size_t>(total), 0.0f);
   size_t next = 0;
   int32_t blockStart = 0;
   int32_t blockLength = 100;
@@ -624,11 +630,17 @@ uint64_t RenderCase(const HashCase& c) {
       int32_t until = blockEnd;
       if (next < events.size() && events[next].Kind != 0) until = std::min(until, std::max(done + 1, events[next].Frame));
       engine->Render(left.data() + done, right.data() + done, until - done, done - blockStart);
+      if (firstRest != nullptr && *firstRest < 0 && engine->BusRestCount > 0) *firstRest = done;
       done = until;
     }
     blockStart = blockEnd;
     blockLength = 256;
   }
+}
+
+uint64_t RenderCase(const HashCase& c) {
+  std::vector<float> left, right;
+  RenderCaseInto(c, false, left, right);
   return HashStereo(left, right);
 }
 
@@ -690,6 +702,103 @@ TEST(OutputHashRender, RepeatsExactlyAndSeesOneChangedBit) {
   std::memcpy(&b[40], &bits, sizeof bits);
   EXPECT_NE(HashStereo(a, a), HashStereo(a, b));
 }
+
+// Resting against the plain arithmetic: each case rendered with the effects chain free to rest and
+// with resting forbidden. Up to the first rest the two are the same bits; after it they differ at
+// most by what the silenced states held (below 1e-12) as it plays through the chain.
+struct RestComparison {
+  int64_t FirstRest = -1;
+  int64_t FirstDifference = -1;
+  double LargestDifference = 0.0;
+  size_t Frames = 0;
+  float Peak = 0.0f;  // of the resting render after the first rest
+};
+
+RestComparison CompareRestingWithPlain(const HashCase& c) {
+  std::vector<float> plainL, plainR, restL, restR;
+  RenderCaseInto(c, false, plainL, plainR);
+  RestComparison r;
+  RenderCaseInto(c, true, restL, restR, &r.FirstRest);
+  r.Frames = plainL.size();
+  for (size_t i = 0; i < plainL.size(); ++i) {
+    for (const auto& [a, b] : {std::pair{plainL[i], restL[i]}, std::pair{plainR[i], restR[i]}}) {
+      uint32_t x, y;
+      std::memcpy(&x, &a, 4);
+      std::memcpy(&y, &b, 4);
+      if (x != y && r.FirstDifference < 0) r.FirstDifference = static_cast<int64_t>(i);
+      r.LargestDifference = std::max(r.LargestDifference, std::fabs(double(a) - double(b)));
+      if (r.FirstRest >= 0 && int64_t(i) >= r.FirstRest) r.Peak = std::max(r.Peak, std::fabs(b));
+    }
+  }
+  return r;
+}
+
+void ExpectRestingMatchesPlain(const HashCase& c, const RestComparison& r) {
+  if (r.FirstDifference >= 0) {
+    EXPECT_GE(r.FirstRest, 0) << c.Name << ": differs at frame " << r.FirstDifference << " without resting";
+    EXPECT_GE(r.FirstDifference, r.FirstRest) << c.Name;
+  }
+  EXPECT_LE(r.LargestDifference, 1e-9) << c.Name << ": frame " << r.FirstDifference;
+}
+
+class RestingOracle : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(RestingOracle, MatchesThePlainArithmetic) {
+  const HashCase& c = GetParam();
+  ExpectRestingMatchesPlain(c, CompareRestingWithPlain(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, RestingOracle, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<HashCase>& info) { return std::string(info.param.Name); });
+
+// Cases built to wake a resting chain: each plays, falls silent long enough to rest, and then
+// something arrives that has to sound exactly as if the chain had never rested.
+std::vector<HashCase> WakeCases() {
+  // Tails that fall below hearing within a second or two (the delay runs, unheard, when off).
+  const std::vector<Set> quick = {{"reverbDecay", 0.4f}, {"delaySync", 0}, {"delayTime", 0.05f}, {"delayFeedback", 0.2f}};
+  auto with = [](std::vector<Set> a, std::initializer_list<Set> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Set> shortHall = with(quick, {{"reverbMix", 0.6f}});
+  std::vector<HashCase> c;
+  c.push_back({"ReverbAndDelayOnAfterSilence", 48000, 6.5f, with(shortHall, {{"delayTime", 0.08f}}),
+               {{60, 0.0f, 0.1f}, {64, 5.6f, 0.2f}}, {{5.5f, "reverbOn", 1}, {5.5f, "delayOn", 1}}});
+  c.push_back({"FreezeAfterSilence", 48000, 6.5f, with(shortHall, {{"reverbOn", 1}}), {{60, 0.0f, 0.1f}, {67, 5.3f, 0.4f}},
+               {{5.2f, "reverbFreeze", 1}, {6.0f, "reverbFreeze", 0}}});
+  c.push_back({"NoteIntoRestingPhaserAndHall", 48000, 6.0f,
+               with(shortHall, {{"reverbOn", 1}, {"phaserOn", 1}, {"phaserFeedback", 0.6f}, {"phaserStages", 1}}),
+               {{60, 0.0f, 0.1f}, {72, 5.2f, 0.3f}}, {}});
+  c.push_back({"NoteIntoRestingSpringAndShimmer", 44100, 10.0f, with(shortHall, {{"reverbOn", 1}, {"reverbType", 2}}),
+               {{55, 0.0f, 0.1f}, {62, 4.6f, 0.2f}, {69, 9.0f, 0.2f}}, {{4.5f, "reverbType", 1}, {8.9f, "reverbType", 0}}});
+  c.push_back({"SlicerStepAfterSilence", 48000, 5.8f, with(quick, {{"slicerOn", 1}, {"slicerDepth", 1}}),
+               {{60, 0.0f, 0.1f}, {62, 5.05f, 0.6f}}, {{4.9f, "slicerStep2", 1}, {5.0f, "slicerRate", 5}}});
+  c.push_back({"EnsembleChorusLoFiAfterSilence", 48000, 6.0f,
+               with(quick, {{"fxOn", 1}, {"fxType", 1}, {"wowOn", 1}, {"flutterOn", 1}, {"crushOn", 1}, {"tapeOn", 1},
+                            {"vinylOn", 1}, {"tapeDropouts", 0.3f}, {"delayOn", 1}}),
+               {{60, 0.0f, 0.1f}, {65, 5.2f, 0.3f}}, {{5.1f, "fxRate", 0.9f}}});
+  c.push_back({"HeldSilentDrumRetriggered", 48000, 6.0f,
+               with(quick, {{"osc1AmpDecay", 0.05f}, {"osc1AmpSustain", 0}, {"osc1AmpRelease", 0.05f}}),
+               {{48, 0.0f, 5.5f}, {48, 5.6f, 0.2f}}, {}, {}, {}, {}, true});
+  c.push_back({"VolumeAndMixMovesWhileResting", 48000, 6.0f, with(shortHall, {{"reverbOn", 1}, {"delayOn", 1}}),
+               {{60, 0.0f, 0.1f}, {60, 5.5f, 0.2f}},
+               {{4.6f, "volume", -20}, {4.8f, "reverbMix", 0.9f}, {5.0f, "delayMix", 0.2f}, {5.2f, "fxOn", 1}}});
+  return c;
+}
+
+class RestingWake : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(RestingWake, SoundsAsIfItHadNeverRested) {
+  const HashCase& c = GetParam();
+  const RestComparison r = CompareRestingWithPlain(c);
+  ExpectRestingMatchesPlain(c, r);
+  // The chain did rest, and what woke it was heard.
+  EXPECT_GE(r.FirstRest, 0) << c.Name;
+  EXPECT_GT(r.Peak, 1e-3f) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestingWake, ::testing::ValuesIn(WakeCases()),
+                         [](const ::testing::TestParamInfo<HashCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace corvanthe

@@ -171,3 +171,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, RatesSoundAlike, ::testing::ValuesIn(Cases()), t
 
 }  // namespace
 }  // namespace corvanthe
+
+namespace corvanthe {
+namespace {
+
+// The string sits at its note from the lowest key to the highest, at every rate, for every
+// exciter, with and without the bucket-brigade path, and with a dark loop (whose falling gain
+// pulls the mode flat if only the phase delays are compensated).
+struct TuningCase {
+  const char* what;
+  int exciter;
+  Values values;            // the exciter's own settings
+  std::vector<float> brightness;
+  double exciteSeconds;     // how long the exciter drives before the free ring is measured
+  std::vector<int> notes = {21, 57, 93, 105, 108};
+};
+
+std::vector<TuningCase> TuningCases() {
+  // The noise-driven exciters are made short bursts: the ring after them shows the loop's tuning
+  // without a random drive moving the peak.
+  const Values burst = {{"osc1ExAttack", 0.0005f}, {"osc1ExDecay", 0.005f}, {"osc1ExSustain", 0.0f}};
+  Values grains = burst;
+  grains.push_back({"osc1ExDecay", 0.05f});
+  grains.push_back({"osc1Colour", 1.0f});
+  return {
+      {"Impulse", 0, {}, {1.0f}, 0.0},
+      {"Noise", 1, burst, {0.6f}, 0.015},
+      // The shortest mallet, so that it reaches the fundamentals of the highest notes.
+      {"Mallet", 2, {{"osc1Colour", 1.0f}}, {0.6f}, 0.001},
+      {"Pluck", 3, {}, {0.3f}, 0.0, {21, 33, 45, 57, 69, 81, 93, 99, 105, 108}},
+      {"Pluck dark", 3, {}, {0.0f}, 0.0, {21, 33, 45, 57, 69, 81, 93, 99, 105, 108}},
+      {"Blow", 4, burst, {0.6f}, 0.015},
+      {"Particle", 5, grains, {0.6f}, 0.15},
+  };
+}
+
+class StringTuning : public ::testing::TestWithParam<TuningCase> {};
+
+// The frequency of the string's free ring after the exciter, from the spectrum's peak near the
+// note over the ring while it lasts (a dark high note rings out within milliseconds).
+double FreeRingHz(const TuningCase& c, double rate, int note, float bbd, float bright) {
+  auto e = test::MakeEngine(rate);
+  Values v = {{"osc1Type", 1.0f},      {"osc1Model", 1.0f},       {"osc1Exciter", float(c.exciter)},
+              {"osc1Bright", bright},  {"osc1Structure", 0.0f},   {"osc1Damping", 0.1f},
+              {"osc1Bbd", bbd},        {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f},
+              {"osc1Filter1On", 0.0f}, {"osc1Filter2On", 0.0f},   {"filter1On", 0.0f}};
+  v.insert(v.end(), c.values.begin(), c.values.end());
+  test::SetParams(*e, v);
+  e->Prepare(rate);
+  e->KeyDown(note, 0.8f);
+  const double hz = NoteHz(note);
+  const size_t period = static_cast<size_t>(rate / hz) + 1;
+  const size_t skip = static_cast<size_t>(c.exciteSeconds * rate) + 2 * period;
+  const size_t length = static_cast<size_t>(std::max(0.1, 20.0 / hz) * rate);
+  const auto out = test::RenderVoicesOnly(*e, static_cast<int>(skip + length));
+  std::span<const float> ring(out.Left.data() + skip, length);
+  // Up to where it has fallen 100 dB below its first periods, but over eight periods at least.
+  const double start = test::Peak(ring.first(4 * period));
+  size_t end = ring.size();
+  while (end > 8 * period && !(std::fabs(ring[end - 1]) > 1e-5 * start)) --end;
+  return test::PeakFrequencyNear(ring.first(end), rate, hz, 100.0);
+}
+
+TEST_P(StringTuning, StringsSitAtTheirNotesAtEveryRate) {
+  const TuningCase& c = GetParam();
+  for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (float bbd : {0.0f, 1.0f}) {
+      for (float bright : c.brightness) {
+        for (int note : c.notes) {
+          SCOPED_TRACE(testing::Message() << rate << " Hz, BBD " << bbd << ", brightness " << bright << ", note "
+                                          << note);
+          const double hz = FreeRingHz(c, rate, note, bbd, bright);
+          EXPECT_NEAR(1200.0 * std::log2(hz / NoteHz(note)), 0.0, 2.0);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exciters, StringTuning, ::testing::ValuesIn(TuningCases()), test::NameFromWhat{});
+
+}  // namespace
+}  // namespace corvanthe

@@ -249,7 +249,8 @@ clap_process_status ClapInstance::Process(uint32_t frames, const InputEvents* in
   InputEvents none;
   OutputEvents sink;
   clap_process process = {};
-  process.steady_time = -1;
+  process.steady_time = steadyTime;
+  if (steadyTime >= 0) steadyTime += frames;
   process.frames_count = frames;
   process.transport = transport;
   process.audio_outputs = &output;

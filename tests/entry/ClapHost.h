@@ -138,6 +138,8 @@ class ClapInstance {
   std::vector<float> left, right;
   std::vector<float> left32, right32;
   std::vector<double> left64, right64;
+  // The steady time handed with the next block (-1: none); moves on by each block's frames.
+  int64_t steadyTime = -1;
 };
 
 }  // namespace corvanthe::test

@@ -401,7 +401,8 @@ TEST(ClapProcess, ProcessBeforeActivationIsAnError) {
   EXPECT_TRUE(AllFinite(plug.left));
   for (int i = 64; i < 256; ++i) ASSERT_EQ(plug.left[i], 0.0f) << i;
   plug.plugin->reset(plug.plugin);
-  EXPECT_EQ(plug.Process(64, nullptr, nullptr), CLAP_PROCESS_CONTINUE);
+  // The reset let go of the note: nothing is held, what rang may still ring.
+  EXPECT_EQ(plug.Process(64, nullptr, nullptr), CLAP_PROCESS_TAIL);
 }
 
 TEST(ClapProcess, ProcessingAllocatesNothing) {

@@ -226,6 +226,7 @@ void Vst3Instance::Process(int frames, EventList* in, ParameterChanges* changes,
   data.outputEvents = out;
   data.processContext = const_cast<ProcessContext*>(context);
   processor->process(data);
+  silenceFlags = bus.silenceFlags;
 
   left.resize(static_cast<size_t>(frames));
   right.resize(static_cast<size_t>(frames));

@@ -191,6 +191,7 @@ class Vst3Instance {
   std::vector<float> left32, right32;
   std::vector<double> left64, right64;
   std::vector<float> left, right;  // the last block, as floats for measuring
+  Steinberg::uint64 silenceFlags = 0;  // of the output bus after the last block
 };
 
 }  // namespace corvanthe::test

@@ -157,12 +157,29 @@ TEST(IPlugInstance, WithoutAHostNothingIsToldAndNothingBreaks) {
   EXPECT_TRUE(plugin.EditorResizeFromUI(10, 10, true));
 }
 
-TEST(IPlugInstance, MainThreadHostChangesReachTheEditorAtOnce) {
+TEST(IPlugInstance, MainThreadHostChangesReachTheEditorAsOneBatchPerTick) {
   PluginWithEditor editor;
-  editor.Plugin.SetParameterValueFromMainThread(3, 12.0, false);
+  TestPlugin& plugin = editor.Plugin;
+  // The plug-in hears of each change at once; the editor on the next tick.
+  plugin.SetParameterValueFromMainThread(3, 12.0, false);
+  EXPECT_EQ(plugin.Log.back(), "param 3 source " + std::to_string(kHost));
+  plugin.SetParameterValueFromMainThread(7, 1.0, true);  // ignored
+  EXPECT_TRUE(editor.View->Scripts.empty());
+  plugin.GetUITimer().Tick();
   EXPECT_EQ(editor.View->TakeScripts(), std::vector<std::string>{"SPVFD(3, 0.750000)"});
-  EXPECT_EQ(editor.Plugin.Log.back(), "param 3 source " + std::to_string(kHost));
-  editor.Plugin.SetParameterValueFromMainThread(7, 1.0, true);  // ignored
+
+  // Automation at full rate, from the host's main thread and from the audio thread: one script per
+  // tick, each parameter once with its latest value, in the order the parameters first changed.
+  for (int step = 0; step <= 1000; ++step) {
+    plugin.SetParameterValueFromMainThread(1, (step % 3) / 2.0, true);
+    plugin.SetParameterValueFromMainThread(3, step / 1000.0, true);
+  }
+  plugin.SendParameterValueFromAPI(0, 1.0, true);
+  plugin.SendParameterValueFromAPI(3, 0.25, true);
+  plugin.GetUITimer().Tick();
+  EXPECT_EQ(editor.View->TakeScripts(),
+            std::vector<std::string>{"SPVFD(1, 0.500000);SPVFD(3, 0.250000);SPVFD(0, 1.000000)"});
+  plugin.GetUITimer().Tick();
   EXPECT_TRUE(editor.View->Scripts.empty());
 }
 

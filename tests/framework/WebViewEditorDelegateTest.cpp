@@ -189,8 +189,7 @@ TEST(WebViewEditor, PageFunctionsAreFormattedAsThePageExpects) {
                                       "SAMFD(6, 5, 'YWI=')"}));
   plugin.OnRestoreState();
   EXPECT_EQ(editor.View->TakeScripts(),
-            (std::vector<std::string>{"SPVFD(0, 0.000000)", "SPVFD(1, 0.000000)", "SPVFD(2, 0.470606)",
-                                      "SPVFD(3, 0.500000)"}));
+            (std::vector<std::string>{"SPVFD(0, 0.000000);SPVFD(1, 0.000000);SPVFD(2, 0.470606);SPVFD(3, 0.500000)"}));
 }
 
 TEST(WebViewEditor, ClosingDropsTheViewAndTellsThePlugin) {

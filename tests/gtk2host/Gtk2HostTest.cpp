@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -96,6 +97,15 @@ class Gtk2EditorWindow {
       for (int x = 0; x < kWidth; x += 3) colours.insert(XGetPixel(image, x, y));
     XDestroyImage(image);
     return colours.size();
+  }
+
+  // A PNG of the drawing area, for looking at the editor as a musician sees it in this host.
+  bool SavePng(const std::string& path) const {
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_drawable(nullptr, mArea->window, nullptr, 0, 0, 0, 0, kWidth, kHeight);
+    if (!pixels) return false;
+    const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixels);
+    return saved;
   }
 
  private:
@@ -233,6 +243,16 @@ TEST(Gtk2Host, TheClapEditorDrawsInsideAGtk2WindowAndNoGtk3Loads) {
         [&] { timers->on_timer(instance.plugin, instance.host.timerId); });
   }
   EXPECT_GT(window.CountColours(), 16u) << "nothing drawn in the GTK 2 window";
+  // With CORVANTHE_PAGE_SHOTS set, the page is left to settle and kept as a picture there.
+  if (const char* shots = std::getenv("CORVANTHE_PAGE_SHOTS"); shots && *shots) {
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < settled) {
+      Turn(
+          instance.host.watchedFds, [&](int fd) { fds->on_fd(instance.plugin, fd, kClapPosixFdRead); },
+          [&] { timers->on_timer(instance.plugin, instance.host.timerId); });
+    }
+    EXPECT_TRUE(window.SavePng(std::string(shots) + "/corvanthe-gtk2-host-clap.png"));
+  }
   gui->destroy(instance.plugin);
   EXPECT_EQ(EditorProcesses(), 0);
   EXPECT_TRUE(NoGtk3Loaded());

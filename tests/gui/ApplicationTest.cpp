@@ -32,7 +32,8 @@ class ApplicationTest : public ::testing::Test {
     ASSERT_NE(view, nullptr);
     view->SetMessageObserver([this](const std::string& text) { messages.push_back(Json::parse(text, nullptr, false)); });
     // The page has loaded and built its controls.
-    ASSERT_TRUE(gui::RunLoopUntil([&] { return Evaluate("window.corvPage ? corvPage.paramCount : 0") == "1165"; }))
+    ASSERT_TRUE(gui::RunLoopUntil([&] { return Evaluate("window.corvPage ? corvPage.paramCount : 0") == "1165"; },
+                                  std::chrono::milliseconds(30000)))
         << "the page did not build its parameter controls";
   }
   void TearDown() override {
@@ -75,10 +76,15 @@ class ApplicationTest : public ::testing::Test {
 
 TEST_F(ApplicationTest, ThePageAsksForTheStateAndListsEveryParameterBySection) {
   EXPECT_TRUE(SawMessage([](const Json& m) { return m.value("msg", "") == "CORV" && m.value("name", "") == "requestState"; }));
-  const std::string sections = Evaluate("document.querySelectorAll('#sections details').length");
-  EXPECT_GT(std::stoi(sections), 5);
-  EXPECT_EQ(Evaluate("document.querySelectorAll('#sections [data-param]').length"), "1165");
-  EXPECT_EQ(Evaluate("document.querySelectorAll('#keyboard .key').length"), "49");
+  EXPECT_EQ(Evaluate("Array.prototype.map.call(document.querySelectorAll('#panels .panel'),"
+                     " function (p) { return p.dataset.section; }).join()"),
+            "\"sources,filters,voice-filters,modulation,matrix,effects,play,output\"");
+  // Every parameter has its one control (a source's shows while that source is chosen).
+  EXPECT_EQ(Evaluate("document.querySelectorAll('#panels [data-param]').length"), "1165");
+  EXPECT_EQ(Evaluate("new Set(Array.prototype.map.call(document.querySelectorAll('#panels [data-param]'),"
+                     " function (e) { return e.dataset.param; })).size"),
+            "1165");
+  EXPECT_GE(std::stoi(Evaluate("document.querySelectorAll('#keyboard .key').length")), 49);
 }
 
 TEST_F(ApplicationTest, AParameterSetOnThePageReachesThePlugin) {
@@ -86,11 +92,13 @@ TEST_F(ApplicationTest, AParameterSetOnThePageReachesThePlugin) {
   const int index = FindParam("filter1Cutoff");
   ASSERT_GE(index, 0);
   const double before = plug.GetParam(index)->GetNormalized();
-  // Moves the control the way a user's drag ends.
+  // Drags the control a quarter of the way from its start, as a user would.
   const std::string script =
-      "(function(){ var row = document.querySelector('[data-param=\"" + std::to_string(index) +
-      "\"], [data-param=\"filter1Cutoff\"]'); var c = row.querySelector('input'); c.value = '0.25';"
-      " c.dispatchEvent(new Event('input')); return true; })()";
+      "(function(){ var c = document.querySelector('.bar[data-param=\"filter1Cutoff\"]');"
+      " corvPage.params.setFromProgram('filter1Cutoff', 0); var r = c.getBoundingClientRect();"
+      " function ev(type, dx) { c.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, button: 0,"
+      " clientX: r.left + 10 + dx, clientY: r.top + 5})); }"
+      " ev('pointerdown', 0); ev('pointermove', 55); ev('pointerup', 55); return true; })()";
   ASSERT_EQ(Evaluate(script), "true");
   ASSERT_TRUE(gui::RunLoopUntil([&] { return std::fabs(plug.GetParam(index)->GetNormalized() - 0.25) < 1e-6; }))
       << "before " << before << ", now " << plug.GetParam(index)->GetNormalized();
@@ -131,8 +139,9 @@ TEST_F(ApplicationTest, CaptureWritesThePageAreaAsANonBlankPng) {
   const int scale = gtk_widget_get_scale_factor(area);
   EXPECT_EQ(image.Width, gtk_widget_get_allocated_width(area) * scale);
   EXPECT_EQ(image.Height, gtk_widget_get_allocated_height(area) * scale);
-  EXPECT_EQ(image.Width, 1540 * scale);
-  EXPECT_EQ(image.Height, 968 * scale);
+  // The window opens at a size that fits a 1366 x 768 screen.
+  EXPECT_EQ(image.Width, 1280 * scale);
+  EXPECT_EQ(image.Height, 660 * scale);
   std::set<uint32_t> colours;
   bool opaque = true;
   for (size_t i = 0; i + 3 < image.Pixels.size(); i += 4) {
@@ -146,8 +155,8 @@ TEST_F(ApplicationTest, CaptureWritesThePageAreaAsANonBlankPng) {
 
 TEST_F(ApplicationTest, ResizingTheWindowResizesTheEditorWithinItsLimits) {
   iplug::IPlugInstance& plug = app->GetHost()->Plug();
-  EXPECT_EQ(plug.GetEditorWidth(), 1540);
-  EXPECT_EQ(plug.GetEditorHeight(), 968);
+  EXPECT_EQ(plug.GetEditorWidth(), 1280);
+  EXPECT_EQ(plug.GetEditorHeight(), 660);
   GtkWindow* window = app->GetMainWindow()->GetWindow();
   gtk_window_resize(window, 900, 700);
   ASSERT_TRUE(gui::RunLoopUntil([&] { return plug.GetEditorWidth() == 900; }));

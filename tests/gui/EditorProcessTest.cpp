@@ -273,9 +273,9 @@ TEST_F(EditorFileDialogTest, AnEditorClosedOrKilledWhileItsDialogIsOpenAnswersCa
 }
 
 // A host automating every parameter as fast as it can (a plug-in validator does this for ten
-// seconds) floods the page with scripts; closing the editor then must still end its web engine's
-// processes, which would otherwise run the backlog without a parent until the engine's watchdog
-// kills them.
+// seconds) reaches the page as one batch per UI tick. A page flooded with scripts all the same (here
+// also sent one by one, as fast as they go) must, once closed, still end its web engine's processes,
+// which would otherwise run the backlog without a parent until the engine's watchdog kills them.
 TEST_F(EditorProcessTest, ClosedAfterFullRateAutomationTheEditorLeavesNoWebProcessBehind) {
   ProcessMark mark;
   std::string error;
@@ -292,10 +292,18 @@ TEST_F(EditorProcessTest, ClosedAfterFullRateAutomationTheEditorLeavesNoWebProce
   const int count = plug->NParams();
   uint32_t random = 1;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto nextTick = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < end && !remote->IsGone()) {
     for (int i = 0; i < 64; ++i) {
       random = random * 1664525u + 1013904223u;
-      plug->SetParameterValueFromMainThread(static_cast<int>(random % count), (random >> 8) / 16777216.0, true);
+      const int index = static_cast<int>(random % count);
+      const double value = (random >> 8) / 16777216.0;
+      plug->SetParameterValueFromMainThread(index, value, true);
+      plug->EvaluateJavaScript("SPVFD(" + std::to_string(index) + ", " + std::to_string(value) + ")");
+    }
+    if (std::chrono::steady_clock::now() >= nextTick) {
+      plug->GetUITimer().Tick();
+      nextTick += std::chrono::milliseconds(iplug::kUITimerIntervalMilliseconds);
     }
     remote->Pump();
   }

@@ -104,7 +104,7 @@ TEST_F(ProgramTest, TheScreenshotRunWritesTheWindowAsPngAndEndsByItselfAtEveryDi
     const std::string path = folder + "/shot" + std::to_string(scale) + ".png";
     const pid_t pid = Start({"--screenshot", path}, scale);
     ASSERT_EQ(WaitForExit(pid, std::chrono::seconds(30)), 0);
-    ExpectEditorPicture(path, 1540 * scale, 968 * scale);
+    ExpectEditorPicture(path, 1280 * scale, 660 * scale);  // the window fits a 1366 x 768 screen
   }
 }
 
