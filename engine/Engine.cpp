@@ -74,6 +74,8 @@ void Engine::Prepare(double sampleRate) {
   BusCoefficient = SmoothingCoefficient(0.02f, sr);
   TickSmoothing = 1.0f - std::exp(-static_cast<float>(kControlInterval) / (0.02f * sr));
   FilterCutoffLimit = std::fmin(0.45f * sr, 20000.0f);
+  WhiteNoiseLevel = WhiteNoiseLevelAt(sampleRate);
+  PinkFilter = PinkNoiseFilterAt(sampleRate);
 
   Ensemble.Prepare(sr);
   Chorus.Prepare(sr);

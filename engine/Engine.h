@@ -19,6 +19,7 @@
 #include "engine/dsp/Modulation.h"
 #include "engine/params/ParamTable.h"
 #include "engine/sources/PhaseDistortion.h"
+#include "engine/sources/PinkNoise.h"
 #include "engine/sources/Resonator.h"
 #include "engine/effects/Reverb.h"
 #include "engine/effects/SlicerDelay.h"
@@ -259,6 +260,9 @@ struct Engine {
   uint32_t GivenBits[kParamCount];
   uint8_t ModulatedFlags[kParamCount] = {};
   float SampleRate = 48000.0f;
+  // The voices' white noise level and pink filters at this rate (1 and the 48 kHz filters there).
+  float WhiteNoiseLevel = 1.0f;
+  PinkNoiseFilter PinkFilter;
   Voice Voices[kVoiceCount];
   int32_t ActiveVoiceCount = kVoiceCount;
   uint64_t VoiceStartCounter = 0;

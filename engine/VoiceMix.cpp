@@ -137,6 +137,7 @@ struct MixLane {
 struct VoiceChunk {
   const float* White;  // the voice's noise, one value per sample shared by all its sources
   const float* Pink;
+  const PinkNoiseFilter* PinkFilter;
   const float* Sine;
   const DspTables* Tables;
   float Velocity;
@@ -290,7 +291,7 @@ void RawOutput(MixLane& lane, const VoiceChunk& c, float* dry, int32_t n) {
     if constexpr (K == MixKind::Fm) {
       y = FmOperators::Tick(*fixed.Fm, *fixed.FmSourceSetup, c.Sine, c.Released);
     } else if constexpr (K == MixKind::Air) {
-      y = AirState::Tick(*fixed.Air, fixed.AirType, c.White[i]);
+      y = AirState::Tick(*fixed.Air, fixed.AirType, c.White[i], *c.PinkFilter);
     } else if constexpr (K == MixKind::PhaseDistortion) {
       y = PhaseDistortion::Tick(*fixed.Pd, *fixed.PdSourceSetup, *c.Tables, phase, dp, !c.Released, c.Velocity);
       AdvancePhase(phase, dp);
@@ -1286,14 +1287,14 @@ void Engine::RenderVoiceGroup(const int32_t* indices, int32_t count, const Voice
     // One noise value per sample, shared by every source of the voice that uses noise.
     if (chunk.NeedNoise) {
       for (int32_t i = 0; i < n; ++i) {
-        w.White[i] = NextNoise(v.NoiseSeed);
-        w.Pink[i] = PinkNoiseStep(v.PinkState, w.White[i]);
+        w.White[i] = NextNoise(v.NoiseSeed) * WhiteNoiseLevel;
+        w.Pink[i] = PinkNoiseStep(v.PinkState, w.White[i], PinkFilter);
       }
     }
     std::fill(w.SumL, w.SumL + kControlInterval, 0.0f);
     std::fill(w.SumR, w.SumR + kControlInterval, 0.0f);
     std::fill(w.Dry, w.Dry + kMaxSources, nullptr);
-    w.Chunk = VoiceChunk{w.White, w.Pink, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
+    w.Chunk = VoiceChunk{w.White, w.Pink, &PinkFilter, Bank->sine.data(), Tables, v.Velocity, v.State == kVoiceReleased,
                          w.SumL, w.SumR, RenderSourcesPerSample == 0};
   }
   // Positions in list order; a voice's sums take them in that order whichever way they run.

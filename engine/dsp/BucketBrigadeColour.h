@@ -24,7 +24,7 @@ inline float BucketBrigadeNoise(BucketBrigade& record, float b) {
   if (b <= 0.0f) return 0.0f;
   const float n = NextNoise(record.NoiseState);
   record.SmoothedNoise += (n - record.SmoothedNoise) * record.Gain;
-  return record.SmoothedNoise * b * 0.0004f;
+  return record.SmoothedNoise * b * record.HissLevel;
 }
 
 // Clears the filter and noise states; the generator keeps running.

@@ -116,6 +116,12 @@ inline float SoftSaturate(float x, float amount) {
   return x + (s / 1.5f - x) * amount;
 }
 
+// The level of white noise at a rate that has the level per hertz it has at 48 kHz, where the
+// noises were voiced (exactly 1 there).
+inline float WhiteNoiseLevelAt(double sampleRate) {
+  return sampleRate == 48000.0 ? 1.0f : static_cast<float>(std::sqrt(sampleRate / 48000.0));
+}
+
 // One-pole coefficient of a bucket-brigade line's clock filter: the clock follows the delay,
 // never below 800 Hz, never above the ceiling nor 0.45 x rate.
 inline float BbdLowpass(float stages, float delaySamples, float sampleRate, float ceiling) {
@@ -137,7 +143,11 @@ struct BucketBrigade {
   float Pole2 = 0.0f;
   float SmoothedNoise = 0.0f;
   uint32_t NoiseState = 1013904242u;
+  float HissLevel = 0.0004f;  // the hiss's level: the same per hertz at every rate
 };
+
+// The bucket-brigade hiss's level at a rate (voiced at 48 kHz).
+inline float BucketBrigadeHissLevel(float sampleRate) { return 0.0004f * WhiteNoiseLevelAt(sampleRate); }
 
 // Whether a glide step v += (target - v) x c gives v back bit for bit: resting on its target, or
 // stuck a rounding short of it (the step rounds to nothing). The step is a function of v, target

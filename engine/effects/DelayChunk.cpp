@@ -274,8 +274,8 @@ bool Delay::ProcessChunkInLanes(const float* inL, const float* inR, float* outL,
       Float4 oL, oR;
       const Float4 amount = Load4(bbd + j);
       if (Colour) {
-        // y + smoothed x b x 0.0004 where the amount is above 0, else y + 0.
-        const Float4 on = _mm_cmpgt_ps(amount, zero), scale = Splat4(0.0004f);
+        // y + smoothed x b x the hiss level where the amount is above 0, else y + 0.
+        const Float4 on = _mm_cmpgt_ps(amount, zero), scale = Splat4(BbdL.HissLevel);
         const Float4 h01 = Load4(hiss + 2 * j), h23 = Load4(hiss + 2 * j + 4);
         oL = Add4(yL, And4(on, Mul4(Mul4(Lefts(h01, h23), amount), scale)));
         oR = Add4(yR, And4(on, Mul4(Mul4(Rights(h01, h23), amount), scale)));

@@ -80,7 +80,10 @@ void Ensemble::Prepare(float sampleRate) {
   LfoSlow.Reset();
   LfoFast.Reset();
   BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
-  for (BucketBrigade& r : Records) ClearBucketBrigade(r, 512.0f);
+  for (BucketBrigade& r : Records) {
+    ClearBucketBrigade(r, 512.0f);
+    r.HissLevel = BucketBrigadeHissLevel(sampleRate);
+  }
   RecordsPending = false;
   Bbd = BbdTarget;
   QuietRun = 0;
@@ -151,6 +154,7 @@ void Chorus::Prepare(float sampleRate) {
   BbdCoef = SmoothingCoefficient(0.02f, sampleRate);
   ClearBucketBrigade(RecordL, 256.0f);
   ClearBucketBrigade(RecordR, 256.0f);
+  RecordL.HissLevel = RecordR.HissLevel = BucketBrigadeHissLevel(sampleRate);
   RecordsPending = false;
   Bbd = BbdTarget;
   QuietRun = 0;

@@ -266,11 +266,12 @@ inline __m128i NextRandom4(__m128i state) {
 
 // Three colouring records (lanes 0..2; lane 3 idle) in registers for a chunk.
 struct ColourLanes {
-  Float4 Gain, Pole1, Pole2, Noise;
+  Float4 Gain, Pole1, Pole2, Noise, Level;
   __m128i State;
 
   void Load(const BucketBrigade* r) {
     Gain = Set4(r[0].Gain, r[1].Gain, r[2].Gain, 0.0f);
+    Level = Set4(r[0].HissLevel, r[1].HissLevel, r[2].HissLevel, 0.0f);
     Pole1 = Set4(r[0].Pole1, r[1].Pole1, r[2].Pole1, 0.0f);
     Pole2 = Set4(r[0].Pole2, r[1].Pole2, r[2].Pole2, 0.0f);
     Noise = Set4(r[0].SmoothedNoise, r[1].SmoothedNoise, r[2].SmoothedNoise, 0.0f);
@@ -300,7 +301,7 @@ struct ColourLanes {
       State = NextRandom4(State);
       const Float4 n = Mul4(_mm_cvtepi32_ps(State), Splat4(1.0f / 2147483648.0f));
       Noise = Add4(Noise, Mul4(Sub4(n, Noise), Gain));
-      hiss = Mul4(Mul4(Noise, bb), Splat4(0.0004f));
+      hiss = Mul4(Mul4(Noise, bb), Level);
     }
     if (b > 0.0f) {
       Pole1 = Add4(Pole1, Mul4(Sub4(y, Pole1), Gain));

@@ -132,6 +132,10 @@ void LoFi::Prepare(float sampleRate) {
   ClickDecay = std::exp(-1.0f / (0.02f * sampleRate));
   SurfaceCoef = CutoffCoefficient(2500.0f, sampleRate);
   RumbleCoef = CutoffCoefficient(40.0f, sampleRate);
+  // The noises were voiced at 48 kHz: at other rates they keep their level per hertz, and the
+  // crackle's smoothing (a pole of 0.35 per 48 kHz sample) its corner.
+  NoiseLevel = WhiteNoiseLevelAt(sampleRate);
+  PopSmoothing = sampleRate == 48000.0f ? 0.35f : static_cast<float>(std::pow(0.35, 48000.0 / sampleRate));
   DcCoef = 1.0f - CutoffCoefficient(5.0f, sampleRate);
 
   // The random wow segment and every generator run on across preparations.
@@ -210,7 +214,7 @@ void LoFi::Setup(const LoFiSettings& s) {
     TapeCoef = CutoffCoefficient(std::min(20000.0f - 13000.0f * d, 0.45f * sr), sr);
     VhsCoef = CutoffCoefficient(std::min(9000.0f - 4000.0f * d, 0.45f * sr), sr);
   }
-  HissLevel = 0.03f * h * h;
+  HissLevel = 0.03f * h * h * NoiseLevel;
   HissAlways = s.TapeHissAlways;
 
   // VHS and dropouts.
@@ -222,8 +226,8 @@ void LoFi::Setup(const LoFiSettings& s) {
   const float c = s.VinylCrackle, n = s.VinylNoise, w = s.VinylWear;
   VinylAlways = s.VinylAlways;
   CrackleChance = c > 0.0f ? (70.0f * c * c + 2.0f) * (2.0f * w + 1.0f) / sr : 0.0f;
-  CrackleLevel = 0.12f * c;
-  SurfaceLevel = 0.02f * n * n;
+  CrackleLevel = 0.12f * c * NoiseLevel;
+  SurfaceLevel = 0.02f * n * n * NoiseLevel;
   if (changed) {
     WearCoef = CutoffCoefficient(std::min(16000.0f * std::pow(0.28125f, w), 0.45f * sr), sr);
     VinylCutCoef = CutoffCoefficient(25.0f * std::pow(7.2f, w), sr);
@@ -268,7 +272,7 @@ void LoFi::TickModulators() {
   if (DropoutChance > 0.0f) {
     const float u = Unit(NextRandom(DropoutRandomState));
     if (DropoutLeft < 1 && u < DropoutChance) {
-      Click = 1.0f;
+      Click = NoiseLevel;
       const float u2 = Unit(NextRandom(DropoutRandomState));
       DropoutDepth = (0.5f * Dropouts + 0.5f) * (0.6f * u2 + 0.3f);
       DropoutLeft = static_cast<int32_t>((0.22f * u2 + 0.03f) * SampleRate);
@@ -634,7 +638,7 @@ void LoFi::TickModulatorsChunk(int32_t frames) {
       }
       if (starts) {
         // Frame i's draw (taken above) starts a dropout.
-        click = 1.0f;
+        click = NoiseLevel;
         const float u2 = Unit(NextRandom(state));
         depth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
         left = static_cast<int32_t>((0.22f * u2 + 0.03f) * sr);
@@ -860,7 +864,7 @@ struct VinylVars {
   uint32_t Noise;
 };
 struct VinylCoefs {
-  float WearCoef, CutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel;
+  float WearCoef, CutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel, PopSmoothing;
 };
 
 static inline float VinylKernel(VinylVars& v, const VinylCoefs& k, float x, float pan, float crackle, float vinylGate) {
@@ -870,7 +874,7 @@ static inline float VinylKernel(VinylVars& v, const VinylCoefs& k, float x, floa
   v.Cut = (v.Cut - x) * k.CutCoef + x;
   v.Surface = (v.Surface - n) * k.SurfaceCoef + n;
   v.Rumble = (v.Rumble - n) * k.RumbleCoef + n;
-  v.Smooth = (v.Smooth - n) * 0.35f + n;
+  v.Smooth = (v.Smooth - n) * k.PopSmoothing + n;
   const float pop = v.Smooth * crackle * pan;
   return (6.0f * v.Rumble + 1.5f * v.Surface) * k.SurfaceLevel * vinylGate + (x - v.Cut) + 2.0f * pop * vinylGate;
 }
@@ -1011,7 +1015,7 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
 bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, float* right, const float* crackleAt,
                 const float* panAt, const float* gateAt, int32_t frames) {
   if (!(InUnit(k.WearCoef) && InUnit(k.CutCoef) && InUnit(k.SurfaceCoef) && InUnit(k.RumbleCoef) &&
-        Small(k.SurfaceLevel)))
+        Small(k.SurfaceLevel) && InUnit(k.PopSmoothing)))
     return false;
   for (const VinylVars* v : {&l, &r})
     if (!(Small(v->Wear) && Small(v->Cut) && Small(v->Surface) && Small(v->Rumble) && Small(v->Smooth))) return false;
@@ -1026,7 +1030,7 @@ bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, fl
   __m128 smoothWear = _mm_setr_ps(l.Smooth, r.Smooth, l.Wear, r.Wear);
   __m128 cut = _mm_setr_ps(l.Cut, r.Cut, 0.0f, 0.0f);
   const __m128 noisePoles = _mm_setr_ps(k.SurfaceCoef, k.SurfaceCoef, k.RumbleCoef, k.RumbleCoef);
-  const __m128 smoothWearPoles = _mm_setr_ps(0.35f, 0.35f, k.WearCoef, k.WearCoef);
+  const __m128 smoothWearPoles = _mm_setr_ps(k.PopSmoothing, k.PopSmoothing, k.WearCoef, k.WearCoef);
   const __m128 cutPole = _mm_set1_ps(k.CutCoef), level = _mm_set1_ps(k.SurfaceLevel);
   const __m128 six = _mm_set1_ps(6.0f), oneHalf = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f);
   for (int32_t i = 0; i < frames; ++i) {
@@ -1464,6 +1468,8 @@ void LoFi::StoreVinyl(int ch, const VinylVars& v) {
   VinylNoise[ch] = v.Noise;
 }
 
-VinylCoefs LoFi::VinylSetup() const { return {WearCoef, VinylCutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel}; }
+VinylCoefs LoFi::VinylSetup() const {
+  return {WearCoef, VinylCutCoef, SurfaceCoef, RumbleCoef, SurfaceLevel, PopSmoothing};
+}
 
 }  // namespace corvanthe

@@ -183,6 +183,9 @@ struct LoFi {
   // a lopsided wave leave an offset; a 5 Hz one-pole estimate of it is taken off while the module
   // is mixed in, and starts again from 0 while it is not.
   float DcCoef = 0.0f;
+  // The noises' level per hertz and the crackle's smoothing pole at this rate (see Prepare).
+  float NoiseLevel = 1.0f;
+  float PopSmoothing = 0.35f;
   float CrushDc[2] = {0.0f, 0.0f};
   float TapeDc[2] = {0.0f, 0.0f};
 

@@ -111,11 +111,12 @@ inline void Transpose4(__m256& a, __m256& b, __m256& c, __m256& d) {
 // Eight colouring records, one per lane, in registers for a chunk; a null record is an idle lane
 // held at 0 and never stored.
 struct RecordLanes {
-  __m256 Gain, Pole1, Pole2, Noise;
+  __m256 Gain, Pole1, Pole2, Noise, Level;
   __m256i State;
 
   explicit RecordLanes(const BucketBrigade* const* r) {
     Gain = Lanes(r, [](const BucketBrigade& b) { return b.Gain; });
+    Level = Lanes(r, [](const BucketBrigade& b) { return b.HissLevel; });
     Pole1 = Lanes(r, [](const BucketBrigade& b) { return b.Pole1; });
     Pole2 = Lanes(r, [](const BucketBrigade& b) { return b.Pole2; });
     Noise = Lanes(r, [](const BucketBrigade& b) { return b.SmoothedNoise; });
@@ -199,7 +200,7 @@ void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const 
   BucketBrigade* const taps[8] = {&records[0], &records[1], &records[2], nullptr,
                                   &records[3], &records[4], &records[5], nullptr};
   RecordLanes lanes(taps);
-  const __m256 gain = lanes.Gain;
+  const __m256 gain = lanes.Gain, level = lanes.Level;
   __m256 pole1 = lanes.Pole1, pole2 = lanes.Pole2, noise = lanes.Noise;
   __m256i state = lanes.State;
   const int32_t rounded = (frames + 3) & ~3;
@@ -224,7 +225,7 @@ void EnsembleColourAvx2(BucketBrigade* records, const float (*reads)[16], const 
       state = NextRandom8(state);
       const __m256 n = _mm256_mul_ps(_mm256_cvtepi32_ps(state), _mm256_set1_ps(1.0f / 2147483648.0f));
       noise = _mm256_add_ps(noise, _mm256_mul_ps(_mm256_sub_ps(n, noise), gain));
-      hiss = _mm256_mul_ps(_mm256_mul_ps(noise, bb), _mm256_set1_ps(0.0004f));
+      hiss = _mm256_mul_ps(_mm256_mul_ps(noise, bb), level);
     }
     __m256 out;
     if (b > 0.0f) {
@@ -258,7 +259,7 @@ void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*e
   BucketBrigade* const r[8] = {&ensembleRecords[0], &ensembleRecords[1], &ensembleRecords[2], &chorusL,
                                &ensembleRecords[3], &ensembleRecords[4], &ensembleRecords[5], &chorusR};
   RecordLanes lanes(r);
-  const __m256 gain = lanes.Gain;
+  const __m256 gain = lanes.Gain, level = lanes.Level;
   __m256 pole1 = lanes.Pole1, pole2 = lanes.Pole2, noise = lanes.Noise;
   __m256i state = lanes.State;
   const int32_t rounded = (frames + 3) & ~3;
@@ -277,7 +278,7 @@ void EnsembleAndChorusColourAvx2(BucketBrigade* ensembleRecords, const float (*e
     state = NextRandom8(state);
     const __m256 n = _mm256_mul_ps(_mm256_cvtepi32_ps(state), _mm256_set1_ps(1.0f / 2147483648.0f));
     noise = _mm256_add_ps(noise, _mm256_mul_ps(_mm256_sub_ps(n, noise), gain));
-    const __m256 hiss = _mm256_mul_ps(_mm256_mul_ps(noise, bb), _mm256_set1_ps(0.0004f));
+    const __m256 hiss = _mm256_mul_ps(_mm256_mul_ps(noise, bb), level);
     pole1 = _mm256_add_ps(pole1, _mm256_mul_ps(_mm256_sub_ps(in, pole1), gain));
     pole2 = _mm256_add_ps(pole2, _mm256_mul_ps(_mm256_sub_ps(pole1, pole2), gain));
     _mm256_store_ps(v[k], _mm256_add_ps(_mm256_add_ps(in, _mm256_mul_ps(_mm256_sub_ps(pole2, in), bb)), hiss));

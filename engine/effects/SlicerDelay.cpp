@@ -180,6 +180,7 @@ void Delay::Prepare(float sampleRate) {
   const uint32_t length = 12u + static_cast<uint32_t>(2.5f * sampleRate);
   LineL.Prepare(length);
   LineR.Prepare(length);
+  BbdL.HissLevel = BbdR.HissLevel = BucketBrigadeHissLevel(sampleRate);
   Smoothing = SmoothingCoefficient(0.08f, sampleRate);
   Time = TimeTarget;
   PingPong = PingPongTarget;

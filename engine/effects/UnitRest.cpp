@@ -302,7 +302,7 @@ void LoFi::AdvanceResting(const int32_t bits[3], int32_t frames) {
         const float v = NextNoise(noise);
         surface = (surface - v) * SurfaceCoef + v;
         rumble = (rumble - v) * RumbleCoef + v;
-        smooth = (smooth - v) * 0.35f + v;
+        smooth = (smooth - v) * PopSmoothing + v;
       }
       VinylNoise[ch] = noise;
       SurfaceState[ch] = surface;

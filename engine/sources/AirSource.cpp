@@ -19,9 +19,12 @@ void SetupAirState(AirState& state, float colour, float track, int32_t note, flo
   state.Coefficient = CutoffCoefficient(fc, sampleRate);
   state.G = std::tan(kPi * fc / sampleRate);
   state.GrainRate = 2.0f * fc / sampleRate;
+  // The voice's white noise keeps its level per hertz at every rate; a held value is one sample
+  // of it, whose level should not follow.
+  state.GrainLevel = 1.0f / WhiteNoiseLevelAt(sampleRate);
 }
 
-float AirState::Tick(AirState& s, int32_t type, float white) {
+float AirState::Tick(AirState& s, int32_t type, float white, const PinkNoiseFilter& pink) {
   if (type == kAirBreath) {
     // State-variable band-pass with damping 0.3.
     const float d = 1.0f / (1.0f + s.G * (s.G + 0.3f));
@@ -37,14 +40,11 @@ float AirState::Tick(AirState& s, int32_t type, float white) {
       s.Held = white;
       s.GrainPhase -= 1.0f;
     }
-    return 0.6f * s.Held;
+    return 0.6f * s.Held * s.GrainLevel;
   }
   float n = white;
   if (type == kAirPink) {
-    s.Pink0 = 0.99765f * s.Pink0 + 0.099046f * white;
-    s.Pink1 = 0.963f * s.Pink1 + 0.2965164f * white;
-    s.Pink2 = 0.57f * s.Pink2 + 1.0526913f * white;
-    n = 0.5f * (s.Pink0 + s.Pink1 + s.Pink2 + 0.1848f * white);
+    n = 0.5f * PinkNoiseSum(s.Pink, white, pink);
   }
   // One-pole high-pass: the noise less its low-passed part.
   s.Low = n + (s.Low - n) * s.Coefficient;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/sources/PinkNoise.h"
+
 namespace corvanthe {
 
 enum AirType : int32_t { kAirWhite = 0, kAirPink = 1, kAirBreath = 2, kAirGrain = 3 };
@@ -14,17 +16,16 @@ struct AirState {
   float Coefficient = 0.0f;  // pole of the one-pole low-pass of White and Pink
   float G = 0.0f;            // integrator gain of the Breath band-pass
   float GrainRate = 0.0f;    // phase step of the Grain clock, cycles per sample
+  float GrainLevel = 1.0f;   // the held values' level: the white noise's level at 48 kHz
   float Low = 0.0f;
   float Ic1 = 0.0f;
   float Ic2 = 0.0f;
   float Held = 0.0f;
   float GrainPhase = 0.0f;
-  float Pink0 = 0.0f;
-  float Pink1 = 0.0f;
-  float Pink2 = 0.0f;
+  float Pink[3] = {};
 
   // One sample of raw output from the voice's white noise sample. Unknown types behave as White.
-  static float Tick(AirState& state, int32_t type, float white);
+  static float Tick(AirState& state, int32_t type, float white, const PinkNoiseFilter& pink);
 };
 
 // Control-tick set-up for one voice: colour and track are the live "oscNAirColour" and

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/dsp/TableRead.h"
+#include "engine/sources/PinkNoise.h"
 
 namespace corvanthe {
 
@@ -85,12 +86,9 @@ inline float Wavefold(float y, float multiplier, float amount, float symmetry, c
   return y + (ReadTable(sine, u) - ReadTable(sine, v) - y) * amount;
 }
 
-// Pink noise from white by three one-pole filters (state b0, b1, b2).
-inline float PinkNoiseStep(float (&b)[3], float white) {
-  b[0] = 0.99765f * b[0] + 0.099046f * white;
-  b[1] = 0.963f * b[1] + 0.2965164f * white;
-  b[2] = 0.57f * b[2] + 1.0526913f * white;
-  return 0.45f * (b[0] + b[1] + b[2] + 0.1848f * white);
+// The Pink Noise wave from the voice's white noise (state b0, b1, b2).
+inline float PinkNoiseStep(float (&b)[3], float white, const PinkNoiseFilter& f) {
+  return 0.45f * PinkNoiseSum(b, white, f);
 }
 
 // Square-root pan law without a centre dip: the far side falls, the near side stays at 1.

@@ -143,6 +143,43 @@ std::vector<RateCase> Cases() {
       c.push_back(r);
     }
   }
+  // The noises of the sources and effects: the same level per hertz at every rate (their filters
+  // keep their corners in hertz). Each is measured alone over a long stretch, the effects' with
+  // the voices silent and their noise on without a signal.
+  const auto noise = [&c](const char* what, Values values, double seconds = 1.5) {
+    RateCase r;
+    r.what = what;
+    r.values = {{"osc1Filter1On", 0.0f}, {"osc1Filter2On", 0.0f}, {"filter1On", 0.0f}, {"filter2On", 0.0f},
+                {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f}};
+    r.values.insert(r.values.end(), values.begin(), values.end());
+    r.holdSeconds = seconds;
+    r.tailSeconds = 0.05;
+    r.pitch = false;
+    r.decay = false;
+    c.push_back(r);
+  };
+  noise("WhiteNoiseWave", {{"osc1Type", 0.0f}, {"osc1Wave", 27.0f}});
+  noise("PinkNoiseWave", {{"osc1Type", 0.0f}, {"osc1Wave", 28.0f}});
+  noise("AirWhite", {{"osc1Type", 4.0f}, {"osc1AirType", 0.0f}});
+  noise("AirPink", {{"osc1Type", 4.0f}, {"osc1AirType", 1.0f}});
+  noise("AirBreath", {{"osc1Type", 4.0f}, {"osc1AirType", 2.0f}});
+  noise("AirGrain", {{"osc1Type", 4.0f}, {"osc1AirType", 3.0f}});
+  const Values silent = {{"osc1Level", 0.0f}};
+  const auto effect = [&](const char* what, Values values, double seconds = 1.5) {
+    Values v = silent;
+    v.insert(v.end(), values.begin(), values.end());
+    noise(what, v, seconds);
+  };
+  effect("TapeHiss", {{"tapeOn", 1.0f}, {"tapeHiss", 1.0f}, {"tapeHissMode", 1.0f}});
+  effect("TapeHissVhs", {{"tapeOn", 1.0f}, {"tapeHiss", 1.0f}, {"tapeHissMode", 1.0f}, {"tapeMachine", 1.0f}});
+  effect("VinylSurface", {{"vinylOn", 1.0f}, {"vinylNoise", 1.0f}, {"vinylCrackle", 0.0f}, {"vinylMode", 1.0f}});
+  // Pops come at random: many seconds of them.
+  effect("VinylCrackle",
+         {{"vinylOn", 1.0f}, {"vinylNoise", 0.0f}, {"vinylCrackle", 1.0f}, {"vinylWear", 1.0f}, {"vinylMode", 1.0f}},
+         6.0);
+  effect("ChorusBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 1.0f}, {"fxMix", 1.0f}});
+  effect("EnsembleBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 0.0f}, {"fxMix", 1.0f}});
+  effect("DelayBbdHiss", {{"delayOn", 1.0f}, {"delayBbd", 1.0f}, {"delayMix", 1.0f}, {"delayFeedback", 0.0f}});
   return c;
 }
 

@@ -143,7 +143,9 @@ void BM_AirSource(benchmark::State& state) {
     for (int i = 0; i < kChunk; ++i)
       for (int v = 0; v < voices; ++v) {
         const float white = NextNoise(seeds[v]);
-        for (int k = 0; k < sources; ++k) sink += AirState::Tick(airs[v * sources + k], k % 4, white);
+        for (int k = 0; k < sources; ++k) {
+          sink += AirState::Tick(airs[v * sources + k], k % 4, white, PinkNoiseFilter{});
+        }
       }
   }
   benchmark::DoNotOptimize(sink);

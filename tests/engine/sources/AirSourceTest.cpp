@@ -17,7 +17,7 @@ std::vector<float> RenderAir(int type, float colour, float track, int note, int 
   AirState state;
   SetupAirState(state, colour, track, note, 0.0f, 0.0f, kRate);
   std::vector<float> out(n);
-  for (float& y : out) y = AirState::Tick(state, type, NextNoise(seed));
+  for (float& y : out) y = AirState::Tick(state, type, NextNoise(seed), PinkNoiseFilter{});
   return out;
 }
 
@@ -110,12 +110,12 @@ TEST(AirSource, StatesRunOnAcrossSetUpsAndResetOnlyWhenAsked) {
   AirState s;
   SetupAirState(s, 0.3f, 0.0f, 60, 0.0f, 0.0f, kRate);
   uint32_t seed = 1u;
-  for (int i = 0; i < 100; ++i) AirState::Tick(s, kAirPink, NextNoise(seed));
-  const float pink = s.Pink0;
+  for (int i = 0; i < 100; ++i) AirState::Tick(s, kAirPink, NextNoise(seed), PinkNoiseFilter{});
+  const float pink = s.Pink[0];
   SetupAirState(s, 0.9f, 1.0f, 80, 0.0f, 0.0f, kRate);
-  EXPECT_EQ(s.Pink0, pink);
+  EXPECT_EQ(s.Pink[0], pink);
   ResetAirState(s);
-  EXPECT_EQ(s.Pink0, 0.0f);
+  EXPECT_EQ(s.Pink[0], 0.0f);
   EXPECT_EQ(s.Coefficient, 0.0f);
 }
 
@@ -129,7 +129,7 @@ TEST(AirSource, ExtremeSettingsStayFiniteAndNormal) {
     SetupAirState(s, colour, track, note, tune, 2.0f, trial % 2 ? 44100.0f : 192000.0f);
     std::vector<float> y(48000);
     uint32_t noise = 3u + trial;
-    for (float& v : y) v = AirState::Tick(s, trial % 6 - 1, NextNoise(noise));  // types -1..4 too
+    for (float& v : y) v = AirState::Tick(s, trial % 6 - 1, NextNoise(noise), PinkNoiseFilter{});  // types -1..4 too
     EXPECT_TRUE(test::AllFiniteNormal(y));
     EXPECT_LT(test::Peak(y), 8.0);
   }
