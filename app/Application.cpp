@@ -35,7 +35,22 @@ Application::Application(const CommandLineOptions& options) : mOptions(options) 
   mHost->SetMessageFunction([this](const std::string& text, const std::string& title) {
     ShowMessageBox(mWindow ? mWindow->GetWindow() : nullptr, title, text, false, nullptr);
   });
+  mWake->App = this;
   StartUITimer();
+  mHost->Plug().SetPageMessageObserver([this] { WakeUITimer(); });
+  // MIDI input arrives on the driver's thread: it asks the main loop, once per rest, to wake the
+  // timer. The wake holds the shared record, so a late one finds the application gone and does nothing.
+  mHost->SetMidiInputObserver([wake = mWake] {
+    if (!wake->Resting.exchange(false, std::memory_order_acq_rel)) return;
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          if (Application* app = (*static_cast<std::shared_ptr<UITimerWake>*>(data))->App) app->WakeUITimer();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<UITimerWake>(wake),
+        [](gpointer data) { delete static_cast<std::shared_ptr<UITimerWake>*>(data); });
+  });
   // The page's import and export dialogs open over the main window.
   if (Corvanthe* plug = mHost->PlugAs<Corvanthe>()) {
     plug->Dialogs = std::make_shared<DesktopFileDialogs>([this] { return mWindow ? mWindow->GetWindow() : nullptr; });
@@ -56,6 +71,7 @@ Application::Application(const CommandLineOptions& options) : mOptions(options) 
 }
 
 Application::~Application() {
+  mWake->App = nullptr;
   if (mWindow) mWindow->Destroy();
   mWindow.reset();
   // A host that outlived its window (the window never opened) ends the same way.
@@ -66,16 +82,18 @@ Application::~Application() {
 namespace {
 
 // With nothing passing to or from the page for a second (no value, meter, scope or note to show,
-// no request), the UI timer rests at a slower pace: an idle window then costs next to nothing.
-// The first tick that finds traffic again returns to the framework's pace.
+// no request), the UI timer rests at a slow pace: an idle window then costs next to nothing. A
+// message from the page or MIDI input wakes it at once; a resting tick that finds something to
+// send (a sample loaded in the background) returns to the framework's pace too.
 constexpr int kQuietTicksBeforeResting = 50;
-constexpr unsigned kRestingIntervalMilliseconds = 200;
+constexpr unsigned kRestingIntervalMilliseconds = 1000;
 
 }  // namespace
 
 void Application::StartUITimer(bool resting) {
   iplug::Timer& timer = mHost->Plug().GetUITimer();
   mUITimerResting = resting;
+  mWake->Resting.store(resting, std::memory_order_release);
   mUITimerSource = g_timeout_add(
       resting ? kRestingIntervalMilliseconds : timer.GetInterval(),
       [](gpointer data) -> gboolean {
@@ -100,6 +118,19 @@ bool Application::OnUITimerTick() {
 void Application::StopUITimer() {
   if (mUITimerSource) g_source_remove(mUITimerSource);
   mUITimerSource = 0;
+  mWake->Resting.store(false, std::memory_order_release);
+}
+
+void Application::WakeUITimer() {
+  mQuietTicks = 0;
+  if (!mUITimerResting || !mUITimerSource || !mHost) return;
+  StopUITimer();
+  StartUITimer(false);
+}
+
+unsigned Application::UITimerInterval() const {
+  if (!mUITimerSource || !mHost) return 0;
+  return mUITimerResting ? kRestingIntervalMilliseconds : mHost->Plug().GetUITimer().GetInterval();
 }
 
 void Application::OpenMainWindow(std::function<void()> onEnded) {

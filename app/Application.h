@@ -3,6 +3,7 @@
 // window with the editor, and the shut-down in the right order. RunApplication is the program;
 // tests build an Application themselves to drive it without a second process.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,10 +38,15 @@ class Application {
   AppHost* GetHost() const { return mHost.get(); }
   MainWindow* GetMainWindow() const { return mWindow.get(); }
   bool IsRunning() const { return mWindow && mWindow->IsAlive(); }
+  // The UI timer's pace now, in milliseconds: the framework's while anything passes to or from the
+  // page, slower once it has been quiet for a while.
+  unsigned UITimerInterval() const;
 
  private:
   void StartUITimer(bool resting = false);
   void StopUITimer();
+  // A message from the page or MIDI input: a resting UI timer returns to the framework's pace.
+  void WakeUITimer();
   // One tick of the UI timer; false when it has started the timer anew at another pace.
   bool OnUITimerTick();
   void OnWindowDestroyed();
@@ -52,6 +58,12 @@ class Application {
   unsigned mUITimerSource = 0;
   bool mUITimerResting = false;
   int mQuietTicks = 0;
+  // Shared with the MIDI driver's thread, which wakes a resting timer through the main loop.
+  struct UITimerWake {
+    std::atomic<bool> Resting{false};
+    Application* App = nullptr;  // main thread only; null once the application is gone
+  };
+  std::shared_ptr<UITimerWake> mWake = std::make_shared<UITimerWake>();
   uint64_t mLastPageTraffic = 0;
 };
 

@@ -449,11 +449,12 @@ void StandaloneHost::OnMidiInput(const uint8_t* bytes, size_t size) {
   // A system-exclusive message goes to its own queue whatever its length; the framework's record
   // holds up to kMaxSysExBytes, and longer ones are dropped.
   if (bytes[0] == 0xF0 || size >= 4) {
-    if (size <= static_cast<size_t>(iplug::kMaxSysExBytes))
-      mApp->QueueSysExInput(iplug::ISysEx(0, bytes, static_cast<int>(size)));
-    return;
+    if (size > static_cast<size_t>(iplug::kMaxSysExBytes)) return;
+    mApp->QueueSysExInput(iplug::ISysEx(0, bytes, static_cast<int>(size)));
+  } else {
+    mApp->QueueMidiInput(iplug::IMidiMsg(0, bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0));
   }
-  mApp->QueueMidiInput(iplug::IMidiMsg(0, bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0));
+  if (mMidiInputObserver) mMidiInputObserver();
 }
 
 // ---- Creation ----------------------------------------------------------------------------------------

@@ -64,6 +64,9 @@ class StandaloneHost {
   // Where errors meant for the user go. By default they are written to the standard error stream,
   // so a run without a window (tests, --no-io) never waits on a message box.
   void SetMessageFunction(HostMessageFunction function) { mShowMessage = std::move(function); }
+  // Called on the MIDI driver's thread after each incoming message was queued for the plug-in, so
+  // that a UI loop that rests may wake to show it. Set before InitStandaloneHost opens MIDI.
+  void SetMidiInputObserver(std::function<void()> observer) { mMidiInputObserver = std::move(observer); }
 
   // Start-up after the command line: host name, settings file (read and written back), audio
   // driver and device lists, MIDI objects, ports and the saved MIDI ports, parameter reset and
@@ -214,6 +217,7 @@ class StandaloneHost {
   // Shared with the audio thread.
   std::atomic<uint32_t> mCallbackCounter{0};
   std::atomic<bool> mExiting{false};
+  std::function<void()> mMidiInputObserver;
   std::atomic<bool> mAudioEnding{false};
   std::atomic<bool> mAudioDone{false};
 

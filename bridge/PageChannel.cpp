@@ -64,6 +64,7 @@ void Corvanthe::OnUIClose() {
 
 void Corvanthe::ResetSentCopies() {
   SentParamValues.fill(0.0);
+  PushParamStores = ~uint64_t{0};
   SentMoves.clear();
   SentNoteMask[0] = SentNoteMask[1] = ~uint64_t{0};
   SentTableNames = {};

@@ -57,7 +57,13 @@ void Corvanthe::PushPageChanges() {
   // Keys in the byte order of the ids, as a dumped object has them.
   const std::vector<int>& order = ParamIndicesByIdOrder();
   std::string params = "{";
-  for (const int i : order) {
+  // The count is read before the pass: a store during it shows as a new count at the next tick.
+  // An idle tick thus touches none of the values (reading them all costs a cache miss each).
+  const uint64_t paramStores = ParamStoreCount();
+  const bool valuesMayHaveMoved = paramStores != PushParamStores;
+  PushParamStores = paramStores;
+  for (size_t k = 0; valuesMayHaveMoved && k < order.size(); ++k) {
+    const int i = order[k];
     const iplug::IParam& param = *GetParam(i);
     const double plain = param.Value();
     double& readPlain = PushReadPlain[size_t(i)];

@@ -58,7 +58,13 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
   // Counts what passes between program and page (scripts sent, messages received), so that a
   // run loop can tell a quiet page from a busy one.
   uint64_t PageTrafficCount() const { return mPageTraffic; }
-  void NotePageTraffic() { ++mPageTraffic; }
+  // Counts a message from the page and tells the observer, so that a run loop that rests may wake
+  // at once.
+  void NotePageTraffic() {
+    ++mPageTraffic;
+    if (mPageMessageObserver) mPageMessageObserver();
+  }
+  void SetPageMessageObserver(std::function<void()> observer) { mPageMessageObserver = std::move(observer); }
 
   // IWebViewListener. OnWebContentLoaded sends the parameter list and then calls OnUIOpen.
   void OnWebViewReady() override;
@@ -90,6 +96,7 @@ class WebViewEditorDelegate : public IEditorDelegate, public IWebViewListener {
 
   std::unique_ptr<IWebView> mWebView;
   uint64_t mPageTraffic = 0;
+  std::function<void()> mPageMessageObserver;
   std::function<void()> mEditorInitFunc;
   float mEditorScale = 1.0f;
 };

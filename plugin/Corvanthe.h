@@ -169,6 +169,9 @@ class Corvanthe : public iplug::IPlugInstance {
     return unread;
   }();
   std::array<double, kParamCount> PushReadNormalized{};
+  // ParamStoreCount() read before the push's last pass over the values; all ones forces the next
+  // pass. A count that has not moved means no value has either: the pass is skipped.
+  uint64_t PushParamStores = ~uint64_t{0};
   uint64_t SentNoteMask[2] = {~uint64_t{0}, ~uint64_t{0}};
   std::array<float, kScopeWindowFrames> ScopeWindows[2] = {};
   bool ScopeSilent = false;

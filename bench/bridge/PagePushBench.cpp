@@ -99,4 +99,16 @@ void IdleTickEverythingChanged(benchmark::State& state) {
 }
 BENCHMARK(IdleTickEverythingChanged)->Unit(benchmark::kMicrosecond);
 
+// A tick of an idle page: nothing moved since the last one, the meter on, nothing to send.
+void IdleTickNothingChanged(benchmark::State& state) {
+  iplug::FakeWebView* view = nullptr;
+  auto plug = MakeOpenEditor(view);
+  plug->MeterOn = true;
+  plug->OnIdle();
+  view->Scripts.clear();
+  for (auto _ : state) plug->OnIdle();
+  state.counters["scripts"] = double(view->Scripts.size());
+}
+BENCHMARK(IdleTickNothingChanged)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

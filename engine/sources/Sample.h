@@ -18,9 +18,10 @@ namespace corvanthe {
 inline constexpr int kSampleLevelCount = 8;
 
 // The level read at a step of x level-0 frames per output sample: the first whose own step is at
-// most 1.25 frames. Each halved level passes 0.45 of its rate; read between 0.625 and 1.25 frames
-// a sample, little of what folds back or what the cubic mirrors lands below 0.42 of the output
-// rate (20 kHz at 48 kHz), and a level-0 recording folds back only what lies above 0.4 of its rate.
+// most 1.25 frames. Each halved level holds nothing above 0.38 of its rate; read between 0.625
+// and 1.25 frames a sample, neither its fold about the output's half rate nor the cubic's mirror
+// of its upper band about its own rate reaches 18-20 kHz at 48 kHz, and a level-0 recording folds
+// back only what lies above 0.4 of its rate.
 inline int SampleLevelFor(float x) {
   int level = 0;
   while (level < kSampleLevelCount - 1 && x > 1.25f * static_cast<float>(1 << level)) ++level;

@@ -1,4 +1,4 @@
-// The sample builder: limit, normalise, three rates, level envelope and root pitch.
+// The sample builder: limit, normalise, octave levels, level envelope and root pitch.
 
 #include "engine/sources/SampleBuilder.h"
 
@@ -22,18 +22,41 @@ const double kSilentStepLevel = std::log(0.001);
 constexpr int64_t kPitchWindow = 4096;
 constexpr int64_t kPitchHop = 2048;
 constexpr int64_t kPitchSegment = 8192;
-constexpr int kHalfTaps = kHalveRateTaps / 2;  // 23: the centre tap
+constexpr int kHalfTaps = kHalveRateTaps / 2;  // 80: the centre tap
+// The halving filter's -6 dB point, in cycles per input sample: 0.34 of the halved rate. Its
+// Kaiser window (beta 9, about 90 dB down) makes it pass up to 0.30 and stop from 0.38 of the
+// halved rate. A level read at a step below one frame mirrors its upper band about its own
+// rate (the cubic passes those mirrors barely weakened), and a level read at a step above one
+// frame folds it about the output's: keeping each level's content under 0.38 of its rate keeps
+// both out of 18-20 kHz at 48 kHz where the mirror is strongest.
+constexpr double kHalveRateCutoff = 0.17;
+constexpr double kHalveRateBeta = 9.0;
+
+// The zeroth-order modified Bessel function of the first kind, by its power series.
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 60 && term > 1e-17 * sum; ++k) {
+    const double r = x / (2.0 * k);
+    term *= r * r;
+    sum += term;
+  }
+  return sum;
+}
 
 std::array<double, kHalveRateTaps> MakeHalveRateCoefficients() {
   std::array<double, kHalveRateTaps> h{};
   const double pi = std::numbers::pi;
+  const double cut = kHalveRateCutoff;
+  const double beta = kHalveRateBeta;
+  const double i0beta = BesselI0(beta);
   double sum = 0.0;
   for (int t = 0; t < kHalveRateTaps; ++t) {
     // The filter is symmetric; computing one half and mirroring it keeps it exactly so.
-    const int k = std::abs(t - kHalfTaps);
     const int u = t <= kHalfTaps ? t : kHalveRateTaps - 1 - t;
-    const double s = k == 0 ? 0.45 : std::sin(0.45 * pi * k) / (pi * k);
-    const double w = 0.42 - 0.5 * std::cos(2.0 * pi * u / 46.0) + 0.08 * std::cos(4.0 * pi * u / 46.0);
+    const int k = kHalfTaps - u;
+    const double s = k == 0 ? 2.0 * cut : std::sin(2.0 * pi * cut * k) / (pi * k);
+    const double r = double(k) / double(kHalfTaps);
+    const double w = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0beta;
     h[t] = w * s;
     sum += h[t];
   }

@@ -14,7 +14,7 @@
 namespace corvanthe {
 
 inline constexpr float kDefaultRootFrequency = 261.63f;  // middle C, when no pitch is found
-inline constexpr int kHalveRateTaps = 47;
+inline constexpr int kHalveRateTaps = 161;
 
 // channel1 may equal channel0 (mono) and is not read when channels is 1. Empty when a channel is
 // missing, there are fewer than 4 frames, the rate is below 1000 Hz (or not a number) or the audio
@@ -22,8 +22,9 @@ inline constexpr int kHalveRateTaps = 47;
 std::shared_ptr<Sample> BuildSample(const float* channel0, const float* channel1, int32_t channels,
                                     int64_t frames, float sampleRate, std::string_view fileName);
 
-// A windowed-sinc low-pass at 0.225 of the input rate, then every second sample: (n + 1) / 2
-// samples at half the rate. Inputs outside 0..n-1 read as zero.
+// A Kaiser-windowed sinc low-pass, -6 dB at 0.17 of the input rate (flat to 0.15, 90 dB down
+// from 0.19), then every second sample: (n + 1) / 2 samples at half the rate. Inputs outside
+// 0..n-1 read as zero.
 std::vector<float> HalveRate(const float* input, int64_t n);
 // The filter's coefficients, normalised to pass a constant unchanged.
 const double* HalveRateCoefficients();

@@ -20,7 +20,8 @@
     Corv.page.state.lastMeter = data;
     for (var c = 0; c < 2; c++) {
       document.getElementById("rms-" + c).style.transform = "scaleX(" + meterFraction(data.rms[c]) + ")";
-      document.getElementById("peak-" + c).style.left = meterFraction(data.peak[c]) * 100 + "%";
+      document.getElementById("peak-" + c).style.transform =
+        "translateX(calc(" + (meterFraction(data.peak[c]) - 1) * 100 + "% + 2px))";
     }
   }
 

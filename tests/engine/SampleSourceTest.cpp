@@ -143,6 +143,46 @@ TEST(SampleSource, OneShotPlaysOnceFromTheStartPosition) {
   }
 }
 
+// A band-limited sawtooth on G4 (partials 1/k up to 0.45 of the rate) played 41 semitones up,
+// as a one-shot and as a grain cloud with the source's pitch taking part: the octave level read
+// (a step of 0.67 frames) holds nothing that its cubic read mirrors or its step folds into
+// 18-20 kHz, where the note (4186 Hz) has no partial.
+TEST(SampleSource, ANoteFarAboveTheRootAddsNothingAt18To20Kilohertz) {
+  constexpr double root = 392.0;
+  std::vector<float> saw(size_t(4 * kRate), 0.0f);
+  for (int k = 1; k * root < 0.45 * kRate; ++k) {
+    // One partial by a rotating phasor: exact enough, and quick under the sanitizers.
+    const double w = kTwoPi * k * root / kRate;
+    const double c = std::cos(w), sn = std::sin(w);
+    double re = 1.0, im = 0.0;
+    for (float& v : saw) {
+      v += float(0.5 * im / k);
+      const double r = re * c - im * sn;
+      im = re * sn + im * c;
+      re = r;
+    }
+  }
+  auto sample = Build(saw, "Saw G4.wav");
+  const struct {
+    const char* what;
+    float mode, pitch;
+    int note;
+  } cases[] = {{"one-shot", 0.0f, 0.0f, 108}, {"grains", 2.0f, 12.0f, 96}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = MakeEngine();
+    UseSample(*e, 0, sample, c.mode);
+    SetParams(*e, {{"osc1Pitch", c.pitch}, {"osc1Pos", c.mode == 2.0f ? 0.4f : 0.0f}});
+    Settle(*e);
+    e->KeyDown(c.note, 1.0f);
+    const auto out = RenderVoicesOnly(*e, 19200);
+    const std::vector<double> power = test::AveragedPowerSpectrum(Part(out.Left, 2400, 14400), 4096);
+    const double all = test::BandPower(power, kRate, 50.0, 20000.0);
+    ASSERT_GT(all, 0.0);
+    EXPECT_LT(test::ToDb(std::sqrt(test::BandPower(power, kRate, 18000.0, 20000.0) / all)), -50.0);
+  }
+}
+
 // The largest step between neighbouring output samples over a long loop, and the same source
 // played straight through as a one-shot: the seam adds no step the signal does not have itself,
 // where a plain jump from the loop's end to its start would.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/params/ParamTable.h"
@@ -121,6 +122,25 @@ TEST_F(ApplicationTest, ANoteFromTheOnScreenKeyboardSoundsInTheNextBlock) {
     return false;
   }));
   EXPECT_GT(RunBlock(), 1e-6) << "the note is not heard in the block after it arrived";
+}
+
+TEST_F(ApplicationTest, AQuietPageRestsTheUITimerAndAPageMessageOrMidiInputWakesIt) {
+  const unsigned fast = iplug::kUITimerIntervalMilliseconds;
+  auto rested = [&] { return gui::RunLoopUntil([&] { return app->UITimerInterval() > fast; }, std::chrono::seconds(15)); };
+  ASSERT_TRUE(rested()) << "the timer never rests";
+  // A request from the page: the timer is back at its pace by the time the message has been handled.
+  const size_t seen = messages.size();
+  Evaluate("corvPage.request('noteOff', [60]); true");
+  ASSERT_TRUE(gui::RunLoopUntil([&] { return messages.size() > seen; }));
+  EXPECT_EQ(app->UITimerInterval(), fast);
+  // MIDI input on the driver's thread wakes it through the main loop; nothing else would, with no
+  // audio running.
+  ASSERT_TRUE(rested());
+  std::thread([&] {
+    const uint8_t noteOn[] = {0x90, 60, 100};
+    app->GetHost()->OnMidiInput(noteOn, sizeof noteOn);
+  }).join();
+  EXPECT_TRUE(gui::RunLoopUntil([&] { return app->UITimerInterval() == fast; }, std::chrono::seconds(5)));
 }
 
 TEST_F(ApplicationTest, CaptureWritesThePageAreaAsANonBlankPng) {

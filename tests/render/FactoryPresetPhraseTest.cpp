@@ -19,6 +19,7 @@
 #include "bridge/FactoryPresets.h"
 #include "engine/params/ParamTable.h"
 #include "tests/support/CaseNames.h"
+#include "tools/presetcheck/KeyboardMeasure.h"
 #include "tools/presetcheck/PresetMeasure.h"
 #include "tools/render/FactoryPresetSettings.h"
 
@@ -150,6 +151,38 @@ TEST_P(FactoryPresetPhrases, EveryRowKeepsTheLevelRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phrases, FactoryPresetPhrases, ::testing::ValuesIn(kGroups), test::NameFromWhat{});
+
+// Beyond the phrase: single notes on every C from 36 to 96 at velocity 100 stay within a
+// 24 dB spread of first-second RMS (pitched rows; drums and basses aside) and peak at or below
+// 0 dBFS at velocity 127, and the chord 48 55 60 64 67 72 at velocity 127 peaks at or below +6 dBFS
+// (all but drums). corvanthe-preset-check --keyboard --step 1 measures every semitone. Under the
+// sanitisers one row in ten plays the keyboard's ends and middle, to show that they render cleanly.
+class FactoryPresetKeyboards : public ::testing::TestWithParam<PhraseGroup> {};
+
+TEST_P(FactoryPresetKeyboards, EveryRowHoldsUpAcrossTheKeyboard) {
+  const PhraseGroup& group = GetParam();
+  std::vector<int> rows;
+  int seen = 0;
+  for (int r = 0; r < kFactoryPresetCount; ++r) {
+    if (!InGroup(group, kFactoryPresets[r].Category)) continue;
+    if (kFullSweep || seen++ % 10 == 0) rows.push_back(r);
+  }
+  ASSERT_FALSE(rows.empty());
+  const std::string samples = std::string(CORVANTHE_SOURCE_DIR) + "/resources/samples";
+  const bool judgeSampleRows = MissingFactorySamples(samples) == 0;
+  const std::vector<int> notes = kFullSweep ? KeyboardNotes(12) : std::vector<int>{36, 66, 96};
+  for (const KeyboardMeasurement& m : MeasureKeyboards(rows, samples, notes, 0)) {
+    ASSERT_TRUE(m.Error.empty()) << m.Row << " \"" << m.Name << "\": " << m.Error;
+    ASSERT_EQ(m.FirstSecondDb.size(), notes.size());
+    for (size_t k = 0; k < notes.size(); ++k) {
+      EXPECT_TRUE(std::isfinite(m.PeakDb[k])) << m.Row << " \"" << m.Name << "\" note " << notes[k];
+    }
+    if (!kFullSweep || (!judgeSampleRows && kFactoryPresets[m.Row].SampleRef != nullptr)) continue;
+    for (const std::string& problem : KeyboardProblems(m)) ADD_FAILURE() << m.Row << " \"" << m.Name << "\": " << problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboards, FactoryPresetKeyboards, ::testing::ValuesIn(kGroups), test::NameFromWhat{});
 
 // The extra preset after the factory rows sets every parameter itself; it plays its category's
 // phrase as cleanly, and as loud as the factory sounds are made (-18 LUFS).

@@ -1,4 +1,5 @@
 #include "tools/presetcheck/PresetMeasure.h"
+#include "tools/presetcheck/KeyboardMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,40 @@ TEST(PresetMeasure, ProblemsNameEachBrokenRule) {
   EXPECT_EQ(PresetProblems(m, -18.0).size(), 2u);
   m.Error = "render failed";
   EXPECT_EQ(PresetProblems(m, -18.0).size(), 1u);
+}
+
+// The keyboard rules by category: the spread only for pitched rows other than basses (and not for
+// a row whose spread is excused), the single-note peak for every row, the chord for all but drums.
+TEST(KeyboardMeasure, ProblemsFollowTheCategory) {
+  const struct {
+    const char* name;
+    const char* category;
+    double quiet, loud, peak, chord;
+    size_t problems;
+  } cases[] = {
+      {"A Pad", "Pad", -30.0, -10.0, -1.0, 5.0, 0},
+      {"A Pad", "Pad", -35.0, -10.0, -1.0, 5.0, 1},         // 25 dB apart
+      {"A Pad", "Pad", -35.0, -10.0, 0.5, 6.5, 3},          // and both peaks
+      {"A Bass", "Bass", -50.0, -10.0, -1.0, 5.0, 0},       // a bass is made for the low octaves
+      {"A Tom", "Percussion", -50.0, -10.0, -1.0, -INFINITY, 0},
+      {"A Tom", "Percussion", -50.0, -10.0, 0.1, -INFINITY, 1},
+      {"Shaker Groove", "Rhythm", -70.0, -20.0, -2.0, -2.0, 0},  // kept: a maraca sample
+      {"Shaker Groove", "Rhythm", -70.0, -20.0, 0.2, -2.0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.quiet) + " " + std::to_string(c.peak));
+    KeyboardMeasurement m;
+    m.Name = c.name;
+    m.Category = c.category;
+    m.Notes = {36, 96};
+    m.FirstSecondDb = {c.loud, c.quiet};
+    m.PeakDb = {c.peak, c.peak - 3.0};
+    m.ChordPeakDb = c.chord;
+    EXPECT_EQ(KeyboardProblems(m).size(), c.problems);
+    EXPECT_EQ(m.QuietestNote(), 96);
+  }
+  EXPECT_NE(KeyboardSpreadExcuse("Shaker Groove"), nullptr);
+  EXPECT_EQ(KeyboardSpreadExcuse("Felt Hammers"), nullptr);
 }
 
 }  // namespace

@@ -139,6 +139,9 @@ void Report(const char* phase, const Sample& a, const Sample& b, double seconds)
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  // The web engine keeps working for a while after a load (collections, caches): a longer settle
+  // measures a page that has been open for a while.
+  const int settle = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "corvanthe-page-cost: no display (scripts/page-cost runs it on a virtual one)\n");
     return 2;
@@ -152,9 +155,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Settle: the first pushes, the lists the page asks for and the web engine's own work after a load.
-  RunLoopFor(std::chrono::milliseconds(10000));
+  RunLoopFor(std::chrono::seconds(settle));
   const std::vector<int> webkit = WebKitProcesses();
-  std::printf("%d seconds per phase; WebKit processes:", seconds);
+  std::printf("%d seconds per phase after %d seconds of settling; WebKit processes:", seconds, settle);
   for (int pid : webkit) std::printf(" %d", pid);
   std::printf("\n");
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/presetcheck/RowMeasure.h"
+
 namespace corvanthe {
 
 // The keyboard rules.
@@ -26,12 +28,11 @@ bool IsDrumCategory(const std::string& category);
 bool KeepsKeyboardSpread(const std::string& category);
 // Rows whose chord is judged: every row but the drums.
 bool PlaysChords(const std::string& category);
+// Why a row keeps its sound though its notes spread further than the rule allows (what its name
+// promises would be lost otherwise), or nullptr for every other row.
+const char* KeyboardSpreadExcuse(const std::string& name);
 
-struct KeyboardMeasurement {
-  int Row = -1;
-  std::string Name;
-  std::string Category;
-  std::string Error;
+struct KeyboardMeasurement : RowIdentity {
   std::vector<int> Notes;
   std::vector<double> FirstSecondDb;  // per note, velocity 100
   std::vector<double> PeakDb;         // per note, velocity 127
@@ -52,7 +53,8 @@ KeyboardMeasurement MeasureKeyboard(int row, const std::string& resourcesFolder,
 std::vector<KeyboardMeasurement> MeasureKeyboards(const std::vector<int>& rows, const std::string& resourcesFolder,
                                                   const std::vector<int>& notes, int threads);
 
-// What a row breaks of the keyboard rules, one short phrase each; empty when it keeps them.
+// What a row breaks of the keyboard rules, one short phrase each; empty when it keeps them. An
+// excused spread is not counted.
 std::vector<std::string> KeyboardProblems(const KeyboardMeasurement& m);
 
 }  // namespace corvanthe

@@ -3,13 +3,11 @@
 #include <ebur128.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include "bridge/FactoryPresets.h"
 #include "tools/render/Decibels.h"
@@ -127,14 +125,8 @@ bool IsDesignedRow(int row) {
 
 PresetMeasurement MeasureFactoryPreset(int row, const std::string& resourcesFolder) {
   PresetMeasurement m;
-  m.Row = row;
-  if (row < 0 || row >= kFactoryPresetCount) {
-    m.Error = "no such row";
-    return m;
-  }
+  if (!IdentifyRow(row, m)) return m;
   const FactoryPreset& preset = kFactoryPresets[row];
-  m.Name = preset.Name;
-  m.Category = preset.Category;
   m.Designed = IsDesignedRow(row);
 
   RenderOptions options;
@@ -148,35 +140,16 @@ PresetMeasurement MeasureFactoryPreset(int row, const std::string& resourcesFold
 
 bool MeasureRender(const RenderOptions& options, const CategoryPhrase& phrase, AudioMeasurement& measured,
                    std::string& error, bool* sampleMissing) {
-  RenderJob job;
-  if (!PrepareRenderJob(options, job, error)) return false;
-  if (sampleMissing != nullptr) *sampleMissing = job.PresetSampleMissing;
   std::vector<float> left, right;
-  left.reserve(size_t(job.Frames));
-  right.reserve(size_t(job.Frames));
-  RunRenderJob(job, [&](const float* l, const float* r, int32_t n) {
-    left.insert(left.end(), l, l + n);
-    right.insert(right.end(), r, r + n);
-    return true;
-  });
+  if (!RenderChannels(options, left, right, error, sampleMissing)) return false;
   measured = MeasureAudio(left, right, options.SampleRate, phrase);
   return true;
 }
 
 std::vector<PresetMeasurement> MeasureFactoryPresets(const std::vector<int>& rows, const std::string& resourcesFolder,
                                                      int threads) {
-  std::vector<PresetMeasurement> measured(rows.size());
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  threads = std::max(1, std::min<int>(threads, static_cast<int>(rows.size())));
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next++; k < rows.size(); k = next++) measured[k] = MeasureFactoryPreset(rows[k], resourcesFolder);
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  return measured;
+  return MeasureRowsOnThreads<PresetMeasurement>(
+      rows, threads, [&](int row) { return MeasureFactoryPreset(row, resourcesFolder); });
 }
 
 std::vector<CategorySummary> SummariseCategories(const std::vector<PresetMeasurement>& measured) {

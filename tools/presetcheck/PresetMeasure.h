@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/presetcheck/RowMeasure.h"
 #include "tools/render/CategoryPhrases.h"
 
 namespace corvanthe {
@@ -28,13 +29,10 @@ struct AudioMeasurement {
 AudioMeasurement MeasureAudio(const std::vector<float>& left, const std::vector<float>& right, double sampleRate,
                               const CategoryPhrase& phrase);
 
-struct PresetMeasurement {
-  int Row = -1;
-  std::string Name;
-  std::string Category;
+// Error set: the render failed (nothing measured).
+struct PresetMeasurement : RowIdentity {
   bool Designed = false;       // IsDesignedRow
   bool SampleMissing = false;  // its sample file was not in the resources folder: rendered without it
-  std::string Error;           // the render failed (nothing measured)
   AudioMeasurement Audio;
 };
 

@@ -70,6 +70,9 @@ int PrintKeyboard(const std::vector<int>& rows, const std::string& resources, in
     std::string notes;
     for (const std::string& p : problems) notes += (notes.empty() ? "" : "; ") + p;
     if (!problems.empty()) allGood = false;
+    if (const char* excuse = KeyboardSpreadExcuse(m.Name);
+        excuse != nullptr && KeepsKeyboardSpread(m.Category) && !(m.SpreadDb() <= kKeyboardSpreadLimitDb))
+      notes += std::string(notes.empty() ? "" : "; ") + "spread kept: " + excuse;
     std::printf("%-4d %-10s %-28s %7s %5d %5d %8s %5d %8s %s\n", m.Row, m.Category.c_str(), m.Name.c_str(),
                 Number("%.1f", m.SpreadDb()).c_str(), m.QuietestNote(), m.LoudestNote(),
                 Number("%.1f", m.HighestPeakDb()).c_str(), m.HighestPeakNote(),

@@ -126,16 +126,17 @@ TEST(SampleBuilder, HalveRateIsANormalisedSymmetricLowPass) {
   const std::vector<float> constant(1000, 0.75f);
   const std::vector<float> half = HalveRate(constant.data(), 1000);
   ASSERT_EQ(half.size(), 500u);
-  for (size_t i = 12; i < 488; ++i) ASSERT_NEAR(half[i], 0.75f, 1e-6f) << i;
+  for (size_t i = 41; i < 459; ++i) ASSERT_NEAR(half[i], 0.75f, 1e-6f) << i;
   EXPECT_LT(half[0], 0.7f);
   EXPECT_EQ(HalveRate(constant.data(), 7).size(), 4u);
 
-  // At 48 kHz in: 5 kHz passes; 15 kHz and 20 kHz, which would fold below the new half rate,
-  // are 60 dB down.
+  // At 48 kHz in: up to 7 kHz (0.29 of the new rate) passes; from 9.2 kHz (0.38 of it), which a
+  // read would mirror or fold into the top of the audible band, everything is 60 dB down.
   const struct {
     double hz;
     double low, high;
-  } tones[] = {{1000.0, 0.995, 1.005}, {5000.0, 0.98, 1.02}, {15000.0, 0.0, 0.001}, {20000.0, 0.0, 0.001}};
+  } tones[] = {{1000.0, 0.995, 1.005}, {5000.0, 0.98, 1.02},   {7000.0, 0.98, 1.02},
+               {9200.0, 0.0, 0.001},   {15000.0, 0.0, 0.001}, {20000.0, 0.0, 0.001}};
   for (const auto& tone : tones) {
     SCOPED_TRACE(tone.hz);
     const std::vector<float> x = Sine(tone.hz, 48000.0, 8000);
