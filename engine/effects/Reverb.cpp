@@ -12,8 +12,6 @@ inline float Fraction(float x) { return x - std::floor(x); }
 
 inline float Unit(uint32_t state) { return static_cast<float>(state >> 8) * (1.0f / 16777216.0f); }
 
-inline void Glide(float& value, float target, float coef) { value += (target - value) * coef; }
-
 // In-place 8-point Walsh-Hadamard transform, scaled to keep the energy.
 inline void Hadamard8(float* x) {
   for (int span = 1; span < 8; span <<= 1) {
@@ -317,19 +315,7 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
   float u, v;
   const float gate = StepFront(inL, inR, u, v);
 
-  if (SpringMode) {
-    Glide(HallIn, 0.0f, ModeCoef);
-    Glide(HallOut, 0.0f, ModeCoef);
-    Glide(SpringIn, 1.0f, ModeCoef);
-    Glide(SpringOut, 1.0f, ModeCoef);
-    if (HallIn < 1e-6f) HallIn = HallOut = 0.0f;
-  } else {
-    Glide(HallIn, 1.0f, ModeCoef);
-    Glide(HallOut, 1.0f, ModeCoef);
-    Glide(SpringIn, 0.0f, ModeCoef);
-    Glide(SpringOut, 0.0f, ModeCoef);
-    if (SpringIn < 1e-6f) SpringIn = SpringOut = 0.0f;
-  }
+  StepTypeGlides();
 
   float left = 0.0f, right = 0.0f;
   const int32_t silenceLimit = static_cast<int32_t>(0.1f * SampleRate);

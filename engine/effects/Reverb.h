@@ -192,6 +192,9 @@ struct Reverb {
   // One sample of the front: low cut, pre-delay (u, v) and the freeze glide; returns the input
   // gate. Inline: the spring's chunk form calls it per sample from another file.
   float StepFront(float inL, float inR, float& u, float& v);
+  // One sample of the crossfade between hall and spring after a type change; the side fading out
+  // ends at exact +0 so that its section can stop.
+  void StepTypeGlides();
 };
 
 inline float Reverb::StepFront(float inL, float inR, float& u, float& v) {
@@ -208,6 +211,19 @@ inline float Reverb::StepFront(float inL, float inR, float& u, float& v) {
   Freeze += (FreezeTarget - Freeze) * FreezeCoef;
   if (FreezeTarget == 0.0f && Freeze < 1e-6f) Freeze = 0.0f;
   return 1.0f - Freeze;
+}
+
+inline void Reverb::StepTypeGlides() {
+  const float hall = SpringMode ? 0.0f : 1.0f, spring = SpringMode ? 1.0f : 0.0f;
+  HallIn += (hall - HallIn) * ModeCoef;
+  HallOut += (hall - HallOut) * ModeCoef;
+  SpringIn += (spring - SpringIn) * ModeCoef;
+  SpringOut += (spring - SpringOut) * ModeCoef;
+  if (SpringMode) {
+    if (HallIn < 1e-6f) HallIn = HallOut = 0.0f;
+  } else if (SpringIn < 1e-6f) {
+    SpringIn = SpringOut = 0.0f;
+  }
 }
 
 }  // namespace corvanthe

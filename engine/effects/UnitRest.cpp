@@ -18,8 +18,6 @@ namespace {
 
 inline float Fraction(float x) { return x - std::floor(x); }
 
-inline void Glide(float& value, float target, float coef) { value += (target - value) * coef; }
-
 }  // namespace
 
 // Reverb.
@@ -118,19 +116,7 @@ void Reverb::AdvanceResting(int32_t frames) {
     Freeze += (FreezeTarget - Freeze) * FreezeCoef;
     if (FreezeTarget == 0.0f && Freeze < 1e-6f) Freeze = 0.0f;
 
-    if (SpringMode) {
-      Glide(HallIn, 0.0f, ModeCoef);
-      Glide(HallOut, 0.0f, ModeCoef);
-      Glide(SpringIn, 1.0f, ModeCoef);
-      Glide(SpringOut, 1.0f, ModeCoef);
-      if (HallIn < 1e-6f) HallIn = HallOut = 0.0f;
-    } else {
-      Glide(HallIn, 1.0f, ModeCoef);
-      Glide(HallOut, 1.0f, ModeCoef);
-      Glide(SpringIn, 0.0f, ModeCoef);
-      Glide(SpringOut, 0.0f, ModeCoef);
-      if (SpringIn < 1e-6f) SpringIn = SpringOut = 0.0f;
-    }
+    StepTypeGlides();
 
     if (SpringActive) {
       for (SpringReverb::Branch& b : Spring.Branches) b.Length += (b.Target - b.Length) * Spring.Smoothing;

@@ -128,6 +128,17 @@
     Object.keys(controls).forEach(refresh);
   }
 
+  // Gives a canvas as many pixels as it shows at the screen's ratio, so that drawings stay sharp.
+  function sizeCanvas(canvas) {
+    var ratio = root.devicePixelRatio || 1;
+    var w = Math.max(1, Math.round(canvas.clientWidth * ratio)), h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    }
+    return { w: w, h: h, ratio: ratio };
+  }
+
   function element(tag, className, text) {
     var e = document.createElement(tag);
     if (className) e.className = className;
@@ -350,5 +361,6 @@
     showMoves: showMoves,
     onChange: function (f) { listeners.push(f); },
     element: element,
+    sizeCanvas: sizeCanvas,
   };
 })(window);

@@ -26,20 +26,10 @@
   }
 
   // ---- Scope and spectrum --------------------------------------------------------------------------
-  function canvasSize(canvas) {
-    var ratio = root.devicePixelRatio || 1;
-    var w = Math.max(1, Math.round(canvas.clientWidth * ratio)), h = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
-    }
-    return { w: w, h: h, ratio: ratio };
-  }
-
   function drawDisplay() {
     var canvas = document.getElementById("display");
     if (!canvas || !canvas.clientWidth) return;
-    var size = canvasSize(canvas), g = canvas.getContext("2d");
+    var size = Corv.params.sizeCanvas(canvas), g = canvas.getContext("2d");
     var css = getComputedStyle(document.documentElement);
     g.clearRect(0, 0, size.w, size.h);
     g.strokeStyle = css.getPropertyValue("--line").trim() || "#3a4150";

@@ -148,16 +148,6 @@
     list(view.kind).then(function () { fillSelect(view); });
   }
 
-  function sizeCanvas(canvas) {
-    var ratio = root.devicePixelRatio || 1;
-    var w = Math.max(1, Math.round(canvas.clientWidth * ratio)), h = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
-    }
-    return { w: w, h: h, ratio: ratio };
-  }
-
   var style = null;
   function colours() {
     if (!style) {
@@ -174,7 +164,7 @@
   function draw(view) {
     var canvas = view.canvas;
     if (!canvas || !canvas.clientWidth) return;
-    var size = sizeCanvas(canvas), g = canvas.getContext("2d"), c = colours();
+    var size = Corv.params.sizeCanvas(canvas), g = canvas.getContext("2d"), c = colours();
     g.clearRect(0, 0, size.w, size.h);
     var entry = entryOf(view.kind, currentName(view.kind, view.source));
     if (!entry) return;
