@@ -17,6 +17,7 @@
 #include "engine/params/ParamTable.h"
 #include "platform/gtk/GtkWebView.h"
 #include "tests/gui/GuiLoop.h"
+#include "tests/gui/PageScripts.h"
 
 namespace corvanthe::app {
 namespace {
@@ -43,16 +44,7 @@ class ApplicationTest : public ::testing::Test {
   }
 
   // Runs a script in the page and answers its result as JSON text ("" when it failed).
-  std::string Evaluate(const std::string& script) {
-    std::string result;
-    bool done = false;
-    view->EvaluateJavaScript(script, [&](const std::string& r) {
-      result = r;
-      done = true;
-    });
-    if (!gui::RunLoopUntil([&] { return done; }, std::chrono::milliseconds(5000))) return "";
-    return result;
-  }
+  std::string Evaluate(const std::string& script) { return gui::EvaluateInPage(*view, script); }
 
   bool SawMessage(const std::function<bool(const Json&)>& match) const {
     for (const Json& m : messages)

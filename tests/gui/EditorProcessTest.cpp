@@ -23,37 +23,16 @@
 #include "platform/Folders.h"
 #include "platform/ProcessTree.h"
 #include "plugin/Corvanthe.h"
+#include "tests/gui/PageScripts.h"
 #include "tests/gui/X11HostWindow.h"
 
 namespace corvanthe::platform {
 namespace {
 
-// Waits on the socket as a host's run loop would and pumps whatever arrives.
-bool PumpUntil(RemoteWebView& view, const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p = {view.GetFd(), POLLIN, 0};
-    poll(&p, 1, 20);
-    if (!view.Pump()) return condition();
-  }
-  return true;
-}
+using gui::AskPage;
+using gui::PumpUntil;
 
 bool ProcessExists(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-
-// The value of a script in the page, once the page answers it ("" when it never does).
-std::string AskPage(RemoteWebView& view, const std::string& script) {
-  std::string result;
-  bool answered = false;
-  view.EvaluateJavaScript(script, [&](const std::string& r) {
-    result = r;
-    answered = true;
-  });
-  PumpUntil(view, [&] { return answered; }, std::chrono::milliseconds(5000));
-  return result;
-}
 
 // Sends a page request as the page's own code does; its answer lands in window.corvAnswers[id].
 void RequestFromPage(RemoteWebView& view, int id, const std::string& name, const std::string& argsJson) {

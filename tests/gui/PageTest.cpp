@@ -24,6 +24,7 @@
 #include "platform/gtk/GtkWebView.h"
 #include "plugin/Corvanthe.h"
 #include "tests/gui/GuiLoop.h"
+#include "tests/gui/PageScripts.h"
 #include "tests/gui/X11HostWindow.h"
 #include "tests/support/WavBytes.h"
 
@@ -99,16 +100,7 @@ class PageTest : public ::testing::Test {
   }
 
   // The script's value as JSON text ("" when it failed).
-  std::string Evaluate(const std::string& script) {
-    std::string result;
-    bool done = false;
-    view->EvaluateJavaScript(script, [&](const std::string& r) {
-      result = r;
-      done = true;
-    });
-    if (!gui::RunLoopUntil([&] { return done; }, std::chrono::milliseconds(5000))) return "";
-    return result;
-  }
+  std::string Evaluate(const std::string& script) { return gui::EvaluateInPage(*view, script); }
   Json EvaluateJson(const std::string& script) { return Json::parse(Evaluate(script), nullptr, false); }
   bool PageUntil(const std::string& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     return gui::RunLoopUntil([&] { return Evaluate("!!(" + condition + ")") == "true"; }, limit);
@@ -399,30 +391,11 @@ TEST_F(PageTest, TheKeyboardShowsOctavesAndShiftsByOctaves) {
 namespace corvanthe::platform {
 namespace {
 
+using gui::AskPage;
+using gui::PumpUntil;
+
 // The plug-ins' editor process embedded in a host's window: when the host resizes its window, the
 // page lays itself out for the new size.
-bool Pump(RemoteWebView& view, const std::function<bool()>& condition,
-          std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p = {view.GetFd(), POLLIN, 0};
-    poll(&p, 1, 20);
-    if (!view.Pump()) return condition();
-  }
-  return true;
-}
-
-std::string Ask(RemoteWebView& view, const std::string& script) {
-  std::string result;
-  bool answered = false;
-  view.EvaluateJavaScript(script, [&](const std::string& r) {
-    result = r;
-    answered = true;
-  });
-  Pump(view, [&] { return answered; }, std::chrono::milliseconds(5000));
-  return result;
-}
 
 TEST(PluginEditorPage, AHostResizeLaysThePageOutAgain) {
   auto plug = MakePlug(iplug::InstanceInfo{});
@@ -438,20 +411,20 @@ TEST(PluginEditorPage, AHostResizeLaysThePageOutAgain) {
   ASSERT_NE(view, nullptr) << error;
   RemoteWebView* remote = view.get();
   plug->AttachWebView(std::move(view));
-  ASSERT_TRUE(Pump(*remote, [&] { return plug->PageReady && Ask(*remote, "window.corvPage ? corvPage.schemaReceived : 0") == "true"; }));
-  ASSERT_TRUE(Pump(*remote, [&] { return Ask(*remote, "corvPage.layout.width") == "1540"; }));
+  ASSERT_TRUE(PumpUntil(*remote, [&] { return plug->PageReady && AskPage(*remote, "window.corvPage ? corvPage.schemaReceived : 0") == "true"; }));
+  ASSERT_TRUE(PumpUntil(*remote, [&] { return AskPage(*remote, "corvPage.layout.width") == "1540"; }));
   // The host makes its window smaller, then larger, and tells the plug-in each time.
   for (const auto& [width, height] : {std::pair{1024, 640}, std::pair{2560, 1440}}) {
     host.Resize(width, height);
     plug->OnParentWindowResize(width, height);
     // Width and height as one number: width * 100000 + height.
     const std::string laidOut = std::to_string(width * 100000 + height);
-    EXPECT_TRUE(Pump(*remote, [&] {
-      return Ask(*remote, "corvPage.layout.width * 100000 + corvPage.layout.height") == laidOut;
-    })) << Ask(*remote, "JSON.stringify(corvPage.layout)");
-    EXPECT_EQ(Ask(*remote, "Math.round(document.getElementById('keys').getBoundingClientRect().bottom)"),
+    EXPECT_TRUE(PumpUntil(*remote, [&] {
+      return AskPage(*remote, "corvPage.layout.width * 100000 + corvPage.layout.height") == laidOut;
+    })) << AskPage(*remote, "JSON.stringify(corvPage.layout)");
+    EXPECT_EQ(AskPage(*remote, "Math.round(document.getElementById('keys').getBoundingClientRect().bottom)"),
               std::to_string(height));
-    const nlohmann::json found = nlohmann::json::parse(Ask(*remote, corvanthe::app::kLayoutProblems), nullptr, false);
+    const nlohmann::json found = nlohmann::json::parse(AskPage(*remote, corvanthe::app::kLayoutProblems), nullptr, false);
     EXPECT_EQ(found.value("count", -1), 0) << width << "x" << height << ": " << found["problems"].dump(1);
   }
   plug->CloseWindow();
