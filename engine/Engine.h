@@ -212,6 +212,8 @@ struct Engine {
   // to +0), and those phases' steps over the chunk for every resting voice at once.
   bool VoiceRests(Voice& voice, const VoiceMixChunk& chunk);
   void AdvanceRestingVoices(const int32_t* resting, int32_t count, int32_t frames);
+  // The FM operators of resting voices over frames (part of both).
+  void AdvanceRestingOperators(const int32_t* resting, int32_t count, int32_t frames);
   // Parts of VoiceRests: whether source k of the voice runs a filter; whether list position lp
   // (source k) makes exact silence whatever its envelope (a sample played to its end, a sleeping
   // resonator).

@@ -1221,6 +1221,7 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
     if (PackedRest.Valid && PackedRest.Voices != set) UnpackRestingPhases();
     if (!PackedRest.Valid) PackRestingPhases(resting, restingCount, set);
     PackedRest.Advance(n);
+    AdvanceRestingOperators(resting, restingCount, n);
     return;
   }
   UnpackRestingPhases();

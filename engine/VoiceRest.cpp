@@ -9,8 +9,9 @@
 //  - A sample that has played to its end and a resonator put to sleep make exact silence at any
 //    envelope level; their filters, fed silence, rest once their states are below hearing, and
 //    the envelope must sit where a step leaves it.
-// FM, phase distortion and Air keep the voice awake: their operators, phases and filters move
-// with the signal. The control tick keeps setting the voice up as before (envelopes, modulation,
+//  - An FM source held at +0 without a source filter: its operators' envelopes and phases step
+//    and its feedback operator runs on (its history is heard by the next note), nothing else.
+// Phase distortion and Air keep the voice awake: their states move with the signal. The control tick keeps setting the voice up as before (envelopes, modulation,
 // pitch and filter set-ups run on), so a change that would make it audible (a note event, a
 // release, a sustain level or a filter opening moved by modulation) is seen at the next chunk,
 // and the voice renders again from exactly the state it would have had.
@@ -311,6 +312,11 @@ bool Engine::VoiceRests(Voice& v, const VoiceMixChunk& chunk) {
         if (filtered) drained |= 1u << lp;
         break;
       }
+      case MixKind::Fm:
+        // Its operators carry their envelopes, phases and feedback on (AdvanceRestingOperators);
+        // a filter after them would hold their sound.
+        rests = atZero && !filtered;
+        break;
       default:
         rests = false;
         break;
@@ -392,6 +398,19 @@ void Engine::AdvanceRestingVoices(const int32_t* resting, int32_t count, int32_t
   PackRestingPhases(resting, count, 0);
   PackedRest.Advance(frames);
   UnpackRestingPhases();
+  AdvanceRestingOperators(resting, count, frames);
+}
+
+void Engine::AdvanceRestingOperators(const int32_t* resting, int32_t count, int32_t frames) {
+  if (!AnyFm) return;
+  for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
+    if (!IsFm[lp] || IsResonator[lp]) continue;
+    const int32_t k = EnabledSources[lp];
+    FmOperators* states[kVoiceCount];
+    const uint8_t held[kVoiceCount] = {};  // resting voices are held
+    for (int32_t j = 0; j < count; ++j) states[j] = &Voices[resting[j]].Fm[k];
+    AdvanceFmVoices(states, held, count, FmSetups[k], Bank->sine.data(), frames);
+  }
 }
 
 void RestingPhases::Advance(int32_t frames) {

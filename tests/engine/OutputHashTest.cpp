@@ -830,10 +830,14 @@ std::vector<HashCase> WakeCases() {
                with(quick, {{"osc1Type", 1}, {"osc1Model", 0}, {"osc1Exciter", 2}, {"osc1Damping", 0.8f},
                             {"osc1Filter1Cutoff", 1800}}),
                {{64, 0.0f, 3.9f}, {64, 3.0f, 0.5f}}, {}});
-  // An FM one-shot held past its decay, then retriggered.
-  c.push_back({"HeldFmOneShotRetriggered", 48000, 5.5f,
-               with(quick, {{"osc1Type", 2}, {"osc1AmpDecay", 0.1f}, {"osc1AmpSustain", 0}}),
-               {{50, 0.0f, 5.4f}, {50, 4.8f, 0.4f}}, {}, {}, {}, {}, true});
+  // FM one-shots held past their decay (operators stepping, the feedback running on), then
+  // retriggered: feedback on a modulator that sustains, and an algorithm whose carriers have
+  // their own envelopes.
+  c.push_back({"HeldSilentFmRetriggered", 48000, 3.0f,
+               with(quick, {{"oscCount", 1}, {"osc1Type", 2}, {"osc1AmpDecay", 0.1f}, {"osc1AmpSustain", 0},
+                            {"osc1FmFeedback", 0.7f}, {"osc1FmModEnv", 0.6f}, {"osc2Type", 2}, {"osc2FmAlgorithm", 7},
+                            {"osc2FmCarrierEnv", 1}, {"osc2AmpDecay", 0.15f}, {"osc2AmpSustain", 0}}),
+               {{50, 0.0f, 2.9f}, {57, 0.0f, 2.9f}, {50, 2.3f, 0.4f}}, {}, {}, {}, {}, true});
   c.push_back({"VolumeAndMixMovesWhileResting", 48000, 6.0f, with(shortHall, {{"reverbOn", 1}, {"delayOn", 1}}),
                {{60, 0.0f, 0.1f}, {60, 5.5f, 0.2f}},
                {{4.6f, "volume", -20}, {4.8f, "reverbMix", 0.9f}, {5.0f, "delayMix", 0.2f}, {5.2f, "fxOn", 1}}});
