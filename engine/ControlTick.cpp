@@ -39,7 +39,11 @@ void Engine::ControlTick() {
   const float step = static_cast<float>(kControlInterval);
   const float q = TickSmoothing;
 
+  // Whether every live value stands as at the last tick: nothing stored and nothing modulated,
+  // then or now. The set-ups that read only live values then come out as they are.
+  const int32_t touchedBefore = TouchedCount;
   ApplyModulation();
+  const bool liveStill = ParamsMoved == 0 && touchedBefore == 0 && TouchedCount == 0;
 
   for (int n = 0; n < 4; ++n) {
     const bool unipolar = IsOn(param::LfoParam(n, param::lfo::kPolarity));
@@ -96,15 +100,21 @@ void Engine::ControlTick() {
   float vibrato = 0.0f;
   bool vibratoKnown = false;
 
-  UpdateBusGains();
+  if (!liveStill) UpdateBusGains();
 
   const float driftStep = LiveValues[param::kDriftRate] * step / sr;
   const bool driftSteps = IsOn(param::kDriftShape);
   const float driftDepth = IsOn(param::kDriftOn) ? LiveValues[param::kDriftDepth] : 0.0f;
 
-  const LoFiSettings lofi = ReadLoFiSettings(LiveValues);
-  corvanthe::LoFiPlaceBits(lofi, LoFiPlaceBits);
-  LoFi.Setup(lofi);
+  if (liveStill) {
+    LoFi.AdvanceWobbles(TickSettings.LoFi.WowRandom);
+    // A resting chain holds its lo-fi states at +0.
+    if (!BusResting) LoFi.FlushTinyStates();
+  } else {
+    TickSettings.LoFi = ReadLoFiSettings(LiveValues);
+    corvanthe::LoFiPlaceBits(TickSettings.LoFi, LoFiPlaceBits);
+    LoFi.Setup(TickSettings.LoFi);
+  }
 
   // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
   // the sweep time.
@@ -206,19 +216,7 @@ void Engine::ControlTick() {
     v.TickStill = v.Resting && VoiceTickStill(v) ? 1 : 0;
   }
 
-  const double tempo = EffectiveTempo();
-  Slicer.Setup(ReadSlicerSettings(LiveValues), tempo);
-  Delay.Setup(ReadDelaySettings(LiveValues), tempo);  // runs again only when an input moved
-  Reverb.Setup(ReadReverbSettings(LiveValues));
-  const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
-  Ensemble.Setup(ensemble);
-  Chorus.Setup(ensemble);
-  // A resting phaser's sweep moves on; its coefficients wait for it to wake.
-  if (BusResting) {
-    Phaser.AdvanceSweep(ReadPhaserSettings(LiveValues));
-  } else {
-    Phaser.Setup(ReadPhaserSettings(LiveValues));
-  }
+  TickEffects(liveStill);
 
   if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
 }

@@ -257,6 +257,9 @@ struct Engine {
 
   // The host tempo when it gives one, else "slicerTempo".
   float EffectiveTempo() const;
+  // The slicer, delay, reverb, ensemble, chorus and phaser set-ups of the control tick (see
+  // EffectsTick.cpp); liveStill: no live value moved since the last tick.
+  void TickEffects(bool liveStill);
 
   // Helpers of the operations above.
   void QueueNoteOut(int32_t note, bool on);
@@ -417,6 +420,18 @@ struct Engine {
   corvanthe::Slicer Slicer;
   corvanthe::Delay Delay;
   corvanthe::Reverb Reverb;
+
+  // The effect units' settings as the last control tick read them from the live values, and the
+  // tempo it handed the slicer and delay; read again only when a live value may have moved.
+  struct {
+    LoFiSettings LoFi;
+    EnsembleSettings Ensemble;
+    PhaserSettings Phaser;
+    SlicerSettings Slicer;
+    DelaySettings Delay;
+    ReverbSettings Reverb;
+    float Tempo = 0.0f;
+  } TickSettings;
 
   // Scratch marks of ComputeMovedValues, all 0 between ticks.
   uint8_t MovedMark[kParamCount] = {};

@@ -4,6 +4,7 @@
 // tempo sync, filtered soft-limited feedback and optional bucket-brigade colouring.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/dsp/BucketBrigadeColour.h"
@@ -76,6 +77,10 @@ struct Slicer {
              double tempo, int32_t length);
   // The same from a settings record.
   void Setup(const SlicerSettings& settings, double tempo);
+  // Setup with the settings and tempo it was last given: only the position's wrap.
+  void SetupStill() {
+    if (Position >= Length) Position = std::fmod(Position, double(Length));
+  }
   // Locks the step position to the host's beat position (call after Setup with the host tempo).
   void LockToHost(double beats);
   // Restarts the pattern from step 1, taking that step's gain at once.
