@@ -11,6 +11,7 @@
 namespace corvanthe::platform::test {
 namespace {
 
+using corvanthe::test::DamagedWav;
 using corvanthe::test::EncodeSamples;
 using corvanthe::test::FmtData;
 using corvanthe::test::PutFloat;
@@ -179,28 +180,7 @@ TEST(ParseWav, RandomlyDamagedFilesNeverReadOutOfBounds) {
       SimpleWav(tone, 1, 8000, 8),
       WavFile({{"LIST", "info"}, {"fmt ", FmtData(0xFFFE, 2, 44100, 32, 3)}, {"data", EncodeSamples(tone, 32, true)}})};
   for (int iteration = 0; iteration < 20000; ++iteration) {
-    std::string bytes = seeds[random() % seeds.size()];
-    const int edits = 1 + static_cast<int>(random() % 6);
-    for (int e = 0; e < edits; ++e) {
-      switch (random() % 4) {
-        case 0:
-          bytes[random() % bytes.size()] = static_cast<char>(random());
-          break;
-        case 1: {  // a size or count field somewhere in the headers
-          const size_t at = random() % std::min<size_t>(bytes.size(), 64);
-          const uint32_t value = random() % 2 ? 0xFFFFFFFFu - random() % 16 : random();
-          for (int k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
-          break;
-        }
-        case 2:
-          bytes.resize(random() % (bytes.size() + 1));
-          break;
-        default:
-          bytes += std::string(random() % 9, static_cast<char>(random()));
-          break;
-      }
-      if (bytes.empty()) break;
-    }
+    const std::string bytes = DamagedWav(seeds[random() % seeds.size()], random, {6, 64, 0, 8});
     // Read from an exactly sized heap copy, so the sanitisers see any read past the end.
     std::vector<uint8_t> exact(bytes.begin(), bytes.end());
     DecodedAudio audio;

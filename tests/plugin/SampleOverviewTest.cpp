@@ -205,26 +205,7 @@ TEST(SampleOverview, HostileFilesAndNames) {
                      {"data", test::EncodeSamples(tone, 32, true)}})};
   int described = 0;
   for (int iteration = 0; iteration < 2500; ++iteration) {
-    std::string bytes = seeds[random() % seeds.size()];
-    for (int e = 1 + static_cast<int>(random() % 5); e > 0 && !bytes.empty(); --e) {
-      switch (random() % 4) {
-        case 0:
-          bytes[random() % bytes.size()] = static_cast<char>(random());
-          break;
-        case 1: {  // a size, rate or count field in the headers, often absurd
-          const size_t at = random() % std::min<size_t>(bytes.size(), 72);
-          const uint32_t value = random() % 2 ? 0xFFFFFFFFu - random() % 16 : random() % 2000000;
-          for (int k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
-          break;
-        }
-        case 2:
-          bytes.resize(random() % (bytes.size() + 1));
-          break;
-        default:
-          bytes += std::string(random() % 40, static_cast<char>(random()));
-          break;
-      }
-    }
+    const std::string bytes = test::DamagedWav(seeds[random() % seeds.size()], random, {5, 72, 2000000, 39});
     const std::string name = "hostile " + std::to_string(iteration) + ".wav";
     const std::string path = folder + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;

@@ -2,10 +2,12 @@
 // Test helpers that build WAV files byte by byte, so readers can be given exactly the headers,
 // chunk sizes and sample encodings a case needs (including broken ones).
 
+#include <algorithm>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,42 @@ inline std::string SimpleWav(const std::vector<float>& interleaved, uint16_t cha
                              uint16_t bits = 16, bool isFloat = false) {
   return WavFile({{"fmt ", FmtData(isFloat ? 3 : 1, channels, rate, bits)},
                   {"data", EncodeSamples(interleaved, bits, isFloat)}});
+}
+
+// How hard DamagedWav hits a file: up to MaxEdits edits; size fields are overwritten within the
+// first HeaderSpan bytes, with near-2^32 values or values below FieldLimit (0: any); up to
+// MaxAppend junk bytes are added.
+struct WavDamage {
+  int MaxEdits;
+  size_t HeaderSpan;
+  uint32_t FieldLimit;
+  size_t MaxAppend;
+};
+
+// A valid file damaged as broken disks and hostile senders do: flipped bytes, size fields that lie
+// (often absurdly), cuts and trailing junk.
+inline std::string DamagedWav(std::string bytes, std::mt19937& random, const WavDamage& damage) {
+  for (int e = 1 + static_cast<int>(random() % static_cast<unsigned>(damage.MaxEdits)); e > 0 && !bytes.empty(); --e) {
+    switch (random() % 4) {
+      case 0:
+        bytes[random() % bytes.size()] = static_cast<char>(random());
+        break;
+      case 1: {
+        const size_t at = random() % std::min(bytes.size(), damage.HeaderSpan);
+        const uint32_t value = random() % 2 ? 0xFFFFFFFFu - random() % 16
+                                            : (damage.FieldLimit ? random() % damage.FieldLimit : random());
+        for (size_t k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
+        break;
+      }
+      case 2:
+        bytes.resize(random() % (bytes.size() + 1));
+        break;
+      default:
+        bytes += std::string(random() % (damage.MaxAppend + 1), static_cast<char>(random()));
+        break;
+    }
+  }
+  return bytes;
 }
 
 }  // namespace corvanthe::test
