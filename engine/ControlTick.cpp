@@ -44,6 +44,8 @@ void Engine::ControlTick() {
   const int32_t touchedBefore = TouchedCount;
   ApplyModulation();
   const bool liveStill = ParamsMoved == 0 && touchedBefore == 0 && TouchedCount == 0;
+  // A set-up may move the targets the resting chain found settled.
+  if (!liveStill) RestingPlan = {};
 
   for (int n = 0; n < 4; ++n) {
     const bool unipolar = IsOn(param::LfoParam(n, param::lfo::kPolarity));

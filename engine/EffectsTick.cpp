@@ -21,6 +21,7 @@ void Engine::TickEffects(bool liveStill) {
     Ensemble.AdvanceStill();
     Chorus.AdvanceStill();
   } else {
+    RestingPlan = {};  // the delay's targets follow the tempo
     if (!liveStill) {
       TickSettings.Slicer = ReadSlicerSettings(LiveValues);
       TickSettings.Delay = ReadDelaySettings(LiveValues);

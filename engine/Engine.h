@@ -456,6 +456,15 @@ struct Engine {
   uint8_t FilterLfosRun = 1;
   // The chain rests: every unit holds +0 and its input has been silent since.
   bool BusResting = false;
+  // What the resting chain's steps found and what stays so until a set-up moves a target or the
+  // chain wakes: the bus values' and the delay's glides settled, and whether the one-pass form
+  // applies (see AdvanceRestingBus). Cleared by every control tick whose live values moved.
+  struct {
+    bool BusSettled = false;
+    bool DelaySettled = false;
+    bool TogetherKnown = false;
+    bool Together = false;
+  } RestingPlan;
   // Silent input frames in a row, and the count at which the chain next asks whether it may rest.
   int64_t BusQuietFrames = 0;
   int64_t BusRestCheckAt = 0;

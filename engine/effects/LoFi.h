@@ -231,9 +231,9 @@ struct LoFi {
   // The modulators (glides, dropouts, crackles, the crush hold) and, for the tape and vinyl
   // where bits place them, their noise generators with the filters that shape the noise alone.
   void AdvanceResting(const int32_t bits[3], int32_t frames);
-  // Resting, whether no glide, fade or dropout moves (a draw may still start a dropout or a
-  // crackle) and the crush clock lies within its range.
-  bool RestsWithoutGlides() const;
+  // Resting, whether no fade or dropout moves (a draw may still start a dropout or a crackle;
+  // the wow and flutter delays may glide) and the crush clock lies within its range.
+  bool RestsWithoutFades() const;
   // Hiss or crackle set to "Always" sounds whatever the input, and so do the VHS machine's
   // dropout clicks (and its hiss filter runs on the noise).
   bool MakesSoundFromNothing() const {

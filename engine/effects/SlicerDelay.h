@@ -169,8 +169,9 @@ struct Delay {
   // free of the signal, taken as the per-sample form takes them.
   bool BelowHearing() const;
   void Silence();
-  // The time, ping-pong and colouring glides.
-  void AdvanceResting(int32_t frames);
+  // The time, ping-pong and colouring glides; true when all of them stood still (they then stay
+  // so until a set-up moves a target).
+  bool AdvanceResting(int32_t frames);
   // Its colouring adds hiss whatever the input.
   bool MakesSoundFromNothing() const { return Bbd > 0.0f || BbdTarget > 0.0f; }
   // The longest chunk the lane form takes at once.
