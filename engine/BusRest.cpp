@@ -90,16 +90,16 @@ void Engine::AdvanceRestingBus(int32_t frames) {
     }
     plan.BusSettled = settled;
   }
-  alignas(16) float gains[kControlInterval];
-  Slicer.NextGains(gains, frames);
   if (!plan.DelaySettled) plan.DelaySettled = Delay.AdvanceResting(frames);
   if (!plan.TogetherKnown) {
     plan.Together = Reverb.OnlyNetworkLengthsMove() && LoFi.RestsWithoutFades();
     plan.TogetherKnown = true;
   }
-  if (plan.Together && AdvanceRestingTogether(frames)) return;
+  if (plan.Together && !Slicer.Resync && AdvanceRestingTogether(frames)) return;
   // The units' own forms (or a dropout or crackle starting) may change what the checks saw.
   plan.TogetherKnown = false;
+  alignas(16) float gains[kControlInterval];
+  Slicer.NextGains(gains, frames);
   LoFi.AdvanceResting(LoFiPlaceBits, frames);
   Ensemble.AdvanceResting(frames);
   Chorus.AdvanceResting(frames);
@@ -118,9 +118,10 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   // The commonest rest in one pass over the frames: the hall's eight network lengths gliding
   // toward their wobbling targets; the ensemble's two oscillators and the chorus's; the lo-fi's
   // wow and flutter delays, crush clock, crackle decay and the noise filters of its placed tape
-  // and vinyl, each by the step its own resting form takes. The chains are independent, so they
-  // run side by side. The caller has found nothing else moving (RestingPlan.Together); a dropout
-  // or crackle starting takes the units' own forms.
+  // and vinyl; the slicer's position and gain, each by the step its own resting form takes. The
+  // chains are independent, so they run side by side. The caller has found nothing else moving
+  // (RestingPlan.Together) and no slicer restart pending; a dropout or crackle starting takes the
+  // units' own forms.
   if (frames < 1 || frames > kControlInterval) return false;
 #if CORVANTHE_LANES4
   corvanthe::LoFi& lofi = LoFi;
@@ -171,7 +172,18 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   float phase = lofi.HoldPhase;
   const float step = lofi.HoldStep;
   bool now = lofi.HoldNow;
+  // The slicer as NextGains steps it (off and settled at 1, only its position moves).
+  corvanthe::Slicer& slicer = Slicer;
+  double position = slicer.Position;
+  float gain = slicer.Gain;
+  const double patternLength = double(slicer.Length), edge = slicer.LookaheadEdge(), rate = slicer.Rate;
+  const bool slicerGlides = !slicer.GainSettledOff();
   for (int32_t n = 0; n < frames; ++n) {
+    if (slicerGlides) {
+      slicer.StepPositionAndGain(position, gain, patternLength, edge);
+    } else {
+      position = corvanthe::Slicer::AdvancePosition(position, rate, patternLength);
+    }
     length0 = Add4(length0, Mul4(Sub4(target0, length0), smoothing));
     length1 = Add4(length1, Mul4(Sub4(target1, length1), smoothing));
     delays = Add4(delays, Mul4(Sub4(delayTargets, delays), fast));
@@ -213,6 +225,8 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
     lofi.CrackleSmooth[0] = b[2];
     lofi.CrackleSmooth[1] = b[3];
   }
+  slicer.Position = position;
+  slicer.Gain = gain;
   lofi.Crackle = crackle;
   lofi.HoldPhase = phase;
   lofi.HoldNow = now;

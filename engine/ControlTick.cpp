@@ -120,34 +120,45 @@ void Engine::ControlTick() {
 
   // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
   // the sweep time.
-  const float glide = LiveValues[param::kGlide];
-  if (GlideMemo.Changed({glide, sr}))
-    GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
-  const float sweepTime = LiveValues[param::kSweepTime];
-  if (SweepMemo.Changed({sweepTime, sr}))
-    SweepCoefficient = std::exp(-4.6f * (step / sr) / sweepTime);
+  if (!liveStill) {
+    const float glide = LiveValues[param::kGlide];
+    if (GlideMemo.Changed({glide, sr}))
+      GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
+    const float sweepTime = LiveValues[param::kSweepTime];
+    if (SweepMemo.Changed({sweepTime, sr}))
+      SweepCoefficient = std::exp(-4.6f * (step / sr) / sweepTime);
+  }
 
   // After the playing aids, which may start a note.
   const bool standStill = wheelStill && SetupsStandStill();
   ParamsMoved = 0;
   if (!standStill) UpdateSumFilterModulation();
 
-  Adsr::SetupIfChanged(Env1Coefficients, LiveValues[param::kEnv1Attack],
-                       LiveValues[param::kEnv1Decay], LiveValues[param::kEnv1Sustain],
-                       LiveValues[param::kEnv1Release], ChoiceOf(param::kEnv1AttackCurve),
-                       ChoiceOf(param::kEnv1DecayCurve), ChoiceOf(param::kEnv1ReleaseCurve), step,
-                       sr);
-  Adsr::SetupIfChanged(Env2Coefficients, LiveValues[param::kEnv2Attack],
-                       LiveValues[param::kEnv2Decay], LiveValues[param::kEnv2Sustain],
-                       LiveValues[param::kEnv2Release], ChoiceOf(param::kEnv2AttackCurve),
-                       ChoiceOf(param::kEnv2DecayCurve), ChoiceOf(param::kEnv2ReleaseCurve), step,
-                       sr);
+  if (!liveStill) {
+    Adsr::SetupIfChanged(Env1Coefficients, LiveValues[param::kEnv1Attack],
+                         LiveValues[param::kEnv1Decay], LiveValues[param::kEnv1Sustain],
+                         LiveValues[param::kEnv1Release], ChoiceOf(param::kEnv1AttackCurve),
+                         ChoiceOf(param::kEnv1DecayCurve), ChoiceOf(param::kEnv1ReleaseCurve), step,
+                         sr);
+    Adsr::SetupIfChanged(Env2Coefficients, LiveValues[param::kEnv2Attack],
+                         LiveValues[param::kEnv2Decay], LiveValues[param::kEnv2Sustain],
+                         LiveValues[param::kEnv2Release], ChoiceOf(param::kEnv2AttackCurve),
+                         ChoiceOf(param::kEnv2DecayCurve), ChoiceOf(param::kEnv2ReleaseCurve), step,
+                         sr);
+  }
 
   // The per-source set-up loop (with each enabled source's filter blocks), AnyFm and
   // AnyResonator.
   if (standStill) {
-    GlideSourcePositions(Wheel.PositionOffset);
+    // Positions that a glide left as they were stay so while its inputs do.
+    if (!(liveStill && wheelStill && PositionsSettled)) {
+      float before[kMaxSources];
+      std::memcpy(before, SmoothedPositions, sizeof before);
+      GlideSourcePositions(Wheel.PositionOffset);
+      PositionsSettled = std::memcmp(before, SmoothedPositions, sizeof before) == 0;
+    }
   } else {
+    PositionsSettled = false;
     SetupSources(Wheel.PositionOffset);
     // The wheel adds to the FM value or phase-distortion amount that Wheel.Destination selects,
     // or scales the resonance.

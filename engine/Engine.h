@@ -452,6 +452,8 @@ struct Engine {
   bool VoicesStill = false;
   // The resting voices' phases while every sounding voice rests, within one Render call.
   RestingPhases PackedRest;
+  // The last glide of the sources' wave positions left every one as it was.
+  bool PositionsSettled = false;
   // The last source and sum filter set-ups ran a filter LFO (which must tick every tick).
   uint8_t FilterLfosRun = 1;
   // The chain rests: every unit holds +0 and its input has been silent since.
