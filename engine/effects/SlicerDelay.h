@@ -96,7 +96,7 @@ struct Slicer {
   void StepPositionAndGain(double& position, float& gain, double length, double edge) const {
     const float target = TargetAt(position, edge);
     position = AdvancePosition(position, Rate, length);
-    gain = GlideGain(gain, target, RiseCoef, FallCoef);
+    gain = GlideGainBranching(gain, target, RiseCoef, FallCoef);
   }
   // The pattern position one sample on, wrapped into [0, length) (a rate beyond a whole pattern
   // wraps by fmod).
@@ -113,6 +113,24 @@ struct Slicer {
     gain += (target - gain) * (target > gain ? rise : fall);
     // Settle exactly on a silent step instead of decaying into denormals.
     if (std::fabs(target - gain) < 1e-9f) gain = target;
+    return gain;
+  }
+  // GlideGain's steps with its two choices taken by branches: for a caller that steps the gain
+  // beside other work, where the choices (the same for long runs of frames) are then predicted
+  // instead of lengthening the chain from one frame's gain to the next.
+  static float GlideGainBranching(float gain, float target, float rise, float fall) {
+    const float toward = target - gain;
+    if (target > gain) {
+      gain += toward * rise;
+    } else {
+      gain += toward * fall;
+    }
+    if (std::fabs(target - gain) < 1e-9f) [[unlikely]] {
+      gain = target;
+      // An empty statement the compiler may not run on a guess: the snap stays a branch rather
+      // than becoming a select on every frame.
+      asm volatile("");
+    }
     return gain;
   }
   // The gain a frame glides toward at a pattern position; edge: where a step starts falling
