@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/Lanes4.h"
@@ -373,6 +374,8 @@ inline void ExciterEnvelope(Ex& r, const ResonatorSetup& s, bool gate) {
   }
 }
 
+inline PluckBurst& BurstOf(Resonator& r) { return r.Burst; }
+
 // The internal exciter's signal for one sample, before its gain.
 template <class Ex>
 inline float InternalExcitation(Ex& r, const ResonatorSetup& s, float dp) {
@@ -389,10 +392,12 @@ inline float InternalExcitation(Ex& r, const ResonatorSetup& s, float dp) {
       return (1.0f - std::cos(kTwoPi * count / length)) / length;
     }
     case resonator::kPluck: {
-      // One period of noise.
+      // One period of noise, its lowest harmonics at their average strength (PluckBurst).
       float period = dp > 1e-4f ? 1.0f / dp : s.LongestPluck;
       period = std::clamp(period, 4.0f, s.LongestPluck);
-      const float white = static_cast<float>(r.Count) < period ? NextNoise(r.Seed) : 0.0f;
+      PluckBurst& burst = BurstOf(r);
+      if (r.Count == 0) { burst.Start(period, r.Seed); }
+      const float white = static_cast<float>(r.Count) < period ? NextNoise(r.Seed) + burst.Next(r.Count) : 0.0f;
       return ExciterLow(r, s, white) * (2.0f / std::sqrt(period));
     }
     case resonator::kBlow: {
@@ -526,11 +531,12 @@ struct ExciterState {
   float BlowLevel;
   float BowFeedback;
   int32_t BlowCountdown;
+  PluckBurst* Burst;  // stays in the Resonator: only a pluck's first samples use it
 
-  explicit ExciterState(const Resonator& r)
+  explicit ExciterState(Resonator& r)
       : Seed(r.Seed), ExStage(r.ExStage), ExLevel(r.ExLevel), ExLow(r.ExLow), ParticleLow(r.ParticleLow),
         Count(r.Count), BlowTarget(r.BlowTarget), BlowLevel(r.BlowLevel), BowFeedback(r.BowFeedback),
-        BlowCountdown(r.BlowCountdown) {}
+        BlowCountdown(r.BlowCountdown), Burst(&r.Burst) {}
 
   void StoreTo(Resonator& r) const {
     r.Seed = Seed;
@@ -545,6 +551,8 @@ struct ExciterState {
     r.BlowCountdown = BlowCountdown;
   }
 };
+
+inline PluckBurst& BurstOf(ExciterState& e) { return *e.Burst; }
 
 // One sample of an awake resonator: ex holds its exciter values (the Resonator itself, or an
 // ExciterState copy), bank and string its models.
@@ -747,6 +755,132 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
 #endif
 
 }  // namespace
+
+namespace {
+
+// Bursts up to this many samples get corrections that meet their targets exactly; longer ones,
+// whose harmonics' sinusoids are all but orthogonal over the burst, each harmonic's own.
+constexpr int32_t kExactBurst = 64;
+constexpr int32_t kBurstBasis = 2 * kPluckEvenHarmonics + 1;
+// Burst samples times harmonics that a pluck's look-ahead may take.
+constexpr int32_t kBurstWork = 65536;
+
+// Solves g x = b for the symmetric positive definite g (n x n) by Cholesky's method, in place
+// (x in b). False when g is not positive definite.
+bool SolvePositiveDefinite(double (&g)[kBurstBasis][kBurstBasis], double* b, int32_t n) {
+  for (int32_t j = 0; j < n; ++j) {
+    double d = g[j][j];
+    for (int32_t k = 0; k < j; ++k) d -= g[j][k] * g[j][k];
+    if (!(d > 1e-12)) return false;
+    d = std::sqrt(d);
+    g[j][j] = d;
+    for (int32_t i = j + 1; i < n; ++i) {
+      double v = g[i][j];
+      for (int32_t k = 0; k < j; ++k) v -= g[i][k] * g[j][k];
+      g[i][j] = v / d;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    double v = b[i];
+    for (int32_t k = 0; k < i; ++k) v -= g[i][k] * b[k];
+    b[i] = v / g[i][i];
+  }
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double v = b[i];
+    for (int32_t k = i + 1; k < n; ++k) v -= g[k][i] * b[k];
+    b[i] = v / g[i][i];
+  }
+  return true;
+}
+
+}  // namespace
+
+void PluckBurst::Start(float period, uint32_t seed) {
+  // The burst's samples are those whose count lies below the period.
+  Length = static_cast<int32_t>(std::ceil(period));
+  const double inc = 1.0 / static_cast<double>(period);
+  // The look-ahead below runs at the pluck's first sample: a very long burst (a note below the
+  // keyboard at a high rate) holds fewer harmonics, whose sound its many others average anyway.
+  const int32_t most = std::clamp(kBurstWork / Length, 4, kPluckEvenHarmonics);
+  Harmonics = 0;
+  while (Harmonics < most && (Harmonics + 1) * inc < kMaxPartialIncrement) ++Harmonics;
+  // The correction is a constant and a cosine and a sine per harmonic (basis 0, 2k + 1, 2k + 2).
+  // What the burst's noise holds of each, by Goertzel's recurrence over the noise it will draw.
+  double w[kPluckEvenHarmonics];
+  double s1[kPluckEvenHarmonics] = {}, s2[kPluckEvenHarmonics] = {};
+  for (int32_t k = 0; k < Harmonics; ++k) {
+    w[k] = 2.0 * kPiD * (k + 1) * inc;
+    Rotation[k] = 2.0 * std::cos(w[k]);
+  }
+  double sum = 0.0;
+  for (int32_t i = 0; i < Length; ++i) {
+    const double x = NextNoise(seed);
+    sum += x;
+    for (int32_t k = 0; k < Harmonics; ++k) {
+      const double s0 = x + Rotation[k] * s1[k] - s2[k];
+      s2[k] = s1[k];
+      s1[k] = s0;
+    }
+  }
+  // Wanted of each: no mean (a pluck moves the string both ways), and for each harmonic the
+  // strength white noise from -1 to 1 (variance 1/3) has on average, Length / 3 in power, at the
+  // phase the noise gave it. change = wanted - held.
+  const int32_t basis = 2 * Harmonics + 1;
+  double change[kBurstBasis];
+  change[0] = -sum;
+  const double target = std::sqrt(static_cast<double>(Length) / 3.0);
+  for (int32_t k = 0; k < Harmonics; ++k) {
+    // sum of x e^{-jwi} = held cosine - j held sine.
+    const std::complex<double> spectrum =
+        std::polar(1.0, -w[k] * (Length - 1)) * (s1[k] - std::polar(1.0, -w[k]) * s2[k]);
+    const double magnitude = std::abs(spectrum);
+    const double scale = magnitude > 1e-12 ? target / magnitude - 1.0 : 0.0;
+    change[2 * k + 1] = spectrum.real() * scale;
+    change[2 * k + 2] = -spectrum.imag() * scale;
+    if (!(magnitude > 1e-12)) change[2 * k + 1] = target;
+  }
+  // The weights of the basis that make those changes: the basis's inner products over the burst
+  // (its Gram matrix) times the weights. Over a long burst the matrix is all but diagonal.
+  bool solved = false;
+  if (Length <= kExactBurst) {
+    double gram[kBurstBasis][kBurstBasis] = {};
+    double value[kBurstBasis];
+    std::complex<double> phasor[kPluckEvenHarmonics], step[kPluckEvenHarmonics];
+    for (int32_t k = 0; k < Harmonics; ++k) {
+      phasor[k] = 1.0;
+      step[k] = std::polar(1.0, w[k]);
+    }
+    for (int32_t i = 0; i < Length; ++i) {
+      value[0] = 1.0;
+      for (int32_t k = 0; k < Harmonics; ++k) {
+        value[2 * k + 1] = phasor[k].real();
+        value[2 * k + 2] = phasor[k].imag();
+        phasor[k] *= step[k];
+      }
+      for (int32_t a = 0; a < basis; ++a) {
+        for (int32_t b = 0; b <= a; ++b) gram[a][b] += value[a] * value[b];
+      }
+    }
+    for (int32_t a = 0; a < basis; ++a) {
+      for (int32_t b = 0; b < a; ++b) gram[b][a] = gram[a][b];
+    }
+    double weights[kBurstBasis];
+    std::copy(change, change + basis, weights);
+    solved = SolvePositiveDefinite(gram, weights, basis);
+    if (solved) std::copy(weights, weights + basis, change);
+  }
+  if (!solved) {
+    change[0] /= Length;
+    for (int32_t b = 1; b < basis; ++b) change[b] *= 2.0 / Length;
+  }
+  Offset = change[0];
+  for (int32_t k = 0; k < Harmonics; ++k) {
+    // c cos(wi) + s sin(wi), stepped by the recurrence from its values at i = 0 and i = -1.
+    const double c = change[2 * k + 1], s = change[2 * k + 2];
+    Current[k] = c;
+    Previous[k] = c * std::cos(w[k]) - s * std::sin(w[k]);
+  }
+}
 
 float MaterialRatio(int32_t material, int32_t n) {
   const float k = static_cast<float>(n);

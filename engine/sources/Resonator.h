@@ -163,6 +163,36 @@ struct ModalBank {
   int32_t PartialCount = 0;  // the audible partials; coefficients past it are 0
 };
 
+// A pluck's burst is one period of noise. With so few samples, the strength of each of the
+// period's harmonics in it is itself random (a string's high note, which keeps little but its
+// fundamental, would vary by 10 dB from pluck to pluck), so the burst's lowest harmonics are
+// held at the strength they have on average, each keeping its random phase: a sinusoid per
+// harmonic, found by looking ahead at the burst's noise when the pluck starts, is added to it.
+inline constexpr int kPluckEvenHarmonics = 16;
+struct PluckBurst {
+  double Rotation[kPluckEvenHarmonics] = {};  // 2 cos(w) of each harmonic's correction
+  double Current[kPluckEvenHarmonics] = {};   // the corrections at the next burst sample
+  double Previous[kPluckEvenHarmonics] = {};  // and at the one before
+  double Offset = 0.0;  // takes the burst's mean away: a pluck moves the string both ways
+  int32_t Harmonics = 0;
+  int32_t Length = 0;  // burst samples the corrections span
+
+  // At a pluck's first sample: period in samples, seed the noise state the burst will draw from.
+  void Start(float period, uint32_t seed);
+  // The correction for the burst's next sample (0 past its end).
+  float Next(int32_t count) {
+    if (count >= Length) return 0.0f;
+    double sum = Offset;
+    for (int32_t k = 0; k < Harmonics; ++k) {
+      const double next = Rotation[k] * Current[k] - Previous[k];
+      sum += Current[k];
+      Previous[k] = Current[k];
+      Current[k] = next;
+    }
+    return static_cast<float>(sum);
+  }
+};
+
 // Per voice and source index.
 struct Resonator {
   uint32_t Seed = 0x2545F491u;
@@ -175,6 +205,7 @@ struct Resonator {
   float BlowLevel = 0.5f;
   float BowFeedback = 0.0f;
   int32_t BlowCountdown = 0;
+  PluckBurst Burst;
   ModalBank Bank;
   WaveguideString String;
   float CachedIncrement = 0.0f;

@@ -11,6 +11,7 @@
 
 #include "engine/Engine.h"
 #include "engine/params/ParamTable.h"
+#include "engine/sources/Resonator.h"
 #include "bench/support/BenchEngine.h"
 
 namespace corvanthe {
@@ -83,6 +84,22 @@ void BM_SixteenVoicesEightStringsBendMovingOneByOne(benchmark::State& state) {
   RenderResonators(state, 1.0f, true, true);
 }
 BENCHMARK(BM_SixteenVoicesEightStringsBendMovingOneByOne);
+
+// The work a pluck does at its first sample, on the audio thread: holding its burst's harmonics at
+// their average strength. The argument is the period in samples: a high note (exact solve), the
+// longest exact burst, a low note at 48 kHz, and the longest burst there is (A0 at 192 kHz and
+// below: 4096 samples at 48 kHz, four times that at 192 kHz).
+void BM_PluckBurstStart(benchmark::State& state) {
+  const float period = static_cast<float>(state.range(0));
+  PluckBurst burst;
+  uint32_t seed = 0x2545F491u;
+  for (auto _ : state) {
+    burst.Start(period, seed);
+    seed = seed * 1664525u + 1013904223u;
+    benchmark::DoNotOptimize(burst);
+  }
+}
+BENCHMARK(BM_PluckBurstStart)->Arg(23)->Arg(64)->Arg(367)->Arg(16384);
 
 }  // namespace
 }  // namespace corvanthe

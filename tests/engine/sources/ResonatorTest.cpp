@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -251,9 +252,46 @@ TEST(ResonatorExciters, PluckIsOnePeriodOfNoise) {
   for (int i = 101; i < 110; ++i) EXPECT_NEAR(e[i], e[i - 1] * fall, 1e-6 * std::fabs(e[i - 1]) + 1e-12) << i;
   double early = 0.0;
   for (int i = 0; i < 100; ++i) early = std::max(early, double(std::fabs(e[i])));
-  // White noise below 1, scaled by 2 / sqrt(100) and the pluck's gain.
-  EXPECT_LE(early, 0.2 * kModalExciterGains[resonator::kPluck]);
+  // Noise of about unit size, scaled by 2 / sqrt(100) and the pluck's gain.
+  EXPECT_LE(early, 0.4 * kModalExciterGains[resonator::kPluck]);
   EXPECT_GT(early, 0.05 * kModalExciterGains[resonator::kPluck]);
+}
+
+// Every pluck's burst holds its lowest harmonics at the strength white noise from -1 to 1 has on
+// average (a period of N samples: sqrt(N / 3) per harmonic) and no mean, while the noise itself,
+// and so each harmonic's phase, differs from pluck to pluck.
+TEST(ResonatorExciters, EveryPluckHoldsItsLowHarmonicsAtTheirAverageStrength) {
+  for (double period : {100.0, 23.0, 9.5}) {
+    SCOPED_TRACE(period);
+    Settings s;
+    s.exciter = resonator::kPluck;
+    s.colour = 1.0f;
+    Rig rig(s);
+    const double scale = 2.0 / std::sqrt(period) * kModalExciterGains[resonator::kPluck];
+    const double a = rig.setup.ExciterLowpass;
+    std::vector<std::vector<float>> plucks;
+    for (int pluck = 0; pluck < 4; ++pluck) {
+      rig.Start(kRate / period);
+      plucks.push_back(Excitation(rig, 600));
+      const std::vector<float>& e = plucks.back();
+      double mean = 0.0;
+      for (float x : e) mean += x;
+      EXPECT_NEAR(mean / scale, 0.0, 1e-3 * std::sqrt(period)) << "pluck " << pluck;
+      for (int k = 1; k <= kPluckEvenHarmonics && k / period < 0.45; ++k) {
+        // The burst's spectrum at the harmonic, with the exciter's low-pass taken out.
+        const double w = 2.0 * M_PI * k / period;
+        std::complex<double> sum = 0.0;
+        for (size_t i = 0; i < e.size(); ++i) sum += double(e[i]) * std::polar(1.0, -w * double(i));
+        const std::complex<double> lowpass = a / (1.0 - (1.0 - a) * std::polar(1.0, -w));
+        const double strength = std::abs(sum / lowpass) / scale;
+        EXPECT_NEAR(strength, std::sqrt(std::ceil(period) / 3.0), 0.03 * std::sqrt(period))
+            << "pluck " << pluck << ", harmonic " << k;
+      }
+    }
+    double apart = 0.0;
+    for (size_t i = 0; i < plucks[0].size(); ++i) apart = std::max(apart, double(std::fabs(plucks[0][i] - plucks[1][i])));
+    EXPECT_GT(apart, 0.1 * scale) << "two plucks alike";
+  }
 }
 
 TEST(ResonatorExciters, ImpulseFiresOncePerNoteStart) {
