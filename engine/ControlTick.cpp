@@ -145,10 +145,11 @@ void Engine::ControlTick() {
   }
 
   // A resting voice whose set-up stood still at its last tick, while nothing that set-up reads
-  // has moved since, would come out of this one exactly as it is: only its sweep level decays.
+  // has moved since, would come out of this one exactly as it is: only its sweep level decays
+  // (a voice stands still only once its sweep adds exactly nothing to the pitch).
   const bool voicesStill = !moved && wheelStill && pitchStill && TouchedCount == 0 && !VoiceModsActive &&
                            !FilterLfosRun && LiveValues[param::kVibDepth] + Wheel.VibratoExtra == 0.0f &&
-                           driftDepth == 0.0f && LiveValues[param::kSweep] == 0.0f;
+                           driftDepth == 0.0f;
   VoicesStill = voicesStill && !RestForbidden;
 
   for (Voice& v : Voices) {
@@ -203,7 +204,7 @@ void Engine::ControlTick() {
     if (AnyFm) SetupVoiceFm(v);
     if (AnyResonator) UpdateVoiceResonators(v);
     UpdateVoiceFilters(v, Wheel.CutoffOffset, Wheel.VowelOffset);
-    v.TickStill = v.Resting && VoiceTickStill(v) ? 1 : 0;
+    v.TickStill = v.Resting && sweep == 0.0f && VoiceTickStill(v) ? 1 : 0;
   }
 
   const double tempo = EffectiveTempo();

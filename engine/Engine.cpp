@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -76,6 +77,9 @@ void Engine::Prepare(double sampleRate) {
   FilterCutoffLimit = std::fmin(0.45f * sr, 20000.0f);
   WhiteNoiseLevel = WhiteNoiseLevelAt(sampleRate);
   PinkFilter = PinkNoiseFilterAt(sampleRate);
+  // The slowest pole decides how long the pink filter remembers: 1e-13 of a start is forgotten.
+  PinkReplayFrames = static_cast<int32_t>(
+      std::ceil(std::log(1e-13) / std::log(static_cast<double>(std::max({PinkFilter.Pole[0], PinkFilter.Pole[1], PinkFilter.Pole[2]})))));
 
   Ensemble.Prepare(sr);
   Chorus.Prepare(sr);
@@ -112,6 +116,7 @@ void Engine::Prepare(double sampleRate) {
     v.StartKey = -1;
     v.LevelPanModulated = 0;
     v.Resting = v.TickStill = 0;
+    v.NoiseRest = VoiceNoiseRest{};
     v.Env1.Clear();
     v.Env2.Clear();
     v.ClearSourceStates();

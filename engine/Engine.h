@@ -212,6 +212,24 @@ struct Engine {
   // to +0), and those phases' steps over the chunk for every resting voice at once.
   bool VoiceRests(Voice& voice, const VoiceMixChunk& chunk);
   void AdvanceRestingVoices(const int32_t* resting, int32_t count, int32_t frames);
+  // The FM operators of resting voices over frames (part of both).
+  void AdvanceRestingOperators(const int32_t* resting, int32_t count, int32_t frames);
+  // Parts of VoiceRests: whether source k of the voice runs a filter; whether list position lp
+  // (source k) makes exact silence whatever its envelope (a sample played to its end, a sleeping
+  // resonator).
+  bool PositionFiltered(const Voice& voice, int32_t k) const;
+  bool SourceSilent(const Voice& voice, const VoiceMixChunk& chunk, int32_t lp, int32_t k) const;
+  // The noise a resting voice owes (see VoiceNoiseRest.h): what it feeds, recorded as the rest
+  // begins (false: a fed filter rings too long to replay, the voice stays awake); whether that
+  // still holds (the chunk's positions and gains, and the filters' coefficients); the skipped
+  // frames run through the generator and the fed filters again.
+  bool RecordNoiseRest(Voice& voice, const VoiceMixChunk& chunk);
+  bool NoiseRestHolds(const Voice& voice, const VoiceMixChunk& chunk) const;
+  bool NoiseFiltersHold(const Voice& voice) const;
+  void RepayRestingNoise(Voice& voice);
+  // Frames a filter pair takes to forget its start (-1: too long), remembered for the last few
+  // set-ups, which voices without key tracking share.
+  int32_t NoiseReplayWindow(const Filter& a, const Filter& b, int32_t routing);
   // The resting voices' phases into PackedRest (set: their voice bits), and back to the voices.
   void PackRestingPhases(const int32_t* resting, int32_t count, uint32_t set);
   void UnpackRestingPhases();
@@ -437,6 +455,15 @@ struct Engine {
   bool VoicesStill = false;
   // The resting voices' phases while every sounding voice rests, within one Render call.
   RestingPhases PackedRest;
+  // Frames after which the pink filter forgets where it started (set by Prepare).
+  int32_t PinkReplayFrames = 0;
+  struct NoiseWindowMemo {
+    uint64_t Key = 0;
+    int32_t Frames = -1;
+  };
+  static constexpr int32_t kNoiseWindowMemos = 4;
+  NoiseWindowMemo NoiseWindows[kNoiseWindowMemos];
+  int32_t NextNoiseWindow = 0;
   // The last source and sum filter set-ups ran a filter LFO (which must tick every tick).
   uint8_t FilterLfosRun = 1;
   // The chain rests: every unit holds +0 and its input has been silent since.

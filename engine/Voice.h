@@ -12,6 +12,7 @@
 #include "engine/sources/Resonator.h"
 #include "engine/sources/SamplePlayer.h"
 #include "engine/VoiceMods.h"
+#include "engine/VoiceNoiseRest.h"
 
 namespace corvanthe {
 
@@ -80,6 +81,8 @@ struct Voice {
   // Resting, and its last control-tick set-up left it at a fixed point of the next (a note
   // event clears it).
   uint8_t TickStill = 0;
+  // What the noise generator owes while it rests.
+  VoiceNoiseRest NoiseRest;
 
   // Silences what a voice carries from one note to the next: amplitude envelopes and filters.
   void ClearSourceStates() {

@@ -12,6 +12,7 @@
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/FilterLanes.h"
 #include "engine/Engine.h"
+#include "engine/VoiceMixChunk.h"
 #include "engine/VoiceRest.h"
 #include "engine/dsp/BelowHearing.h"
 #include "engine/sources/FmSource.h"
@@ -23,22 +24,6 @@
 #include "engine/sources/WavetableBank.h"
 
 namespace corvanthe {
-
-// How one list position is rendered, decided once per chunk.
-enum class MixKind : uint8_t {
-  Saw,
-  Square,
-  Triangle,
-  Table,  // bank wavetables, "Sine" and "User"
-  Noise,
-  PinkNoise,
-  Sample,
-  Fm,
-  Air,
-  PhaseDistortion,
-  Resonator,
-  Prerendered,  // an FM or phase-distortion output rendered for the whole chunk beforehand
-};
 
 namespace {
 
@@ -63,32 +48,6 @@ MixKind KindOf(int32_t wave) {
 
 }  // namespace
 
-// What stays the same for every voice within one chunk.
-struct VoiceMixChunk {
-  float Norm = 0.0f;
-  float AirFactor = 0.0f;
-  float Fade = 0.0f;  // for the sample player
-  bool NeedNoise = false;
-  bool AnyResonator = false;
-  bool AnyPrerendered = false;
-  MixKind Kind[kMaxSources] = {};  // the source's kind (Prerendered is never stored here)
-  uint8_t Prerendered[kMaxSources] = {};  // FM and phase-distortion positions rendered beforehand
-  float MainGain[kMaxSources] = {};
-  float MainGainWave[kMaxSources] = {};  // kWaveGains entry of a Wave source
-  float SampleRatio[kMaxSources] = {};
-  FrameChoice Frames[kMaxSources];
-
-  // The level rule of a list position, for the set-up level or a voice's modulated one.
-  float MainGainFor(int32_t lp, float level) const {
-    switch (Kind[lp]) {
-      case MixKind::Air: return AirFactor * level * level;
-      case MixKind::Fm:
-      case MixKind::Resonator:
-      case MixKind::PhaseDistortion: return level;
-      default: return level * MainGainWave[lp];
-    }
-  }
-};
 
 namespace {
 
@@ -1255,10 +1214,14 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
   if (awake == 0) {
     // Every sounding voice rests on: their phases stay packed in lanes from chunk to chunk.
     uint32_t set = 0;
-    for (int32_t j = 0; j < restingCount; ++j) set |= 1u << resting[j];
+    for (int32_t j = 0; j < restingCount; ++j) {
+      set |= 1u << resting[j];
+      Voices[resting[j]].NoiseRest.Frames += n;
+    }
     if (PackedRest.Valid && PackedRest.Voices != set) UnpackRestingPhases();
     if (!PackedRest.Valid) PackRestingPhases(resting, restingCount, set);
     PackedRest.Advance(n);
+    AdvanceRestingOperators(resting, restingCount, n);
     return;
   }
   UnpackRestingPhases();
@@ -1275,7 +1238,10 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
       sounding[awake++] = sounding[j];
     }
   }
-  if (restingCount > 0) AdvanceRestingVoices(resting, restingCount, n);
+  if (restingCount > 0) {
+    for (int32_t j = 0; j < restingCount; ++j) Voices[resting[j]].NoiseRest.Frames += n;
+    AdvanceRestingVoices(resting, restingCount, n);
+  }
   count = awake;
 
   // FM and phase distortion read nothing but their own states and phases, so each position can
@@ -1288,46 +1254,6 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
   for (int32_t g = 0; g < count; g += 4) {
     RenderVoiceGroup(sounding + g, std::min<int32_t>(4, count - g), chunk, prerendered, left, right, n);
   }
-}
-
-bool Engine::VoiceRests(Voice& v, const VoiceMixChunk& chunk) {
-  // A voice rests while held (a released one ends as soon as its envelopes are this quiet). Level
-  // and pan glides and the voice's noise generator run per sample: such voices stay awake.
-  bool rests = !RestForbidden && v.State == kVoicePlaying && !v.LevelPanModulated && !chunk.NeedNoise;
-  for (int32_t lp = 0; rests && lp < EnabledSourceCount; ++lp) {
-    const int32_t k = EnabledSources[lp];
-    const MixKind kind = chunk.Kind[lp];
-    // Oscillators only (their phase is all they carry), through no running filter: a source
-    // filter takes the oscillator before the envelope, so its state holds sound.
-    rests = (kind == MixKind::Saw || kind == MixKind::Square || kind == MixKind::Triangle || kind == MixKind::Table) &&
-            !chunk.Prerendered[lp] &&
-            !(SourceFilterOn[k] && (!v.SourceFilters[k][0].Coefficients.Off || !v.SourceFilters[k][1].Coefficients.Off)) &&
-            EnvelopeRestsAtZero(v.AmpEnvelopes[k], AmpEnvelopeCoefficients[k]);
-  }
-  // The sum filters come after the envelopes: fed silence, they may rest once their states are
-  // below hearing.
-  for (int f = 0; rests && f < 2; ++f) {
-    const Filter& filter = v.SumFilters[f];
-    rests = !SourceFilterOn[kMaxSources] || filter.Coefficients.Off ||
-            (FilterStatesBelowHearing(filter.States[0]) && FilterStatesBelowHearing(filter.States[1]));
-  }
-  if (!rests) {
-    v.Resting = 0;
-    return false;
-  }
-  if (!v.Resting) {
-    v.Resting = 1;
-    ++VoiceRestCount;
-    for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) v.AmpEnvelopes[EnabledSources[lp]].Level = 0.0f;
-    if (SourceFilterOn[kMaxSources]) {
-      for (Filter& filter : v.SumFilters) {
-        if (filter.Coefficients.Off) continue;
-        Filter::Reset(filter.States[0]);
-        Filter::Reset(filter.States[1]);
-      }
-    }
-  }
-  return true;
 }
 
 void Engine::PrerenderSources(const VoiceMixChunk& chunk, const int32_t* sounding, int32_t count,

@@ -284,10 +284,13 @@ inline void LoadFmGroup(FmLanes<L>& S, FmOperators* const* s, const uint8_t* rel
 
 // The operators that need no sample-to-sample chain, the sum, and the state back into the first
 // `lanes` voices.
-template <int A, class L>
+// kAdvance: nothing is heard and no output is written; only what carries over from chunk to chunk
+// moves (envelopes, phases and the feedback operator's history), exactly as a heard chunk moves it.
+template <int A, class L, bool kAdvance = false>
 inline void FinishFmGroup(FmLanes<L>& S, FmOperators* const* s, int lanes, const FmSetup& setup, const float* sine,
                           float* const* outs, int n, bool feedbackEarly) {
   constexpr int W = L::kWidth;
+  if constexpr (kAdvance) S.Heard = 0;
   RenderFmOperator<A, 5>(setup, sine, S, n, feedbackEarly);
   RenderFmOperator<A, 4>(setup, sine, S, n, feedbackEarly);
   RenderFmOperator<A, 3>(setup, sine, S, n, feedbackEarly);
@@ -297,7 +300,7 @@ inline void FinishFmGroup(FmLanes<L>& S, FmOperators* const* s, int lanes, const
 
   constexpr unsigned kCarriers = kFmAlgorithms[A].Carriers;
   L sums[kFmChunk];
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < (kAdvance ? 0 : n); ++i) {
     L sum = L::Splat(0.0f);
     if constexpr ((kCarriers >> 5) & 1u) if (!((S.Silent >> 5) & 1u)) sum = sum + S.Value[5][i];
     if constexpr ((kCarriers >> 4) & 1u) if (!((S.Silent >> 4) & 1u)) sum = sum + S.Value[4][i];
@@ -307,7 +310,7 @@ inline void FinishFmGroup(FmLanes<L>& S, FmOperators* const* s, int lanes, const
     if constexpr ((kCarriers >> 0) & 1u) if (!((S.Silent >> 0) & 1u)) sum = sum + S.Value[0][i];
     sums[i] = sum;
   }
-  StoreColumns(outs, lanes, n, sums);
+  if constexpr (!kAdvance) StoreColumns(outs, lanes, n, sums);
 
   if constexpr (W > 1) {
     if (lanes == W) {
@@ -352,7 +355,7 @@ inline void FinishFmGroup(FmLanes<L>& S, FmOperators* const* s, int lanes, const
 // and are not written back) over n (1..kFmChunk) samples; lanes[g] says how many lanes of group g
 // are real. With two groups their sample-to-sample chains (the feedback operator's sine read
 // waits on the one before) run interleaved, each filling the other's waits.
-template <int A, class L, int G>
+template <int A, class L, int G, bool kAdvance = false>
 void RenderFmLanes(FmOperators* const* s, const int* lanes, const uint8_t* releasedFlags, const FmSetup& setup,
                    const float* sine, float* const* outs, int n) {
   constexpr int W = L::kWidth;
@@ -375,22 +378,25 @@ void RenderFmLanes(FmOperators* const* s, const int* lanes, const uint8_t* relea
     if (feedbackEarly)
       for (int g = 0; g < G; ++g) FmFeedbackSample<A>(setup, sine, S[g], i);
   }
-  for (int g = 0; g < G; ++g) FinishFmGroup<A>(S[g], s + g * W, lanes[g], setup, sine, outs + g * W, n, feedbackEarly);
+  for (int g = 0; g < G; ++g)
+    FinishFmGroup<A, L, kAdvance>(S[g], s + g * W, lanes[g], setup, sine, kAdvance ? nullptr : outs + g * W, n,
+                                  feedbackEarly);
 }
 
 using FmLaneRenderer = void (*)(FmOperators* const*, const int*, const uint8_t*, const FmSetup&, const float*,
                                 float* const*, int);
 
-template <class L, int G>
+template <class L, int G, bool kAdvance = false>
 constexpr FmLaneRenderer kFmLaneRenderers[kFmAlgorithmCount] = {
-    RenderFmLanes<0, L, G>, RenderFmLanes<1, L, G>, RenderFmLanes<2, L, G>, RenderFmLanes<3, L, G>,
-    RenderFmLanes<4, L, G>, RenderFmLanes<5, L, G>, RenderFmLanes<6, L, G>, RenderFmLanes<7, L, G>,
-    RenderFmLanes<8, L, G>, RenderFmLanes<9, L, G>,
+    RenderFmLanes<0, L, G, kAdvance>, RenderFmLanes<1, L, G, kAdvance>, RenderFmLanes<2, L, G, kAdvance>,
+    RenderFmLanes<3, L, G, kAdvance>, RenderFmLanes<4, L, G, kAdvance>, RenderFmLanes<5, L, G, kAdvance>,
+    RenderFmLanes<6, L, G, kAdvance>, RenderFmLanes<7, L, G, kAdvance>, RenderFmLanes<8, L, G, kAdvance>,
+    RenderFmLanes<9, L, G, kAdvance>,
 };
 
 // Several voices in groups of L::kWidth, over chunks of up to kFmChunk samples; with G = 2, two
 // groups at a time while more than one group's worth is left.
-template <class L, int G = 1>
+template <class L, int G = 1, bool kAdvance = false>
 void RenderFmGroups(FmOperators* const* states, const uint8_t* released, int32_t voiceCount, const FmSetup& setup,
                     const float* sine, float* const* outs, int32_t count) {
   constexpr int W = L::kWidth;
@@ -399,7 +405,8 @@ void RenderFmGroups(FmOperators* const* states, const uint8_t* released, int32_t
   for (int32_t first = 0; first < voiceCount;) {
     const int groups = G == 2 && voiceCount - first > W ? 2 : 1;
     const FmLaneRenderer render =
-        groups == 2 ? kFmLaneRenderers<L, (G == 2 ? 2 : 1)>[algorithm] : kFmLaneRenderers<L, 1>[algorithm];
+        groups == 2 ? kFmLaneRenderers<L, (G == 2 ? 2 : 1), kAdvance>[algorithm]
+                    : kFmLaneRenderers<L, 1, kAdvance>[algorithm];
     FmOperators* group[2 * W];
     uint8_t groupReleased[2 * W];
     int lanes[2];
@@ -414,8 +421,8 @@ void RenderFmGroups(FmOperators* const* states, const uint8_t* released, int32_t
     }
     for (int32_t done = 0; done < count; done += kFmChunk) {
       const int n = count - done < kFmChunk ? count - done : kFmChunk;
-      float* groupOut[2 * W];
-      for (int g = 0; g < groups; ++g)
+      float* groupOut[2 * W] = {};
+      for (int g = 0; g < groups && !kAdvance; ++g)
         for (int v = 0; v < W; ++v) groupOut[g * W + v] = outs[first + g * W + (v < lanes[g] ? v : lanes[g] - 1)] + done;
       render(group, lanes, groupReleased, setup, sine, groupOut, n);
     }

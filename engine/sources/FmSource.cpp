@@ -174,6 +174,15 @@ void RenderFmVoices(FmOperators* const* states, const uint8_t* released, int32_t
 #endif
 }
 
+void AdvanceFmVoices(FmOperators* const* states, const uint8_t* released, int32_t voiceCount, const FmSetup& setup,
+                     const float* sine, int32_t count) {
+#if CORVANTHE_SOURCE_LANES4
+  RenderFmGroups<Lane4, 1, true>(states, released, voiceCount, setup, sine, nullptr, count);
+#else
+  RenderFmGroups<Lane1, 1, true>(states, released, voiceCount, setup, sine, nullptr, count);
+#endif
+}
+
 void FmOperators::Render(FmOperators& state, const FmSetup& setup, const float* sine, bool released, float* out,
                          int32_t count) {
   FmOperators* states[1] = {&state};

@@ -121,6 +121,12 @@ struct FmOperators {
 void RenderFmVoices(FmOperators* const* states, const uint8_t* released, int32_t voiceCount, const FmSetup& setup,
                     const float* sine, float* const* outs, int32_t count);
 
+// What RenderFmVoices leaves in the states, without their outputs: the envelopes and phases step
+// and the feedback operator runs (its history carries over), nothing else. For voices held
+// silent by their amplitude envelopes.
+void AdvanceFmVoices(FmOperators* const* states, const uint8_t* released, int32_t voiceCount, const FmSetup& setup,
+                     const float* sine, int32_t count);
+
 // 0.5 x 2^(5x) for x in 0..1; harmonic mode rounds to whole multiples, with 0.5 below 0.75.
 float FmRatio(float x, bool harmonic);
 

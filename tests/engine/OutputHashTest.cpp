@@ -799,6 +799,45 @@ std::vector<HashCase> WakeCases() {
                {{48, 0.0f, 3.9f}, {55, 0.0f, 3.9f}, {60, 0.1f, 3.9f}, {55, 2.5f, 0.3f}, {67, 3.0f, 0.5f}}, {}, {}, {}, {}, true});
   c.push_back({"HeldSilentVoiceWokenBySustainAndFilter", 48000, 3.5f, silentHeld, {{52, 0.0f, 3.2f}, {64, 0.0f, 3.2f}},
                {{1.5f, "osc1Filter1Cutoff", 900}, {2.2f, "osc1AmpSustain", 0.5f}}});
+  // Held one-shots of every silent kind. A drum of two sine bodies and a noise through a
+  // high-pass and a low-pass: one key retriggered soon after its voice went to rest (the noise
+  // it skipped is run through the filters from where they stood), one long after (from +0 over
+  // what the filters remember), and a third released.
+  const std::vector<Set> snare = with(
+      quick, {{"oscCount", 2}, {"osc1Pitch", -6}, {"osc1AmpAttack", 0.001f}, {"osc1AmpDecay", 0.18f},
+              {"osc1AmpSustain", 0}, {"osc2Pitch", 5}, {"osc2Level", 0.55f}, {"osc2AmpAttack", 0.001f},
+              {"osc2AmpDecay", 0.108f}, {"osc2AmpSustain", 0}, {"osc3Wave", 27}, {"osc3Level", 0.6f},
+              {"osc3AmpAttack", 0.001f}, {"osc3AmpDecay", 0.3f}, {"osc3AmpSustain", 0}, {"osc3Filter1Type", 3},
+              {"osc3Filter1Cutoff", 1200}, {"osc3Filter1Res", 0.1f}, {"osc3Filter2On", 1}, {"osc3Filter2Type", 1},
+              {"osc3Filter2Cutoff", 9000}, {"sweep", 6}, {"sweepTime", 0.03f}, {"reverbOn", 1}});
+  c.push_back({"HeldSilentNoiseDrumRetriggered", 48000, 4.0f, snare,
+               {{48, 0.0f, 3.9f}, {55, 0.0f, 3.9f}, {62, 0.0f, 2.0f}, {55, 1.45f, 0.3f}, {48, 2.6f, 0.3f}}, {}, {},
+               {}, {}, true});
+  // Pink noise folded through a resonant band-pass beside a parallel low-pass; the cutoff moves
+  // while it rests (the voice pays its noise and rests again), then the key is retriggered.
+  c.push_back({"HeldSilentPinkNoiseFilterMoved", 44100, 3.0f,
+               with(quick, {{"osc1Wave", 28}, {"osc1Fold", 0.3f}, {"osc1AmpDecay", 0.08f}, {"osc1AmpSustain", 0},
+                            {"osc1Filter1Type", 2}, {"osc1Filter1Cutoff", 800}, {"osc1Filter1Res", 0.6f},
+                            {"osc1Filter2On", 1}, {"osc1Filter2Type", 1}, {"osc1Filter2Cutoff", 3000},
+                            {"osc1Routing", 1}}),
+               {{60, 0.0f, 2.9f}, {60, 2.2f, 0.3f}}, {{1.4f, "osc1Filter1Cutoff", 1100}}});
+  // A sample one-shot played to its end (its envelope still open), then retriggered.
+  c.push_back({"HeldSilentSampleRetriggered", 48000, 2.5f,
+               with(quick, {{"osc1Wave", 40}, {"osc1Mode", 0}, {"osc1Filter1Cutoff", 2500}}),
+               {{57, 0.0f, 2.4f}, {57, 1.6f, 0.4f}}, {}, {2}});
+  // A struck modal resonator held until it sleeps, then retriggered.
+  c.push_back({"HeldSilentResonatorRetriggered", 48000, 4.0f,
+               with(quick, {{"osc1Type", 1}, {"osc1Model", 0}, {"osc1Exciter", 2}, {"osc1Damping", 0.8f},
+                            {"osc1Filter1Cutoff", 1800}}),
+               {{64, 0.0f, 3.9f}, {64, 3.0f, 0.5f}}, {}});
+  // FM one-shots held past their decay (operators stepping, the feedback running on), then
+  // retriggered: feedback on a modulator that sustains, and an algorithm whose carriers have
+  // their own envelopes.
+  c.push_back({"HeldSilentFmRetriggered", 48000, 3.0f,
+               with(quick, {{"oscCount", 1}, {"osc1Type", 2}, {"osc1AmpDecay", 0.1f}, {"osc1AmpSustain", 0},
+                            {"osc1FmFeedback", 0.7f}, {"osc1FmModEnv", 0.6f}, {"osc2Type", 2}, {"osc2FmAlgorithm", 7},
+                            {"osc2FmCarrierEnv", 1}, {"osc2AmpDecay", 0.15f}, {"osc2AmpSustain", 0}}),
+               {{50, 0.0f, 2.9f}, {57, 0.0f, 2.9f}, {50, 2.3f, 0.4f}}, {}, {}, {}, {}, true});
   c.push_back({"VolumeAndMixMovesWhileResting", 48000, 6.0f, with(shortHall, {{"reverbOn", 1}, {"delayOn", 1}}),
                {{60, 0.0f, 0.1f}, {60, 5.5f, 0.2f}},
                {{4.6f, "volume", -20}, {4.8f, "reverbMix", 0.9f}, {5.0f, "delayMix", 0.2f}, {5.2f, "fxOn", 1}}});

@@ -395,20 +395,22 @@ TEST(FmSource, KernelMatchesThePlainReferenceAtEveryWidth) {
         setup.ModDecayCoefficient = setup.CarrierDecayCoefficient = 0.9f;
         setup.ReleaseCoefficient = 0.8f;
       }
-      std::vector<FmOperators> rendered(voices), ticked, reference;
+      // advanced: moved on by AdvanceFmVoices alone, which must leave every state as rendering does.
+      std::vector<FmOperators> rendered(voices), ticked, reference, advanced;
       std::vector<uint8_t> released(voices, 0);
       for (int v = 0; v < voices; ++v) {
         StartFmNote(rendered[v], true, setup.Fixed != 0, 40 + 7 * v);
         const float dp = 0.2f * std::pow(0.5f * (NextNoise(seed) + 1.0f), 2.0f);
         SetupFmOperators(rendered[v], setup, dp, 40.0f + 7.0f * v, 0.5f * (NextNoise(seed) + 1.0f), kRate);
       }
-      ticked = reference = rendered;
+      ticked = reference = advanced = rendered;
       std::vector<std::vector<float>> out(voices, std::vector<float>(40));
       std::vector<float*> outs(voices);
-      std::vector<FmOperators*> states(voices);
+      std::vector<FmOperators*> states(voices), advancedStates(voices);
       for (int v = 0; v < voices; ++v) {
         outs[v] = out[v].data();
         states[v] = &rendered[v];
+        advancedStates[v] = &advanced[v];
       }
       for (int chunk = 0; chunk < 120; ++chunk) {
         const int n = chunk % 9 == 7 ? 40 : 1 + (chunk * 5) % 16;  // also longer than one chunk
@@ -421,9 +423,11 @@ TEST(FmSource, KernelMatchesThePlainReferenceAtEveryWidth) {
             StartFmNote(rendered[v], false, setup.Fixed != 0, 50);
             StartFmNote(ticked[v], false, setup.Fixed != 0, 50);
             StartFmNote(reference[v], false, setup.Fixed != 0, 50);
+            StartFmNote(advanced[v], false, setup.Fixed != 0, 50);
           }
         }
         RenderFmVoices(states.data(), released.data(), voices, setup, sine, outs.data(), n);
+        AdvanceFmVoices(advancedStates.data(), released.data(), voices, setup, sine, n);
         for (int v = 0; v < voices; ++v)
           for (int i = 0; i < n; ++i) {
             const float expected = test::ReferenceFmTick(reference[v], setup, sine, released[v] != 0);
@@ -438,6 +442,7 @@ TEST(FmSource, KernelMatchesThePlainReferenceAtEveryWidth) {
         using Bytes = std::array<uint8_t, sizeof(FmOperators)>;
         EXPECT_EQ(std::bit_cast<Bytes>(rendered[v]), std::bit_cast<Bytes>(reference[v]));
         EXPECT_EQ(std::bit_cast<Bytes>(ticked[v]), std::bit_cast<Bytes>(reference[v]));
+        EXPECT_EQ(std::bit_cast<Bytes>(advanced[v]), std::bit_cast<Bytes>(reference[v])) << "advanced voice " << v;
       }
     }
   }
