@@ -177,6 +177,7 @@ void Engine::Prepare(double sampleRate) {
   }
   // Every unit was cleared above: awake, counting silence from here; the next tick sets up all.
   BusResting = false;
+  RestingPlan = {};
   VoicesStill = false;
   ParamsMoved = 1;
   FilterLfosRun = 1;
