@@ -74,18 +74,32 @@ void Engine::SilenceBus() {
 }
 
 void Engine::AdvanceRestingBus(int32_t frames) {
-  // The bus values glide as the chain would glide them; a moved one's row is written afresh.
-  for (int k = 0; k < kBusValueCount; ++k) {
-    float& v = BusCurrent[k];
-    const float t = BusTarget[k], a = BusCoefficient;
-    if (GlideStaysPut(v, t, a)) continue;
-    for (int32_t n = 0; n < frames; ++n) v += (t - v) * a;
-    BusRowHeld[k] = 0;
+  // A glide that a step leaves where it is stays there until its target moves, which only a
+  // set-up does (and that clears the plan).
+  auto& plan = RestingPlan;
+  if (!plan.BusSettled) {
+    // The bus values glide as the chain would glide them; a moved one's row is written afresh.
+    bool settled = true;
+    for (int k = 0; k < kBusValueCount; ++k) {
+      float& v = BusCurrent[k];
+      const float t = BusTarget[k], a = BusCoefficient;
+      if (GlideStaysPut(v, t, a)) continue;
+      for (int32_t n = 0; n < frames; ++n) v += (t - v) * a;
+      BusRowHeld[k] = 0;
+      settled = false;
+    }
+    plan.BusSettled = settled;
   }
+  if (!plan.DelaySettled) plan.DelaySettled = Delay.AdvanceResting(frames);
+  if (!plan.TogetherKnown) {
+    plan.Together = Reverb.OnlyNetworkLengthsMove() && LoFi.RestsWithoutFades();
+    plan.TogetherKnown = true;
+  }
+  if (plan.Together && !Slicer.Resync && AdvanceRestingTogether(frames)) return;
+  // The units' own forms (or a dropout or crackle starting) may change what the checks saw.
+  plan.TogetherKnown = false;
   alignas(16) float gains[kControlInterval];
   Slicer.NextGains(gains, frames);
-  Delay.AdvanceResting(frames);
-  if (AdvanceRestingTogether(frames)) return;
   LoFi.AdvanceResting(LoFiPlaceBits, frames);
   Ensemble.AdvanceResting(frames);
   Chorus.AdvanceResting(frames);
@@ -94,6 +108,7 @@ void Engine::AdvanceRestingBus(int32_t frames) {
 
 void Engine::WakeBus() {
   BusResting = false;
+  RestingPlan = {};
   if (Phaser.CoefficientsStale) Phaser.UpdateCoefficients(Phaser.Pending);
   BusQuietFrames = 0;
   BusRestCheckAt = kFirstRestCheck;
@@ -102,11 +117,12 @@ void Engine::WakeBus() {
 bool Engine::AdvanceRestingTogether(int32_t frames) {
   // The commonest rest in one pass over the frames: the hall's eight network lengths gliding
   // toward their wobbling targets; the ensemble's two oscillators and the chorus's; the lo-fi's
-  // crush clock, crackle decay and the noise filters of its placed tape and vinyl, each by the
-  // step its own resting form takes. The chains are independent, so they run side by side.
-  // Anything else moving, or a dropout or crackle starting, takes the units' own forms.
-  if (frames < 1 || frames > kControlInterval || !Reverb.OnlyNetworkLengthsMove() || !LoFi.RestsWithoutGlides())
-    return false;
+  // wow and flutter delays, crush clock, crackle decay and the noise filters of its placed tape
+  // and vinyl; the slicer's position and gain, each by the step its own resting form takes. The
+  // chains are independent, so they run side by side. The caller has found nothing else moving
+  // (RestingPlan.Together) and no slicer restart pending; a dropout or crackle starting takes the
+  // units' own forms.
+  if (frames < 1 || frames > kControlInterval) return false;
 #if CORVANTHE_LANES4
   corvanthe::LoFi& lofi = LoFi;
   // Every frame draws once for a dropout and once for a crackle while their chances are above 0;
@@ -149,12 +165,28 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   Float4 c = Set4(osc[0]->C, osc[1]->C, osc[2]->C, 0.0f), s = Set4(osc[0]->S, osc[1]->S, osc[2]->S, 0.0f);
   const Float4 rc = Set4(osc[0]->RotCos, osc[1]->RotCos, osc[2]->RotCos, 0.0f);
   const Float4 rs = Set4(osc[0]->RotSin, osc[1]->RotSin, osc[2]->RotSin, 0.0f);
+  // The wow and flutter delays (a delay that a step gives back stays put under every step).
+  Float4 delays = Set4(lofi.WowDelay, lofi.FlutterDelay, 0.0f, 0.0f);
+  const Float4 delayTargets = Set4(lofi.WowDelayTarget, lofi.FlutterDelayTarget, 0.0f, 0.0f);
+  const Float4 fast = Set4(lofi.FastCoef, lofi.FastCoef, 0.0f, 0.0f);
   float phase = lofi.HoldPhase;
   const float step = lofi.HoldStep;
   bool now = lofi.HoldNow;
+  // The slicer as NextGains steps it (off and settled at 1, only its position moves).
+  corvanthe::Slicer& slicer = Slicer;
+  double position = slicer.Position;
+  float gain = slicer.Gain;
+  const double patternLength = double(slicer.Length), edge = slicer.LookaheadEdge(), rate = slicer.Rate;
+  const bool slicerGlides = !slicer.GainSettledOff();
   for (int32_t n = 0; n < frames; ++n) {
+    if (slicerGlides) {
+      slicer.StepPositionAndGain(position, gain, patternLength, edge);
+    } else {
+      position = corvanthe::Slicer::AdvancePosition(position, rate, patternLength);
+    }
     length0 = Add4(length0, Mul4(Sub4(target0, length0), smoothing));
     length1 = Add4(length1, Mul4(Sub4(target1, length1), smoothing));
+    delays = Add4(delays, Mul4(Sub4(delayTargets, delays), fast));
     const Float4 nextC = Sub4(Mul4(c, rc), Mul4(s, rs));
     s = Add4(Mul4(s, rc), Mul4(c, rs));
     c = nextC;
@@ -179,6 +211,8 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   }
   Store4(a, shapeA);
   Store4(b, shapeB);
+  lofi.WowDelay = _mm_cvtss_f32(delays);
+  lofi.FlutterDelay = _mm_cvtss_f32(_mm_shuffle_ps(delays, delays, _MM_SHUFFLE(1, 1, 1, 1)));
   if (hiss) {
     lofi.HissState[0] = a[0];
     lofi.HissState[1] = a[1];
@@ -191,6 +225,8 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
     lofi.CrackleSmooth[0] = b[2];
     lofi.CrackleSmooth[1] = b[3];
   }
+  slicer.Position = position;
+  slicer.Gain = gain;
   lofi.Crackle = crackle;
   lofi.HoldPhase = phase;
   lofi.HoldNow = now;

@@ -39,7 +39,13 @@ void Engine::ControlTick() {
   const float step = static_cast<float>(kControlInterval);
   const float q = TickSmoothing;
 
+  // Whether every live value stands as at the last tick: nothing stored and nothing modulated,
+  // then or now. The set-ups that read only live values then come out as they are.
+  const int32_t touchedBefore = TouchedCount;
   ApplyModulation();
+  const bool liveStill = ParamsMoved == 0 && touchedBefore == 0 && TouchedCount == 0;
+  // A set-up may move the targets the resting chain found settled.
+  if (!liveStill) RestingPlan = {};
 
   for (int n = 0; n < 4; ++n) {
     const bool unipolar = IsOn(param::LfoParam(n, param::lfo::kPolarity));
@@ -96,46 +102,63 @@ void Engine::ControlTick() {
   float vibrato = 0.0f;
   bool vibratoKnown = false;
 
-  UpdateBusGains();
+  if (!liveStill) UpdateBusGains();
 
   const float driftStep = LiveValues[param::kDriftRate] * step / sr;
   const bool driftSteps = IsOn(param::kDriftShape);
   const float driftDepth = IsOn(param::kDriftOn) ? LiveValues[param::kDriftDepth] : 0.0f;
 
-  const LoFiSettings lofi = ReadLoFiSettings(LiveValues);
-  corvanthe::LoFiPlaceBits(lofi, LoFiPlaceBits);
-  LoFi.Setup(lofi);
+  if (liveStill) {
+    LoFi.AdvanceWobbles(TickSettings.LoFi.WowRandom);
+    // A resting chain holds its lo-fi states at +0.
+    if (!BusResting) LoFi.FlushTinyStates();
+  } else {
+    TickSettings.LoFi = ReadLoFiSettings(LiveValues);
+    corvanthe::LoFiPlaceBits(TickSettings.LoFi, LoFiPlaceBits);
+    LoFi.Setup(TickSettings.LoFi);
+  }
 
   // 73.6 = 16 x 4.6: after the glide time 1 % of the interval remains; the sweep falls to 1 % in
   // the sweep time.
-  const float glide = LiveValues[param::kGlide];
-  if (GlideMemo.Changed({glide, sr}))
-    GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
-  const float sweepTime = LiveValues[param::kSweepTime];
-  if (SweepMemo.Changed({sweepTime, sr}))
-    SweepCoefficient = std::exp(-4.6f * (step / sr) / sweepTime);
+  if (!liveStill) {
+    const float glide = LiveValues[param::kGlide];
+    if (GlideMemo.Changed({glide, sr}))
+      GlideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
+    const float sweepTime = LiveValues[param::kSweepTime];
+    if (SweepMemo.Changed({sweepTime, sr}))
+      SweepCoefficient = std::exp(-4.6f * (step / sr) / sweepTime);
+  }
 
   // After the playing aids, which may start a note.
   const bool standStill = wheelStill && SetupsStandStill();
   ParamsMoved = 0;
   if (!standStill) UpdateSumFilterModulation();
 
-  Adsr::SetupIfChanged(Env1Coefficients, LiveValues[param::kEnv1Attack],
-                       LiveValues[param::kEnv1Decay], LiveValues[param::kEnv1Sustain],
-                       LiveValues[param::kEnv1Release], ChoiceOf(param::kEnv1AttackCurve),
-                       ChoiceOf(param::kEnv1DecayCurve), ChoiceOf(param::kEnv1ReleaseCurve), step,
-                       sr);
-  Adsr::SetupIfChanged(Env2Coefficients, LiveValues[param::kEnv2Attack],
-                       LiveValues[param::kEnv2Decay], LiveValues[param::kEnv2Sustain],
-                       LiveValues[param::kEnv2Release], ChoiceOf(param::kEnv2AttackCurve),
-                       ChoiceOf(param::kEnv2DecayCurve), ChoiceOf(param::kEnv2ReleaseCurve), step,
-                       sr);
+  if (!liveStill) {
+    Adsr::SetupIfChanged(Env1Coefficients, LiveValues[param::kEnv1Attack],
+                         LiveValues[param::kEnv1Decay], LiveValues[param::kEnv1Sustain],
+                         LiveValues[param::kEnv1Release], ChoiceOf(param::kEnv1AttackCurve),
+                         ChoiceOf(param::kEnv1DecayCurve), ChoiceOf(param::kEnv1ReleaseCurve), step,
+                         sr);
+    Adsr::SetupIfChanged(Env2Coefficients, LiveValues[param::kEnv2Attack],
+                         LiveValues[param::kEnv2Decay], LiveValues[param::kEnv2Sustain],
+                         LiveValues[param::kEnv2Release], ChoiceOf(param::kEnv2AttackCurve),
+                         ChoiceOf(param::kEnv2DecayCurve), ChoiceOf(param::kEnv2ReleaseCurve), step,
+                         sr);
+  }
 
   // The per-source set-up loop (with each enabled source's filter blocks), AnyFm and
   // AnyResonator.
   if (standStill) {
-    GlideSourcePositions(Wheel.PositionOffset);
+    // Positions that a glide left as they were stay so while its inputs do.
+    if (!(liveStill && wheelStill && PositionsSettled)) {
+      float before[kMaxSources];
+      std::memcpy(before, SmoothedPositions, sizeof before);
+      GlideSourcePositions(Wheel.PositionOffset);
+      PositionsSettled = std::memcmp(before, SmoothedPositions, sizeof before) == 0;
+    }
   } else {
+    PositionsSettled = false;
     SetupSources(Wheel.PositionOffset);
     // The wheel adds to the FM value or phase-distortion amount that Wheel.Destination selects,
     // or scales the resonance.
@@ -144,9 +167,9 @@ void Engine::ControlTick() {
     UpdateSpreadRatios();
   }
 
-  // A resting voice whose set-up stood still at its last tick, while nothing that set-up reads
-  // has moved since, would come out of this one exactly as it is: only its sweep level decays
-  // (a voice stands still only once its sweep adds exactly nothing to the pitch).
+  // A voice whose set-up stood still at its last tick, while nothing that set-up reads has moved
+  // since, would come out of this one exactly as it is: only its sweep level decays (a voice
+  // stands still only once its sweep adds exactly nothing to the pitch).
   const bool voicesStill = !moved && wheelStill && pitchStill && TouchedCount == 0 && !VoiceModsActive &&
                            !FilterLfosRun && LiveValues[param::kVibDepth] + Wheel.VibratoExtra == 0.0f &&
                            driftDepth == 0.0f;
@@ -154,7 +177,9 @@ void Engine::ControlTick() {
 
   for (Voice& v : Voices) {
     if (v.State == kVoiceIdle) continue;
-    if (voicesStill && v.Resting && v.TickStill) {
+    // The same for a sounding voice held at its sustain, unless a resonator of it may fall asleep
+    // (its sleep test runs here).
+    if (voicesStill && v.TickStill && (v.Resting || !AnyResonator)) {
       v.SweepLevel *= SweepCoefficient;
       continue;
     }
@@ -204,22 +229,12 @@ void Engine::ControlTick() {
     if (AnyFm) SetupVoiceFm(v);
     if (AnyResonator) UpdateVoiceResonators(v);
     UpdateVoiceFilters(v, Wheel.CutoffOffset, Wheel.VowelOffset);
-    v.TickStill = v.Resting && sweep == 0.0f && VoiceTickStill(v) ? 1 : 0;
+    // Asked only while nothing moves: a voice found still at a tick where something moved would
+    // be set up again at the next one anyway.
+    v.TickStill = voicesStill && sweep == 0.0f && VoiceTickStill(v) ? 1 : 0;
   }
 
-  const double tempo = EffectiveTempo();
-  Slicer.Setup(ReadSlicerSettings(LiveValues), tempo);
-  Delay.Setup(ReadDelaySettings(LiveValues), tempo);  // runs again only when an input moved
-  Reverb.Setup(ReadReverbSettings(LiveValues));
-  const EnsembleSettings ensemble = ReadEnsembleSettings(LiveValues);
-  Ensemble.Setup(ensemble);
-  Chorus.Setup(ensemble);
-  // A resting phaser's sweep moves on; its coefficients wait for it to wake.
-  if (BusResting) {
-    Phaser.AdvanceSweep(ReadPhaserSettings(LiveValues));
-  } else {
-    Phaser.Setup(ReadPhaserSettings(LiveValues));
-  }
+  TickEffects(liveStill);
 
   if (MovesEnabled.load(std::memory_order_relaxed) || MovedCount > 0) ComputeMovedValues();
 }

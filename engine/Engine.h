@@ -275,6 +275,9 @@ struct Engine {
 
   // The host tempo when it gives one, else "slicerTempo".
   float EffectiveTempo() const;
+  // The slicer, delay, reverb, ensemble, chorus and phaser set-ups of the control tick (see
+  // EffectsTick.cpp); liveStill: no live value moved since the last tick.
+  void TickEffects(bool liveStill);
 
   // Helpers of the operations above.
   void QueueNoteOut(int32_t note, bool on);
@@ -436,6 +439,18 @@ struct Engine {
   corvanthe::Delay Delay;
   corvanthe::Reverb Reverb;
 
+  // The effect units' settings as the last control tick read them from the live values, and the
+  // tempo it handed the slicer and delay; read again only when a live value may have moved.
+  struct {
+    LoFiSettings LoFi;
+    EnsembleSettings Ensemble;
+    PhaserSettings Phaser;
+    SlicerSettings Slicer;
+    DelaySettings Delay;
+    ReverbSettings Reverb;
+    float Tempo = 0.0f;
+  } TickSettings;
+
   // Scratch marks of ComputeMovedValues, all 0 between ticks.
   uint8_t MovedMark[kParamCount] = {};
 
@@ -455,6 +470,8 @@ struct Engine {
   bool VoicesStill = false;
   // The resting voices' phases while every sounding voice rests, within one Render call.
   RestingPhases PackedRest;
+  // The last glide of the sources' wave positions left every one as it was.
+  bool PositionsSettled = false;
   // Frames after which the pink filter forgets where it started (set by Prepare).
   int32_t PinkReplayFrames = 0;
   struct NoiseWindowMemo {
@@ -468,6 +485,15 @@ struct Engine {
   uint8_t FilterLfosRun = 1;
   // The chain rests: every unit holds +0 and its input has been silent since.
   bool BusResting = false;
+  // What the resting chain's steps found and what stays so until a set-up moves a target or the
+  // chain wakes: the bus values' and the delay's glides settled, and whether the one-pass form
+  // applies (see AdvanceRestingBus). Cleared by every control tick whose live values moved.
+  struct {
+    bool BusSettled = false;
+    bool DelaySettled = false;
+    bool TogetherKnown = false;
+    bool Together = false;
+  } RestingPlan;
   // Silent input frames in a row, and the count at which the chain next asks whether it may rest.
   int64_t BusQuietFrames = 0;
   int64_t BusRestCheckAt = 0;

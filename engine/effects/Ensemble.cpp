@@ -52,6 +52,10 @@ void QuadratureOscillator::SetFrequency(float hz, float sampleRate) {
     RotSin = std::sin(w);
     RotCos = std::cos(w);
   }
+  Renormalise();
+}
+
+void QuadratureOscillator::Renormalise() {
   const float radius = std::sqrt(S * S + C * C);
   if (radius > 0.0f) {
     S /= radius;

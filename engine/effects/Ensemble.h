@@ -29,6 +29,8 @@ struct QuadratureOscillator {
   }
   // Sets the step and pulls the pair back onto the unit circle.
   void SetFrequency(float hz, float sampleRate);
+  // SetFrequency at the frequency it was last given: only the pull back onto the circle.
+  void Renormalise();
   void Step() {
     const float c = C * RotCos - S * RotSin;
     const float s = S * RotCos + C * RotSin;
@@ -120,6 +122,11 @@ struct Ensemble {
   Ensemble();
   void Prepare(float sampleRate);
   void Setup(const EnsembleSettings& settings);
+  // Setup with the last tick's settings: only the oscillators are pulled back onto their circles.
+  void AdvanceStill() {
+    LfoSlow.Renormalise();
+    LfoFast.Renormalise();
+  }
   // The per-sample form; the reference for ProcessChunk.
   void Process(float inL, float inR, float& outL, float& outR);
   // Samples in a row, up to now, whose inputs were all within +-kTame (0 when unknown: the
@@ -177,6 +184,8 @@ struct Chorus {
   Chorus();
   void Prepare(float sampleRate);
   void Setup(const EnsembleSettings& settings);
+  // Setup with the last tick's settings: only the oscillator is pulled back onto its circle.
+  void AdvanceStill() { Lfo.Renormalise(); }
   void Process(float inL, float inR, float& outL, float& outR);
   int32_t TameRun = 0;  // as the ensemble's
 

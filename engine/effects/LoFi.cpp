@@ -162,6 +162,12 @@ void LoFi::Prepare(float sampleRate) {
 }
 
 void LoFi::Setup(const LoFiSettings& s) {
+  SetupSettings(s);
+  AdvanceWobbles(s.WowRandom);
+  FlushTinyStates();
+}
+
+void LoFi::SetupSettings(const LoFiSettings& s) {
   const float sr = SampleRate;
   const float tick = static_cast<float>(kTickSamples);
   // What needs exp, pow or exp2 follows these inputs alone: worked out again when one changes.
@@ -170,32 +176,14 @@ void LoFi::Setup(const LoFiSettings& s) {
 
   // Wow: sine or smoothed random.
   const float wowDepth = s.WowOn ? s.WowDepth : 0.0f;
-  const float wowStep = tick * s.WowRate / sr;
-  WowPhase = Wrap01(WowPhase + wowStep);
-  FlutterPhase = Wrap01(FlutterPhase + tick * s.FlutterRate / sr);
+  WowTickStep = tick * s.WowRate / sr;
+  FlutterTickStep = tick * s.FlutterRate / sr;
   if (changed) WowSwing = DelaySwing(wowDepth, s.WowRate, sr);
-  float v;
-  if (s.WowRandom) {
-    RandomPhase += wowStep;
-    if (RandomPhase >= 1.0f) {
-      RandomPhase = Wrap01(RandomPhase);
-      RandomFrom = RandomTo;
-      RandomTo = NextNoise(WowRandomState);
-    }
-    const float p = RandomPhase;
-    v = RandomFrom + (RandomTo - RandomFrom) * p * p * (3.0f - 2.0f * p);
-  } else {
-    // A delay with no swing ignores the value (ModulatedDelay): an idle wow needs no sine.
-    v = WowSwing < 0.0f ? 0.0f : std::sin(kTwoPi * WowPhase);
-  }
-  WowDelayTarget = ModulatedDelay(v, WowSwing, sr);
   WowMixTarget = wowDepth > 0.0f ? 1.0f : 0.0f;
 
   // Flutter: sine only.
   const float flutterDepth = s.FlutterOn ? s.FlutterDepth : 0.0f;
   if (changed) FlutterSwing = DelaySwing(flutterDepth, s.FlutterRate, sr);
-  FlutterDelayTarget =
-      ModulatedDelay(FlutterSwing < 0.0f ? 0.0f : std::sin(kTwoPi * FlutterPhase), FlutterSwing, sr);
   FlutterMixTarget = flutterDepth > 0.0f ? 1.0f : 0.0f;
 
   // Crush.
@@ -232,7 +220,29 @@ void LoFi::Setup(const LoFiSettings& s) {
     WearCoef = CutoffCoefficient(std::min(16000.0f * std::pow(0.28125f, w), 0.45f * sr), sr);
     VinylCutCoef = CutoffCoefficient(25.0f * std::pow(7.2f, w), sr);
   }
-  FlushTinyStates();
+}
+
+void LoFi::AdvanceWobbles(bool randomWow) {
+  const float sr = SampleRate;
+  WowPhase = Wrap01(WowPhase + WowTickStep);
+  FlutterPhase = Wrap01(FlutterPhase + FlutterTickStep);
+  float v;
+  if (randomWow) {
+    RandomPhase += WowTickStep;
+    if (RandomPhase >= 1.0f) {
+      RandomPhase = Wrap01(RandomPhase);
+      RandomFrom = RandomTo;
+      RandomTo = NextNoise(WowRandomState);
+    }
+    const float p = RandomPhase;
+    v = RandomFrom + (RandomTo - RandomFrom) * p * p * (3.0f - 2.0f * p);
+  } else {
+    // A delay with no swing ignores the value (ModulatedDelay): an idle wow needs no sine.
+    v = WowSwing < 0.0f ? 0.0f : std::sin(kTwoPi * WowPhase);
+  }
+  WowDelayTarget = ModulatedDelay(v, WowSwing, sr);
+  FlutterDelayTarget =
+      ModulatedDelay(FlutterSwing < 0.0f ? 0.0f : std::sin(kTwoPi * FlutterPhase), FlutterSwing, sr);
 }
 
 // Filters fed silence decay toward denormals, which are slow and leak into the output where the

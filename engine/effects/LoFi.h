@@ -178,6 +178,9 @@ struct LoFi {
   SetupMemo<11> Memo;
   float WowSwing = -1.0f;
   float FlutterSwing = -1.0f;
+  // The wow's and flutter's phase steps per tick.
+  float WowTickStep = 0.0f;
+  float FlutterTickStep = 0.0f;
 
   // DC blockers after the crush and after the tape: a crush's steps and the tape's saturation of
   // a lopsided wave leave an offset; a 5 Hz one-pole estimate of it is taken off while the module
@@ -197,6 +200,13 @@ struct LoFi {
   void Prepare(float sampleRate);
   // Control-rate set-up of every module; advances the wow and flutter oscillators by one tick.
   void Setup(const LoFiSettings& settings);
+  // Setup's two halves: what follows the settings alone, and the wow and flutter oscillators'
+  // tick with the delay targets they give. A tick whose settings are those of the last one needs
+  // only the second (and FlushTinyStates while a state may still be decaying).
+  void SetupSettings(const LoFiSettings& settings);
+  void AdvanceWobbles(bool randomWow);
+  // Filter states below hearing become +0 before they turn denormal.
+  void FlushTinyStates();
   // Once per sample, before the Pre point.
   void TickModulators();
   // One stereo sample in place through the modules whose bits are set; nothing when bits is 0.
@@ -221,9 +231,9 @@ struct LoFi {
   // The modulators (glides, dropouts, crackles, the crush hold) and, for the tape and vinyl
   // where bits place them, their noise generators with the filters that shape the noise alone.
   void AdvanceResting(const int32_t bits[3], int32_t frames);
-  // Resting, whether no glide, fade or dropout moves (a draw may still start a dropout or a
-  // crackle) and the crush clock lies within its range.
-  bool RestsWithoutGlides() const;
+  // Resting, whether no fade or dropout moves (a draw may still start a dropout or a crackle;
+  // the wow and flutter delays may glide) and the crush clock lies within its range.
+  bool RestsWithoutFades() const;
   // Hiss or crackle set to "Always" sounds whatever the input, and so do the VHS machine's
   // dropout clicks (and its hiss filter runs on the noise).
   bool MakesSoundFromNothing() const {
@@ -264,7 +274,6 @@ struct LoFi {
   // one loop so that their recurrences overlap; false (nothing changed) when one would start,
   // for an empty chunk, and for a hold phase or step outside [0, 1).
   bool TickModulatorsWithoutEvents(int32_t frames);
-  void FlushTinyStates();
 
   // The plan and the modulator values of the chunk in progress, by frame.
   struct ChunkPlan {

@@ -232,7 +232,7 @@ void Reverb::Setup(const ReverbSettings& s) {
     Freeze = FreezeTarget;
     Shimmer = ShimmerTarget;
   }
-  SetupHall(s.Size, s.Decay, s.PreDelay, s.Damp, s.LoCut, s.Mod, 16);
+  SetupHall(s.Size, s.Decay, s.PreDelay, s.Damp, s.LoCut, s.Mod, kTickFrames);
 }
 
 void Reverb::SetupHall(float size, float decay, float preDelay, float damp, float loCut,
@@ -241,9 +241,7 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
   const float k = 1.6f * size + 0.4f;
   // The rings hold every length the settings' ranges give; beyond them (settings set directly,
   // out of range) the lengths stop at what the rings hold.
-  const auto clampLength = [sr](float samples, const DelayLine& line) {
-    return std::clamp(samples, 2.0f, std::min(0.45f * sr, float(line.Mask) - 40.0f));
-  };
+  const auto clampLength = [this](float samples, const DelayLine& line) { return ClampLength(samples, line); };
   decay = std::max(decay, 1e-3f);
 
   ModPhase = Fraction(ModPhase + float(tick) * 0.31f / sr);
@@ -266,16 +264,7 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
     Coef7000 = CutoffCoefficient(7000.0f, sr);
   }
 
-  // The calls back to back, with nothing else held across them; the rest in lanes.
-  float sines[kChannels];
-  for (int i = 0; i < kChannels; ++i) {
-    const float q = (i % 2 == 0) ? 1.7f : 1.0f;
-    sines[i] = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f));
-  }
-  for (int i = 0; i < kChannels; ++i) {
-    const float wobble = sines[i] * mod * 0.0009f * sr;
-    NetworkTarget[i] = clampLength(NetworkBase[i] * sr + wobble, Network[i]);
-  }
+  SetNetworkTargets(mod);
 
   // The pre-delay line holds a little more than the longest setting.
   PreDelayTarget = std::clamp(preDelay * sr, 2.0f, 0.26f * sr);
@@ -300,9 +289,39 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
       for (int i = 0; i < kChannels; ++i)
         DiffuserShortest = std::min(DiffuserShortest, std::min(DiffuserLength[g][i], DiffuserTarget[g][i]));
   }
+  FindNetworkShortest();
+}
+
+void Reverb::SetNetworkTargets(float mod) {
+  const float sr = SampleRate;
+  // The calls back to back, with nothing else held across them; the rest in lanes.
+  float sines[kChannels];
+  for (int i = 0; i < kChannels; ++i) {
+    const float q = (i % 2 == 0) ? 1.7f : 1.0f;
+    sines[i] = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f));
+  }
+  for (int i = 0; i < kChannels; ++i) {
+    const float wobble = sines[i] * mod * 0.0009f * sr;
+    NetworkTarget[i] = ClampLength(NetworkBase[i] * sr + wobble, Network[i]);
+  }
+}
+
+void Reverb::FindNetworkShortest() {
   NetworkShortest = NetworkLength[0];
   for (int i = 0; i < kChannels; ++i)
     NetworkShortest = std::min(NetworkShortest, std::min(NetworkLength[i], NetworkTarget[i]));
+}
+
+void Reverb::AdvanceStill(const ReverbSettings& s) {
+  // Before the first set-up's snap there is nothing to stand still on.
+  if (!LengthsSet) {
+    Setup(s);
+    return;
+  }
+  ModPhase = Fraction(ModPhase + float(kTickFrames) * 0.31f / SampleRate);
+  SetNetworkTargets(s.Mod);
+  if (SpringActive) Spring.Setup(s.Size, std::max(s.Decay, 1e-3f), s.Damp, s.Mod, kTickFrames);
+  FindNetworkShortest();
 }
 
 void Reverb::ClearQuietRuns() {

@@ -4,6 +4,7 @@
 // a separate spring section. Switching types crossfades the two; the section left behind runs
 // on, fed nothing, until it has been silent for 0.1 s. Process returns the wet signal only.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/dsp/Dsp.h"
@@ -89,6 +90,7 @@ void AllowWideHallLanes(bool allow);
 
 struct Reverb {
   static constexpr int kChannels = 8;
+  static constexpr int kTickFrames = 16;  // samples per control tick
   static constexpr int kDiffuserStages = 4;
   static constexpr int kChunk = 16;  // most samples ProcessChunk takes at once
 
@@ -164,6 +166,16 @@ struct Reverb {
   void Setup(const ReverbSettings& settings);
   void SetupHall(float size, float decay, float preDelay, float damp, float loCut, float mod,
                  int tick);
+  // The set-up of a tick whose settings are the last tick's: only the network lengths' wobble
+  // moves on (and the spring's, while it runs); everything else would come out as it is.
+  void AdvanceStill(const ReverbSettings& settings);
+  // The network lines' wobbling targets at the current modulation phase.
+  void SetNetworkTargets(float mod);
+  void FindNetworkShortest();
+  // A length in samples within what the settings' ranges give and the line holds.
+  float ClampLength(float samples, const DelayLine& line) const {
+    return std::clamp(samples, 2.0f, std::min(0.45f * SampleRate, float(line.Mask) - 40.0f));
+  }
   // One stereo sample, wet only: the reference form.
   void Process(float inL, float inR, float& outL, float& outR);
   // Up to kChunk samples, the same bits as Process sample by sample; freeze receives the

@@ -55,48 +55,6 @@ void Slicer::Restart() {
   Resync = true;
 }
 
-namespace {
-
-// The pattern position one sample on, wrapped into [0, length) (a rate beyond a whole pattern
-// wraps by fmod).
-inline double AdvancePosition(double position, double rate, double length) {
-  position += rate;
-  if (position >= length) {
-    position -= length;
-    if (position >= length) position = std::fmod(position, length);
-  }
-  return position;
-}
-
-}  // namespace
-
-// Inline: the engine is built position-independent, where a member function the linker could
-// interpose is never inlined by the compiler, and this one runs per frame.
-inline float Slicer::TargetAt(double position, double edge) const {
-  if (!On) return 1.0f;
-  const int32_t i = static_cast<int32_t>(position);
-  const double f = position - i;
-  float level = f < Gate ? Levels[i % kSlicerSteps] : 0.0f;
-  // Start falling slightly before a quieter step so its edge is not late.
-  if (f >= edge) {
-    const int32_t next = i + 1 >= Length ? 0 : i + 1;
-    level = std::min(level, Levels[next % kSlicerSteps]);
-  }
-  return 1.0f - (1.0f - level) * Depth;
-}
-
-namespace {
-
-// One step of the gain toward its target.
-inline float GlideGain(float gain, float target, float rise, float fall) {
-  gain += (target - gain) * (target > gain ? rise : fall);
-  // Settle exactly on a silent step instead of decaying into denormals.
-  if (std::fabs(target - gain) < 1e-9f) gain = target;
-  return gain;
-}
-
-}  // namespace
-
 float Slicer::NextGain() {
   const float target = TargetAt(Position, LookaheadEdge());
   Position = AdvancePosition(Position, Rate, double(Length));

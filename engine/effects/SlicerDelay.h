@@ -4,6 +4,7 @@
 // tempo sync, filtered soft-limited feedback and optional bucket-brigade colouring.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/dsp/BucketBrigadeColour.h"
@@ -76,6 +77,10 @@ struct Slicer {
              double tempo, int32_t length);
   // The same from a settings record.
   void Setup(const SlicerSettings& settings, double tempo);
+  // Setup with the settings and tempo it was last given: only the position's wrap.
+  void SetupStill() {
+    if (Position >= Length) Position = std::fmod(Position, double(Length));
+  }
   // Locks the step position to the host's beat position (call after Setup with the host tempo).
   void LockToHost(double beats);
   // Restarts the pattern from step 1, taking that step's gain at once.
@@ -84,11 +89,64 @@ struct Slicer {
   float NextGain();
   // NextGain for each frame of a chunk.
   void NextGains(float* gains, int32_t frames);
-
- private:
+  // NextGain's steps of the position and the gain (its gain unused), for a caller that runs them
+  // beside other work frame by frame: not while Resync is set. Off and settled at 1, the gain
+  // stays exactly 1 and only the position moves (GainSettledOff).
+  bool GainSettledOff() const { return !On && !Resync && Gain == 1.0f; }
+  void StepPositionAndGain(double& position, float& gain, double length, double edge) const {
+    const float target = TargetAt(position, edge);
+    position = AdvancePosition(position, Rate, length);
+    gain = GlideGainBranching(gain, target, RiseCoef, FallCoef);
+  }
+  // The pattern position one sample on, wrapped into [0, length) (a rate beyond a whole pattern
+  // wraps by fmod).
+  static double AdvancePosition(double position, double rate, double length) {
+    position += rate;
+    if (position >= length) {
+      position -= length;
+      if (position >= length) position = std::fmod(position, length);
+    }
+    return position;
+  }
+  // One step of the gain toward its target.
+  static float GlideGain(float gain, float target, float rise, float fall) {
+    gain += (target - gain) * (target > gain ? rise : fall);
+    // Settle exactly on a silent step instead of decaying into denormals.
+    if (std::fabs(target - gain) < 1e-9f) gain = target;
+    return gain;
+  }
+  // GlideGain's steps with its two choices taken by branches: for a caller that steps the gain
+  // beside other work, where the choices (the same for long runs of frames) are then predicted
+  // instead of lengthening the chain from one frame's gain to the next.
+  static float GlideGainBranching(float gain, float target, float rise, float fall) {
+    const float toward = target - gain;
+    if (target > gain) {
+      gain += toward * rise;
+    } else {
+      gain += toward * fall;
+    }
+    if (std::fabs(target - gain) < 1e-9f) [[unlikely]] {
+      gain = target;
+      // An empty statement the compiler may not run on a guess: the snap stays a branch rather
+      // than becoming a select on every frame.
+      asm volatile("");
+    }
+    return gain;
+  }
   // The gain a frame glides toward at a pattern position; edge: where a step starts falling
-  // toward a quieter next one. Defined inline beside the gain forms that call it, per sample.
-  float TargetAt(double position, double edge) const;
+  // toward a quieter next one.
+  float TargetAt(double position, double edge) const {
+    if (!On) return 1.0f;
+    const int32_t i = static_cast<int32_t>(position);
+    const double f = position - i;
+    float level = f < Gate ? Levels[i % kSlicerSteps] : 0.0f;
+    // Start falling slightly before a quieter step so its edge is not late.
+    if (f >= edge) {
+      const int32_t next = i + 1 >= Length ? 0 : i + 1;
+      level = std::min(level, Levels[next % kSlicerSteps]);
+    }
+    return 1.0f - (1.0f - level) * Depth;
+  }
   // That edge, within a step: the look-ahead before the next step, at most a quarter step.
   double LookaheadEdge() const { return 1.0 - std::min(Rate * Lookahead, 0.25); }
 };
@@ -164,8 +222,9 @@ struct Delay {
   // free of the signal, taken as the per-sample form takes them.
   bool BelowHearing() const;
   void Silence();
-  // The time, ping-pong and colouring glides.
-  void AdvanceResting(int32_t frames);
+  // The time, ping-pong and colouring glides; true when all of them stood still (they then stay
+  // so until a set-up moves a target).
+  bool AdvanceResting(int32_t frames);
   // Its colouring adds hiss whatever the input.
   bool MakesSoundFromNothing() const { return Bbd > 0.0f || BbdTarget > 0.0f; }
   // The longest chunk the lane form takes at once.

@@ -169,17 +169,18 @@ void Delay::Silence() {
   Rest = RestRecord{};
 }
 
-void Delay::AdvanceResting(int32_t frames) {
+bool Delay::AdvanceResting(int32_t frames) {
   // Resting, the colouring is +0 (it would sound); settled glides stay where they are.
   if (GlideStaysPut(Time, TimeTarget, Smoothing) && GlideStaysPut(PingPong, PingPongTarget, Smoothing) &&
       Bbd == 0.0f && BbdTarget == 0.0f)
-    return;
+    return true;
   for (int32_t n = 0; n < frames; ++n) {
     Time += (TimeTarget - Time) * Smoothing;
     PingPong += (PingPongTarget - PingPong) * Smoothing;
     Bbd += (BbdTarget - Bbd) * Smoothing;
     if (BbdTarget == 0.0f && Bbd < 1e-4f) Bbd = 0.0f;
   }
+  return false;
 }
 
 // Ensemble and chorus: without colouring (the only way they rest) their records just follow the
@@ -290,11 +291,10 @@ inline bool IsPlusZero(float v) { return std::bit_cast<uint32_t>(v) == 0u; }
 
 }  // namespace
 
-bool LoFi::RestsWithoutGlides() const {
-  // No glide, fade or dropout moving (a draw may still start one: the caller draws first), and
-  // the crush clock within its range, as TickModulatorsWithoutEvents asks.
-  return GlideStaysPut(WowDelay, WowDelayTarget, FastCoef) && GlideStaysPut(FlutterDelay, FlutterDelayTarget, FastCoef) &&
-         FadeStaysPut(WowMix, WowMixTarget, SlowCoef, 1e-6f) && FadeStaysPut(FlutterMix, FlutterMixTarget, SlowCoef, 1e-6f) &&
+bool LoFi::RestsWithoutFades() const {
+  // No fade or dropout moving (a draw may still start one: the caller draws first), and the
+  // crush clock within its range, as TickModulatorsWithoutEvents asks.
+  return FadeStaysPut(WowMix, WowMixTarget, SlowCoef, 1e-6f) && FadeStaysPut(FlutterMix, FlutterMixTarget, SlowCoef, 1e-6f) &&
          FadeStaysPut(DriveMix, DriveMixTarget, SlowCoef, 1e-6f) && FadeStaysPut(Vhs, VhsTarget, SlowCoef, 1e-5f) &&
          DropoutLeft < 1 && IsPlusZero(Dropout) && IsPlusZero(Click) && std::isfinite(DropoutRelease) &&
          std::isfinite(ClickDecay) && HoldPhase >= 0.0f && HoldPhase < 1.0f && HoldStep >= 0.0f && HoldStep < 1.0f;
