@@ -48,6 +48,8 @@ constexpr float kLargestShortening = 0.001f;
 // How fast the delay glides to what the measurements ask: 0.1 of the period per second, about
 // 170 cents per second.
 constexpr double kGlidePerSecond = 0.1;
+// The band-passes' steps per period (at least, for notes of at least as many samples).
+constexpr double kStepsPerPeriod = 16.0;
 // Below this band level the string is silent for the follower.
 constexpr double kQuietLevel = 1e-4;
 
@@ -56,20 +58,24 @@ constexpr double kQuietLevel = 1e-4;
 void BowPitchFollower::Retarget(BowPitchFollower& f, double period, double sampleRate) {
   if (!(period > 2.0)) period = 2.0;
   if (period != f.Period) {
-    // Windows of another note do not compare with this one's.
     if (!(std::fabs(period / f.Period - 1.0) < kLargestVibrato)) {
+      // Another note: windows of the old one do not compare with it, and the band-passes take
+      // the stride that suits it (a vibrato keeps the stride, so the band-passes run on).
       f.Crossings = -1;
       f.RecentCount = 0;
+      f.Stride = std::max(1, static_cast<int32_t>(period / kStepsPerPeriod));
+      f.Gathered = 0;
+      f.Sum = 0.0;
     }
     f.Moved = true;
   }
   f.Period = period;
-  const double g = std::tan(kPiD / period);
+  const double g = std::tan(kPiD * f.Stride / period);
   const double k = 1.0 / kBandQuality;
   f.A1 = 1.0 / (1.0 + g * (g + k));
   f.A2 = g * f.A1;
   f.A3 = g * f.A2;
-  f.LevelFall = std::pow(0.5, 1.0 / period);
+  f.LevelFall = std::pow(0.5, f.Stride / period);
   f.Glide = static_cast<float>(kGlidePerSecond / sampleRate);
   f.WindowLength = static_cast<int32_t>(std::max(kWindowPeriods * period, kWindowSeconds * sampleRate));
   f.MovingLength = std::max(f.WindowLength, static_cast<int32_t>(std::min(kMovingWindowPeriods * period,
@@ -77,7 +83,8 @@ void BowPitchFollower::Retarget(BowPitchFollower& f, double period, double sampl
 }
 
 void BowPitchFollower::Reset(BowPitchFollower& f, uint32_t writeIndex) {
-  f.Ic1[0] = f.Ic1[1] = f.Ic2[0] = f.Ic2[1] = f.Band = f.Level = 0.0;
+  f.Ic1[0] = f.Ic1[1] = f.Ic2[0] = f.Ic2[1] = f.Band = f.Level = f.Sum = 0.0;
+  f.Gathered = 0;
   f.ScanIndex = writeIndex;
   f.Clock = 0;
   f.WindowStart = 0.0;
@@ -95,11 +102,17 @@ bool BowPitchFollower::Follow(BowPitchFollower& f, const float* line, uint32_t m
   if (!(f.Period > 0.0)) return false;
   const float glide = f.Glide * static_cast<float>((writeIndex - i) & mask);
   const double k = 1.0 / kBandQuality;
-  const double cycle = 1.0 / f.Period;  // the note's cycles per sample
+  const double cycle = f.Stride / f.Period;  // the note's cycles per step
+  const double toMean = 1.0 / f.Stride;
   // A window that found no crossing for this long has lost the string.
   const int32_t lost = 2 * f.MovingLength + static_cast<int32_t>(4.0 * f.Period);
   for (; i != writeIndex; i = (i + 1) & mask) {
-    double band = line[i];
+    // The mean over a stride (which also keeps what lies above the steps' rate out of them).
+    f.Sum += line[i];
+    if (++f.Gathered < f.Stride) continue;
+    double band = f.Sum * toMean;
+    f.Sum = 0.0;
+    f.Gathered = 0;
     for (int j = 0; j < 2; ++j) {
       const double v3 = band - f.Ic2[j];
       const double v1 = f.A1 * f.Ic1[j] + f.A2 * v3;
@@ -112,7 +125,7 @@ bool BowPitchFollower::Follow(BowPitchFollower& f, const float* line, uint32_t m
     f.Band = band;
     f.Level = std::max(std::fabs(band), f.Level * f.LevelFall);
     if (f.Crossings < 0) f.Clock = 0;
-    f.Clock += 1;
+    f.Clock += f.Stride;
     const double cycles = f.Cycles;
     f.Cycles += cycle;
     if (f.Crossings >= 0 && f.Clock > lost) {
@@ -120,10 +133,10 @@ bool BowPitchFollower::Follow(BowPitchFollower& f, const float* line, uint32_t m
       f.RecentCount = 0;
     }
     if (!(previous < 0.0 && band >= 0.0)) continue;
-    // The upward crossing, between the previous sample (Clock - 1) and this one, and the note's
-    // cycles until then.
+    // The upward crossing, between the previous step (Clock - Stride) and this one, and the
+    // note's cycles until then.
     const double u = previous / (previous - band);
-    const double t = static_cast<double>(f.Clock - 1) + u;
+    const double t = static_cast<double>(f.Clock - f.Stride) + u * f.Stride;
     const double noteCycles = cycles + u * cycle;
     if (!bowing || !(f.Level > kQuietLevel)) {
       f.Crossings = -1;

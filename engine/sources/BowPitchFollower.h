@@ -17,10 +17,15 @@ struct BowPitchFollower {
   double A1 = 0.0, A2 = 0.0, A3 = 0.0;
   double Ic1[2] = {}, Ic2[2] = {};
   double Band = 0.0;          // the last band value
+  // The band-passes step once per Stride samples (the mean of those samples), about sixteen
+  // times per period: a low note costs no more to follow than a high one.
+  int32_t Stride = 1;
+  int32_t Gathered = 0;       // samples summed toward the next step
+  double Sum = 0.0;
   double Level = 0.0;         // peak of the band values, falling by half per period
-  double LevelFall = 0.5;     // per sample
+  double LevelFall = 0.5;     // per step
   uint32_t ScanIndex = 0;     // the line's write index where the last scan stopped
-  int32_t Clock = 0;          // samples since the current window's origin
+  int32_t Clock = 0;          // samples since the current window's origin (to the last step)
   double WindowStart = 0.0;   // time of the window's first upward crossing
   int32_t Crossings = -1;     // crossings after the first in the current window; -1: no window
   double Period = 0.0;        // the note's period in samples; 0: not tuned yet
