@@ -220,6 +220,13 @@ void AddSourceKindCases(std::vector<HashCase>& c) {
                     {{"oscCount", 3}, {"osc2Type", 1}, {"osc2Input", 1}, {"osc2Model", 0}, {"osc2Gate", 0},
                      {"osc3Type", 1}, {"osc3Input", 4}, {"osc3Model", 1}, {"osc4Wave", 0}, {"osc4Level", 0.5f}}),
                kChord, {}, {0}});
+  // Bowed strings on sixteen voices (the lanes take them four at a time), with and without the
+  // BBD, held long enough for the bow's follower to move their delays.
+  c.push_back({"BowedStringsSixteen", 48000, 1.0f,
+               {{"oscCount", 1}, {"osc1Type", 1}, {"osc1Model", 1}, {"osc1Exciter", 6}, {"osc1Bright", 0.3f},
+                {"osc1ExAttack", 0.05f}, {"osc1ExSustain", 0.8f}, {"osc2Type", 1}, {"osc2Model", 1},
+                {"osc2Exciter", 6}, {"osc2Bbd", 1}, {"osc2ExAttack", 0.05f}, {"osc2ExSustain", 0.8f}},
+               Sixteen(), {}});
   // User wavetables: eight frames with a moving and a per-voice modulated position, a single
   // frame, and "User" without a table (it plays the sine).
   c.push_back({"UserWavetables", 48000, 0.5f,
