@@ -167,9 +167,9 @@ void Engine::ControlTick() {
     UpdateSpreadRatios();
   }
 
-  // A resting voice whose set-up stood still at its last tick, while nothing that set-up reads
-  // has moved since, would come out of this one exactly as it is: only its sweep level decays
-  // (a voice stands still only once its sweep adds exactly nothing to the pitch).
+  // A voice whose set-up stood still at its last tick, while nothing that set-up reads has moved
+  // since, would come out of this one exactly as it is: only its sweep level decays (a voice
+  // stands still only once its sweep adds exactly nothing to the pitch).
   const bool voicesStill = !moved && wheelStill && pitchStill && TouchedCount == 0 && !VoiceModsActive &&
                            !FilterLfosRun && LiveValues[param::kVibDepth] + Wheel.VibratoExtra == 0.0f &&
                            driftDepth == 0.0f;
@@ -177,7 +177,9 @@ void Engine::ControlTick() {
 
   for (Voice& v : Voices) {
     if (v.State == kVoiceIdle) continue;
-    if (voicesStill && v.Resting && v.TickStill) {
+    // The same for a sounding voice held at its sustain, unless a resonator of it may fall asleep
+    // (its sleep test runs here).
+    if (voicesStill && v.TickStill && (v.Resting || !AnyResonator)) {
       v.SweepLevel *= SweepCoefficient;
       continue;
     }
@@ -227,7 +229,9 @@ void Engine::ControlTick() {
     if (AnyFm) SetupVoiceFm(v);
     if (AnyResonator) UpdateVoiceResonators(v);
     UpdateVoiceFilters(v, Wheel.CutoffOffset, Wheel.VowelOffset);
-    v.TickStill = v.Resting && sweep == 0.0f && VoiceTickStill(v) ? 1 : 0;
+    // Asked only while nothing moves: a voice found still at a tick where something moved would
+    // be set up again at the next one anyway.
+    v.TickStill = voicesStill && sweep == 0.0f && VoiceTickStill(v) ? 1 : 0;
   }
 
   TickEffects(liveStill);

@@ -117,6 +117,7 @@ void Engine::Prepare(double sampleRate) {
     v.LevelPanModulated = 0;
     v.Resting = v.TickStill = 0;
     v.NoiseRest = VoiceNoiseRest{};
+    v.NoiseOwed = 0;
     v.Env1.Clear();
     v.Env2.Clear();
     v.ClearSourceStates();

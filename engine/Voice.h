@@ -78,9 +78,11 @@ struct Voice {
   uint64_t Age = 0;
   // Held while silent: only its oscillators' phases move (see Engine::VoiceRests).
   uint8_t Resting = 0;
-  // Resting, and its last control-tick set-up left it at a fixed point of the next (a note
-  // event clears it).
+  // Its last control-tick set-up left it at a fixed point of the next (a note event clears it):
+  // while nothing it reads moves, its set-up is skipped.
   uint8_t TickStill = 0;
+  // Its noise generator rested and has not been paid its frames yet (see NoiseRest).
+  uint8_t NoiseOwed = 0;
   // What the noise generator owes while it rests.
   VoiceNoiseRest NoiseRest;
 

@@ -36,8 +36,7 @@ struct NoiseFedPosition {
 };
 
 struct VoiceNoiseRest {
-  uint8_t Owed = 0;      // the generator has not moved over Frames resting frames
-  int64_t Frames = 0;
+  int64_t Frames = 0;  // resting frames the generator has not moved over (while the voice's NoiseOwed)
   int32_t FilterWindow = 0;  // frames after which the fed filters forget where they started
   int32_t Count = 0;
   NoiseFedPosition Fed[8];

@@ -83,7 +83,7 @@ bool Engine::VoiceTickStill(const Voice& v) const {
     if (block.Enabled && !StepLeaves(v.SumFilters[f].Envelope, block.EnvelopeCoefficients)) return false;
   }
   // The filters owed noise must still be the ones it would have gone through.
-  return !v.NoiseRest.Owed || NoiseFiltersHold(v);
+  return !v.NoiseOwed || NoiseFiltersHold(v);
 }
 
 namespace {
@@ -197,7 +197,7 @@ bool Engine::RecordNoiseRest(Voice& v, const VoiceMixChunk& chunk) {
   r.Count = count;
   r.FilterWindow = window;
   r.Frames = 0;
-  r.Owed = 1;
+  v.NoiseOwed = 1;
   return true;
 }
 
@@ -232,8 +232,8 @@ bool Engine::NoiseFiltersHold(const Voice& v) const {
 
 void Engine::RepayRestingNoise(Voice& v) {
   VoiceNoiseRest& r = v.NoiseRest;
-  if (!r.Owed) return;
-  r.Owed = 0;
+  if (!v.NoiseOwed) return;
+  v.NoiseOwed = 0;
   const int64_t total = r.Frames;
   r.Frames = 0;
   if (total <= 0) return;
@@ -285,9 +285,15 @@ bool Engine::VoiceRests(Voice& v, const VoiceMixChunk& chunk) {
   for (int32_t lp = 0; rests && lp < EnabledSourceCount; ++lp) {
     const int32_t k = EnabledSources[lp];
     const MixKind kind = chunk.Kind[lp];
-    const bool filtered = PositionFiltered(v, k);
     const bool atZero = EnvelopeRestsAtZero(v.AmpEnvelopes[k], AmpEnvelopeCoefficients[k]);
+    // A sounding voice is turned away here, before its filters are looked at: only a sample or a
+    // resonator may be silent under an open envelope.
+    if (!atZero && kind != MixKind::Sample && kind != MixKind::Resonator) {
+      rests = false;
+      break;
+    }
     if (atZero) zeroed |= 1u << lp;
+    const bool filtered = PositionFiltered(v, k);
     switch (kind) {
       case MixKind::Saw:
       case MixKind::Square:
@@ -330,14 +336,14 @@ bool Engine::VoiceRests(Voice& v, const VoiceMixChunk& chunk) {
             (FilterStatesBelowHearing(filter.States[0]) && FilterStatesBelowHearing(filter.States[1]));
   }
   // What the owed noise went through must stay as it was: otherwise the voice wakes and pays.
-  if (rests && v.Resting && v.NoiseRest.Owed && !NoiseRestHolds(v, chunk)) rests = false;
+  if (rests && v.Resting && v.NoiseOwed && !NoiseRestHolds(v, chunk)) rests = false;
   if (rests && !v.Resting) {
     // A note event woke it without a chunk in between: the noise is paid before a new rest.
-    RepayRestingNoise(v);
+    if (v.NoiseOwed) RepayRestingNoise(v);
     if (chunk.NeedNoise && !RecordNoiseRest(v, chunk)) rests = false;
   }
   if (!rests) {
-    RepayRestingNoise(v);
+    if (v.NoiseOwed) RepayRestingNoise(v);
     v.Resting = 0;
     return false;
   }
