@@ -61,6 +61,10 @@ constexpr float kHissGain = 0.0004f;
 constexpr float kExternalStringGain = 19.0f;
 constexpr float kBowOutputGain = 1.8f;
 constexpr float kSleepLevel = 1e-7f;
+// The exciter level from which the bow holds the string well enough to tune it by.
+constexpr float kBowingLevel = 0.05f;
+// Samples over which a fractional all-pass that changes its tap takes up its new state.
+constexpr uint32_t kFractionWarmUp = 32;
 
 bool IsContinuousExciter(int32_t exciter) {
   return exciter == resonator::kNoise || exciter == resonator::kBlow || exciter == resonator::kParticle ||
@@ -754,6 +758,28 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
 #undef CORVANTHE_LANE_FIELD
 #endif
 
+// The line's share of the loop delay, length samples: the whole samples come from the line; the
+// rest (0.5..1.5 samples) from a first-order all-pass whose phase delay at the fundamental (omega
+// radians per sample) equals it. The coefficient is the root that a bisection over (-0.999, 0.999)
+// converges to, found in closed form. keepWhole: a small move keeps the line's whole samples
+// while the rest stays within 0.4..1.6, so that a delay that settles near a half sample does not
+// switch between two lengths.
+void PlaceLineDelay(WaveguideString& w, double length, double omega, bool keepWhole = false) {
+  const double rest = length - w.DelayInt;
+  if (!keepWhole || !(rest >= 0.4 && rest <= 1.6)) {
+    w.DelayInt = std::max(1, static_cast<int32_t>(std::floor(length - 0.5)));
+  }
+  const double fraction = length - w.DelayInt;
+  const double c = std::sin(omega * (1.0 - fraction) / 2.0) / std::sin(omega * (1.0 + fraction) / 2.0);
+  w.FracCoefficient = static_cast<float>(std::clamp(c, -0.999, 0.999));
+}
+
+// The bowed line's delay with the follower's shift, within the line's room.
+double ShiftedLineDelay(const WaveguideString& w) {
+  const double room = static_cast<double>(w.Mask + 1) - 5.0 - static_cast<double>(w.BowDelay);
+  return std::clamp(w.LineDelay + static_cast<double>(w.Follower.Shift) * w.Follower.Period, 1.5, room);
+}
+
 }  // namespace
 
 namespace {
@@ -999,6 +1025,9 @@ void Resonator::Setup(ResonatorSetup& s, int32_t exciter, int32_t input, bool ga
 
 void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
   if (r.Inactive) return;
+  if (s.BowSelf && s.Model == resonator::kString) {
+    WaveguideString::FollowBow(r.String, r.ExStage != 2 && r.ExLevel > kBowingLevel);
+  }
   if (s.Generation == r.CachedGeneration && std::fabs(dp - r.CachedIncrement) <= kPitchTolerance * r.CachedIncrement) {
     return;
   }
@@ -1228,16 +1257,7 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
     delay -= split;
   }
 
-  // The whole samples come from the line; the rest (0.5..1.5 samples) from a first-order
-  // all-pass whose phase delay at the fundamental equals it. The coefficient is the root that a
-  // bisection over (-0.999, 0.999) converges to, found in closed form.
-  const auto place = [&w, omega](double length) {
-    w.DelayInt = std::max(1, static_cast<int32_t>(std::floor(length - 0.5)));
-    const double fraction = length - w.DelayInt;
-    const double c = std::sin(omega * (1.0 - fraction) / 2.0) / std::sin(omega * (1.0 + fraction) / 2.0);
-    w.FracCoefficient = static_cast<float>(std::clamp(c, -0.999, 0.999));
-  };
-  place(delay);
+  PlaceLineDelay(w, delay, omega);
 
   const double loopGain = decayGain / (lowpassGain * bbdGain);
   w.LoopGain = static_cast<float>(std::min(loopGain, w.BbdOn ? bbdCap : double{kMaxLoopGain}));
@@ -1262,11 +1282,42 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
     const double moved = delay + (mode / modeTarget - 1.0) * period;
     if (!(moved >= 1.5) || moved > lineRoom) break;
     delay = moved;
-    place(delay);
+    PlaceLineDelay(w, delay, omega);
   }
 
   const double pickup = std::trunc(period * static_cast<double>(s.StrikePos) + 0.5);
   w.PickupOffset = static_cast<int32_t>(std::clamp(pickup, 1.0, lineRoom));
+
+  if (s.BowSelf) {
+    // The follower keeps what it learned as a share of the period, so a bend or vibrato keeps it.
+    w.LineDelay = delay;
+    BowPitchFollower::Retarget(w.Follower, period, s.SampleRate);
+    if (w.Follower.Shift != 0.0f) PlaceLineDelay(w, ShiftedLineDelay(w), omega, true);
+  } else {
+    // A string no longer bowed keeps none of what the bow learned.
+    w.Follower.Shift = w.Follower.Target = 0.0f;
+  }
+}
+
+void WaveguideString::FollowBow(WaveguideString& w, bool bowing) {
+  if (w.Line == nullptr) return;
+  if (!BowPitchFollower::Follow(w.Follower, w.Line, w.Mask, w.WriteIndex, bowing)) return;
+  const int32_t whole = w.DelayInt;
+  PlaceLineDelay(w, ShiftedLineDelay(w), 2.0 * kPiD / w.Follower.Period, true);
+  if (w.DelayInt == whole) return;
+  // A new tap of the line: the fractional all-pass takes the state it would have had from that tap
+  // with its new coefficient (its memory fades as c^n, |c| < 0.45, so a few dozen samples give
+  // it), so that the wave goes on instead of joining two parts of it, which at the wave's corner
+  // would be a step that the bow takes for a slip.
+  const float c = w.FracCoefficient;
+  float in = 0.0f, out = 0.0f;
+  for (uint32_t back = kFractionWarmUp; back >= 1; --back) {
+    const float x = w.Line[(w.WriteIndex - back - static_cast<uint32_t>(w.DelayInt)) & w.Mask];
+    out = c * x + in - c * out;
+    in = x;
+  }
+  w.FracIn = in;
+  w.FracOut = out;
 }
 
 float WaveguideString::Tick(WaveguideString& w, const ResonatorSetup& s, float excitation) {
@@ -1278,6 +1329,11 @@ float WaveguideString::TickBowed(WaveguideString& w, const ResonatorSetup& s, fl
 }
 
 void WaveguideString::Reset(WaveguideString& w) {
+  if (w.Follower.Shift != 0.0f && w.Follower.Period > 0.0) {
+    w.Follower.Shift = w.Follower.Target = 0.0f;
+    PlaceLineDelay(w, w.LineDelay, 2.0 * kPiD / w.Follower.Period);
+  }
+  BowPitchFollower::Reset(w.Follower, w.WriteIndex);
   if (w.Line != nullptr && w.Active) {
     const size_t length = static_cast<size_t>(w.Mask) + 1;
     std::fill(w.Line, w.Line + length, 0.0f);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engine/sources/BowPitchFollower.h"
+
 namespace corvanthe {
 
 inline constexpr int kResonatorPartials = 32;
@@ -138,6 +140,10 @@ struct WaveguideString {
   float Peak = 0.0f;
   float DispIn[4] = {};
   float DispOut[4] = {};
+  // The bowed string: the line's delay (samples, after the bow's share) as tuned for the note,
+  // before the follower's shift, and the follower that keeps the played period at the note.
+  double LineDelay = 0.0;
+  BowPitchFollower Follower;
 
   // Tunes the loop to the increment dp (cycles per sample) at the set-up's brightness, structure,
   // damping, strike position and switches. Control tick only.
@@ -146,8 +152,12 @@ struct WaveguideString {
   static float Tick(WaveguideString& state, const ResonatorSetup& setup, float excitation);
   // One sample bowed at velocity v.
   static float TickBowed(WaveguideString& state, const ResonatorSetup& setup, float bowVelocity);
-  // Silences the lines (when they have been used) and every filter state.
+  // Silences the lines (when they have been used) and every filter state, and forgets what the
+  // bow's follower learned.
   static void Reset(WaveguideString& state);
+  // Control tick of a bowed string: measures what was played since the last tick and moves the
+  // line's delay toward the note. bowing: the bow presses on (its level counts).
+  static void FollowBow(WaveguideString& state, bool bowing);
 };
 
 // The bank's partials as separate arrays of 32, so that four partials step at once.

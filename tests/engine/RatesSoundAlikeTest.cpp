@@ -290,3 +290,91 @@ INSTANTIATE_TEST_SUITE_P(Exciters, StringTuning, ::testing::ValuesIn(TuningCases
 
 }  // namespace
 }  // namespace corvanthe
+
+namespace corvanthe {
+namespace {
+
+// The bowed string sits at its note once the bow has settled, from the lowest key to the highest,
+// at every rate and with and without the bucket-brigade path, over the brightness and grip
+// (colour) of the factory's bowed rows and the default bow, and with darker loops, whose rounded
+// corner makes the bow slip early and the string run sharp.
+struct BowCase {
+  std::string what;
+  Values values;
+  std::vector<int> notes = {21, 45, 57, 69, 81, 93, 96};
+  std::vector<int> bbdNotes = {99, 102, 105, 108};  // held with the BBD on only
+  double rate = 48000.0;
+};
+
+std::vector<BowCase> BowCases() {
+  const std::vector<int> middle = {45, 57, 69, 81, 93, 96};
+  const std::vector<BowCase> bows = {
+      {"DefaultBow", {}},
+      {"BowedCello", {{"osc1Bright", 0.45f}, {"osc1Colour", 0.45f}, {"osc1Damping", 0.35f}}},
+      {"DarkEnsembleVoice", {{"osc1Bright", 0.4f}, {"osc1Colour", 0.35f}}},
+      {"DarkerLoop", {{"osc1Bright", 0.3f}}, middle},
+      {"DarkLoop", {{"osc1Bright", 0.0f}}, middle},
+  };
+  // One case per rate, so that the renders spread over the test runners.
+  std::vector<BowCase> cases;
+  for (const BowCase& bow : bows) {
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+      BowCase c = bow;
+      c.rate = rate;
+      c.what += std::to_string(static_cast<int>(rate / 1000.0)) + "k";
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+class BowedStringTuning : public ::testing::TestWithParam<BowCase> {};
+
+struct BowedTone {
+  double Hz = 0.0;
+  double FundamentalShare = 0.0;  // the fundamental's magnitude over the octave's
+};
+
+// The pitch of the held note over its sustained part (after the bow and the string's own
+// build-up have settled), and how strongly its fundamental sounds against the octave's: a bow
+// that falls into the octave's motion has no pitch at the note to measure.
+// e: an engine set up for the case, reset here for the note.
+BowedTone HeldBowHz(Engine& engine, const BowCase& c, int note) {
+  engine.Prepare(c.rate);
+  engine.KeyDown(note, 0.8f);
+  const size_t from = static_cast<size_t>(0.7 * c.rate);
+  const auto out = test::RenderVoicesOnly(engine, static_cast<int>(1.1 * c.rate));
+  std::span<const float> held(out.Left.data() + from, out.Left.size() - from);
+  const double hz = NoteHz(note);
+  BowedTone tone;
+  tone.Hz = test::PeakFrequencyNear(held, c.rate, hz, 40.0);
+  tone.FundamentalShare = test::ToneMagnitude(held, c.rate, tone.Hz) /
+                          std::max(1e-12, test::ToneMagnitude(held, c.rate, 2.0 * tone.Hz));
+  return tone;
+}
+
+TEST_P(BowedStringTuning, BowedStringsSitAtTheirNotesAtEveryRate) {
+  const BowCase& c = GetParam();
+  for (float bbd : {0.0f, 1.0f}) {
+    auto e = test::MakeEngine(c.rate);
+    // The default bow and string, held with a steady bow.
+    Values v = {{"osc1Type", 1.0f},        {"osc1Model", 1.0f},      {"osc1Exciter", 6.0f},     {"osc1Bbd", bbd},
+                {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f}, {"osc1Filter1On", 0.0f},   {"osc1Filter2On", 0.0f},
+                {"filter1On", 0.0f},       {"osc1ExAttack", 0.05f},  {"osc1ExDecay", 0.3f},     {"osc1ExSustain", 0.8f}};
+    v.insert(v.end(), c.values.begin(), c.values.end());
+    test::SetParams(*e, v);
+    std::vector<int> notes = c.notes;
+    if (bbd > 0.5f) notes.insert(notes.end(), c.bbdNotes.begin(), c.bbdNotes.end());
+    for (int note : notes) {
+      SCOPED_TRACE(testing::Message() << "BBD " << bbd << ", note " << note);
+      const BowedTone tone = HeldBowHz(*e, c, note);
+      EXPECT_GT(tone.FundamentalShare, 0.1) << "the fundamental is missing";
+      EXPECT_NEAR(1200.0 * std::log2(tone.Hz / NoteHz(note)), 0.0, 5.0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bows, BowedStringTuning, ::testing::ValuesIn(BowCases()), test::NameFromWhat{});
+
+}  // namespace
+}  // namespace corvanthe
