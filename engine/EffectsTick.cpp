@@ -18,8 +18,8 @@ void Engine::TickEffects(bool liveStill) {
   if (still) {
     Slicer.SetupStill();
     Reverb.AdvanceStill(TickSettings.Reverb);
-    Ensemble.AdvanceStill();
-    Chorus.AdvanceStill();
+    // Ensemble.AdvanceStill and Chorus.AdvanceStill, side by side.
+    RenormaliseTogether(Ensemble.LfoSlow, Ensemble.LfoFast, Chorus.Lfo);
   } else {
     RestingPlan = {};  // the delay's targets follow the tempo
     if (!liveStill) {

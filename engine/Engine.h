@@ -370,6 +370,11 @@ struct Engine {
   // Written by the UI thread as single 32-bit stores, read by the control tick.
   std::atomic<int32_t> MacroLinkTargets[kMacroCount][kMacroLinkCount];
   std::atomic<float> MacroLinkAmounts[kMacroCount][kMacroLinkCount];
+  // Bumped (release) after every slot target or macro link stored; the routing generation the
+  // last modulation pass read, and whether that pass found no slot target and no macro above 0.
+  std::atomic<uint32_t> ModRoutingGeneration{0};
+  uint32_t ModRoutingSeen = 0;
+  bool ModulationIdle = false;
   int32_t TouchedParams[kTouchedParamCapacity] = {};
   std::atomic<uint8_t> MovesEnabled{0};
   // Read by the UI thread without synchronisation beyond these relaxed stores.

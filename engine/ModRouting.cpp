@@ -87,6 +87,7 @@ void Engine::SetModSlotTarget(int32_t slot, int32_t index) {
   const bool valid = index >= 0 && index < kParamCount &&
                      kParamSpecs[index].kind == ParamKind::Continuous;
   ModSlotTargets[slot].store(valid ? index : -1, std::memory_order_relaxed);
+  ModRoutingGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void Engine::SetMacroLink(int32_t macro, int32_t link, int32_t index, float amount) {
@@ -98,6 +99,7 @@ void Engine::SetMacroLink(int32_t macro, int32_t link, int32_t index, float amou
   const bool valid = index >= 0 && index < kParamCount &&
                      !(index >= param::kMacroBase && index < param::kMacroBase + kMacroCount);
   MacroLinkTargets[macro][link].store(valid ? index : -1, std::memory_order_relaxed);
+  ModRoutingGeneration.fetch_add(1, std::memory_order_release);
 }
 
 float Engine::ModSourceValue(const Voice* voice, int32_t slot) {
@@ -140,6 +142,21 @@ float Engine::ModSourceValue(const Voice* voice, int32_t slot) {
 }
 
 void Engine::ApplyModulation() {
+  // A pass that found no slot target and no macro above 0, with no routing or parameter changed
+  // since (and no moves to show), would find the same nothing again.
+  const uint32_t routing = ModRoutingGeneration.load(std::memory_order_acquire);
+  if (ModulationIdle && routing == ModRoutingSeen && TouchedCount == 0 && ParamsMoved == 0 &&
+      !MovesEnabled.load(std::memory_order_relaxed)) {
+    VoiceModsActive = 0;
+    VoiceSlotCount = 0;
+    VoiceTargetCount = 0;
+    MovesVoice = -1;
+    VoiceMoveCount = 0;
+    return;
+  }
+  ModRoutingSeen = routing;
+  bool routed = false;
+
   for (int32_t k = 0; k < TouchedCount; ++k) {
     const int32_t i = TouchedParams[k];
     LiveValues[i] = BaseValues[i];
@@ -194,6 +211,7 @@ void Engine::ApplyModulation() {
   for (int32_t slot = 0; slot < kModSlotCount; ++slot) {
     const int32_t target = ModSlotTargets[slot].load(std::memory_order_relaxed);
     if (target < 0 || target >= kParamCount) continue;
+    routed = true;
     const VoiceTarget t = ClassifyTarget(target);
     if (t.Kind != VoiceTarget::kNone) {
       VoiceModsActive = 1;
@@ -217,6 +235,7 @@ void Engine::ApplyModulation() {
     }
     // A macro at 0 or below, or NaN, contributes nothing; above 1 it acts as 1.
     if (!(value > 0.0f)) continue;
+    routed = true;
     const float v = value < 1.0f ? value : 1.0f;
     for (int32_t l = 0; l < kMacroLinkCount; ++l) {
       const int32_t target = MacroLinkTargets[m][l].load(std::memory_order_relaxed);
@@ -245,6 +264,7 @@ void Engine::ApplyModulation() {
     VoiceTargetLiveNormalized[VoiceTargetCount] = ToNormalized(kParamSpecs[index], LiveValues[index]);
     VoiceTargets[VoiceTargetCount++] = VoiceSlots[k];
   }
+  ModulationIdle = !routed;
 }
 
 void Engine::ApplyVoiceModulation(Voice& v) {

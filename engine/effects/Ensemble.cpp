@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/Lanes4.h"
+
 namespace corvanthe {
 namespace {
 
@@ -61,6 +63,29 @@ void QuadratureOscillator::Renormalise() {
     S /= radius;
     C /= radius;
   }
+}
+
+void RenormaliseTogether(QuadratureOscillator& a, QuadratureOscillator& b, QuadratureOscillator& c) {
+#if CORVANTHE_LANES4
+  // Renormalise's arithmetic in three lanes (the square root and the divisions round as the
+  // scalar ones do); the fourth lane idles.
+  const Float4 s = Set4(a.S, b.S, c.S, 0.0f), co = Set4(a.C, b.C, c.C, 0.0f);
+  const Float4 radius = Sqrt4(Add4(Mul4(s, s), Mul4(co, co)));
+  const Float4 positive = Less4(Splat4(0.0f), radius);
+  alignas(16) float ns[4], nc[4];
+  Store4(ns, Select4(positive, Div4(s, radius), s));
+  Store4(nc, Select4(positive, Div4(co, radius), co));
+  a.S = ns[0];
+  b.S = ns[1];
+  c.S = ns[2];
+  a.C = nc[0];
+  b.C = nc[1];
+  c.C = nc[2];
+#else
+  a.Renormalise();
+  b.Renormalise();
+  c.Renormalise();
+#endif
 }
 
 float QuadratureOscillator::ThreePhase(int j) const {

@@ -41,6 +41,9 @@ struct QuadratureOscillator {
   float ThreePhase(int j) const;
 };
 
+// Renormalise of three oscillators at once, each with its own arithmetic.
+void RenormaliseTogether(QuadratureOscillator& a, QuadratureOscillator& b, QuadratureOscillator& c);
+
 // The shared "ensemble" switch set, in parameter units.
 struct EnsembleSettings {
   bool Bbd = false;

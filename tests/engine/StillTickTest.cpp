@@ -110,3 +110,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, StillTick, ::testing::ValuesIn(Cases()),
 
 }  // namespace
 }  // namespace corvanthe
+
+namespace corvanthe {
+namespace {
+
+// Modulation skips its pass while nothing is routed and nothing it reads moved; a routing stored
+// from another thread, or a macro raised, must still take effect at the next tick.
+struct RoutingCase {
+  const char* Name;
+  void (*Before)(Engine&);  // what stands before the idle stretch
+  void (*Route)(Engine&);   // what comes during it
+};
+
+TEST(StillTickRouting, ARoutingMadeWhileNothingIsRoutedTakesEffectAtTheNextTick) {
+  const auto nothing = [](Engine&) {};
+  const auto raiseMacro = [](Engine& e) { e.SetParamValue(param::MacroParam(0), 0.8f); };
+  const auto linkMacro = [](Engine& e) { e.SetMacroLink(0, 0, param::kFxMix, 0.5f); };
+  const RoutingCase cases[] = {
+      {"slot target", nothing, [](Engine& e) { e.SetModSlotTarget(0, param::kFxMix); }},
+      {"link of a raised macro", raiseMacro, linkMacro},
+      {"macro raised over its link", linkMacro, raiseMacro},
+  };
+  for (const RoutingCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto e = std::make_unique<Engine>();
+    c.Before(*e);
+    e->SetParamValue(param::MatrixAmountParam(0), 1.0f);
+    float l[256], r[256];
+    for (int i = 0; i < 20; ++i) e->Render(l, r, 256, 0);
+    ASSERT_EQ(e->ModulatedFlags[param::kFxMix], 0);
+    c.Route(*e);
+    e->Render(l, r, 16, 0);
+    EXPECT_EQ(e->ModulatedFlags[param::kFxMix], 1);
+  }
+}
+
+}  // namespace
+}  // namespace corvanthe
