@@ -420,38 +420,33 @@ void Engine::AdvanceRestingOperators(const int32_t* resting, int32_t count, int3
 }
 
 void RestingPhases::Advance(int32_t frames) {
-  // Four registers stepping side by side: the phases are independent of each other.
+  // Every phase steps on its own, so the registers go side by side frame after frame: each
+  // step waits on the one before of its own register only.
   const int32_t lanes = (Used + 15) & ~15;
-  for (int32_t g = 0; g < lanes; g += 16) {
-    float* p = Phase + g;
-    const float* d = Step + g;
 #if CORVANTHE_LANES4
-    const Float4 one = Splat4(1.0f);
-    Float4 p0 = Load4(p), p1 = Load4(p + 4), p2 = Load4(p + 8), p3 = Load4(p + 12);
-    const Float4 d0 = Load4(d), d1 = Load4(d + 4), d2 = Load4(d + 8), d3 = Load4(d + 12);
-    const auto advance = [one](Float4 x, Float4 dx) {
-      x = Add4(x, dx);
-      return Select4(GreaterEqual4(x, one), Sub4(x, one), x);
-    };
-    for (int32_t n = 0; n < frames; ++n) {
-      p0 = advance(p0, d0);
-      p1 = advance(p1, d1);
-      p2 = advance(p2, d2);
-      p3 = advance(p3, d3);
-    }
-    Store4(p, p0);
-    Store4(p + 4, p1);
-    Store4(p + 8, p2);
-    Store4(p + 12, p3);
-#else
-    for (int32_t n = 0; n < frames; ++n) {
-      for (int32_t i = 0; i < 16; ++i) {
-        const float next = p[i] + d[i];
-        p[i] = next >= 1.0f ? next - 1.0f : next;
-      }
-    }
-#endif
+  const int32_t registers = lanes / 4;
+  const Float4 one = Splat4(1.0f);
+  alignas(16) Float4 p[kLanes / 4];
+  alignas(16) Float4 d[kLanes / 4];
+  for (int32_t r = 0; r < registers; ++r) {
+    p[r] = Load4(Phase + 4 * r);
+    d[r] = Load4(Step + 4 * r);
   }
+  for (int32_t n = 0; n < frames; ++n) {
+    for (int32_t r = 0; r < registers; ++r) {
+      const Float4 x = Add4(p[r], d[r]);
+      p[r] = Select4(GreaterEqual4(x, one), Sub4(x, one), x);
+    }
+  }
+  for (int32_t r = 0; r < registers; ++r) Store4(Phase + 4 * r, p[r]);
+#else
+  for (int32_t n = 0; n < frames; ++n) {
+    for (int32_t i = 0; i < lanes; ++i) {
+      const float next = Phase[i] + Step[i];
+      Phase[i] = next >= 1.0f ? next - 1.0f : next;
+    }
+  }
+#endif
 }
 
 }  // namespace corvanthe

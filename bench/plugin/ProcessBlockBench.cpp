@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/IHostCallbacks.h"
@@ -155,5 +156,35 @@ void BM_InstanceDecayedOneShot(benchmark::State& state) {
   CountRealTime(state, kFrames);
 }
 BENCHMARK(BM_InstanceDecayedOneShot)->ArgName("released")->Arg(0)->Arg(1);
+
+// The same with a drum of two sine bodies and a noise through a high-pass and a low-pass (the
+// factory "909 Snare"'s sources): held (0) or released (1), five seconds after the hits.
+void BM_InstanceDecayedNoiseDrum(benchmark::State& state) {
+  constexpr int kFrames = 256;
+  BenchInstance instance(kFrames);
+  corvanthe::Corvanthe* plug = instance.Plug.get();
+  const std::pair<const char*, double> patch[] = {
+      {"oscCount", 2},         {"osc1Pitch", -6},         {"osc1AmpAttack", 0.001}, {"osc1AmpDecay", 0.18},
+      {"osc1AmpSustain", 0},   {"osc1AmpRelease", 0.18},  {"osc2Pitch", 5},         {"osc2Level", 0.55},
+      {"osc2AmpAttack", 0.001}, {"osc2AmpDecay", 0.108},  {"osc2AmpSustain", 0},    {"osc2AmpRelease", 0.108},
+      {"osc3Wave", 27},        {"osc3Level", 0.6},        {"osc3AmpAttack", 0.001}, {"osc3AmpDecay", 0.3},
+      {"osc3AmpSustain", 0},   {"osc3AmpRelease", 0.3},   {"osc3Filter1Type", 3},   {"osc3Filter1Cutoff", 1200},
+      {"osc3Filter1Res", 0.1}, {"osc3Filter2On", 1},      {"osc3Filter2Type", 1},   {"osc3Filter2Cutoff", 9000},
+      {"sweep", 6},            {"sweepTime", 0.03},       {"volume", 7.7}};
+  for (const auto& [id, value] : patch) SetParam(*plug, id, value);
+  for (int k = 0; k < 16; ++k)
+    plug->ProcessMidiMsg(iplug::IMidiMsg(k, 0x90, static_cast<uint8_t>(36 + 3 * k), 100));
+  instance.Process();
+  if (state.range(0) == 1) {
+    for (int k = 0; k < 16; ++k) plug->ProcessMidiMsg(iplug::IMidiMsg(k, 0x80, static_cast<uint8_t>(36 + 3 * k), 0));
+  }
+  for (int i = 0; i < 48000 * 5 / kFrames; ++i) instance.Process();
+  for (auto _ : state) {
+    instance.Process();
+    benchmark::DoNotOptimize(instance.Left.data());
+  }
+  CountRealTime(state, kFrames);
+}
+BENCHMARK(BM_InstanceDecayedNoiseDrum)->ArgName("released")->Arg(0)->Arg(1);
 
 }  // namespace
