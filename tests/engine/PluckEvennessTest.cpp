@@ -31,18 +31,6 @@ struct PluckCase {
 constexpr int kPlucks = 5;
 constexpr double kPluckSeconds = 0.25;  // each pluck's ring, measured over its first 0.2 s
 
-// Power of x in 20 Hz..20 kHz, in dB (what lies above is the top harmonics of high notes at high
-// rates, which are left to chance).
-double AudibleLevelDb(std::span<const float> x, double rate) {
-  size_t length = 1;
-  while (static_cast<double>(length) < rate / 48.0) length <<= 1;  // about 40 Hz per bin
-  const auto power = test::AveragedPowerSpectrum(x, length);
-  const double all = test::BandPower(power, rate, 0.0, rate);
-  const double band = test::BandPower(power, rate, 20.0, 20000.0);
-  const double rms = test::Rms(x);
-  return 10.0 * std::log10(std::max(1e-30, rms * rms * band / std::max(1e-30, all)));
-}
-
 // The level (dB, audible band) of each of kPlucks plucks of one note, each ringing out before the next.
 std::vector<double> PluckLevels(const PluckCase& c, double rate, int note) {
   auto e = test::MakeEngine(rate);
@@ -58,7 +46,7 @@ std::vector<double> PluckLevels(const PluckCase& c, double rate, int note) {
   for (int i = 0; i < kPlucks; ++i) {
     e->KeyDown(note, 0.8f);
     const auto ring = test::RenderVoicesOnly(*e, held);
-    levels.push_back(AudibleLevelDb(ring.Left, rate));
+    levels.push_back(test::AudibleLevelDb(ring.Left, rate, 48.0));
     e->KeyUp(note);
     test::RenderVoicesOnly(*e, static_cast<int>((kPluckSeconds - 0.2) * rate));
   }

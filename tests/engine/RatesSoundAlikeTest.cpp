@@ -43,18 +43,6 @@ struct Measured {
 
 double NoteHz(int note) { return 440.0 * std::exp2((note - 69) / 12.0); }
 
-// Power of x in 20 Hz..20 kHz, in dB: the share of that band in the spectrum times the mean
-// square (so windows of different lengths compare).
-double AudibleLevelDb(std::span<const float> x, double rate) {
-  size_t length = 1;
-  while (static_cast<double>(length) < rate / 24.0) length <<= 1;  // about 20 Hz per bin
-  const auto power = test::AveragedPowerSpectrum(x, length);
-  const double all = test::BandPower(power, rate, 0.0, rate);
-  const double band = test::BandPower(power, rate, 20.0, 20000.0);
-  const double rms = test::Rms(x);
-  return 10.0 * std::log10(std::max(1e-30, rms * rms * band / std::max(1e-30, all)));
-}
-
 Measured Render(const RateCase& c, double rate) {
   auto e = test::MakeEngine(rate);
   test::SetParams(*e, c.values);
@@ -85,7 +73,7 @@ Measured Render(const RateCase& c, double rate) {
   // The level over what was played (after the first 20 ms, past any attack).
   const size_t from = static_cast<size_t>(0.02 * rate);
   const size_t to = c.strikeSeconds > 0.0 ? played.size() : releaseAt;
-  m.LevelDb = AudibleLevelDb(all.subspan(from, to - from), rate);
+  m.LevelDb = test::AudibleLevelDb(all.subspan(from, to - from), rate, 24.0);
   if (c.decay) {
     // The ring of the last note, or the release of the held one.
     const size_t start =

@@ -1,5 +1,6 @@
 #include "tests/support/AudioMeasure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -219,6 +220,16 @@ double BandPower(std::span<const double> power, double sampleRate, double lowHz,
     if (f >= lowHz && f < highHz) sum += power[i];
   }
   return sum;
+}
+
+double AudibleLevelDb(std::span<const float> x, double sampleRate, double binHz) {
+  size_t length = 1;
+  while (static_cast<double>(length) < sampleRate / binHz) length <<= 1;
+  const auto power = AveragedPowerSpectrum(x, length);
+  const double all = BandPower(power, sampleRate, 0.0, sampleRate);
+  const double band = BandPower(power, sampleRate, 20.0, 20000.0);
+  const double rms = Rms(x);
+  return 10.0 * std::log10(std::max(1e-30, rms * rms * band / std::max(1e-30, all)));
 }
 
 }  // namespace corvanthe::test

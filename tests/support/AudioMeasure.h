@@ -31,6 +31,9 @@ double ToDb(double linear);
 std::vector<double> AveragedPowerSpectrum(std::span<const float> x, size_t length);
 // Sum of a power spectrum's bins whose centre frequency lies in [lowHz, highHz).
 double BandPower(std::span<const double> power, double sampleRate, double lowHz, double highHz);
+// Power of x in 20 Hz..20 kHz, in dB: the share of that band in its spectrum (bins no wider
+// than binHz) times the mean square, so renders at different rates and lengths compare.
+double AudibleLevelDb(std::span<const float> x, double sampleRate, double binHz);
 // Reverberation time in seconds: the slope of the backward-integrated energy decay between
 // fromDb and toDb (both negative), extrapolated to a 60 dB fall. 0 when the decay never
 // reaches toDb.
