@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/dsp/Lanes4.h"
+#include "engine/effects/OscillatorLanes.h"
 
 namespace corvanthe {
 namespace {
@@ -72,15 +73,7 @@ void RenormaliseTogether(QuadratureOscillator& a, QuadratureOscillator& b, Quadr
   const Float4 s = Set4(a.S, b.S, c.S, 0.0f), co = Set4(a.C, b.C, c.C, 0.0f);
   const Float4 radius = Sqrt4(Add4(Mul4(s, s), Mul4(co, co)));
   const Float4 positive = Less4(Splat4(0.0f), radius);
-  alignas(16) float ns[4], nc[4];
-  Store4(ns, Select4(positive, Div4(s, radius), s));
-  Store4(nc, Select4(positive, Div4(co, radius), co));
-  a.S = ns[0];
-  b.S = ns[1];
-  c.S = ns[2];
-  a.C = nc[0];
-  b.C = nc[1];
-  c.C = nc[2];
+  StoreThree(a, b, c, Select4(positive, Div4(s, radius), s), Select4(positive, Div4(co, radius), co));
 #else
   a.Renormalise();
   b.Renormalise();

@@ -15,6 +15,7 @@
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/Ensemble.h"
 #include "engine/effects/ModulationLanes.h"
+#include "engine/effects/OscillatorLanes.h"
 
 namespace corvanthe {
 namespace {
@@ -87,15 +88,7 @@ inline void StepThree(QuadratureOscillator& a, QuadratureOscillator& b, Quadratu
     s = Add4(Mul4(s, rotCos), Mul4(co, rotSin));
     co = cn;
   }
-  alignas(16) float sv[4], cv[4];
-  Store4(sv, s);
-  Store4(cv, co);
-  a.S = sv[0];
-  a.C = cv[0];
-  b.S = sv[1];
-  b.C = cv[1];
-  c.S = sv[2];
-  c.C = cv[2];
+  StoreThree(a, b, c, s, co);
 }
 #endif
 
