@@ -6,6 +6,7 @@
 // keeps the chain awake. RestForbidden turns all of it off.
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/Engine.h"
 #include "engine/dsp/BelowHearing.h"
@@ -133,19 +134,32 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   lofi.DropoutRandomState = dropoutState;
   lofi.CrackleRandomState = crackleState;
 
-  // The noise of each placed generator, frame by frame, as LoFi::AdvanceResting draws it.
+  // The noise of each placed generator, frame by frame, as LoFi::AdvanceResting draws it (each
+  // channel's run straight from its state), turned into one row of four per frame.
   const int32_t placed = LoFiPlaceBits[kLoFiPre] | LoFiPlaceBits[kLoFiPost] | LoFiPlaceBits[kLoFiOut];
   const bool hiss = (placed & kLoFiTape) != 0, vinyl = (placed & kLoFiVinyl) != 0;
   // Hiss left, hiss right, vinyl left, vinyl right; an unplaced generator's lanes run on 0.
-  alignas(16) float noise[kControlInterval][4];
+  alignas(16) float runs[4][kControlInterval];
   for (int ch = 0; ch < 2; ++ch) {
-    uint32_t h = lofi.HissNoise[ch], v = lofi.VinylNoise[ch];
-    for (int32_t n = 0; n < frames; ++n) {
-      noise[n][ch] = hiss ? NextNoise(h) : 0.0f;
-      noise[n][2 + ch] = vinyl ? NextNoise(v) : 0.0f;
+    if (hiss) {
+      lofi::NoiseRun(lofi.HissNoise[ch], runs[ch], frames);
+    } else {
+      lofi::Fill16(runs[ch], 0.0f);
     }
-    if (hiss) lofi.HissNoise[ch] = h;
-    if (vinyl) lofi.VinylNoise[ch] = v;
+    if (vinyl) {
+      lofi::NoiseRun(lofi.VinylNoise[ch], runs[2 + ch], frames);
+    } else {
+      lofi::Fill16(runs[2 + ch], 0.0f);
+    }
+  }
+  alignas(16) float noise[kControlInterval][4];
+  for (int g = 0; g < kControlInterval; g += 4) {
+    Float4 r0 = Load4(runs[0] + g), r1 = Load4(runs[1] + g), r2 = Load4(runs[2] + g), r3 = Load4(runs[3] + g);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    Store4(noise[g], r0);
+    Store4(noise[g + 1], r1);
+    Store4(noise[g + 2], r2);
+    Store4(noise[g + 3], r3);
   }
   // Lanes: hiss left and right, surface left and right; rumble left and right, crackle smoothing
   // left and right (the vinyl's three filters all take the vinyl noise).
@@ -153,8 +167,15 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   Float4 shapeB = Set4(lofi.RumbleState[0], lofi.RumbleState[1], lofi.CrackleSmooth[0], lofi.CrackleSmooth[1]);
   const Float4 coefA = Set4(lofi.HissCoef, lofi.HissCoef, lofi.SurfaceCoef, lofi.SurfaceCoef);
   const Float4 coefB = Set4(lofi.RumbleCoef, lofi.RumbleCoef, lofi.PopSmoothing, lofi.PopSmoothing);
+  // A crackle at +0 stays there under every step of a finite decay.
   float crackle = lofi.Crackle;
   const float crackleDecay = lofi.CrackleDecay;
+  if (lofi::FloatBits(crackle) != 0u || !std::isfinite(crackleDecay)) {
+    for (int32_t n = 0; n < frames; ++n) {
+      crackle *= crackleDecay;
+      if (crackle < 1e-7f) crackle = 0.0f;
+    }
+  }
 
   float* length = Reverb.NetworkLength;
   const Float4 smoothing = Splat4(Reverb.Smoothing);
@@ -194,8 +215,6 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
     const Float4 vinylNoise = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 3, 2));
     shapeA = Add4(Mul4(Sub4(shapeA, v), coefA), v);
     shapeB = Add4(Mul4(Sub4(shapeB, vinylNoise), coefB), vinylNoise);
-    crackle *= crackleDecay;
-    if (crackle < 1e-7f) crackle = 0.0f;
     const float sum = phase + step;
     now = sum >= 1.0f;
     phase = now ? sum - 1.0f : sum;

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,8 +22,10 @@ bool Engine::SetupsStandStill() const {
   if (SlotGeneration.load() != SlotGenerationSeen) return false;
   // A resting voice whose set-up stands still reads none of these set-ups until it wakes, and
   // waking (a note event) clears its TickStill.
-  for (const Voice& v : Voices)
-    if (v.State != kVoiceIdle && !(v.Resting && v.TickStill)) return false;
+  for (uint32_t set = SoundingVoices; set != 0; set &= set - 1) {
+    const Voice& v = Voices[std::countr_zero(set)];
+    if (!(v.Resting && v.TickStill)) return false;
+  }
   return true;
 }
 
@@ -175,8 +178,8 @@ void Engine::ControlTick() {
                            driftDepth == 0.0f;
   VoicesStill = voicesStill && !RestForbidden;
 
-  for (Voice& v : Voices) {
-    if (v.State == kVoiceIdle) continue;
+  for (uint32_t set = SoundingVoices; set != 0; set &= set - 1) {
+    Voice& v = Voices[std::countr_zero(set)];
     // The same for a sounding voice held at its sustain, unless a resonator of it may fall asleep
     // (its sleep test runs here).
     if (voicesStill && v.TickStill && (v.Resting || !AnyResonator)) {
