@@ -22,6 +22,8 @@ bool Engine::SetupsStandStill() const {
   if (SlotGeneration.load() != SlotGenerationSeen) return false;
   // A resting voice whose set-up stands still reads none of these set-ups until it wakes, and
   // waking (a note event) clears its TickStill.
+  // Voices packed to rest on are all that sounds (see RenderVoices).
+  if (PackedRest.Valid) return true;
   for (uint32_t set = SoundingVoices; set != 0; set &= set - 1) {
     const Voice& v = Voices[std::countr_zero(set)];
     if (!(v.Resting && v.TickStill)) return false;
@@ -178,7 +180,18 @@ void Engine::ControlTick() {
                            driftDepth == 0.0f;
   VoicesStill = voicesStill && !RestForbidden;
 
-  for (uint32_t set = SoundingVoices; set != 0; set &= set - 1) {
+  // Voices packed to rest on would all take the still path below: their sweep levels decay in
+  // the lanes. Voices that may move are set up from their own records.
+  uint32_t packed = 0;
+  if (PackedRest.Valid) {
+    if (VoicesStill) {
+      packed = PackedRest.Voices;
+      PackedRest.DecaySweeps(SweepCoefficient);
+    } else {
+      UnpackRestingPhases();
+    }
+  }
+  for (uint32_t set = SoundingVoices & ~packed; set != 0; set &= set - 1) {
     Voice& v = Voices[std::countr_zero(set)];
     // The same for a sounding voice held at its sustain, unless a resonator of it may fall asleep
     // (its sleep test runs here).

@@ -111,6 +111,7 @@ void Engine::Prepare(double sampleRate) {
     }
   }
 
+  PackedRest.Valid = false;
   for (Voice& v : Voices) {
     SetVoiceState(v, kVoiceIdle);
     v.StartKey = -1;
