@@ -133,6 +133,8 @@ void Engine::WakeBus() {
   BusResting = false;
   RestingPlan = {};
   if (Phaser.CoefficientsStale) Phaser.UpdateCoefficients(Phaser.Pending);
+  // Its still ticks left the bound of the network lengths to now.
+  Reverb.FindNetworkShortest();
   BusQuietFrames = 0;
   BusRestCheckAt = kFirstRestCheck;
 }

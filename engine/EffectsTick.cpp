@@ -17,7 +17,7 @@ void Engine::TickEffects(bool liveStill) {
   TickSettings.Tempo = tempo;
   if (still) {
     Slicer.SetupStill();
-    Reverb.AdvanceStill(TickSettings.Reverb);
+    Reverb.AdvanceStill(TickSettings.Reverb, BusResting);
     // Ensemble.AdvanceStill and Chorus.AdvanceStill, side by side.
     RenormaliseTogether(Ensemble.LfoSlow, Ensemble.LfoFast, Chorus.Lfo);
   } else {

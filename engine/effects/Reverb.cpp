@@ -329,7 +329,7 @@ void Reverb::FindNetworkShortest() {
   NetworkShortest = shortest;
 }
 
-void Reverb::AdvanceStill(const ReverbSettings& s) {
+void Reverb::AdvanceStill(const ReverbSettings& s, bool resting) {
   // Before the first set-up's snap there is nothing to stand still on.
   if (!LengthsSet) {
     Setup(s);
@@ -338,7 +338,7 @@ void Reverb::AdvanceStill(const ReverbSettings& s) {
   ModPhase = Fraction(ModPhase + float(kTickFrames) * 0.31f / SampleRate);
   SetNetworkTargets(s.Mod);
   if (SpringActive) Spring.Setup(s.Size, std::max(s.Decay, 1e-3f), s.Damp, s.Mod, kTickFrames);
-  FindNetworkShortest();
+  if (!resting) FindNetworkShortest();
 }
 
 void Reverb::ClearQuietRuns() {

@@ -124,7 +124,9 @@ struct Reverb {
   // size, decay, damp, low cut and rate of the last set-up (what the targets, gains and
   // coefficients above follow), forgotten by preparation.
   SetupMemo<5> SetupInputs;
-  // Lower bounds of every diffuser and network length until the next set-up (SetupHall).
+  // Lower bounds of every diffuser and network length until the next set-up (SetupHall). Lengths
+  // glide toward fixed targets without passing them, so a bound found later in a tick's
+  // interval holds for the rest of it too.
   float DiffuserShortest = 0.0f;
   float NetworkShortest = 0.0f;
   float DampState[kChannels] = {};
@@ -169,8 +171,9 @@ struct Reverb {
   void SetupHall(float size, float decay, float preDelay, float damp, float loCut, float mod,
                  int tick);
   // The set-up of a tick whose settings are the last tick's: only the network lengths' wobble
-  // moves on (and the spring's, while it runs); everything else would come out as it is.
-  void AdvanceStill(const ReverbSettings& settings);
+  // moves on (and the spring's, while it runs); everything else would come out as it is. A
+  // resting unit leaves its lower bound of the network lengths to be found when it wakes.
+  void AdvanceStill(const ReverbSettings& settings, bool resting = false);
   // The network lines' wobbling targets at the current modulation phase.
   void SetNetworkTargets(float mod);
   void FindNetworkShortest();
