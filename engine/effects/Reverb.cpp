@@ -305,7 +305,10 @@ void Reverb::SetNetworkTargets(float mod) {
   // ClampLength(NetworkBase * sr + sine * mod * 0.0009 * sr) lane by lane, in its order.
   const Float4 m = Splat4(mod), k = Splat4(0.0009f), rate = Splat4(sr), lo = Splat4(2.0f);
   for (int i = 0; i < kChannels; i += 4) {
-    const Float4 wobble = Mul4(Mul4(Mul4(Load4(sines + i), m), k), rate);
+    // Gathered value by value: one read of four values each written alone would wait for the
+    // writes to reach the cache.
+    const Float4 sine = Set4(sines[i], sines[i + 1], sines[i + 2], sines[i + 3]);
+    const Float4 wobble = Mul4(Mul4(Mul4(sine, m), k), rate);
     Store4(NetworkTarget + i, Clamp4(Add4(Mul4(Load4(NetworkBase + i), rate), wobble), lo, Load4(NetworkLimit + i)));
   }
 #else
