@@ -20,12 +20,12 @@
 #include <cstring>
 
 #include "engine/Engine.h"
+#include "engine/RestingPhaseLanes.h"
 #include "engine/VoiceMixChunk.h"
 #include "engine/VoiceRest.h"
 #include "engine/sources/Sample.h"
 #include "engine/sources/WavetableBank.h"
 #include "engine/dsp/BelowHearing.h"
-#include "engine/dsp/Lanes4.h"
 
 namespace corvanthe {
 
@@ -373,28 +373,18 @@ bool Engine::VoiceRests(Voice& v, const VoiceMixChunk& chunk) {
 
 void Engine::PackRestingPhases(const int32_t* resting, int32_t count, uint32_t set) {
   RestingPhases& r = PackedRest;
-  int32_t used = 0;
+  r.Begin();
   for (int32_t j = 0; j < count; ++j) {
     Voice& v = Voices[resting[j]];
     for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
       // Only the Wave source's oscillators (noise among them) step a phase in the voice mix.
       if (IsResonator[lp] || IsFm[lp] || IsPd[lp] || IsAir[lp] || Setups.Wave[lp] == wave::kSample) continue;
       const float dp = v.PhaseIncrement[lp];
-      r.Phase[used] = v.WavePhase[lp];
-      r.Step[used] = dp;
-      r.Where[used++] = &v.WavePhase[lp];
-      if (Setups.SubGain[lp] > 0.0f) {
-        r.Phase[used] = v.SubPhase[lp];
-        r.Step[used] = dp * 0.5f;
-        r.Where[used++] = &v.SubPhase[lp];
-      }
+      r.Add(&v.WavePhase[lp], dp);
+      if (Setups.SubGain[lp] > 0.0f) r.Add(&v.SubPhase[lp], dp * 0.5f);
     }
   }
-  // Whole groups of sixteen: the lanes past used step copies nobody reads.
-  for (int32_t i = used; i < ((used + 15) & ~15); ++i) r.Phase[i] = r.Step[i] = 0.0f;
-  r.Used = used;
-  r.Voices = set;
-  r.Valid = true;
+  r.Finish(set);
 }
 
 void Engine::UnpackRestingPhases() { PackedRest.Unpack(); }
@@ -419,34 +409,54 @@ void Engine::AdvanceRestingOperators(const int32_t* resting, int32_t count, int3
   }
 }
 
-void RestingPhases::Advance(int32_t frames) {
-  // Every phase steps on its own, so the registers go side by side frame after frame: each
-  // step waits on the one before of its own register only.
-  const int32_t lanes = (Used + 15) & ~15;
-#if CORVANTHE_LANES4
-  const int32_t registers = lanes / 4;
-  const Float4 one = Splat4(1.0f);
-  alignas(16) Float4 p[kLanes / 4];
-  alignas(16) Float4 d[kLanes / 4];
-  for (int32_t r = 0; r < registers; ++r) {
-    p[r] = Load4(Phase + 4 * r);
-    d[r] = Load4(Step + 4 * r);
+void RestingPhases::Add(float* where, float step) {
+  const float phase = *where;
+  // NaN fails both tests and steps one at a time too.
+  if (!(phase >= 0.0f && phase < 1.0f && step >= 0.0f && step <= kMaxLaneStep)) {
+    OddPhase[Odd] = phase;
+    OddStep[Odd] = step;
+    OddWhere[Odd++] = where;
+    return;
   }
-  for (int32_t n = 0; n < frames; ++n) {
-    for (int32_t r = 0; r < registers; ++r) {
-      const Float4 x = Add4(p[r], d[r]);
-      p[r] = Select4(GreaterEqual4(x, one), Sub4(x, one), x);
+  const int32_t i = Used++;
+  Phase[i] = phase;
+  Step[i] = step;
+  Where[i] = where;
+  if (MemoWhere[i] != where || MemoStep[i] != Bits(step)) {
+    MemoWhere[i] = where;
+    MemoStep[i] = Bits(step);
+    MemoWrap[i] = LeastPhaseReaching(step, 1.0f);
+    MemoSoon[i] = LeastPhaseReaching(step, MemoWrap[i]);
+  }
+  Wrap[i] = MemoWrap[i];
+  Soon[i] = MemoSoon[i];
+}
+
+void RestingPhases::Finish(uint32_t voices) {
+  // Whole groups: the lanes past the phases hold 0, which never wraps, and go nowhere.
+  for (; Used % kPhaseLaneGroup != 0; ++Used) {
+    Phase[Used] = Step[Used] = 0.0f;
+    Wrap[Used] = Soon[Used] = 1.0f;
+    Where[Used] = nullptr;
+  }
+  Voices = voices;
+  Owed = 0;
+  Valid = true;
+}
+
+void RestingPhases::Settle() {
+  if (Owed <= 0) return;
+  StepPhaseLanes(Phase, Step, Wrap, Soon, Used, Owed);
+  for (int32_t i = 0; i < Odd; ++i) {
+    float p = OddPhase[i];
+    const float dp = OddStep[i];
+    for (int64_t n = 0; n < Owed; ++n) {
+      const float next = p + dp;
+      p = next >= 1.0f ? next - 1.0f : next;
     }
+    OddPhase[i] = p;
   }
-  for (int32_t r = 0; r < registers; ++r) Store4(Phase + 4 * r, p[r]);
-#else
-  for (int32_t n = 0; n < frames; ++n) {
-    for (int32_t i = 0; i < lanes; ++i) {
-      const float next = Phase[i] + Step[i];
-      Phase[i] = next >= 1.0f ? next - 1.0f : next;
-    }
-  }
-#endif
+  Owed = 0;
 }
 
 }  // namespace corvanthe
