@@ -21,6 +21,8 @@ bool Engine::SetupsStandStill() const {
   if (SlotGeneration.load() != SlotGenerationSeen) return false;
   // A resting voice whose set-up stands still reads none of these set-ups until it wakes, and
   // waking (a note event) clears its TickStill.
+  // Voices packed to rest on are all that sounds (see RenderVoices).
+  if (PackedRest.Valid) return true;
   for (const Voice& v : Voices)
     if (v.State != kVoiceIdle && !(v.Resting && v.TickStill)) return false;
   return true;
@@ -175,7 +177,20 @@ void Engine::ControlTick() {
                            driftDepth == 0.0f;
   VoicesStill = voicesStill && !RestForbidden;
 
-  for (Voice& v : Voices) {
+  // Voices packed to rest on would all take the still path below: their sweep levels decay in
+  // the lanes. Voices that may move are set up from their own records.
+  uint32_t packed = 0;
+  if (PackedRest.Valid) {
+    if (VoicesStill) {
+      packed = PackedRest.Voices;
+      PackedRest.DecaySweeps(SweepCoefficient);
+    } else {
+      UnpackRestingPhases();
+    }
+  }
+  for (int32_t i = 0; i < kVoiceCount; ++i) {
+    if (packed >> i & 1u) continue;
+    Voice& v = Voices[i];
     if (v.State == kVoiceIdle) continue;
     // The same for a sounding voice held at its sustain, unless a resonator of it may fall asleep
     // (its sleep test runs here).

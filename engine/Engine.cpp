@@ -111,6 +111,7 @@ void Engine::Prepare(double sampleRate) {
     }
   }
 
+  PackedRest.Valid = false;
   for (Voice& v : Voices) {
     v.State = kVoiceIdle;
     v.StartKey = -1;

@@ -119,6 +119,8 @@ int32_t Engine::ChooseVoice(int32_t key, int32_t note) const {
 
 void Engine::StartNote(int32_t key, int32_t note) {
   if (!IsNote(note) || !IsNote(key)) return;
+  // Packed resting voices rest on only while nothing plays or ends (see RenderVoices).
+  UnpackRestingPhases();
   Voice& v = Voices[ChooseVoice(key, note)];
   const bool wasIdle = v.State == kVoiceIdle;
   // Awake again: its set-up moves from this tick on.
@@ -220,6 +222,7 @@ void Engine::ReleaseHeldNotes() {
 }
 
 void Engine::ReleaseVoice(Voice& v) {
+  UnpackRestingPhases();
   v.State = kVoiceReleased;
   v.TickStill = 0;
   v.Env1.Release();

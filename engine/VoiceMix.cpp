@@ -1191,6 +1191,15 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
   ZeroFrames(left, n);
   ZeroFrames(right, n);
 
+  // Packed lanes stay valid only while the voices in them are all that sounds and they rest on as
+  // packed: a note event unpacks them (Keys.cpp), and so does a tick at which voices may have
+  // moved (ControlTick). Then nothing of the voice records needs reading here.
+  if (PackedRest.Valid && VoicesStill) {
+    PackedRest.Advance(n);
+    AdvanceRestingOperators(PackedRest.VoiceIndex, PackedRest.VoiceCount, n);
+    return;
+  }
+
   int32_t sounding[kVoiceCount];
   int32_t count = 0;
   for (int32_t i = 0; i < kVoiceCount; ++i) {
@@ -1213,13 +1222,11 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
   }
   if (awake == 0) {
     // Every sounding voice rests on: their phases stay packed in lanes from chunk to chunk.
+    // Their noise is owed the frames at unpacking.
     uint32_t set = 0;
-    for (int32_t j = 0; j < restingCount; ++j) {
-      set |= 1u << resting[j];
-      Voices[resting[j]].NoiseRest.Frames += n;
-    }
-    if (PackedRest.Valid && PackedRest.Voices != set) UnpackRestingPhases();
-    if (!PackedRest.Valid) PackRestingPhases(resting, restingCount, set);
+    for (int32_t j = 0; j < restingCount; ++j) set |= 1u << resting[j];
+    UnpackRestingPhases();
+    PackRestingPhases(resting, restingCount, set);
     PackedRest.Advance(n);
     AdvanceRestingOperators(resting, restingCount, n);
     return;

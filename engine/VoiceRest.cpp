@@ -384,10 +384,26 @@ void Engine::PackRestingPhases(const int32_t* resting, int32_t count, uint32_t s
       if (Setups.SubGain[lp] > 0.0f) r.Add(&v.SubPhase[lp], dp * 0.5f);
     }
   }
+  // The voices that stay packed from chunk to chunk (set: all of them) hand over what the control
+  // tick and the noise would otherwise read of them.
+  for (uint32_t bits = set; bits != 0; bits &= bits - 1) {
+    const int32_t i = __builtin_ctz(bits);
+    r.VoiceIndex[r.VoiceCount] = i;
+    r.Sweep[r.VoiceCount++] = Voices[i].SweepLevel;
+  }
   r.Finish(set);
 }
 
-void Engine::UnpackRestingPhases() { PackedRest.Unpack(); }
+void Engine::UnpackRestingPhases() {
+  RestingPhases& r = PackedRest;
+  if (!r.Valid) return;
+  for (int32_t j = 0; j < r.VoiceCount; ++j) {
+    Voice& v = Voices[r.VoiceIndex[j]];
+    v.SweepLevel = r.Sweep[j];
+    v.NoiseRest.Frames += r.Frames;
+  }
+  r.Unpack();
+}
 
 void Engine::AdvanceRestingVoices(const int32_t* resting, int32_t count, int32_t frames) {
   UnpackRestingPhases();

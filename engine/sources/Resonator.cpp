@@ -63,6 +63,11 @@ constexpr float kBowOutputGain = 1.8f;
 constexpr float kSleepLevel = 1e-7f;
 // The exciter level from which the bow holds the string well enough to tune it by.
 constexpr float kBowingLevel = 0.05f;
+// The highest corner of a bowed string's loop low-pass (Hz).
+constexpr double kBowedLoopCorner = 9000.0;
+// How much sooner than the fundamental a bowed string's second partial may come round its loop
+// (as a share of the period; 0.02 puts it about 35 cents above the octave).
+constexpr double kBowedDispersionSpread = 0.02;
 // Samples over which a fractional all-pass that changes its tap takes up its new state.
 constexpr uint32_t kFractionWarmUp = 32;
 
@@ -1335,6 +1340,17 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   } else {
     w.LoopLowpass = LoopLowpassAtRate(corner, inc, ratio);
   }
+  if (s.BowSelf) {
+    // Where the brightness asks for no low-pass at all (a high note), a bowed loop would carry
+    // every partial up to the rate's limit at almost no loss, each put out of tune by the
+    // dispersion (the third partial of the top note by more than a semitone): the bow cannot
+    // hold them to one period and the string falls into a motion without the note. Above
+    // 48 kHz there are more such partials, so the higher the rate the sooner it happened. A
+    // bowed loop keeps a low-pass with its corner at most kBowedLoopCorner, in hertz, at every
+    // rate.
+    const double brightest = 1.0 - std::exp(-2.0 * kPiD * kBowedLoopCorner / static_cast<double>(s.SampleRate));
+    w.LoopLowpass = std::min(w.LoopLowpass, static_cast<float>(brightest));
+  }
   const double b = 1.0 - static_cast<double>(w.LoopLowpass);
   const double lowpassDelay = OnePoleDelay(b, omega);
 
@@ -1377,8 +1393,15 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   double delay = 0.0;
   for (int32_t step = 0; step < s.DispersionSteps; ++step) {
     w.DispersionCoefficient = s.DispersionCoefficients[step];
-    delay = period - lowpassDelay - bbdDelay - 4.0 * AllpassDelay(w.DispersionCoefficient, omega);
-    if (delay >= 2.0) break;
+    const double dispersionDelay = AllpassDelay(w.DispersionCoefficient, omega);
+    delay = period - lowpassDelay - bbdDelay - 4.0 * dispersionDelay;
+    if (delay < 2.0) continue;
+    if (!s.BowSelf) break;
+    // A bowed string also needs its second partial near the octave: the bow holds one period,
+    // and a loop whose partials stray far from it (a stiff structure on a high note) falls into
+    // a motion without the note.
+    const double spread = 4.0 * (dispersionDelay - AllpassDelay(w.DispersionCoefficient, 2.0 * omega));
+    if (spread <= kBowedDispersionSpread * period) break;
   }
   const double lineRoom = static_cast<double>(w.Mask + 1) - 5.0;
   delay = delay < 2.0 ? 2.0 : std::min(delay, lineRoom);

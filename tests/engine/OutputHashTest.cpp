@@ -804,6 +804,13 @@ std::vector<HashCase> WakeCases() {
                with(silentHeld, {{"oscCount", 1}, {"osc2AmpDecay", 0.08f}, {"osc2AmpSustain", 0}, {"osc2Pitch", 7},
                                  {"osc1Sub", 0.5f}, {"vibDepth", 30}, {"filter1Cutoff", 3000}, {"reverbOn", 1}}),
                {{48, 0.0f, 3.9f}, {55, 0.0f, 3.9f}, {60, 0.1f, 3.9f}, {55, 2.5f, 0.3f}, {67, 3.0f, 0.5f}}, {}, {}, {}, {}, true});
+  // The arpeggiator starts and ends notes inside a render while the voices it left held rest:
+  // their phases and owed noise are handed back before a note moves them.
+  c.push_back({"HeldSilentArpeggiated", 48000, 5.0f,
+               with(silentHeld, {{"arpOn", 1}, {"arpRate", 11}, {"arpGate", 0.95f}, {"slicerTempo", 60}, {"env1Attack", 0.001f},
+                                 {"env1Decay", 0.01f}, {"env2Attack", 0.001f}, {"env2Decay", 0.01f}, {"oscCount", 1},
+                                 {"osc2Wave", 27}, {"osc2AmpDecay", 0.06f}, {"osc2AmpSustain", 0}, {"osc1Sub", 0.5f}}),
+               {{48, 0.0f, 4.9f}, {55, 0.0f, 4.9f}, {60, 0.0f, 4.9f}}, {}, {}, {}, {}, true});
   c.push_back({"HeldSilentVoiceWokenBySustainAndFilter", 48000, 3.5f, silentHeld, {{52, 0.0f, 3.2f}, {64, 0.0f, 3.2f}},
                {{1.5f, "osc1Filter1Cutoff", 900}, {2.2f, "osc1AmpSustain", 0.5f}}});
   // Held one-shots of every silent kind. A drum of two sine bodies and a noise through a

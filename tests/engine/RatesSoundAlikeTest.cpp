@@ -310,17 +310,18 @@ namespace {
 // The bowed string sits at its note once the bow has settled, from the lowest key to the highest,
 // at every rate and with and without the bucket-brigade path, over the brightness and grip
 // (colour) of the factory's bowed rows and the default bow, and with darker loops, whose rounded
-// corner makes the bow slip early and the string run sharp.
+// corner makes the bow slip early and the string run sharp. The top notes are the hard part: a
+// loop of a few samples whose partials the dispersion spreads, and at high rates carrying many
+// more of them, easily loses the note to another motion.
 struct BowCase {
   std::string what;
   Values values;
-  std::vector<int> notes = {21, 45, 57, 69, 81, 93, 96};
-  std::vector<int> bbdNotes = {99, 102, 105, 108};  // held with the BBD on only
+  std::vector<int> notes = {21, 45, 57, 69, 81, 93, 96, 99, 102, 105, 108};
   double rate = 48000.0;
 };
 
 std::vector<BowCase> BowCases() {
-  const std::vector<int> middle = {45, 57, 69, 81, 93, 96};
+  const std::vector<int> middle = {45, 57, 69, 81, 93, 96, 99, 102, 105, 108};
   const std::vector<BowCase> bows = {
       {"DefaultBow", {}},
       {"BowedCello", {{"osc1Bright", 0.45f}, {"osc1Colour", 0.45f}, {"osc1Damping", 0.35f}}},
@@ -376,9 +377,7 @@ TEST_P(BowedStringTuning, BowedStringsSitAtTheirNotesAtEveryRate) {
                 {"filter1On", 0.0f},       {"osc1ExAttack", 0.05f},  {"osc1ExDecay", 0.3f},     {"osc1ExSustain", 0.8f}};
     v.insert(v.end(), c.values.begin(), c.values.end());
     test::SetParams(*e, v);
-    std::vector<int> notes = c.notes;
-    if (bbd > 0.5f) notes.insert(notes.end(), c.bbdNotes.begin(), c.bbdNotes.end());
-    for (int note : notes) {
+    for (int note : c.notes) {
       SCOPED_TRACE(testing::Message() << "BBD " << bbd << ", note " << note);
       const BowedTone tone = HeldBowHz(*e, c, note);
       EXPECT_GT(tone.FundamentalShare, 0.1) << "the fundamental is missing";
