@@ -134,6 +134,15 @@ std::vector<RateCase> Cases() {
       c.push_back(r);
     }
   }
+  // The bowed bank high up, where the bow's lag is a large part of a partial's period: with it
+  // the partials build up sooner or later, and the bank speaks louder or not at all.
+  {
+    RateCase r;
+    r.what = "ModalBowHigh";
+    r.values = Resonator(0.0f, 6.0f, {});
+    r.note = 108;
+    c.push_back(r);
+  }
   // A bow that presses on slowly against a high, long-ringing bell-like bank: the partials grow
   // out of almost nothing only once the bow slips, at a pace set by small differences between the
   // bow's gain and the partials' losses per second, so a rate that shifts the loop's lag, gains or
