@@ -6,11 +6,14 @@
 // keeps the chain awake. RestForbidden turns all of it off.
 
 #include <algorithm>
+#include <cmath>
+#include <immintrin.h>
 
 #include "engine/Engine.h"
 #include "engine/dsp/BelowHearing.h"
 #include "engine/dsp/Lanes4.h"
 #include "engine/effects/LoFiLanes.h"
+#include "engine/effects/ModulationLanes.h"
 
 namespace corvanthe {
 namespace {
@@ -19,6 +22,26 @@ namespace {
 // tail still rings (each ask reads every line of every unit once).
 constexpr int64_t kFirstRestCheck = 1024;
 constexpr int64_t kRestCheckInterval = 8192;
+
+#if CORVANTHE_LANES4
+namespace sse2 {
+#define CORVANTHE_RESTING_WIDTH 4
+#include "engine/RestingTogetherKernel.inc"
+#undef CORVANTHE_RESTING_WIDTH
+}  // namespace sse2
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVANTHE_RESTING_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#define CORVANTHE_RESTING_WIDTH 8
+#include "engine/RestingTogetherKernel.inc"
+#undef CORVANTHE_RESTING_WIDTH
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+#endif
 
 }  // namespace
 
@@ -124,117 +147,10 @@ bool Engine::AdvanceRestingTogether(int32_t frames) {
   // units' own forms.
   if (frames < 1 || frames > kControlInterval) return false;
 #if CORVANTHE_LANES4
-  corvanthe::LoFi& lofi = LoFi;
-  // Every frame draws once for a dropout and once for a crackle while their chances are above 0;
-  // a draw that starts one leaves everything to the units' forms, which draw again.
-  uint32_t dropoutState = lofi.DropoutRandomState, crackleState = lofi.CrackleRandomState;
-  if (lofi.DropoutChance > 0.0f && lofi::NextDrawBelow(dropoutState, frames, lofi.DropoutChance, 0) >= 0) return false;
-  if (lofi.CrackleChance > 0.0f && lofi::NextDrawBelow(crackleState, frames, lofi.CrackleChance, 0) >= 0) return false;
-  lofi.DropoutRandomState = dropoutState;
-  lofi.CrackleRandomState = crackleState;
-
-  // The noise of each placed generator, frame by frame, as LoFi::AdvanceResting draws it.
-  const int32_t placed = LoFiPlaceBits[kLoFiPre] | LoFiPlaceBits[kLoFiPost] | LoFiPlaceBits[kLoFiOut];
-  const bool hiss = (placed & kLoFiTape) != 0, vinyl = (placed & kLoFiVinyl) != 0;
-  // Hiss left, hiss right, vinyl left, vinyl right; an unplaced generator's lanes run on 0.
-  alignas(16) float noise[kControlInterval][4];
-  for (int ch = 0; ch < 2; ++ch) {
-    uint32_t h = lofi.HissNoise[ch], v = lofi.VinylNoise[ch];
-    for (int32_t n = 0; n < frames; ++n) {
-      noise[n][ch] = hiss ? NextNoise(h) : 0.0f;
-      noise[n][2 + ch] = vinyl ? NextNoise(v) : 0.0f;
-    }
-    if (hiss) lofi.HissNoise[ch] = h;
-    if (vinyl) lofi.VinylNoise[ch] = v;
-  }
-  // Lanes: hiss left and right, surface left and right; rumble left and right, crackle smoothing
-  // left and right (the vinyl's three filters all take the vinyl noise).
-  Float4 shapeA = Set4(lofi.HissState[0], lofi.HissState[1], lofi.SurfaceState[0], lofi.SurfaceState[1]);
-  Float4 shapeB = Set4(lofi.RumbleState[0], lofi.RumbleState[1], lofi.CrackleSmooth[0], lofi.CrackleSmooth[1]);
-  const Float4 coefA = Set4(lofi.HissCoef, lofi.HissCoef, lofi.SurfaceCoef, lofi.SurfaceCoef);
-  const Float4 coefB = Set4(lofi.RumbleCoef, lofi.RumbleCoef, lofi.PopSmoothing, lofi.PopSmoothing);
-  float crackle = lofi.Crackle;
-  const float crackleDecay = lofi.CrackleDecay;
-
-  float* length = Reverb.NetworkLength;
-  const Float4 smoothing = Splat4(Reverb.Smoothing);
-  const Float4 target0 = Load4(Reverb.NetworkTarget), target1 = Load4(Reverb.NetworkTarget + 4);
-  Float4 length0 = Load4(length), length1 = Load4(length + 4);
-  // The oscillators in lanes: ensemble slow, ensemble fast, chorus (the fourth lane idles).
-  QuadratureOscillator* osc[3] = {&Ensemble.LfoSlow, &Ensemble.LfoFast, &Chorus.Lfo};
-  Float4 c = Set4(osc[0]->C, osc[1]->C, osc[2]->C, 0.0f), s = Set4(osc[0]->S, osc[1]->S, osc[2]->S, 0.0f);
-  const Float4 rc = Set4(osc[0]->RotCos, osc[1]->RotCos, osc[2]->RotCos, 0.0f);
-  const Float4 rs = Set4(osc[0]->RotSin, osc[1]->RotSin, osc[2]->RotSin, 0.0f);
-  // The wow and flutter delays (a delay that a step gives back stays put under every step).
-  Float4 delays = Set4(lofi.WowDelay, lofi.FlutterDelay, 0.0f, 0.0f);
-  const Float4 delayTargets = Set4(lofi.WowDelayTarget, lofi.FlutterDelayTarget, 0.0f, 0.0f);
-  const Float4 fast = Set4(lofi.FastCoef, lofi.FastCoef, 0.0f, 0.0f);
-  float phase = lofi.HoldPhase;
-  const float step = lofi.HoldStep;
-  bool now = lofi.HoldNow;
-  // The slicer as NextGains steps it (off and settled at 1, only its position moves).
-  corvanthe::Slicer& slicer = Slicer;
-  double position = slicer.Position;
-  float gain = slicer.Gain;
-  const double patternLength = double(slicer.Length), edge = slicer.LookaheadEdge(), rate = slicer.Rate;
-  const bool slicerGlides = !slicer.GainSettledOff();
-  for (int32_t n = 0; n < frames; ++n) {
-    if (slicerGlides) {
-      slicer.StepPositionAndGain(position, gain, patternLength, edge);
-    } else {
-      position = corvanthe::Slicer::AdvancePosition(position, rate, patternLength);
-    }
-    length0 = Add4(length0, Mul4(Sub4(target0, length0), smoothing));
-    length1 = Add4(length1, Mul4(Sub4(target1, length1), smoothing));
-    delays = Add4(delays, Mul4(Sub4(delayTargets, delays), fast));
-    const Float4 nextC = Sub4(Mul4(c, rc), Mul4(s, rs));
-    s = Add4(Mul4(s, rc), Mul4(c, rs));
-    c = nextC;
-    const Float4 v = Load4(noise[n]);
-    const Float4 vinylNoise = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 3, 2));
-    shapeA = Add4(Mul4(Sub4(shapeA, v), coefA), v);
-    shapeB = Add4(Mul4(Sub4(shapeB, vinylNoise), coefB), vinylNoise);
-    crackle *= crackleDecay;
-    if (crackle < 1e-7f) crackle = 0.0f;
-    const float sum = phase + step;
-    now = sum >= 1.0f;
-    phase = now ? sum - 1.0f : sum;
-  }
-  Store4(length, length0);
-  Store4(length + 4, length1);
-  alignas(16) float cs[4], ss[4], a[4], b[4];
-  Store4(cs, c);
-  Store4(ss, s);
-  for (int k = 0; k < 3; ++k) {
-    osc[k]->C = cs[k];
-    osc[k]->S = ss[k];
-  }
-  Store4(a, shapeA);
-  Store4(b, shapeB);
-  lofi.WowDelay = _mm_cvtss_f32(delays);
-  lofi.FlutterDelay = _mm_cvtss_f32(_mm_shuffle_ps(delays, delays, _MM_SHUFFLE(1, 1, 1, 1)));
-  if (hiss) {
-    lofi.HissState[0] = a[0];
-    lofi.HissState[1] = a[1];
-  }
-  if (vinyl) {
-    lofi.SurfaceState[0] = a[2];
-    lofi.SurfaceState[1] = a[3];
-    lofi.RumbleState[0] = b[0];
-    lofi.RumbleState[1] = b[1];
-    lofi.CrackleSmooth[0] = b[2];
-    lofi.CrackleSmooth[1] = b[3];
-  }
-  slicer.Position = position;
-  slicer.Gain = gain;
-  lofi.Crackle = crackle;
-  lofi.HoldPhase = phase;
-  lofi.HoldNow = now;
-  lofi.DropoutDepth = 0.0f;
-  Reverb.HallSilence = 0;
-  Ensemble.QuietRun = std::min(Ensemble.QuietRun, 1 << 30) + frames;
-  Chorus.QuietRun = std::min(Chorus.QuietRun, 1 << 30) + frames;
-  return true;
+#if CORVANTHE_RESTING_AVX2
+  if (ModulationLanesUseAvx2()) return avx2::RestingTogether(*this, frames);
+#endif
+  return sse2::RestingTogether(*this, frames);
 #else
   return false;
 #endif

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +24,10 @@ bool Engine::SetupsStandStill() const {
   // waking (a note event) clears its TickStill.
   // Voices packed to rest on are all that sounds (see RenderVoices).
   if (PackedRest.Valid) return true;
-  for (const Voice& v : Voices)
-    if (v.State != kVoiceIdle && !(v.Resting && v.TickStill)) return false;
+  for (uint32_t set = SoundingVoices; set != 0; set &= set - 1) {
+    const Voice& v = Voices[std::countr_zero(set)];
+    if (!(v.Resting && v.TickStill)) return false;
+  }
   return true;
 }
 
@@ -188,10 +191,8 @@ void Engine::ControlTick() {
       UnpackRestingPhases();
     }
   }
-  for (int32_t i = 0; i < kVoiceCount; ++i) {
-    if (packed >> i & 1u) continue;
-    Voice& v = Voices[i];
-    if (v.State == kVoiceIdle) continue;
+  for (uint32_t set = SoundingVoices & ~packed; set != 0; set &= set - 1) {
+    Voice& v = Voices[std::countr_zero(set)];
     // The same for a sounding voice held at its sustain, unless a resonator of it may fall asleep
     // (its sleep test runs here).
     if (voicesStill && v.TickStill && (v.Resting || !AnyResonator)) {

@@ -113,7 +113,7 @@ void Engine::Prepare(double sampleRate) {
 
   PackedRest.Valid = false;
   for (Voice& v : Voices) {
-    v.State = kVoiceIdle;
+    SetVoiceState(v, kVoiceIdle);
     v.StartKey = -1;
     v.LevelPanModulated = 0;
     v.Resting = v.TickStill = 0;

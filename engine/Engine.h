@@ -301,6 +301,15 @@ struct Engine {
   float WhiteNoiseLevel = 1.0f;
   PinkNoiseFilter PinkFilter;
   Voice Voices[kVoiceCount];
+  // Bit i set while Voices[i] is not idle, so that the per-chunk and per-tick checks need not
+  // read sixteen voice records that lie far apart. Every change of a voice's state goes through
+  // SetVoiceState.
+  uint32_t SoundingVoices = 0;
+  void SetVoiceState(Voice& voice, int32_t state) {
+    voice.State = state;
+    const uint32_t bit = 1u << static_cast<uint32_t>(&voice - Voices);
+    SoundingVoices = state != kVoiceIdle ? SoundingVoices | bit : SoundingVoices & ~bit;
+  }
   int32_t ActiveVoiceCount = kVoiceCount;
   uint64_t VoiceStartCounter = 0;
   uint8_t SustainFlag = 0;

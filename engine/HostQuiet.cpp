@@ -11,9 +11,7 @@
 namespace corvanthe {
 
 bool Engine::IsSilent() const {
-  if (RestForbidden || !BusResting || BusMakesSoundFromNothing()) return false;
-  for (const Voice& v : Voices)
-    if (v.State != kVoiceIdle) return false;
+  if (RestForbidden || !BusResting || SoundingVoices != 0 || BusMakesSoundFromNothing()) return false;
   for (int n = 0; n < 128; ++n)
     if (PressedKeys[n] || HeldKeys[n] || ArpKeys[n]) return false;
   return true;

@@ -32,8 +32,7 @@ void Engine::KeyDown(int32_t note, float velocity) {
 
   bool anyDown = false;
   for (uint8_t k : PressedKeys) anyDown = anyDown || k != 0;
-  bool allIdle = true;
-  for (const Voice& v : Voices) allIdle = allIdle && v.State == kVoiceIdle;
+  const bool allIdle = SoundingVoices == 0;
   if (!anyDown && !TransportPlaying && allIdle) {
     // A phrase started from silence begins on the slicer's first step.
     Slicer.Restart();
@@ -193,7 +192,7 @@ void Engine::StartNote(int32_t key, int32_t note) {
   LastVelocity = KeyVelocities[key];
   LastNote = note;
   v.SweepLevel = 1.0f;
-  v.State = kVoicePlaying;
+  SetVoiceState(v, kVoicePlaying);
   v.StartKey = key;
   v.Note = note;
   v.KeyIsDown = 1;
@@ -223,7 +222,7 @@ void Engine::ReleaseHeldNotes() {
 
 void Engine::ReleaseVoice(Voice& v) {
   UnpackRestingPhases();
-  v.State = kVoiceReleased;
+  SetVoiceState(v, kVoiceReleased);
   v.TickStill = 0;
   v.Env1.Release();
   v.Env2.Release();

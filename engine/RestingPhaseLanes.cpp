@@ -95,9 +95,23 @@ bool PhaseLanesHaveAvx2() {
 #endif
 }
 
+bool PhaseLanesHaveAvx512() {
+#if defined(__x86_64__)
+  return ProcessorHasAvx512();
+#else
+  return false;
+#endif
+}
+
 void StepPhaseLanes(float* phase, const float* step, const float* wrap, const float* soon, int32_t lanes,
                     int64_t frames) {
 #if defined(__x86_64__)
+  // Sixteen lanes are one chain either way, and AVX2's two registers keep it shorter; past that
+  // AVX-512 does a frame's work in half the instructions.
+  if (lanes > 16 && PhaseLanesHaveAvx512()) {
+    StepPhaseLanesAvx512(phase, step, wrap, soon, lanes, frames);
+    return;
+  }
   if (PhaseLanesHaveAvx2()) {
     StepPhaseLanesAvx2(phase, step, wrap, soon, lanes, frames);
     return;

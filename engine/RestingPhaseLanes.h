@@ -19,8 +19,8 @@
 namespace corvanthe {
 
 inline constexpr float kMaxLaneStep = 0.25f;
-// Lanes come in whole groups of eight.
-inline constexpr int32_t kPhaseLaneGroup = 8;
+// Lanes come in whole groups of sixteen.
+inline constexpr int32_t kPhaseLaneGroup = 16;
 
 // The least phase p in [0, 1] with p + step >= target, for 0 <= step <= kMaxLaneStep and a target
 // in [0.5, 1].
@@ -32,11 +32,14 @@ void StepPhaseLanes(float* phase, const float* step, const float* wrap, const fl
                     int64_t frames);
 
 // The kernels StepPhaseLanes chooses between, for tests: the baseline (SSE2, or one lane at a time
-// where that is missing) and AVX2, to be called only where PhaseLanesHaveAvx2().
+// where that is missing), AVX2 and AVX-512, each to be called only where the processor has it.
 void StepPhaseLanesBaseline(float* phase, const float* step, const float* wrap, const float* soon, int32_t lanes,
                             int64_t frames);
 void StepPhaseLanesAvx2(float* phase, const float* step, const float* wrap, const float* soon, int32_t lanes,
                         int64_t frames);
+void StepPhaseLanesAvx512(float* phase, const float* step, const float* wrap, const float* soon, int32_t lanes,
+                          int64_t frames);
 bool PhaseLanesHaveAvx2();
+bool PhaseLanesHaveAvx512();
 
 }  // namespace corvanthe

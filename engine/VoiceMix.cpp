@@ -4,6 +4,7 @@
 // voices together, several voices at a time.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -1202,9 +1203,7 @@ void Engine::RenderVoices(float* left, float* right, int32_t n) {
 
   int32_t sounding[kVoiceCount];
   int32_t count = 0;
-  for (int32_t i = 0; i < kVoiceCount; ++i) {
-    if (Voices[i].State != kVoiceIdle) sounding[count++] = i;
-  }
+  for (uint32_t set = SoundingVoices; set != 0; set &= set - 1) sounding[count++] = std::countr_zero(set);
   if (count == 0) return;
 
   // Resting voices add exact silence: they leave the mix, and only their phases move. One whose
@@ -1373,7 +1372,7 @@ void Engine::EndIfSilent(Voice& v) {
   for (int32_t lp = 0; lp < EnabledSourceCount; ++lp) {
     if (!(v.AmpEnvelopes[EnabledSources[lp]].Level < kAdsrEndLevel)) return;
   }
-  v.State = kVoiceIdle;
+  SetVoiceState(v, kVoiceIdle);
   v.StartKey = -1;
   v.ClearSourceStates();
 }

@@ -2,6 +2,7 @@
 // messages, MIDI out and the feeds the page reads. Nothing here locks or allocates.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "plugin/Corvanthe.h"
@@ -108,7 +109,8 @@ void Corvanthe::UpdateQuietState(bool valuesCame) {
   bool held = false, playing = false;
   for (int note = 0; note < 128 && !held; ++note)
     held = Engine.PressedKeys[note] || Engine.HeldKeys[note] || Engine.ArpKeys[note];
-  for (const corvanthe::Voice& v : Engine.Voices) playing = playing || v.State == corvanthe::kVoicePlaying;
+  for (uint32_t set = Engine.SoundingVoices; set != 0 && !playing; set &= set - 1)
+    playing = Engine.Voices[std::countr_zero(set)].State == corvanthe::kVoicePlaying;
   if (Engine.IsSilent()) {
     mQuietState = QuietState::kSilent;
   } else {

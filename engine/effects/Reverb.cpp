@@ -154,6 +154,7 @@ void Reverb::Prepare(float sampleRate) {
     for (DelayLine& line : Diffuser[g])
       line.Prepare(68u + static_cast<uint32_t>((0.007f * float(1 << g) + 0.004f) * 2.0f * sampleRate));
   for (DelayLine& line : Network) line.Prepare(68u + static_cast<uint32_t>(0.185f * sampleRate));
+  for (int i = 0; i < kChannels; ++i) NetworkLimit[i] = std::min(0.45f * sampleRate, float(Network[i].Mask) - 40.0f);
   PreDelayL.Prepare(12u + static_cast<uint32_t>(0.26f * sampleRate));
   PreDelayR.Prepare(12u + static_cast<uint32_t>(0.26f * sampleRate));
   for (ShimmerShifter& s : Shifters) {
@@ -295,21 +296,37 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
 void Reverb::SetNetworkTargets(float mod) {
   const float sr = SampleRate;
   // The calls back to back, with nothing else held across them; the rest in lanes.
-  float sines[kChannels];
+  alignas(16) float sines[kChannels];
   for (int i = 0; i < kChannels; ++i) {
     const float q = (i % 2 == 0) ? 1.7f : 1.0f;
     sines[i] = std::sin(kTwoPi * (q * ModPhase + float(i) / 8.0f));
   }
+#if CORVANTHE_LANES4
+  // ClampLength(NetworkBase * sr + sine * mod * 0.0009 * sr) lane by lane, in its order.
+  const Float4 m = Splat4(mod), k = Splat4(0.0009f), rate = Splat4(sr), lo = Splat4(2.0f);
+  for (int i = 0; i < kChannels; i += 4) {
+    const Float4 wobble = Mul4(Mul4(Mul4(Load4(sines + i), m), k), rate);
+    Store4(NetworkTarget + i, Clamp4(Add4(Mul4(Load4(NetworkBase + i), rate), wobble), lo, Load4(NetworkLimit + i)));
+  }
+#else
   for (int i = 0; i < kChannels; ++i) {
     const float wobble = sines[i] * mod * 0.0009f * sr;
     NetworkTarget[i] = ClampLength(NetworkBase[i] * sr + wobble, Network[i]);
   }
+#endif
 }
 
 void Reverb::FindNetworkShortest() {
-  NetworkShortest = NetworkLength[0];
-  for (int i = 0; i < kChannels; ++i)
-    NetworkShortest = std::min(NetworkShortest, std::min(NetworkLength[i], NetworkTarget[i]));
+  // Each line's shorter of length and target in lanes; then the running minimum in line order.
+  float shorter[kChannels];
+#if CORVANTHE_LANES4
+  for (int i = 0; i < kChannels; i += 4) Store4(shorter + i, Min4(Load4(NetworkLength + i), Load4(NetworkTarget + i)));
+#else
+  for (int i = 0; i < kChannels; ++i) shorter[i] = std::min(NetworkLength[i], NetworkTarget[i]);
+#endif
+  float shortest = NetworkLength[0];
+  for (int i = 0; i < kChannels; ++i) shortest = std::min(shortest, shorter[i]);
+  NetworkShortest = shortest;
 }
 
 void Reverb::AdvanceStill(const ReverbSettings& s) {

@@ -119,6 +119,8 @@ struct Reverb {
   float NetworkTarget[kChannels] = {};
   float LineGain[kChannels] = {};
   float NetworkBase[kChannels] = {};  // seconds, before the modulation
+  // Each network line's longest length (ClampLength's upper bound), set by Prepare.
+  float NetworkLimit[kChannels] = {};
   // size, decay, damp, low cut and rate of the last set-up (what the targets, gains and
   // coefficients above follow), forgotten by preparation.
   SetupMemo<5> SetupInputs;

@@ -263,6 +263,56 @@ TEST(Keys, AllNotesOffReleasesEverythingSilently) {
   for (const Voice& v : h->Voices) EXPECT_EQ(v.KeyIsDown, 0);
 }
 
+// The engine keeps a mask of the voices that are not idle; it must follow every way a voice
+// starts, is released, dies away or is cleared: random keys, pedal, all-notes-off and renders
+// with a short release (fixed seeds), and a preparation.
+TEST(Keys, SoundingVoiceMaskFollowsEveryVoiceState) {
+  for (uint32_t seed : {1u, 7u, 42u}) {
+    PlayingHarness h;
+    h.Set(param::SourceParam(0, param::src::kAmpRelease), 0.01f);
+    uint32_t x = seed;
+    const auto draw = [&x](uint32_t n) {
+      x = 1664525u * x + 1013904223u;
+      return (x >> 8) % n;
+    };
+    const auto expectMask = [&h](int step) {
+      uint32_t mask = 0;
+      for (int i = 0; i < kVoiceCount; ++i)
+        if (h->Voices[i].State != kVoiceIdle) mask |= 1u << i;
+      ASSERT_EQ(h->SoundingVoices, mask) << "step " << step;
+    };
+    for (int step = 0; step < 400; ++step) {
+      switch (draw(8)) {
+        case 0:
+        case 1:
+        case 2:
+          h.Down(48 + static_cast<int>(draw(24)));
+          break;
+        case 3:
+        case 4:
+          h.Up(48 + static_cast<int>(draw(24)));
+          break;
+        case 5:
+          h->SetSustain(draw(2) == 0);
+          break;
+        case 6:
+          if (draw(10) == 0) h->AllNotesOff();
+          break;
+        default:
+          h.Render(16 + 64 * static_cast<int>(draw(20)));
+          break;
+      }
+      expectMask(step);
+    }
+    h.Render(48000);
+    expectMask(-1);
+    h.Down(60);
+    h->Prepare(48000.0);
+    expectMask(-2);
+    EXPECT_EQ(h->SoundingVoices, 0u);
+  }
+}
+
 TEST(Keys, FullMidiOutQueueDropsNewEventsButStillPlays) {
   PlayingHarness h;
   for (int i = 0; i < 128; ++i) {

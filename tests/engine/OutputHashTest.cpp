@@ -28,6 +28,7 @@
 #include <xmmintrin.h>
 
 #include "engine/Engine.h"
+#include "engine/effects/ModulationLanes.h"
 #include "engine/params/ParamTable.h"
 #include "engine/sources/SampleBuilder.h"
 #include "engine/sources/UserWavetable.h"
@@ -875,6 +876,30 @@ TEST_P(RestingWake, SoundsAsIfItHadNeverRested) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestingWake, ::testing::ValuesIn(WakeCases()),
                          [](const ::testing::TestParamInfo<HashCase>& info) { return std::string(info.param.Name); });
+
+// The resting chain's one-pass step has a baseline form and a wide one chosen at run time: the
+// two give the same bits (the lo-fi's noise filters, the hall's lengths, the oscillators, the
+// slicer and crush clocks all step while the chain rests in these cases).
+TEST(RestingForms, BaselineAndWideGiveTheSameBits) {
+  std::vector<HashCase> cases;
+  for (const HashCase& c : WakeCases()) {
+    const std::string name = c.Name;
+    if (name == "EnsembleChorusLoFiAfterSilence" || name == "SlicerStepAfterSilence" ||
+        name == "ReverbAndDelayOnAfterSilence")
+      cases.push_back(c);
+  }
+  ASSERT_EQ(cases.size(), 3u);
+  for (const HashCase& c : cases) {
+    std::vector<float> wideL, wideR, baseL, baseR;
+    int64_t firstRest = -1;
+    RenderCaseInto(c, true, wideL, wideR, &firstRest);
+    ForceModulationLanesBaseline(true);
+    RenderCaseInto(c, true, baseL, baseR);
+    ForceModulationLanesBaseline(false);
+    EXPECT_GE(firstRest, 0) << c.Name;
+    EXPECT_EQ(HashStereo(wideL, wideR), HashStereo(baseL, baseR)) << c.Name;
+  }
+}
 
 }  // namespace
 }  // namespace corvanthe

@@ -126,6 +126,12 @@ TEST(RestingPhaseLanes, Avx2StepsAsTheVoiceMix) {
   ExpectKernelMatches(StepPhaseLanesAvx2, true, 4);
 }
 
+TEST(RestingPhaseLanes, Avx512StepsAsTheVoiceMix) {
+  if (!PhaseLanesHaveAvx512()) GTEST_SKIP() << "no AVX-512 here";
+  ExpectKernelMatches(StepPhaseLanesAvx512, false, 5);
+  ExpectKernelMatches(StepPhaseLanesAvx512, true, 6);
+}
+
 // Through the packed lanes: frames owed over several calls, and phases and steps the kernels do
 // not take (outside [0, 1), steps past kMaxLaneStep, negative, NaN) stepped one at a time.
 TEST(RestingPhaseLanes, PackedPhasesStepAsTheVoiceMix) {
