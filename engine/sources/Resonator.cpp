@@ -248,13 +248,22 @@ inline float SumLanes(const float* lanes) {
   return (t0 + t2) + (t1 + t3);
 }
 
+// What a bank step hands back besides its output: nothing, the band values weighted by
+// kPartialAmplitudes (the bow at 48 kHz), or the band values one 48 kHz period back, read from
+// the new states (the bow at other rates). LookBack steps the states in their deviation form
+// (ModalBank::Ic2 less the steady state of the last drive, see the header), driven by the
+// drive's change since the last sample.
+enum class BankFeedback { None, Band, LookBack };
+
 #if defined(CORVANTHE_BANK_AVX)
 // Eight partials at a time where the processor has AVX; the bank runs in groups of eight (the
 // coefficients past the audible partials are 0, so the extra ones stay silent).
-template <bool kFeedback>
-__attribute__((target("avx"))) float StepBankAvx(ModalBank& b, float s, const float* gains, float* feedback) {
+template <BankFeedback kFeedback>
+__attribute__((target("avx"))) float StepBankAvx(ModalBank& b, float s, const float* gains, float* feedback,
+                                                 float change) {
   const int32_t octets = (b.PartialCount + 7) >> 3;
   const __m256 drive = _mm256_set1_ps(s);
+  const __m256 changed = _mm256_set1_ps(change);
   __m256 sum = _mm256_setzero_ps();
   __m256 weighted = _mm256_setzero_ps();
   for (int32_t g = 0; g < octets; ++g) {
@@ -264,19 +273,36 @@ __attribute__((target("avx"))) float StepBankAvx(ModalBank& b, float s, const fl
     const __m256 a1 = _mm256_loadu_ps(b.A1 + n);
     const __m256 a2 = _mm256_loadu_ps(b.A2 + n);
     const __m256 a3 = _mm256_loadu_ps(b.A3 + n);
+    if constexpr (kFeedback == BankFeedback::LookBack) {
+      const __m256 push = _mm256_mul_ps(changed, _mm256_loadu_ps(gains + n));
+      const __m256 d = _mm256_sub_ps(push, ic2);
+      const __m256 band = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, d));
+      const __m256 turn = _mm256_add_ps(_mm256_mul_ps(a2, ic1), _mm256_mul_ps(a3, d));
+      const __m256 next1 = _mm256_sub_ps(_mm256_add_ps(band, band), ic1);
+      const __m256 next2 = _mm256_add_ps(_mm256_sub_ps(ic2, push), _mm256_add_ps(turn, turn));
+      _mm256_storeu_ps(b.Ic1 + n, next1);
+      _mm256_storeu_ps(b.Ic2 + n, next2);
+      sum = _mm256_add_ps(sum, band);
+      const __m256 look = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(b.BowLook1 + n), next1),
+                                        _mm256_mul_ps(_mm256_loadu_ps(b.BowLook2 + n), next2));
+      weighted = _mm256_add_ps(weighted, look);
+      continue;
+    }
     const __m256 d = _mm256_sub_ps(_mm256_mul_ps(drive, _mm256_loadu_ps(gains + n)), ic2);
     const __m256 band = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, d));
     const __m256 low = _mm256_add_ps(_mm256_add_ps(ic2, _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, d));
-    _mm256_storeu_ps(b.Ic1 + n, _mm256_sub_ps(_mm256_add_ps(band, band), ic1));
-    _mm256_storeu_ps(b.Ic2 + n, _mm256_sub_ps(_mm256_add_ps(low, low), ic2));
+    const __m256 next1 = _mm256_sub_ps(_mm256_add_ps(band, band), ic1);
+    const __m256 next2 = _mm256_sub_ps(_mm256_add_ps(low, low), ic2);
+    _mm256_storeu_ps(b.Ic1 + n, next1);
+    _mm256_storeu_ps(b.Ic2 + n, next2);
     sum = _mm256_add_ps(sum, band);
-    if constexpr (kFeedback) {
+    if constexpr (kFeedback == BankFeedback::Band) {
       weighted = _mm256_add_ps(weighted, _mm256_mul_ps(band, _mm256_loadu_ps(kPartialAmplitudes + n)));
     }
   }
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, sum);
-  if constexpr (kFeedback) {
+  if constexpr (kFeedback != BankFeedback::None) {
     alignas(32) float w[8];
     _mm256_store_ps(w, weighted);
     *feedback = SumLanes(w);
@@ -296,21 +322,22 @@ const bool kHasAvx = DetectAvx();
 std::atomic<bool> gEightWideAllowed{true};
 
 // One band-pass step of every audible partial driven by s x gains[n]. Returns the sum of the
-// band values; feedback (when wanted) receives their sum weighted by kPartialAmplitudes. The
-// plain form steps one partial at a time; the others four or eight at once.
-template <bool kScalar, bool kFeedback>
-inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback) {
+// band values; feedback (when wanted) receives the feedback sum of kFeedback. The plain form steps
+// one partial at a time; the others four or eight at once.
+template <bool kScalar, BankFeedback kFeedback>
+inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback, float change = 0.0f) {
   const int32_t octets = (b.PartialCount + 7) >> 3;
 #if defined(CORVANTHE_BANK_AVX)
   if constexpr (!kScalar) {
     if (kHasAvx && gEightWideAllowed.load(std::memory_order_relaxed)) {
-      return StepBankAvx<kFeedback>(b, s, gains, feedback);
+      return StepBankAvx<kFeedback>(b, s, gains, feedback, change);
     }
   }
 #endif
 #if defined(CORVANTHE_LANES4)
   if constexpr (!kScalar) {
     const Float4 drive = Splat4(s);
+    const Float4 changed = Splat4(change);
     Float4 sum[2] = {Splat4(0.0f), Splat4(0.0f)};
     Float4 weighted[2] = {Splat4(0.0f), Splat4(0.0f)};
     for (int32_t g = 0; g < 2 * octets; ++g) {
@@ -320,20 +347,36 @@ inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback
       const Float4 a1 = Load4(b.A1 + n);
       const Float4 a2 = Load4(b.A2 + n);
       const Float4 a3 = Load4(b.A3 + n);
+      if constexpr (kFeedback == BankFeedback::LookBack) {
+        const Float4 push = Mul4(changed, Load4(gains + n));
+        const Float4 d = Sub4(push, ic2);
+        const Float4 band = Add4(Mul4(a1, ic1), Mul4(a2, d));
+        const Float4 turn = Add4(Mul4(a2, ic1), Mul4(a3, d));
+        const Float4 next1 = Sub4(Add4(band, band), ic1);
+        const Float4 next2 = Add4(Sub4(ic2, push), Add4(turn, turn));
+        Store4(b.Ic1 + n, next1);
+        Store4(b.Ic2 + n, next2);
+        sum[g & 1] = Add4(sum[g & 1], band);
+        const Float4 look = Add4(Mul4(Load4(b.BowLook1 + n), next1), Mul4(Load4(b.BowLook2 + n), next2));
+        weighted[g & 1] = Add4(weighted[g & 1], look);
+        continue;
+      }
       const Float4 d = Sub4(Mul4(drive, Load4(gains + n)), ic2);
       const Float4 band = Add4(Mul4(a1, ic1), Mul4(a2, d));
       const Float4 low = Add4(Add4(ic2, Mul4(a2, ic1)), Mul4(a3, d));
-      Store4(b.Ic1 + n, Sub4(Add4(band, band), ic1));
-      Store4(b.Ic2 + n, Sub4(Add4(low, low), ic2));
+      const Float4 next1 = Sub4(Add4(band, band), ic1);
+      const Float4 next2 = Sub4(Add4(low, low), ic2);
+      Store4(b.Ic1 + n, next1);
+      Store4(b.Ic2 + n, next2);
       sum[g & 1] = Add4(sum[g & 1], band);
-      if constexpr (kFeedback) {
+      if constexpr (kFeedback == BankFeedback::Band) {
         weighted[g & 1] = Add4(weighted[g & 1], Mul4(band, Load4(kPartialAmplitudes + n)));
       }
     }
     alignas(16) float lanes[8];
     Store4(lanes, sum[0]);
     Store4(lanes + 4, sum[1]);
-    if constexpr (kFeedback) {
+    if constexpr (kFeedback != BankFeedback::None) {
       alignas(16) float w[8];
       Store4(w, weighted[0]);
       Store4(w + 4, weighted[1]);
@@ -347,15 +390,30 @@ inline float StepBank(ModalBank& b, float s, const float* gains, float* feedback
   for (int32_t n = 0; n < 8 * octets; ++n) {
     const float ic1 = b.Ic1[n];
     const float ic2 = b.Ic2[n];
+    if constexpr (kFeedback == BankFeedback::LookBack) {
+      const float push = change * gains[n];
+      const float d = push - ic2;
+      const float band = b.A1[n] * ic1 + b.A2[n] * d;
+      const float turn = b.A2[n] * ic1 + b.A3[n] * d;
+      const float next1 = (band + band) - ic1;
+      const float next2 = (ic2 - push) + (turn + turn);
+      b.Ic1[n] = next1;
+      b.Ic2[n] = next2;
+      sum[n & 7] += band;
+      weighted[n & 7] += b.BowLook1[n] * next1 + b.BowLook2[n] * next2;
+      continue;
+    }
     const float d = s * gains[n] - ic2;
     const float band = b.A1[n] * ic1 + b.A2[n] * d;
     const float low = (ic2 + b.A2[n] * ic1) + b.A3[n] * d;
-    b.Ic1[n] = (band + band) - ic1;
-    b.Ic2[n] = (low + low) - ic2;
+    const float next1 = (band + band) - ic1;
+    const float next2 = (low + low) - ic2;
+    b.Ic1[n] = next1;
+    b.Ic2[n] = next2;
     sum[n & 7] += band;
-    if constexpr (kFeedback) weighted[n & 7] += band * kPartialAmplitudes[n];
+    if constexpr (kFeedback == BankFeedback::Band) weighted[n & 7] += band * kPartialAmplitudes[n];
   }
-  if constexpr (kFeedback) *feedback = SumLanes(weighted);
+  if constexpr (kFeedback != BankFeedback::None) *feedback = SumLanes(weighted);
   return SumLanes(sum);
 }
 
@@ -539,13 +597,14 @@ struct ExciterState {
   float BlowTarget;
   float BlowLevel;
   float BowFeedback;
+  float BowDriveLast;
   int32_t BlowCountdown;
   PluckBurst* Burst;  // stays in the Resonator: only a pluck's first samples use it
 
   explicit ExciterState(Resonator& r)
       : Seed(r.Seed), ExStage(r.ExStage), ExLevel(r.ExLevel), ExLow(r.ExLow), ParticleLow(r.ParticleLow),
         Count(r.Count), BlowTarget(r.BlowTarget), BlowLevel(r.BlowLevel), BowFeedback(r.BowFeedback),
-        BlowCountdown(r.BlowCountdown), Burst(&r.Burst) {}
+        BowDriveLast(r.BowDriveLast), BlowCountdown(r.BlowCountdown), Burst(&r.Burst) {}
 
   void StoreTo(Resonator& r) const {
     r.Seed = Seed;
@@ -557,6 +616,7 @@ struct ExciterState {
     r.BlowTarget = BlowTarget;
     r.BlowLevel = BlowLevel;
     r.BowFeedback = BowFeedback;
+    r.BowDriveLast = BowDriveLast;
     r.BlowCountdown = BlowCountdown;
   }
 };
@@ -576,13 +636,20 @@ inline float TickAwake(Ex& ex, ModalBank& bank, WaveguideString& string, const R
     const float drive = s.BowDrive * Friction(dv, s.FrictionGain) * dv;
     // The bow's drive already carries each partial's input gain (BowGain), applied once.
     float feedback;
-    const float sum = StepBank<kScalar, true>(bank, drive, bank.BowGain, &feedback);
+    if (s.BowLooksBack) {
+      const float sum =
+          StepBank<kScalar, BankFeedback::LookBack>(bank, drive, bank.BowGain, &feedback, drive - ex.BowDriveLast);
+      ex.BowDriveLast = drive;
+      ex.BowFeedback = feedback;
+      return kBowOutputGain * sum;
+    }
+    const float sum = StepBank<kScalar, BankFeedback::Band>(bank, drive, bank.BowGain, &feedback);
     ex.BowFeedback = feedback;
     return kBowOutputGain * sum;
   }
   const float e = Excitation(ex, s, x, dp);
   if (s.Model == resonator::kString) return StringTick(string, s, e);
-  return StepBank<kScalar, false>(bank, e, bank.InputGain, nullptr);
+  return StepBank<kScalar, BankFeedback::None>(bank, e, bank.InputGain, nullptr);
 }
 
 template <bool kScalar>
@@ -913,6 +980,64 @@ void PluckBurst::Start(float period, uint32_t seed) {
   }
 }
 
+namespace {
+
+// The bowed bank away from 48 kHz. The bow and the partials form a loop whose build-up (and
+// whether a high note speaks at all) turns on small differences between the bow's gain and the
+// partials' losses, per second. Three things in it are counted in samples and so differ by rate,
+// and each is put back to what the 48 kHz bank has, partial by partial:
+// - the lag: the bow hears the partials one sample late, a phase of 2 pi f / rate; the feedback
+//   is read one 48 kHz period back instead (BowLook1, BowLook2: a decaying sinusoid's value at
+//   any earlier time is a fixed combination of its two states);
+// - the drive: a sample of drive at the resonance rings a band-pass of this form (with its input
+//   gain 1 / (2 g)) by cos^2(pi f / rate) of what it would at low frequencies;
+// - the loss: the bilinear map shortens high partials' decays by sin(w) / w (w = 2 pi f / rate);
+//   the damping is set so that each partial loses per second what it loses at 48 kHz.
+// With these the loop's build-up follows 48 kHz's to a few hundredths of a second; what is left
+// is the float's rounding, which the bank's deviation form (ModalBank) keeps small.
+void MatchBowLoopToVoicedRate(ModalBank& b, const ResonatorSetup& s, float dp) {
+  const double ratio = static_cast<double>(s.SampleRate) / static_cast<double>(kVoicedRate);
+  for (int32_t n = 0; n < b.PartialCount; ++n) {
+    const double f = static_cast<double>(dp) * static_cast<double>(s.PartialRatios[n]);
+    const double f48 = f * ratio;  // cycles per 48 kHz sample
+    // The 48 kHz partial's pole radius per sample, squared: (1 + g^2 - g k) / (1 + g^2 + g k).
+    const double g48 = std::tan(kPiD * f48);
+    const double k48 = std::fmin(kMaxDamping, kSixtyDbDamping / (2.0 * kPiD * f48 * (s.PartialDecays[n] / ratio)));
+    const double radius48 = (1.0 + g48 * g48 - g48 * k48) / (1.0 + g48 * g48 + g48 * k48);
+    // The same loss per second here.
+    const double radius = std::pow(radius48, 1.0 / ratio);
+    const float gf = TanSeries(kPi * static_cast<float>(f));
+    const double g = gf;
+    const float k = static_cast<float>(std::fmin(kMaxDamping, (1.0 + g * g) * (1.0 - radius) / (g * (1.0 + radius))));
+    const float a1 = 1.0f / (1.0f + gf * (gf + k));
+    b.A1[n] = a1;
+    b.A2[n] = gf * a1;
+    b.A3[n] = gf * b.A2[n];
+    const double c48 = std::cos(kPiD * f48), c = std::cos(kPiD * f);
+    b.BowGain[n] = static_cast<float>(double{b.InputGain[n]} * kPartialAmplitudes[n] * (c48 * c48) / (c * c));
+    // The step matrix M of the states (Ic1, Ic2) and the band value C from the states before a
+    // step: band[i] = C M^-1 S[i], so the band value t samples before the next sample (t = one
+    // 48 kHz period) is C M^-t S[i]. For M's eigenvalues rho e^(+-j theta), by Cayley-Hamilton
+    // M^p = alpha M + beta I with alpha = rho^(p-1) sin(p theta) / sin(theta) and
+    // beta = -rho^p sin((p-1) theta) / sin(theta).
+    const double kd = k;
+    const double den = 1.0 + g * g + g * kd;
+    const double a1d = 1.0 / den, a2d = g / den, a3d = g * g / den;
+    const double re = (1.0 - g * g) / den, im = g * std::sqrt(std::fmax(0.0, 4.0 - kd * kd)) / den;
+    const double rho = std::hypot(re, im), theta = std::atan2(im, re);
+    const double p = -ratio;
+    const double alpha = std::pow(rho, p - 1.0) * std::sin(p * theta) / std::sin(theta);
+    const double beta = -std::pow(rho, p) * std::sin((p - 1.0) * theta) / std::sin(theta);
+    const double m00 = 2.0 * a1d - 1.0, m01 = -2.0 * a2d, m10 = 2.0 * a2d, m11 = 1.0 - 2.0 * a3d;
+    const double look1 = alpha * (a1d * m00 - a2d * m10) + beta * a1d;
+    const double look2 = alpha * (a1d * m01 - a2d * m11) - beta * a2d;
+    b.BowLook1[n] = static_cast<float>(look1 * kPartialAmplitudes[n]);
+    b.BowLook2[n] = static_cast<float>(look2 * kPartialAmplitudes[n]);
+  }
+}
+
+}  // namespace
+
 float MaterialRatio(int32_t material, int32_t n) {
   const float k = static_cast<float>(n);
   switch (material) {
@@ -934,6 +1059,7 @@ void Resonator::Setup(ResonatorSetup& s, int32_t exciter, int32_t input, bool ga
   s.Gate = gate ? 1 : 0;
   s.Continuous = (IsContinuousExciter(s.Exciter) || (input >= 0 && gate)) ? 1 : 0;
   s.BowSelf = (s.Exciter == resonator::kBow && input == resonator::kInternalInput) ? 1 : 0;
+  s.BowLooksBack = (s.BowSelf && s.Model == resonator::kModal && sr != kVoicedRate) ? 1 : 0;
   s.FrictionGain = 4.0f * colour + 1.0f;
   s.ExAttackStep = 1.0f / (exAttack * sr);
   s.ExDecayCoefficient = EnvelopeCoefficient(exDecay, sr);
@@ -1057,10 +1183,15 @@ void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
     b.BowGain[count] = b.InputGain[count] * kPartialAmplitudes[count];
   }
   b.PartialCount = count;
+  if (s.BowLooksBack) {
+    MatchBowLoopToVoicedRate(b, s, dp);
+  } else {
+    r.BowDriveLast = 0.0f;  // the states are plain ones again
+  }
   // Partials at or above the limit are gone: they neither sound nor keep a frozen state that
   // would come back when the pitch falls again (and keep the resonator from sleeping).
   for (int32_t n = count; n < kResonatorPartials; ++n) {
-    b.A1[n] = b.A2[n] = b.A3[n] = b.InputGain[n] = b.BowGain[n] = 0.0f;
+    b.A1[n] = b.A2[n] = b.A3[n] = b.InputGain[n] = b.BowGain[n] = b.BowLook1[n] = b.BowLook2[n] = 0.0f;
     b.Ic1[n] = b.Ic2[n] = 0.0f;
   }
 }
@@ -1162,6 +1293,7 @@ bool Resonator::SleepIfSilent(Resonator& r, const ResonatorSetup& s) {
   if (!(energy < kSleepLevel)) return false;
   std::fill(std::begin(r.Bank.Ic1), std::end(r.Bank.Ic1), 0.0f);
   std::fill(std::begin(r.Bank.Ic2), std::end(r.Bank.Ic2), 0.0f);
+  r.BowDriveLast = 0.0f;
   r.ExLow = 0.0f;
   r.ParticleLow = 0.0f;
   WaveguideString::Reset(r.String);
@@ -1174,6 +1306,7 @@ void Resonator::StartNote(Resonator& r, bool wasIdle) {
     std::fill(std::begin(r.Bank.Ic1), std::end(r.Bank.Ic1), 0.0f);
     std::fill(std::begin(r.Bank.Ic2), std::end(r.Bank.Ic2), 0.0f);
     r.BowFeedback = 0.0f;
+    r.BowDriveLast = 0.0f;
     r.ExLow = 0.0f;
     r.ParticleLow = 0.0f;
     r.ExLevel = 0.0f;

@@ -66,6 +66,9 @@ struct ResonatorSetup {
   uint8_t Gate = 0;
   uint8_t Continuous = 0;  // the exciter runs its envelope
   uint8_t BowSelf = 0;     // the internal bow
+  // The internal bow on the modal bank at a rate other than 48 kHz: its feedback is read from the
+  // partials' states (ModalBank::BowLook1, BowLook2) so that the loop behaves as at 48 kHz.
+  uint8_t BowLooksBack = 0;
   float FrictionGain = 1.0f;
   float ExAttackStep = 1.0f;
   float ExDecayCoefficient = 0.0f;
@@ -160,7 +163,12 @@ struct WaveguideString {
   static void FollowBow(WaveguideString& state, bool bowing);
 };
 
-// The bank's partials as separate arrays of 32, so that four partials step at once.
+// The bank's partials as separate arrays of 32, so that four partials step at once. With the
+// internal bow away from 48 kHz (ResonatorSetup::BowLooksBack), Ic2 holds its distance from the
+// state a steady drive of the last drive value would hold (Ic2 - drive x BowGain) and the bank is
+// stepped by the drive's change: the bow's large, slow push then leaves the partials' ringing
+// with the float's full precision, which a high rate's small steps per sample need while a note
+// builds up from almost nothing.
 struct ModalBank {
   alignas(16) float Ic1[kResonatorPartials] = {};
   alignas(16) float Ic2[kResonatorPartials] = {};
@@ -170,6 +178,11 @@ struct ModalBank {
   alignas(16) float InputGain[kResonatorPartials] = {};
   // InputGain x kPartialAmplitudes: the bow's drive of each partial.
   alignas(16) float BowGain[kResonatorPartials] = {};
+  // The bow's feedback away from 48 kHz: BowLook1 x Ic1 + BowLook2 x Ic2, after a step, is the
+  // partial's band value (times kPartialAmplitudes) one 48 kHz period before the next sample, as
+  // the 48 kHz bank's last band value is. The loop's lag then has the same phase at every rate.
+  alignas(16) float BowLook1[kResonatorPartials] = {};
+  alignas(16) float BowLook2[kResonatorPartials] = {};
   int32_t PartialCount = 0;  // the audible partials; coefficients past it are 0
 };
 
@@ -214,6 +227,7 @@ struct Resonator {
   float BlowTarget = 0.5f;
   float BlowLevel = 0.5f;
   float BowFeedback = 0.0f;
+  float BowDriveLast = 0.0f;  // the bow's drive of the last sample (ModalBank's deviation form)
   int32_t BlowCountdown = 0;
   PluckBurst Burst;
   ModalBank Bank;

@@ -1,7 +1,7 @@
 // The same patch at 44.1, 96 and 192 kHz sounds like it does at 48 kHz: over every exciter of
 // both resonator models, the other source kinds and every effect, the level in the audible band
 // stays within 1 dB, the decay time within 10 % and the pitch within 2 cents of the 48 kHz
-// render. Noise-driven cases are measured over many notes or a long stretch, so that their
+// render, and a slowly bowed bank swells to its note as late as at 48 kHz. Noise-driven cases are measured over many notes or a long stretch, so that their
 // random drive averages out.
 
 #include <gtest/gtest.h>
@@ -33,12 +33,14 @@ struct RateCase {
   bool pitch = true;   // the tone has a fundamental at the note
   bool decay = true;   // the release (or the ring of a struck note) decays measurably
   double levelDb = 1.0;  // how far the audible level may move
+  bool buildUp = false;  // the held note swells: when it gets going is compared too
 };
 
 struct Measured {
   double LevelDb = 0.0;
   double DecaySeconds = 0.0;
   double PitchHz = 0.0;
+  double BuildUpSeconds = 0.0;
 };
 
 double NoteHz(int note) { return 440.0 * std::exp2((note - 69) / 12.0); }
@@ -81,6 +83,7 @@ Measured Render(const RateCase& c, double rate) {
     m.DecaySeconds = test::DecayTime60(all.subspan(start), rate);
   }
   if (c.pitch) m.PitchHz = test::PeakFrequencyNear(all.subspan(from, to - from), rate, NoteHz(c.note), 60.0);
+  if (c.buildUp) m.BuildUpSeconds = test::BuildUpTime(all.first(to), rate);
   return m;
 }
 
@@ -130,6 +133,32 @@ std::vector<RateCase> Cases() {
       if (model == 1 && x == 6) r.levelDb = 1.5;
       c.push_back(r);
     }
+  }
+  // The bowed bank high up, where the bow's lag is a large part of a partial's period: with it
+  // the partials build up sooner or later, and the bank speaks louder or not at all.
+  {
+    RateCase r;
+    r.what = "ModalBowHigh";
+    r.values = Resonator(0.0f, 6.0f, {});
+    r.note = 108;
+    c.push_back(r);
+  }
+  // A bow that presses on slowly against a high, long-ringing bell-like bank: the partials grow
+  // out of almost nothing only once the bow slips, at a pace set by small differences between the
+  // bow's gain and the partials' losses per second, so a rate that shifts the loop's lag, gains or
+  // losses (or loses precision in its small steps) starts the note at another time.
+  {
+    RateCase r;
+    r.what = "ModalBowSlowSwell";
+    r.values = Resonator(0.0f, 6.0f,
+                         {{"osc1Structure", 0.7f}, {"osc1Bright", 0.7f}, {"osc1Damping", 0.1f}, {"osc1Strike", 0.45f},
+                          {"osc1Colour", 0.6f}, {"osc1ExAttack", 0.5f}, {"osc1ExSustain", 0.9f}});
+    r.note = 108;
+    r.holdSeconds = 2.2;
+    r.tailSeconds = 0.05;
+    r.decay = false;
+    r.buildUp = true;
+    c.push_back(r);
   }
   // The noises of the sources and effects: the same level per hertz at every rate (their filters
   // keep their corners in hertz). Each is measured alone over a long stretch, the effects' with
@@ -188,6 +217,11 @@ TEST_P(RatesSoundAlike, LevelDecayAndPitchFollowFortyEightKilohertz) {
     }
     if (c.pitch) {
       EXPECT_NEAR(1200.0 * std::log2(m.PitchHz / reference.PitchHz), 0.0, 2.0) << "pitch";
+    }
+    if (c.buildUp) {
+      ASSERT_GT(reference.BuildUpSeconds, 0.2) << "the 48 kHz note does not swell";
+      EXPECT_NEAR(m.BuildUpSeconds / reference.BuildUpSeconds, 1.0, 0.05)
+          << m.BuildUpSeconds << " s against " << reference.BuildUpSeconds << " s";
     }
   }
 }

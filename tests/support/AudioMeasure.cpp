@@ -171,6 +171,18 @@ double DecayTime60(std::span<const float> x, double sampleRate, double fromDb, d
   return slope < 0.0 ? -60.0 / slope : 0.0;
 }
 
+double BuildUpTime(std::span<const float> x, double sampleRate, double belowDb) {
+  const size_t window = std::max<size_t>(1, static_cast<size_t>(0.01 * sampleRate));
+  const size_t last = std::min(x.size(), static_cast<size_t>(0.1 * sampleRate));
+  const double end = Rms(x.last(last));
+  if (!(end > 0.0)) return 0.0;
+  const double threshold = end * std::pow(10.0, -belowDb / 20.0);
+  for (size_t i = 0; i + window <= x.size(); i += window) {
+    if (Rms(x.subspan(i, window)) >= threshold) return static_cast<double>(i) / sampleRate;
+  }
+  return static_cast<double>(x.size()) / sampleRate;
+}
+
 CycleHarmonics MeasureHarmonics(std::span<const float> cycle, size_t maxHarmonic) {
   const size_t n = cycle.size();
   CycleHarmonics h;

@@ -39,6 +39,9 @@ double AudibleLevelDb(std::span<const float> x, double sampleRate, double binHz)
 // reaches toDb.
 double DecayTime60(std::span<const float> x, double sampleRate, double fromDb = -5.0,
                    double toDb = -25.0);
+// Seconds until a swelling tone first comes within belowDb of where it ends: the RMS over 10 ms
+// windows against the RMS of the last 100 ms of x. 0 for silence.
+double BuildUpTime(std::span<const float> x, double sampleRate, double belowDb = 10.0);
 
 // Fourier-series coefficients of one period (the whole span is one cycle of N samples), found by
 // direct correlation: x[t] = cosine[0] + sum over n of sine[n] sin(2 pi n t / N) + cosine[n]

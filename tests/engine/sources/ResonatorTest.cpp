@@ -336,18 +336,22 @@ TEST(ResonatorModal, FourOrEightPartialsAtATimeGiveExactlyWhatOneAtATimeGives) {
     int32_t exciter;
     float structure;
     double hz;
+    float rate = kRate;  // the bow reads its feedback from the partials' states away from 48 kHz
   } cases[] = {{resonator::kMallet, 1.0f, 1100.0},
                {resonator::kNoise, 0.3f, 80.0},
                {resonator::kBow, 0.6f, 220.0},
+               {resonator::kBow, 0.6f, 220.0, 96000.0f},
+               {resonator::kBow, 1.0f, 1500.0, 44100.0f},
                {resonator::kParticle, 0.9f, 3000.0}};
   for (const Case& c : cases) {
     for (bool eightWide : {true, false}) {
-      SCOPED_TRACE(std::to_string(c.exciter) + (eightWide ? " eight wide" : " four wide"));
+      SCOPED_TRACE(std::to_string(c.exciter) + (eightWide ? " eight wide" : " four wide") + " at " +
+                   std::to_string(c.rate));
       AllowEightWideResonatorBank(eightWide);
       Settings s;
       s.exciter = c.exciter;
       s.structure = c.structure;
-      Rig vector(s), scalar(s);
+      Rig vector(s, c.rate), scalar(s, c.rate);
       vector.Start(c.hz);
       scalar.Start(c.hz);
       std::vector<float> a(4096), b(4096);
