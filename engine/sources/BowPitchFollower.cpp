@@ -34,8 +34,11 @@ constexpr double kAgreement = 0.0005;
 // A steady period this far from the note is not the note's (a bow too light to hold the string,
 // a changing note): it teaches nothing.
 constexpr double kLargestError = 0.12;
-// Closer than this (about 0.35 cents) the string is at its note: once locked the delay rests.
-constexpr double kDeadBand = 0.0002;
+// Closer than this (about 1.7 cents) the string is at its note: once locked the delay rests. A
+// dark loop or a stiff one makes a high bowed string's motion at its note give way close by
+// (lengthen or shorten the delay a little more and it drops into another motion, tens of cents
+// off); hunting for the last fraction of a cent walked the delay there in small steps.
+constexpr double kDeadBand = 0.001;
 // The share of the measured error taken per step, and the most one step may ask (about 50 cents).
 constexpr double kFollowGain = 0.8;
 constexpr double kLargestStep = 0.03;

@@ -397,5 +397,53 @@ TEST_P(BowedStringTuning, BowedStringsSitAtTheirNotesAtEveryRate) {
 
 INSTANTIATE_TEST_SUITE_P(Bows, BowedStringTuning, ::testing::ValuesIn(BowCases()), test::NameFromWhat{});
 
+// Held notes whose motion at the note lies close to where it gives way to another one, tens of
+// cents off: the follower that tunes the loop must bring them to the note and leave them there,
+// so each is measured once settled and again two seconds in.
+struct HeldBowCase {
+  std::string what;
+  Values values;
+  int note = 69;
+  double rate = 48000.0;
+};
+
+std::vector<HeldBowCase> HeldBowCases() {
+  const Values cello = {{"osc1Bright", 0.45f},   {"osc1Colour", 0.45f},    {"osc1Damping", 0.35f},
+                        {"osc1Structure", 0.25f}, {"osc1ExAttack", 0.25f}, {"osc1ExSustain", 0.85f},
+                        {"osc1ExDecay", 0.5f}};
+  return {
+      {"BrightLoopNote101At48k", {{"osc1Bright", 1.0f}}, 101},
+      {"DefaultBowNote101At48k", {}, 101},
+      {"FactoryCelloNote90At48k", cello, 90},
+  };
+}
+
+class HeldBowedString : public ::testing::TestWithParam<HeldBowCase> {};
+
+TEST_P(HeldBowedString, StaysAtItsNote) {
+  const HeldBowCase& c = GetParam();
+  auto e = test::MakeEngine(c.rate);
+  Values v = {{"osc1Type", 1.0f},        {"osc1Model", 1.0f},      {"osc1Exciter", 6.0f},   {"osc1AmpAttack", 0.001f},
+              {"osc1AmpSustain", 1.0f},  {"osc1Filter1On", 0.0f},  {"osc1Filter2On", 0.0f}, {"filter1On", 0.0f},
+              {"osc1ExAttack", 0.05f},   {"osc1ExDecay", 0.3f},    {"osc1ExSustain", 0.8f}};
+  v.insert(v.end(), c.values.begin(), c.values.end());
+  test::SetParams(*e, v);
+  e->Prepare(c.rate);
+  e->KeyDown(c.note, 0.8f);
+  const auto out = test::RenderVoicesOnly(*e, static_cast<int>(2.6 * c.rate));
+  const double hz = NoteHz(c.note);
+  for (double from : {0.7, 2.1}) {
+    SCOPED_TRACE(testing::Message() << "from " << from << " s");
+    const size_t start = static_cast<size_t>(from * c.rate);
+    std::span<const float> held(out.Left.data() + start, static_cast<size_t>(0.5 * c.rate));
+    const double f = test::PeakFrequencyNear(held, c.rate, hz, 40.0);
+    EXPECT_GT(test::ToneMagnitude(held, c.rate, f) / std::max(1e-12, test::ToneMagnitude(held, c.rate, 2.0 * f)), 0.1)
+        << "the fundamental is missing";
+    EXPECT_NEAR(1200.0 * std::log2(f / hz), 0.0, 5.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bows, HeldBowedString, ::testing::ValuesIn(HeldBowCases()), test::NameFromWhat{});
+
 }  // namespace
 }  // namespace corvanthe
