@@ -54,6 +54,48 @@ inline float CutoffCoefficient(float hz, float sampleRate) {
   return std::exp(-kTwoPi * hz / sampleRate);
 }
 
+// The frequency at which MatchedCutoffCoefficient matches: a quarter of 48 kHz, or of the rate
+// where that lies lower.
+inline double LossMatchHz(float sampleRate) { return std::min(12000.0, 0.25 * double(sampleRate)); }
+
+// The pole of a one-pole low-pass that loses, per pass, what the one at hz loses at 48 kHz, where
+// the effects were voiced (exactly CutoffCoefficient(hz, 48000) there). At another rate the same
+// cutoff bends differently toward the top of the band, which a loop compounds pass by pass into
+// another high-frequency decay: instead the pole is chosen so that the loss matches the 48 kHz
+// filter's at LossMatchHz, which keeps it within a few tenths of a decibel from the lowest
+// octaves to 16 kHz. extraLoss (a power ratio at that frequency, 1 for none) is a loss the loop
+// has at 48 kHz beside the filter and not at this rate, which the pole takes on as well.
+inline float MatchedCutoffCoefficient(float hz, float sampleRate, double extraLoss = 1.0) {
+  const float reference = CutoffCoefficient(hz, 48000.0f);
+  if (sampleRate == 48000.0f) return reference;
+  // A one-pole with pole a loses 1 + 4 a sin^2(pi f / rate) / (1 - a)^2 in power at f.
+  const double a48 = reference, match = LossMatchHz(sampleRate);
+  const double s48 = std::sin(3.14159265358979323846 * match / 48000.0);
+  const double s = std::sin(3.14159265358979323846 * match / double(sampleRate));
+  const double loss = (1.0 + 4.0 * a48 * s48 * s48 / ((1.0 - a48) * (1.0 - a48))) * extraLoss;
+  // a / (1 - a)^2 = k: the root below 1, in the form that does not cancel.
+  const double k = (loss - 1.0) / (4.0 * s * s);
+  if (!(k > 0.0)) return 0.0f;
+  return static_cast<float>(2.0 * k / (2.0 * k + 1.0 + std::sqrt(4.0 * k + 1.0)));
+}
+
+// The power gain of DelayLine::Read at w radians per sample, averaged in decibels over the
+// fraction of the read position: what a read that wanders over the fractions loses on average.
+inline double MeanCubicReadGain(double w) {
+  constexpr int kSteps = 32;
+  double sumLog = 0.0;
+  for (int j = 0; j < kSteps; ++j) {
+    const double t = (j + 0.5) / kSteps, t2 = t * t, t3 = t2 * t;
+    // The read's weights on y(i - 1), y(i), y(i + 1), y(i + 2); y(i + k) lies k samples earlier.
+    const double w0 = -0.5 * t + t2 - 0.5 * t3, w1 = 1.0 - 2.5 * t2 + 1.5 * t3;
+    const double w2 = 0.5 * t + 2.0 * t2 - 1.5 * t3, w3 = -0.5 * t2 + 0.5 * t3;
+    const double re = w0 * std::cos(w) + w1 + w2 * std::cos(w) + w3 * std::cos(2.0 * w);
+    const double im = w0 * std::sin(w) - w2 * std::sin(w) - w3 * std::sin(2.0 * w);
+    sumLog += std::log(re * re + im * im);
+  }
+  return std::exp(sumLog / kSteps);
+}
+
 // Smallest power of two that is at least 16 and at least minLength.
 inline uint32_t DelayLineSize(uint32_t minLength) {
   uint32_t size = 16;

@@ -104,7 +104,8 @@ void SpringReverb::Setup(float size, float decay, float damp, float mod, int tic
     b.LfoValue = std::sin(kTwoPi * b.LfoPhase);
   }
   ModDepth = mod * 0.0008f * sr;
-  DampCoef = CutoffCoefficient(7000.0f * std::pow(2.0f / 7.0f, damp), sr);
+  // Once per pass, as the hall's: the loss it has at 48 kHz at every rate.
+  DampCoef = MatchedCutoffCoefficient(7000.0f * std::pow(2.0f / 7.0f, damp), sr);
   Smoothing = SmoothingCoefficient(0.15f, sr);
 }
 
@@ -163,6 +164,8 @@ void Reverb::Prepare(float sampleRate) {
     s.Phase = 0.0f;
   }
   Smoothing = SmoothingCoefficient(0.15f, sampleRate);
+  const double match = 2.0 * 3.14159265358979323846 * LossMatchHz(sampleRate);
+  NetworkReadLoss = MeanCubicReadGain(match / double(sampleRate)) / MeanCubicReadGain(match / 48000.0);
   ModeCoef = SmoothingCoefficient(0.03f, sampleRate);
   FreezeCoef = SmoothingCoefficient(0.05f, sampleRate);
 
@@ -257,12 +260,19 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
       NetworkBase[i] = 0.05f * k * std::exp2(float(i) / 8.0f);
       // One circulation loses 60 dB per decay time.
       LineGain[i] = std::pow(10.0f, -3.0f * NetworkBase[i] / decay);
+      // A line is read before it is written, so a round trip lasts one sample more than the
+      // read: the read takes that sample's difference from 48 kHz, so the round trip, and with
+      // it where the network's resonances lie, is the same length of time at every rate.
+      NetworkBase[i] += 1.0f / 48000.0f - 1.0f / sr;
     }
+    // The damping and the shimmer's low-pass act once per pass of a loop: they lose at every
+    // rate what they lose at 48 kHz (the damping also what the lines' reads lose there), so the
+    // high octaves decay in the same time.
     const float cutoff = 20000.0f * std::pow(0.075f, damp);
-    DampCoef = cutoff > 0.45f * sr ? 0.0f : CutoffCoefficient(cutoff, sr);
+    DampCoef = cutoff > 0.45f * 48000.0f ? 0.0f : MatchedCutoffCoefficient(cutoff, sr, NetworkReadLoss);
     LoCutCoef = CutoffCoefficient(loCut, sr);
     Coef150 = CutoffCoefficient(150.0f, sr);
-    Coef7000 = CutoffCoefficient(7000.0f, sr);
+    Coef7000 = MatchedCutoffCoefficient(7000.0f, sr);
   }
 
   SetNetworkTargets(mod);

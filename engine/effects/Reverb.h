@@ -118,7 +118,7 @@ struct Reverb {
   float NetworkLength[kChannels] = {};
   float NetworkTarget[kChannels] = {};
   float LineGain[kChannels] = {};
-  float NetworkBase[kChannels] = {};  // seconds, before the modulation
+  float NetworkBase[kChannels] = {};  // seconds of the read, before the modulation
   // Each network line's longest length (ClampLength's upper bound), set by Prepare.
   float NetworkLimit[kChannels] = {};
   // size, decay, damp, low cut and rate of the last set-up (what the targets, gains and
@@ -131,6 +131,9 @@ struct Reverb {
   float NetworkShortest = 0.0f;
   float DampState[kChannels] = {};
   float DampCoef = 0.0f;
+  // What a network line's wandering fractional read loses at the damping's match frequency at
+  // 48 kHz beyond what it loses at this rate (a power ratio, 1 at 48 kHz): the damping takes it on.
+  double NetworkReadLoss = 1.0;
 
   SpringReverb Spring;
   ShimmerShifter Shifters[2];

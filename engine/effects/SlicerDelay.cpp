@@ -192,7 +192,9 @@ void Delay::SetupValues(const DelaySettings& s, double tempo) {
   BbdL.Gain = BbdR.Gain = BbdLowpass(stages, TimeTarget, sr, 9000.0f);
 
   LoCutCoef = CutoffCoefficient(s.LoCut, sr);
-  HiCutCoef = CutoffCoefficient(std::min(s.HiCut, 0.45f * sr), sr);
+  // The high cut acts once per echo: it loses at every rate what it loses at 48 kHz, so the
+  // echoes darken alike.
+  HiCutCoef = MatchedCutoffCoefficient(std::min(s.HiCut, 0.45f * 48000.0f), sr);
 }
 
 namespace {
