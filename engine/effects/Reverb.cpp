@@ -164,6 +164,9 @@ void Reverb::Prepare(float sampleRate) {
     s.Phase = 0.0f;
   }
   Smoothing = SmoothingCoefficient(0.15f, sampleRate);
+  NetworkPathGlides = sampleRate > 48000.0f;
+  NetworkGlide = NetworkPathGlides ? SmoothingCoefficient(0.001f, sampleRate) : Smoothing;
+  NetworkPathCoef = 1.0 - std::exp(-double(kTickFrames) / (0.15 * double(sampleRate)));
   const double match = 2.0 * 3.14159265358979323846 * LossMatchHz(sampleRate);
   NetworkReadLoss = MeanCubicReadGain(match / double(sampleRate)) / MeanCubicReadGain(match / 48000.0);
   ModeCoef = SmoothingCoefficient(0.03f, sampleRate);
@@ -327,6 +330,16 @@ void Reverb::SetNetworkTargets(float mod) {
     NetworkTarget[i] = ClampLength(NetworkBase[i] * sr + wobble, Network[i]);
   }
 #endif
+  if (NetworkPathGlides) GlideNetworkPath();
+}
+
+void Reverb::GlideNetworkPath() {
+  // The first set-up after preparation starts the path on its targets, as the lengths snap.
+  for (int i = 0; i < kChannels; ++i) {
+    double& path = NetworkPath[i];
+    path = LengthsSet ? path + (double(NetworkTarget[i]) - path) * NetworkPathCoef : double(NetworkTarget[i]);
+    NetworkTarget[i] = static_cast<float>(path);
+  }
 }
 
 void Reverb::FindNetworkShortest() {
@@ -414,9 +427,10 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
 
     // Feedback network: read every line before writing any.
     const Float4 gate4 = Splat4(gate), damp4 = Splat4(DampCoef), freeze4 = Splat4(Freeze);
+    const Float4 glide = Splat4(NetworkGlide);
     for (int h = 0; h < kChannels; h += 4) {
       Float4 length = Load4(&NetworkLength[h]);
-      length = Add4(length, Mul4(Sub4(Load4(&NetworkTarget[h]), length), smoothing));
+      length = Add4(length, Mul4(Sub4(Load4(&NetworkTarget[h]), length), glide));
       Store4(&NetworkLength[h], length);
       const Float4 read = Add4(ReadLines4(&Network[h], length), Splat4(1e-18f));
       // No damping while frozen, and a frozen loop holds at 0.9999.
@@ -448,7 +462,7 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
     // Feedback network: read every line before writing any.
     float sum = 0.0f;
     for (int i = 0; i < kChannels; ++i) {
-      NetworkLength[i] += (NetworkTarget[i] - NetworkLength[i]) * Smoothing;
+      NetworkLength[i] += (NetworkTarget[i] - NetworkLength[i]) * NetworkGlide;
       const float read = Network[i].Read(NetworkLength[i]) + 1e-18f;
       // No damping while frozen, and a frozen loop holds at 0.9999.
       DampState[i] = (DampState[i] - read) * DampCoef * gate + read;

@@ -119,6 +119,15 @@ struct Reverb {
   float NetworkTarget[kChannels] = {};
   float LineGain[kChannels] = {};
   float NetworkBase[kChannels] = {};  // seconds of the read, before the modulation
+  // Per-sample glide coefficient of the network lengths. Up to 48 kHz it is Smoothing. Above,
+  // the 150 ms glide's step per sample falls below what a float length of tens of thousands of
+  // samples can resolve, so the wobble would stick and then jump: there the targets take the
+  // 150 ms glide once per tick in double precision (NetworkPath) and the lengths follow them
+  // within a millisecond.
+  float NetworkGlide = 1.0f;
+  bool NetworkPathGlides = false;
+  double NetworkPathCoef = 1.0;
+  double NetworkPath[kChannels] = {};
   // Each network line's longest length (ClampLength's upper bound), set by Prepare.
   float NetworkLimit[kChannels] = {};
   // size, decay, damp, low cut and rate of the last set-up (what the targets, gains and
@@ -179,6 +188,8 @@ struct Reverb {
   void AdvanceStill(const ReverbSettings& settings, bool resting = false);
   // The network lines' wobbling targets at the current modulation phase.
   void SetNetworkTargets(float mod);
+  // Above 48 kHz: one tick of the targets' 150 ms glide (see NetworkGlide).
+  void GlideNetworkPath();
   void FindNetworkShortest();
   // A length in samples within what the settings' ranges give and the line holds.
   float ClampLength(float samples, const DelayLine& line) const {

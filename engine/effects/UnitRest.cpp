@@ -100,7 +100,7 @@ void Reverb::AdvanceResting(int32_t frames) {
     float lengths[kChannels];
     for (int i = 0; i < kChannels; ++i) lengths[i] = NetworkLength[i];
     for (int32_t n = 0; n < frames; ++n)
-      for (int i = 0; i < kChannels; ++i) lengths[i] += (NetworkTarget[i] - lengths[i]) * Smoothing;
+      for (int i = 0; i < kChannels; ++i) lengths[i] += (NetworkTarget[i] - lengths[i]) * NetworkGlide;
     for (int i = 0; i < kChannels; ++i) NetworkLength[i] = lengths[i];
     if (Shimmer > 0.0f) {
       for (ShimmerShifter& s : Shifters)
@@ -137,7 +137,7 @@ void Reverb::AdvanceResting(int32_t frames) {
       for (int g = 0; g < kDiffuserStages; ++g)
         for (int i = 0; i < kChannels; ++i)
           DiffuserLength[g][i] += (DiffuserTarget[g][i] - DiffuserLength[g][i]) * Smoothing;
-      for (int i = 0; i < kChannels; ++i) NetworkLength[i] += (NetworkTarget[i] - NetworkLength[i]) * Smoothing;
+      for (int i = 0; i < kChannels; ++i) NetworkLength[i] += (NetworkTarget[i] - NetworkLength[i]) * NetworkGlide;
       if (Shimmer > 0.0f) {
         for (ShimmerShifter& s : Shifters) s.Phase = Fraction(s.Phase + s.Increment);
       }
