@@ -145,21 +145,24 @@ std::vector<double> MagnitudeSpectrum(std::span<const float> x, size_t length) {
 
 double ToDb(double linear) { return 20.0 * std::log10(std::fmax(linear, 1e-30)); }
 
-double DecayTime60(std::span<const float> x, double sampleRate, double fromDb, double toDb) {
-  std::vector<double> energy(x.size() + 1, 0.0);
-  for (size_t i = x.size(); i-- > 0;) energy[i] = energy[i + 1] + double(x[i]) * x[i];
+namespace {
+
+// DecayTime60 over energies taken steps per second (a sample's square, or a window's band energy).
+double DecayOfEnergies(std::span<const double> e, double steps, double fromDb, double toDb) {
+  std::vector<double> energy(e.size() + 1, 0.0);
+  for (size_t i = e.size(); i-- > 0;) energy[i] = energy[i + 1] + e[i];
   if (energy[0] <= 0.0) return 0.0;
   // Least-squares line through the decay curve (dB against seconds) between the two levels.
   double n = 0.0, st = 0.0, sd = 0.0, stt = 0.0, std_ = 0.0;
   bool reached = false;
-  for (size_t i = 0; i < x.size(); ++i) {
+  for (size_t i = 0; i < e.size(); ++i) {
     const double db = 10.0 * std::log10(std::fmax(energy[i] / energy[0], 1e-300));
     if (db > fromDb) continue;
     if (db < toDb) {
       reached = true;
       break;
     }
-    const double t = double(i) / sampleRate;
+    const double t = double(i) / steps;
     n += 1.0;
     st += t;
     sd += db;
@@ -169,6 +172,28 @@ double DecayTime60(std::span<const float> x, double sampleRate, double fromDb, d
   if (!reached || n < 2.0) return 0.0;
   const double slope = (n * std_ - st * sd) / (n * stt - st * st);
   return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
+}  // namespace
+
+double DecayTime60(std::span<const float> x, double sampleRate, double fromDb, double toDb) {
+  std::vector<double> e(x.size());
+  for (size_t i = 0; i < x.size(); ++i) e[i] = double(x[i]) * x[i];
+  return DecayOfEnergies(e, sampleRate, fromDb, toDb);
+}
+
+double BandDecayTime60(std::span<const float> x, double sampleRate, double lowHz, double highHz, double fromDb,
+                       double toDb) {
+  size_t length = 16;
+  while (static_cast<double>(length) < 0.02 * sampleRate) length <<= 1;
+  std::vector<double> e;
+  for (size_t start = 0; start + length <= x.size(); start += length / 2) {
+    const std::vector<double> magnitude = MagnitudeSpectrum(x.subspan(start, length), length);
+    std::vector<double> power(magnitude.size());
+    for (size_t i = 0; i < power.size(); ++i) power[i] = magnitude[i] * magnitude[i];
+    e.push_back(BandPower(power, sampleRate, lowHz, highHz));
+  }
+  return DecayOfEnergies(e, sampleRate / double(length / 2), fromDb, toDb);
 }
 
 double BuildUpTime(std::span<const float> x, double sampleRate, double belowDb) {
@@ -235,11 +260,15 @@ double BandPower(std::span<const double> power, double sampleRate, double lowHz,
 }
 
 double AudibleLevelDb(std::span<const float> x, double sampleRate, double binHz) {
+  return BandLevelDb(x, sampleRate, 20.0, 20000.0, binHz);
+}
+
+double BandLevelDb(std::span<const float> x, double sampleRate, double lowHz, double highHz, double binHz) {
   size_t length = 1;
   while (static_cast<double>(length) < sampleRate / binHz) length <<= 1;
   const auto power = AveragedPowerSpectrum(x, length);
   const double all = BandPower(power, sampleRate, 0.0, sampleRate);
-  const double band = BandPower(power, sampleRate, 20.0, 20000.0);
+  const double band = BandPower(power, sampleRate, lowHz, highHz);
   const double rms = Rms(x);
   return 10.0 * std::log10(std::max(1e-30, rms * rms * band / std::max(1e-30, all)));
 }

@@ -34,11 +34,17 @@ double BandPower(std::span<const double> power, double sampleRate, double lowHz,
 // Power of x in 20 Hz..20 kHz, in dB: the share of that band in its spectrum (bins no wider
 // than binHz) times the mean square, so renders at different rates and lengths compare.
 double AudibleLevelDb(std::span<const float> x, double sampleRate, double binHz);
+// The same for the band lowHz..highHz.
+double BandLevelDb(std::span<const float> x, double sampleRate, double lowHz, double highHz, double binHz);
 // Reverberation time in seconds: the slope of the backward-integrated energy decay between
 // fromDb and toDb (both negative), extrapolated to a 60 dB fall. 0 when the decay never
 // reaches toDb.
 double DecayTime60(std::span<const float> x, double sampleRate, double fromDb = -5.0,
                    double toDb = -25.0);
+// DecayTime60 of the part of x in lowHz..highHz: the energy in that band of 20 ms (Hann, half
+// overlapping) windows in place of the samples' energy.
+double BandDecayTime60(std::span<const float> x, double sampleRate, double lowHz, double highHz,
+                       double fromDb = -5.0, double toDb = -25.0);
 // Seconds until a swelling tone first comes within belowDb of where it ends: the RMS over 10 ms
 // windows against the RMS of the last 100 ms of x. 0 for silence.
 double BuildUpTime(std::span<const float> x, double sampleRate, double belowDb = 10.0);
