@@ -312,9 +312,22 @@ TEST(Reverb, LoopGainsStayBelowOneAndFreezeHoldsThem) {
       EXPECT_NEAR(r->NetworkTarget[0] / 44100.0f, 0.05f * (1.6f * size + 0.4f), 1e-4f);
     }
   }
-  // Damping 0 at 44.1 kHz puts the cutoff above 0.45 x rate: no damping at all.
-  auto r = MakeReverb(44100.0f, Plain(0, 1.0f));
-  EXPECT_EQ(r->DampCoef, 0.0f);
+  // Damping 0 is a 20 kHz corner, below 0.45 x 48 kHz: it damps at 48 kHz, and so at 44.1 kHz
+  // too, where the corner lies above 0.45 x rate. At every rate a pass through a line's read and
+  // the damping loses at 12 kHz (11 kHz at 44.1 kHz) what it loses at 48 kHz.
+  const auto passGain = [](const Reverb& r, double hz) {
+    const double a = r.DampCoef, w = 2.0 * 3.14159265358979323846 * hz / double(r.SampleRate);
+    const double filter = (1.0 - a) * (1.0 - a) / (1.0 - 2.0 * a * std::cos(w) + a * a);
+    return filter * MeanCubicReadGain(w);
+  };
+  auto r48 = MakeReverb(48000.0f, Plain(0, 1.0f));
+  EXPECT_GT(r48->DampCoef, 0.0f);
+  for (float rate : {44100.0f, 96000.0f, 192000.0f}) {
+    auto r = MakeReverb(rate, Plain(0, 1.0f));
+    EXPECT_GT(r->DampCoef, 0.0f) << rate;
+    const double hz = LossMatchHz(rate);
+    EXPECT_NEAR(passGain(*r, hz), passGain(*r48, hz), 0.001) << rate;
+  }
 }
 
 TEST(Reverb, DiffuserTapsAreSeededAndLaned) {
