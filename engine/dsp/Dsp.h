@@ -96,6 +96,14 @@ inline double MeanCubicReadGain(double w) {
   return std::exp(sumLog / kSteps);
 }
 
+// What a wandering read loses at LossMatchHz at 48 kHz beyond what it loses at this rate: the
+// extraLoss of MatchedCutoffCoefficient for a loop that reads a line once per pass (1 at 48 kHz).
+inline double ReadLossBeyond48k(float sampleRate) {
+  if (sampleRate == 48000.0f) return 1.0;
+  const double w = 2.0 * 3.14159265358979323846 * LossMatchHz(sampleRate);
+  return MeanCubicReadGain(w / double(sampleRate)) / MeanCubicReadGain(w / 48000.0);
+}
+
 // Smallest power of two that is at least 16 and at least minLength.
 inline uint32_t DelayLineSize(uint32_t minLength) {
   uint32_t size = 16;

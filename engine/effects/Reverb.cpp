@@ -104,8 +104,10 @@ void SpringReverb::Setup(float size, float decay, float damp, float mod, int tic
     b.LfoValue = std::sin(kTwoPi * b.LfoPhase);
   }
   ModDepth = mod * 0.0008f * sr;
-  // Once per pass, as the hall's: the loss it has at 48 kHz at every rate.
-  DampCoef = MatchedCutoffCoefficient(7000.0f * std::pow(2.0f / 7.0f, damp), sr);
+  // A plain one-pole, unlike the hall's: the all-pass chain delays by whole samples, so each
+  // octave's round trip, and with it its decay, differs with the rate anyway; matched to 48 kHz's
+  // loss the top octaves rang 5 to 13 % longer at 96 and 192 kHz, plain they ring within 4 %.
+  DampCoef = CutoffCoefficient(7000.0f * std::pow(2.0f / 7.0f, damp), sr);
   Smoothing = SmoothingCoefficient(0.15f, sr);
 }
 
@@ -167,8 +169,7 @@ void Reverb::Prepare(float sampleRate) {
   NetworkPathGlides = sampleRate > 48000.0f;
   NetworkGlide = NetworkPathGlides ? SmoothingCoefficient(0.001f, sampleRate) : Smoothing;
   NetworkPathCoef = 1.0 - std::exp(-double(kTickFrames) / (0.15 * double(sampleRate)));
-  const double match = 2.0 * 3.14159265358979323846 * LossMatchHz(sampleRate);
-  NetworkReadLoss = MeanCubicReadGain(match / double(sampleRate)) / MeanCubicReadGain(match / 48000.0);
+  NetworkReadLoss = ReadLossBeyond48k(sampleRate);
   ModeCoef = SmoothingCoefficient(0.03f, sampleRate);
   FreezeCoef = SmoothingCoefficient(0.05f, sampleRate);
 
