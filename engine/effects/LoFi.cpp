@@ -1,11 +1,13 @@
 #include "engine/effects/LoFi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "engine/dsp/Lanes4.h"
+#include "engine/dsp/ProcessorFeatures.h"
 #include "engine/effects/LoFiLanes.h"
 
 namespace corvanthe {
@@ -1145,6 +1147,8 @@ float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
 
 namespace {
 
+std::atomic<bool> gWideLines{true};
+
 // The two lines of a modulated module at mix +0 over plain samples, neither unsafe: each frame
 // writes its sample and passes it on (ModulatedLine's dry path), only the +0 runs to count.
 inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, const float* right, int32_t frames) {
@@ -1168,7 +1172,8 @@ inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, co
 // The two lines of a modulated module over a chunk whose samples are all below 1e30 (so no line
 // turns unsafe), neither line unsafe and every delay within [1, ring - 32]: the chunk is written
 // first (no read reaches a cell written after its own frame), then the cubic reads of two frames
-// of both channels run in one register. Per sample the same arithmetic as ModulatedLine.
+// (four where the processor has AVX2) of both channels run in one register. Per sample the same
+// arithmetic as ModulatedLine.
 inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun, float* left, float* right,
                      const float* delay, const float* mix, int32_t frames) {
   if ((unsafe[0] | unsafe[1]) != 0 || lines[0].Mask != lines[1].Mask || lines[0].WriteIndex != lines[1].WriteIndex)
@@ -1197,6 +1202,10 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
     const __m128i frame = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(start + 1u + static_cast<uint32_t>(g))),
                                         _mm_setr_epi32(0, 1, 2, 3));
     _mm_store_si128(reinterpret_cast<__m128i*>(at + g), _mm_sub_epi32(frame, whole));
+  }
+  if (ProcessorHasAvx2() && gWideLines.load(std::memory_order_relaxed)) {
+    ReadLoFiLinesAvx2(bufL, bufR, mask, at, t, in, mixes, left, right, frames);
+    return true;
   }
   const __m128i minusZero = _mm_set1_epi32(INT32_MIN), zero = _mm_setzero_si128();
   for (int32_t i = 0; i < frames; i += 2) {
@@ -1240,6 +1249,8 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
 }
 
 }  // namespace
+
+void AllowWideLoFiLines(bool allow) { gWideLines.store(allow, std::memory_order_relaxed); }
 
 bool LoFi::CrushPasses(const float* left, const float* right) {
   // x + (held - x) x +0 is x for plain x and finite held: a held value below 1e31 stays finite
