@@ -160,6 +160,21 @@ std::vector<RateCase> Cases() {
     r.buildUp = true;
     c.push_back(r);
   }
+  // A string picked up right at its end: the pickup taps the line a few samples back, a whole
+  // number of them at 48 kHz, and the comb it makes sets the level. A rate that rounded its own
+  // tap (3 samples for 3.4 at 44.1 kHz, 7 for 7.3 at 96 kHz) moved the level by about 0.9 dB here;
+  // each rate taps where 48 kHz does, in time.
+  {
+    RateCase r;
+    r.what = "StringPickupAtTheEnd";
+    r.values = Resonator(1.0f, 0.0f, {{"osc1Strike", 0.0f}});
+    r.note = 60;
+    r.strikes = 2;
+    r.strikeSeconds = 0.3;
+    r.tailSeconds = 0.6;
+    r.levelDb = 0.5;
+    c.push_back(r);
+  }
   // The noises of the sources and effects: the same level per hertz at every rate (their filters
   // keep their corners in hertz). Each is measured alone over a long stretch, the effects' with
   // the voices silent and their noise on without a signal.
