@@ -175,6 +175,25 @@ std::vector<RateCase> Cases() {
     r.levelDb = 0.5;
     c.push_back(r);
   }
+  // An FM metal high up: its top modulators lie above 21.6 kHz, where they fall silent at 48 kHz
+  // rather than alias. At 96 and 192 kHz they would still play, under the audible band, and their
+  // sidebands reach down into it, so they fall silent there too.
+  {
+    RateCase r;
+    r.what = "FmModulatorsAboveTheBand";
+    r.values = {{"osc1Type", 2.0f},        {"osc1FmAlgorithm", 7.0f}, {"osc1FmRatioMode", 1.0f},
+                {"osc1FmCarrier", 0.48f},  {"osc1FmModulator", 0.55f}, {"osc1FmIndex", 0.6f},
+                {"osc1FmFeedback", 0.5f},  {"osc1FmHarmonics", 0.6f}, {"osc1FmModEnv", 0.55f},
+                {"osc1FmDetune", 0.5f},    {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f},
+                {"osc1Filter1On", 0.0f},   {"osc1Filter2On", 0.0f},  {"filter1On", 0.0f},
+                {"filter2On", 0.0f}};
+    r.note = 96;
+    r.tailSeconds = 0.05;
+    r.pitch = false;  // inharmonic: no fundamental at the note
+    r.decay = false;
+    r.levelDb = 0.2;  // the same operators play: the level holds closely (it moved 0.5 dB)
+    c.push_back(r);
+  }
   // The noises of the sources and effects: the same level per hertz at every rate (their filters
   // keep their corners in hertz). Each is measured alone over a long stretch, the effects' with
   // the voices silent and their noise on without a signal.
