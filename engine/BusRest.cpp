@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+#include <type_traits>
 
 #include "engine/Engine.h"
 #include "engine/dsp/BelowHearing.h"

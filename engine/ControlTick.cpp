@@ -53,15 +53,24 @@ void Engine::ControlTick() {
   if (!liveStill) RestingPlan = {};
 
   for (int n = 0; n < 4; ++n) {
+    LfoTickMemo& memo = LfoTicks[n];
+    if (liveStill && memo.Sine) {
+      // TickDeferred's steps for a sine on the live values of its last set-up.
+      GlobalLfos[n].Advance(memo.SingleShot, memo.Increment);
+      GlobalLfos[n].SinePending = 1;
+      LfoOutputPending[n] = 1;
+      continue;
+    }
+    const float rate = LiveValues[param::LfoParam(n, param::lfo::kRate)];
+    const bool single = IsOn(param::LfoParam(n, param::lfo::kSingle));
     const bool unipolar = IsOn(param::LfoParam(n, param::lfo::kPolarity));
     LfoOutputUnipolar[n] = unipolar ? 1 : 0;
-    LfoOutputPending[n] = GlobalLfos[n].TickDeferred(
-                              LiveValues[param::LfoParam(n, param::lfo::kRate)],
-                              ChoiceOf(param::LfoParam(n, param::lfo::kShape)),
-                              IsOn(param::LfoParam(n, param::lfo::kSingle)), unipolar, step, sr,
-                              LfoOutputs[n])
-                              ? 0
-                              : 1;
+    const bool ticked = GlobalLfos[n].TickDeferred(rate, ChoiceOf(param::LfoParam(n, param::lfo::kShape)), single,
+                                                   unipolar, step, sr, LfoOutputs[n]);
+    LfoOutputPending[n] = ticked ? 0 : 1;
+    memo.Sine = !ticked;
+    memo.SingleShot = single;
+    memo.Increment = step * rate / sr;  // as TickDeferred works it out
   }
 
   // Before the glides below move them.

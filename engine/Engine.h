@@ -373,6 +373,13 @@ struct Engine {
   float LfoOutputs[4] = {};
   uint8_t LfoOutputPending[4] = {};
   uint8_t LfoOutputUnipolar[4] = {};
+  // What the last full set-up of each global LFO found, for ticks on the same live values: a
+  // sine (its value waits to be asked for) steps its phase by the same increment.
+  struct LfoTickMemo {
+    bool Sine = false;
+    bool SingleShot = false;
+    float Increment = 0.0f;
+  } LfoTicks[4];
   float AftertouchLevel = 0.0f;
   float LastVelocity = 0.0f;
   int32_t LastNote = 60;
