@@ -1,11 +1,13 @@
 #include "engine/effects/LoFi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "engine/dsp/Lanes4.h"
+#include "engine/dsp/ProcessorFeatures.h"
 #include "engine/effects/LoFiLanes.h"
 
 namespace corvanthe {
@@ -915,6 +917,19 @@ inline void StoreLanes(__m128 v, float& a, float& b) {
   b = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// Frames whose two low lanes hold [left, right] back into the channels, four frames a step:
+// vector stores, which the next stage's vector loads can take straight from the store buffer
+// (single-value stores under a wide load would have to leave it first).
+inline void PairsToChannels(const __m128* pairs, float* left, float* right, int32_t frames) {
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 a = _mm_movelh_ps(pairs[i], pairs[i + 1]), b = _mm_movelh_ps(pairs[i + 2], pairs[i + 3]);
+    _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  for (; i < frames; ++i) StoreLanes(pairs[i], left[i], right[i]);
+}
+
 // The tape's saturation target (sat(x x gain) x make-up) of 16 values, four a step, with the
 // kernel's arithmetic; its limits are selects.
 void SaturatedTargets(const float* in, float gain, float makeup, float* out) {
@@ -970,6 +985,7 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   const __m128 vhsCoef = _mm_set1_ps(k.VhsCoef), a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2),
                a3 = _mm_set1_ps(k.BumpA3), dropCoef = _mm_set1_ps(k.DropoutCoef), two = _mm_set1_ps(2.0f),
                bumpGain = _mm_set1_ps(1.4f * 0.33f);
+  __m128 outPairs[kChunkFramesMax];
   for (int32_t i = 0; i < frames; ++i) {
     const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
     const __m128 vhs = _mm_set1_ps(vhsAmount), driveMix = _mm_set1_ps(driveAt[i]);
@@ -1010,8 +1026,9 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
     } else {
       drop = x;
     }
-    StoreLanes(x, left[i], right[i]);
+    outPairs[i] = x;
   }
+  PairsToChannels(outPairs, left, right, frames);
   StoreLanes(hiss, l.Hiss, r.Hiss);
   StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
   StoreLanes(state, l.State, r.State);
@@ -1043,6 +1060,7 @@ bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, fl
   const __m128 smoothWearPoles = _mm_setr_ps(k.PopSmoothing, k.PopSmoothing, k.WearCoef, k.WearCoef);
   const __m128 cutPole = _mm_set1_ps(k.CutCoef), level = _mm_set1_ps(k.SurfaceLevel);
   const __m128 six = _mm_set1_ps(6.0f), oneHalf = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f);
+  __m128 outPairs[kChunkFramesMax];
   for (int32_t i = 0; i < frames; ++i) {
     const float nl = noiseL[i], nr = noiseR[i];
     noiseFilters = Pole(noiseFilters, _mm_setr_ps(nl, nr, nl, nr), noisePoles);
@@ -1055,8 +1073,9 @@ bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, fl
     const __m128 pop = _mm_mul_ps(_mm_mul_ps(smoothWear, _mm_set1_ps(crackleAt[i])), _mm_setr_ps(1.0f - pan, pan, 0.0f, 0.0f));
     const __m128 noise = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(six, rumble), _mm_mul_ps(oneHalf, noiseFilters)), level), gate);
     const __m128 out = _mm_add_ps(_mm_add_ps(noise, _mm_sub_ps(wear, cut)), _mm_mul_ps(_mm_mul_ps(two, pop), gate));
-    StoreLanes(out, left[i], right[i]);
+    outPairs[i] = out;
   }
+  PairsToChannels(outPairs, left, right, frames);
   StoreLanes(noiseFilters, l.Surface, r.Surface);
   StoreLanes(_mm_movehl_ps(noiseFilters, noiseFilters), l.Rumble, r.Rumble);
   StoreLanes(smoothWear, l.Smooth, r.Smooth);
@@ -1145,6 +1164,8 @@ float LoFi::ProcessChannel(float x, int ch, int32_t bits) {
 
 namespace {
 
+std::atomic<bool> gWideLines{true};
+
 // The two lines of a modulated module at mix +0 over plain samples, neither unsafe: each frame
 // writes its sample and passes it on (ModulatedLine's dry path), only the +0 runs to count.
 inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, const float* right, int32_t frames) {
@@ -1168,7 +1189,8 @@ inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, co
 // The two lines of a modulated module over a chunk whose samples are all below 1e30 (so no line
 // turns unsafe), neither line unsafe and every delay within [1, ring - 32]: the chunk is written
 // first (no read reaches a cell written after its own frame), then the cubic reads of two frames
-// of both channels run in one register. Per sample the same arithmetic as ModulatedLine.
+// (four where the processor has AVX2) of both channels run in one register. Per sample the same
+// arithmetic as ModulatedLine.
 inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun, float* left, float* right,
                      const float* delay, const float* mix, int32_t frames) {
   if ((unsafe[0] | unsafe[1]) != 0 || lines[0].Mask != lines[1].Mask || lines[0].WriteIndex != lines[1].WriteIndex)
@@ -1197,6 +1219,10 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
     const __m128i frame = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(start + 1u + static_cast<uint32_t>(g))),
                                         _mm_setr_epi32(0, 1, 2, 3));
     _mm_store_si128(reinterpret_cast<__m128i*>(at + g), _mm_sub_epi32(frame, whole));
+  }
+  if (ProcessorHasAvx2() && gWideLines.load(std::memory_order_relaxed)) {
+    ReadLoFiLinesAvx2(bufL, bufR, mask, at, t, in, mixes, left, right, frames);
+    return true;
   }
   const __m128i minusZero = _mm_set1_epi32(INT32_MIN), zero = _mm_setzero_si128();
   for (int32_t i = 0; i < frames; i += 2) {
@@ -1240,6 +1266,8 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
 }
 
 }  // namespace
+
+void AllowWideLoFiLines(bool allow) { gWideLines.store(allow, std::memory_order_relaxed); }
 
 bool LoFi::CrushPasses(const float* left, const float* right) {
   // x + (held - x) x +0 is x for plain x and finite held: a held value below 1e31 stays finite

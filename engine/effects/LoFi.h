@@ -292,4 +292,13 @@ struct LoFi {
   } Chunk;
 };
 
+// The wow's and flutter's reads of a chunk in AVX2 (LoFiLinesAvx2.cpp; only where the processor has
+// it): for each frame its fraction t and the cell at of DelayLine::Read's At(whole - 1), the input
+// in and the mix, into left and right. Tests turn it off to check the baseline on processors that
+// have AVX2; both give the bits of the per-sample form.
+void ReadLoFiLinesAvx2(const float* bufL, const float* bufR, uint32_t mask, const uint32_t* at, const float* t,
+                       const float (*in)[LoFi::kChunkFrames], const float* mixes, float* left, float* right,
+                       int32_t frames);
+void AllowWideLoFiLines(bool allow);
+
 }  // namespace corvanthe

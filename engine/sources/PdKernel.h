@@ -27,6 +27,12 @@ void RenderPdVoicesAvx2(PhaseDistortion* const* states, float* const* phases, co
                         const uint8_t* gates, const float* velocities, int32_t voiceCount, const PdSetup& setup,
                         const DspTables& tables, float* const* outs, int32_t count);
 
+// The same in groups of sixteen, built for AVX-512 in PhaseDistortionAvx512.cpp; call only where
+// SourceLanesUseAvx512() says so.
+void RenderPdVoicesAvx512(PhaseDistortion* const* states, float* const* phases, const float* dps,
+                          const uint8_t* gates, const float* velocities, int32_t voiceCount, const PdSetup& setup,
+                          const DspTables& tables, float* const* outs, int32_t count);
+
 namespace {
 
 constexpr int kPdChunk = 16;

@@ -163,7 +163,9 @@ void RenderPdVoices(PhaseDistortion* const* states, float* const* phases, const 
                     const float* velocities, int32_t voiceCount, const PdSetup& setup, const DspTables& tables,
                     float* const* outs, int32_t count) {
 #if CORVANTHE_SOURCE_LANES4
-  if (voiceCount > 4 && SourceLanesUseAvx2()) {
+  if (voiceCount > 8 && SourceLanesUseAvx512()) {
+    RenderPdVoicesAvx512(states, phases, dps, gates, velocities, voiceCount, setup, tables, outs, count);
+  } else if (voiceCount > 4 && SourceLanesUseAvx2()) {
     RenderPdVoicesAvx2(states, phases, dps, gates, velocities, voiceCount, setup, tables, outs, count);
   } else {
     RenderPdGroups<Lane4>(states, phases, dps, gates, velocities, voiceCount, setup, tables, outs, count);

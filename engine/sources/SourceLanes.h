@@ -71,8 +71,12 @@ inline void StoreColumns(float* const* rows, int lanes, int n, const Lane1* in) 
 #endif
 
 // Which lane width the FM and phase-distortion renderers use: eight lanes where the processor
-// has AVX2, else four. Tests force four to hold both against each other.
+// has AVX2, else four; the phase-distortion renderer takes sixteen for more than eight voices
+// where the processor has AVX-512. Tests force four, or keep AVX-512 out, to hold the widths
+// against each other.
 bool SourceLanesUseAvx2();
+bool SourceLanesUseAvx512();
 void ForceSourceLanesBaseline(bool baseline);
+void AllowSourceLanesAvx512(bool allow);
 
 }  // namespace corvanthe

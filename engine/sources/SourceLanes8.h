@@ -115,7 +115,7 @@ inline void StoreColumns(float* const* rows, int lanes, int n, const Lane8* in) 
   }
 }
 
-// ReadCycle of DspTables.h in eight lanes, both neighbours gathered.
+// ReadCycle of DspTables.h in eight lanes.
 inline Lane8 ReadCycle(const float* table, Lane8 t) {
   const __m256 magic = _mm256_set1_ps(12582912.0f);
   const __m256 position = _mm256_mul_ps(t.v, _mm256_set1_ps(static_cast<float>(kSineTableSize)));
@@ -125,8 +125,17 @@ inline Lane8 ReadCycle(const float* table, Lane8 t) {
   const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_castps_si256(rounded), _mm256_castps_si256(up)),
                                          _mm256_set1_epi32(kSineTableSize - 1));
   const __m256 f = _mm256_add_ps(_mm256_sub_ps(position, whole), _mm256_and_ps(up, _mm256_set1_ps(1.0f)));
-  const __m256 a = _mm256_i32gather_ps(table, index, 4);
-  const __m256 b = _mm256_i32gather_ps(table + 1, index, 4);
+  // Each lane's two neighbours in one 64-bit element (half the gathered elements, and gathers
+  // cost by the element), then a (the lower) and b (the upper) sorted out.
+  const long long* pairs = reinterpret_cast<const long long*>(table);
+  const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(index), 4));
+  const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(index, 1), 4));
+  // Within each half [a b a b | ..]: even elements are a, odd ones b; the 64-bit permute puts
+  // lanes 0..7 in order.
+  const __m256 a = _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+  const __m256 b = _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
   return {_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f))};
 }
 

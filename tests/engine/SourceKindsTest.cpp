@@ -316,15 +316,16 @@ TEST(SourceKinds, SwitchingAnEarlierSourceOffKeepsTheLaterSourceGoing) {
 }
 
 // A patch with every kind on several voices: rendering FM and phase distortion several voices at
-// a time (in the widest lanes the processor has, and in the baseline four) gives exactly what
-// stepping each voice sample by sample gives.
+// a time (in the widest lanes the processor has, in AVX2's eight, and in the baseline four) gives
+// exactly what stepping each voice sample by sample gives.
 TEST(SourceKinds, SeveralVoicesAtOnceEqualSampleBySample) {
   for (int voices : {1, 5, 12, 16}) {
     SCOPED_TRACE(voices);
-    std::vector<float> out[3];
-    for (int form = 0; form < 3; ++form) {
+    std::vector<float> out[4];
+    for (int form = 0; form < 4; ++form) {
       const int perSample = form == 1 ? 1 : 0;
       ForceSourceLanesBaseline(form == 2);
+      AllowSourceLanesAvx512(form != 3);
       auto e = MakeEngine();
       SetParams(*e, {{"oscCount", 7}, {"modDest", 6}, {"spread", 12}, {"filter1Cutoff", 4000}});
       const float types[8] = {2, 3, 4, 2, 3, 0, 2, 3};
@@ -360,9 +361,11 @@ TEST(SourceKinds, SeveralVoicesAtOnceEqualSampleBySample) {
       out[form] = left;
     }
     ForceSourceLanesBaseline(false);
+    AllowSourceLanesAvx512(true);
     ASSERT_GT(test::Peak(out[0]), 0.01);
     EXPECT_EQ(out[0], out[1]);
     EXPECT_EQ(out[2], out[1]);
+    EXPECT_EQ(out[3], out[1]);
   }
 }
 

@@ -59,10 +59,25 @@ struct LoFiCase {
   float Hiss;
 };
 
-class LoFiChunkForm : public ::testing::TestWithParam<LoFiCase> {};
+// Runs the case's settings chunk by chunk against the per-sample reference.
+void MatchReference(const LoFiCase& c);
 
+class LoFiChunkForm : public ::testing::TestWithParam<LoFiCase> {
+ protected:
+  void TearDown() override { AllowWideLoFiLines(true); }
+};
+
+// Both forms of the wow's and flutter's reads (AVX2, where the processor has it, and the baseline).
 TEST_P(LoFiChunkForm, MatchesTheReferenceBitForBit) {
-  const LoFiCase& c = GetParam();
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide line reads" : "baseline line reads");
+    AllowWideLoFiLines(wide);
+    MatchReference(GetParam());
+    if (HasFatalFailure()) return;
+  }
+}
+
+void MatchReference(const LoFiCase& c) {
   auto reference = std::make_unique<LoFi>();
   auto chunked = std::make_unique<LoFi>();
   reference->Prepare(c.Rate);
@@ -130,7 +145,7 @@ TEST_P(LoFiChunkForm, MatchesTheReferenceBitForBit) {
     n += frames;
   }
   EXPECT_GT(staged, 0);
-  RecordProperty("framewise", framewise);
+  ::testing::Test::RecordProperty("framewise", framewise);
 }
 
 INSTANTIATE_TEST_SUITE_P(

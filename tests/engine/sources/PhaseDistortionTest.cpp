@@ -280,7 +280,8 @@ PdSourceValues RandomValues(uint32_t& seed) {
 }
 
 // The engine's kernel (PhaseDistortion::Tick on one lane, RenderPdVoices on four lanes and, where
-// the processor has AVX2, eight) against the plain per-sample reference, bit for bit: random
+// the processor has them, eight (AVX2) and sixteen (AVX-512)) against the plain per-sample
+// reference, bit for bit: random
 // settings of every shape with and without a second shape, one to seventeen voices (groups of
 // eight, of four and partial ones), chunks of 1 to 16 samples and longer, set-ups changed
 // mid-note at 44.1, 48 and 96 kHz, releases, envelopes and smoothing that settle (steady
@@ -288,9 +289,11 @@ PdSourceValues RandomValues(uint32_t& seed) {
 TEST(PhaseDistortion, KernelMatchesThePlainReferenceAtEveryWidth) {
   const DspTables& tables = GetDspTables();
   const float rates[3] = {44100.0f, 48000.0f, 96000.0f};
-  for (bool baseline : {true, false}) {
-    SCOPED_TRACE(baseline ? "baseline lanes" : "widest lanes");
-    ForceSourceLanesBaseline(baseline);
+  for (int form = 0; form < 3; ++form) {
+    const char* const names[3] = {"baseline lanes", "AVX2 lanes", "widest lanes"};
+    SCOPED_TRACE(names[form]);
+    ForceSourceLanesBaseline(form == 0);
+    AllowSourceLanesAvx512(form == 2);
     uint32_t seed = 99u;
     for (int trial = 0; trial < 26; ++trial) {
       SCOPED_TRACE(trial);
@@ -367,6 +370,7 @@ TEST(PhaseDistortion, KernelMatchesThePlainReferenceAtEveryWidth) {
     }
   }
   ForceSourceLanesBaseline(false);
+  AllowSourceLanesAvx512(true);
 }
 
 // The one-value forms of the shape helpers (the shape statistics are built with them) against the
