@@ -15,6 +15,14 @@ namespace {
 // 0..1, with NaN taken as 0, so a broken value cannot reach the ratios or levels.
 float UnitValue(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
+// The highest operator frequency, in cycles per sample: 0.45, where an operator would alias, and
+// above 48 kHz the same 21.6 kHz as there, so that a modulator that falls silent at 48 kHz does
+// not lay its sidebands over the note only at higher rates.
+float HighestOperatorIncrement(float sampleRate) {
+  constexpr float kVoicedRate = 48000.0f;
+  return sampleRate > kVoicedRate ? 0.45f * kVoicedRate / sampleRate : 0.45f;
+}
+
 
 }  // namespace
 
@@ -112,9 +120,10 @@ void SetupFmOperators(FmOperators& s, const FmSetup& setup, float phaseIncrement
   // The key scale is 0 for carriers and one value for all modulators, so its exp2 is taken once
   // per distinct value (2^(-o x 0) is exactly 1).
   float keyScale = 0.0f, keyFactor = 1.0f;
+  const float highest = HighestOperatorIncrement(sampleRate);
   for (int j = 0; j < kFmOperatorCount; ++j) {
     const float inc = setup.Fixed ? setup.OperatorRatio[j] / sampleRate : setup.OperatorRatio[j] * phaseIncrement;
-    if (!(inc <= 0.45f)) {
+    if (!(inc <= highest)) {
       // Silent rather than aliasing.
       s.OperatorIncrement[j] = 0.45f;
       s.OperatorAmplitude[j] = 0.0f;

@@ -559,6 +559,14 @@ inline float FinishString(WaveguideString& w, const ResonatorSetup& s, float out
   return out;
 }
 
+// The line at the pickup, between two samples away from 48 kHz.
+inline float PickedUp(const WaveguideString& w) {
+  const uint32_t at = w.WriteIndex - static_cast<uint32_t>(w.PickupOffset);
+  const float tap = w.Line[at & w.Mask];
+  if (w.PickupFraction == 0.0f) return tap;
+  return tap + w.PickupFraction * (w.Line[(at - 1u) & w.Mask] - tap);
+}
+
 inline float StringTick(WaveguideString& w, const ResonatorSetup& s, float e) {
   if (w.Line == nullptr) return 0.0f;
   w.Active = 1;
@@ -567,7 +575,7 @@ inline float StringTick(WaveguideString& w, const ResonatorSetup& s, float e) {
   const float gain = s.Input < 0 ? kStringExciterGains[s.Exciter] : kExternalStringGain;
   const float v = h * w.LoopGain * w.LoopSign + e * s.ContinuousGain * gain;
   w.Line[w.WriteIndex] = v;
-  const float out = (v - w.Line[(w.WriteIndex - static_cast<uint32_t>(w.PickupOffset)) & w.Mask]) / 2.0f;
+  const float out = (v - PickedUp(w)) / 2.0f;
   return FinishString(w, s, out);
 }
 
@@ -706,6 +714,8 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
   float* line[4];
   float* bowLine[4];
   uint32_t write[4], delay[4], pickup[4], bowDelay[4], seed[4];
+  alignas(16) float pickupFraction[4];
+  bool between = false;  // a pickup falls between two samples (rates other than 48 kHz)
   for (int j = 0; j < 4; ++j) {
     w[j]->Active = 1;
     line[j] = w[j]->Line;
@@ -713,6 +723,8 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
     write[j] = w[j]->WriteIndex;
     delay[j] = static_cast<uint32_t>(w[j]->DelayInt);
     pickup[j] = static_cast<uint32_t>(w[j]->PickupOffset);
+    pickupFraction[j] = w[j]->PickupFraction;
+    between = between || pickupFraction[j] != 0.0f;
     bowDelay[j] = static_cast<uint32_t>(w[j]->BowDelay);
     seed[j] = w[j]->NoiseSeed;
   }
@@ -783,8 +795,13 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
       const Float4 v = Add4(Mul4(Mul4(h, loopGain), loopSign), Mul4(Mul4(Load4(drive), continuousGain), exciterGain));
       Store4(stored, v);
       for (int j = 0; j < 4; ++j) line[j][write[j]] = stored[j];
-      const Float4 picked = Set4(line[0][(write[0] - pickup[0]) & mask], line[1][(write[1] - pickup[1]) & mask],
-                                 line[2][(write[2] - pickup[2]) & mask], line[3][(write[3] - pickup[3]) & mask]);
+      Float4 picked = Set4(line[0][(write[0] - pickup[0]) & mask], line[1][(write[1] - pickup[1]) & mask],
+                           line[2][(write[2] - pickup[2]) & mask], line[3][(write[3] - pickup[3]) & mask]);
+      if (between) {
+        const Float4 older = Set4(line[0][(write[0] - pickup[0] - 1u) & mask], line[1][(write[1] - pickup[1] - 1u) & mask],
+                                  line[2][(write[2] - pickup[2] - 1u) & mask], line[3][(write[3] - pickup[3] - 1u) & mask]);
+        picked = Add4(picked, Mul4(Load4(pickupFraction), Sub4(older, picked)));
+      }
       out = Div4(Sub4(v, picked), Splat4(2.0f));
     }
     if constexpr (kBbd) {
@@ -1441,8 +1458,14 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
     PlaceLineDelay(w, delay, omega);
   }
 
-  const double pickup = std::trunc(period * static_cast<double>(s.StrikePos) + 0.5);
-  w.PickupOffset = static_cast<int32_t>(std::clamp(pickup, 1.0, lineRoom));
+  // The pickup taps the line where it does at 48 kHz, rounded to a whole sample there: a high
+  // note's period is a few samples long, so that rounding shapes the pickup's comb (note 96 an
+  // octave up with the strike at 0.2 taps 2 samples for 2.3), and a rate that rounded its own
+  // tap would sound louder or duller. Other rates take the same tap in time.
+  const double pickupAt48 = std::max(1.0, std::trunc(period / ratio * static_cast<double>(s.StrikePos) + 0.5));
+  const double pickup = std::min(pickupAt48 * ratio, lineRoom);
+  w.PickupOffset = static_cast<int32_t>(pickup);
+  w.PickupFraction = static_cast<float>(pickup - static_cast<double>(w.PickupOffset));
 
   if (s.BowSelf) {
     // The follower keeps what it learned as a share of the period, so a bend or vibrato keeps it.

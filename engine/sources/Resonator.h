@@ -119,6 +119,9 @@ struct WaveguideString {
   uint32_t Mask = 0;
   uint32_t WriteIndex = 0;
   int32_t PickupOffset = 1;
+  // Share of the next older sample in the pickup's tap: 0 at 48 kHz, where the tap falls on a
+  // whole sample; other rates take the same tap in time, between two samples.
+  float PickupFraction = 0.0f;
   float BbdStages = 512.0f;
   float BbdCoefficient = 1.0f;
   float BbdLow1 = 0.0f;

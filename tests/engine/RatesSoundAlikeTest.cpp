@@ -177,6 +177,40 @@ std::vector<RateCase> Cases() {
     r.buildUp = true;
     c.push_back(r);
   }
+  // A string picked up right at its end: the pickup taps the line a few samples back, a whole
+  // number of them at 48 kHz, and the comb it makes sets the level. A rate that rounded its own
+  // tap (3 samples for 3.4 at 44.1 kHz, 7 for 7.3 at 96 kHz) moved the level by about 0.9 dB here;
+  // each rate taps where 48 kHz does, in time.
+  {
+    RateCase r;
+    r.what = "StringPickupAtTheEnd";
+    r.values = Resonator(1.0f, 0.0f, {{"osc1Strike", 0.0f}});
+    r.note = 60;
+    r.strikes = 2;
+    r.strikeSeconds = 0.3;
+    r.tailSeconds = 0.6;
+    r.levelDb = 0.5;
+    c.push_back(r);
+  }
+  // An FM metal high up: its top modulators lie above 21.6 kHz, where they fall silent at 48 kHz
+  // rather than alias. At 96 and 192 kHz they would still play, under the audible band, and their
+  // sidebands reach down into it, so they fall silent there too.
+  {
+    RateCase r;
+    r.what = "FmModulatorsAboveTheBand";
+    r.values = {{"osc1Type", 2.0f},        {"osc1FmAlgorithm", 7.0f}, {"osc1FmRatioMode", 1.0f},
+                {"osc1FmCarrier", 0.48f},  {"osc1FmModulator", 0.55f}, {"osc1FmIndex", 0.6f},
+                {"osc1FmFeedback", 0.5f},  {"osc1FmHarmonics", 0.6f}, {"osc1FmModEnv", 0.55f},
+                {"osc1FmDetune", 0.5f},    {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f},
+                {"osc1Filter1On", 0.0f},   {"osc1Filter2On", 0.0f},  {"filter1On", 0.0f},
+                {"filter2On", 0.0f}};
+    r.note = 96;
+    r.tailSeconds = 0.05;
+    r.pitch = false;  // inharmonic: no fundamental at the note
+    r.decay = false;
+    r.levelDb = 0.2;  // the same operators play: the level holds closely (it moved 0.5 dB)
+    c.push_back(r);
+  }
   // The noises of the sources and effects: the same level per hertz at every rate (their filters
   // keep their corners in hertz). Each is measured alone over a long stretch, the effects' with
   // the voices silent and their noise on without a signal.
