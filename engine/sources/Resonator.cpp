@@ -1053,6 +1053,31 @@ void MatchBowLoopToVoicedRate(ModalBank& b, const ResonatorSetup& s, float dp) {
   }
 }
 
+// The bank away from 48 kHz, struck, blown or fed: each partial rings as loud and as long as at
+// 48 kHz. Two things in it are counted in samples: a sample of drive rings this band-pass (input
+// gain 1 / (2 g)) by cos^2(pi f / rate) = 1 / (1 + g^2) of what it would at low frequencies, and
+// the bilinear map stretches a high partial's decay by w / sin(w) (w = 2 pi f / rate). At 48 kHz
+// a partial at 10 kHz rings 3 dB softer and a quarter longer than at 96 kHz; both are put back to
+// what the 48 kHz bank does, the loss matched per second from the pole radius,
+// (1 + g^2 - g k) / (1 + g^2 + g k) per sample squared, i.e. exp(-2 atanh(g k / (1 + g^2))).
+void MatchBankToVoicedRate(ModalBank& b, const ResonatorSetup& s, float dp) {
+  const float ratio = s.SampleRate / kVoicedRate;
+  for (int32_t n = 0; n < b.PartialCount; ++n) {
+    const float f = dp * s.PartialRatios[n];
+    const float f48 = f * ratio;  // cycles per 48 kHz sample, below 0.45 (MaxPartialIncrement)
+    const float g48 = TanSeries(kPi * f48);
+    const float k48 = std::fmin(kMaxDamping, kSixtyDbDamping / (kTwoPi * f48 * (s.PartialDecays[n] / ratio)));
+    const float loss48 = std::atanh(g48 * k48 / (1.0f + g48 * g48));
+    const float g = TanSeries(kPi * f);
+    const float k = std::fmin(kMaxDamping, std::tanh(loss48 / ratio) * (1.0f + g * g) / g);
+    const float a1 = 1.0f / (1.0f + g * (g + k));
+    b.A1[n] = a1;
+    b.A2[n] = g * a1;
+    b.A3[n] = g * b.A2[n];
+    b.InputGain[n] *= (1.0f + g * g) / (1.0f + g48 * g48);
+  }
+}
+
 }  // namespace
 
 float MaterialRatio(int32_t material, int32_t n) {
@@ -1204,6 +1229,7 @@ void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
     MatchBowLoopToVoicedRate(b, s, dp);
   } else {
     r.BowDriveLast = 0.0f;  // the states are plain ones again
+    if (s.SampleRate != kVoicedRate) MatchBankToVoicedRate(b, s, dp);
   }
   // Partials at or above the limit are gone: they neither sound nor keep a frozen state that
   // would come back when the pitch falls again (and keep the resonator from sleeping).

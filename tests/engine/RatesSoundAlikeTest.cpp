@@ -177,6 +177,24 @@ std::vector<RateCase> Cases() {
     r.buildUp = true;
     c.push_back(r);
   }
+  // A bright, long-ringing bank struck high up, its second partial at 11.5 kHz: a band-pass of the
+  // bank's form rings a sample of drive more softly, and longer, the nearer its partial lies to half
+  // the rate, so at 96 and 192 kHz that partial rang 2.4-2.9 dB louder, and at 192 kHz a tenth
+  // shorter, than at 48 kHz.
+  {
+    RateCase r;
+    r.what = "ModalStruckHighPartials";
+    r.values = Resonator(0.0f, 0.0f,
+                         {{"osc1Structure", 0.5f}, {"osc1Bright", 0.8f}, {"osc1Damping", 0.2f}, {"osc1Strike", 0.2f},
+                          {"osc1Colour", 0.7f}});
+    r.note = 108;
+    r.strikes = 2;
+    r.strikeSeconds = 0.6;
+    r.tailSeconds = 1.0;
+    r.levelBands = {4000.0, 16000.0};
+    r.decayBands = {4000.0, 16000.0};
+    c.push_back(r);
+  }
   // A string picked up right at its end: the pickup taps the line a few samples back, a whole
   // number of them at 48 kHz, and the comb it makes sets the level. A rate that rounded its own
   // tap (3 samples for 3.4 at 44.1 kHz, 7 for 7.3 at 96 kHz) moved the level by about 0.9 dB here;
