@@ -1067,9 +1067,13 @@ void MatchBankToVoicedRate(ModalBank& b, const ResonatorSetup& s, float dp) {
     const float f48 = f * ratio;  // cycles per 48 kHz sample, below 0.45 (MaxPartialIncrement)
     const float g48 = TanSeries(kPi * f48);
     const float k48 = std::fmin(kMaxDamping, kSixtyDbDamping / (kTwoPi * f48 * (s.PartialDecays[n] / ratio)));
-    const float loss48 = std::atanh(g48 * k48 / (1.0f + g48 * g48));
+    const float x = g48 * k48 / (1.0f + g48 * g48);
+    // tanh(atanh(x) / ratio); a long ring's small x by its series, spared two transcendentals per
+    // partial on every pitch move (a vibrato moves it every control tick).
+    const float y = x < 0.05f ? x / ratio * (1.0f + x * x * (1.0f - 1.0f / (ratio * ratio)) / 3.0f)
+                              : std::tanh(std::atanh(x) / ratio);
     const float g = TanSeries(kPi * f);
-    const float k = std::fmin(kMaxDamping, std::tanh(loss48 / ratio) * (1.0f + g * g) / g);
+    const float k = std::fmin(kMaxDamping, y * (1.0f + g * g) / g);
     const float a1 = 1.0f / (1.0f + g * (g + k));
     b.A1[n] = a1;
     b.A2[n] = g * a1;
