@@ -285,6 +285,7 @@ void RenderPdChunk(PdLanes<L>& S, const PdSetup& setup, const DspTables& tables,
   const L smoothing = L::Splat(setup.Smoothing);
   const L amountTarget = L::Splat(setup.Amount), resonanceTarget = L::Splat(setup.Resonance);
   const L skewTarget = L::Splat(setup.Skew), envAmount = L::Splat(setup.EnvAmount);
+  const L limitStep = L::Splat(setup.LimitStep);
 
   PdShapeLanes<L> a{}, b{};
   L chunkOut[kPdChunk];
@@ -340,10 +341,10 @@ void RenderPdChunk(PdLanes<L>& S, const PdSetup& setup, const DspTables& tables,
           shapeAmount = amount;
           shapeResonance = resonance;
           shapeSkew = S.SkewSmoothed;
-          SetupPdShapeLanes<ShapeA>(a, amount, resonance, S.SkewSmoothed, S.Dp);
+          SetupPdShapeLanes<ShapeA>(a, amount, resonance, S.SkewSmoothed, S.Dp * limitStep);
           NormalisePdShapeLanes<ShapeA>(a);
           if (hasSecond) {
-            kernelB.Setup(b, amount, resonance, S.SkewSmoothed, S.Dp);
+            kernelB.Setup(b, amount, resonance, S.SkewSmoothed, S.Dp * limitStep);
             kernelB.Normalise(b);
           }
         }

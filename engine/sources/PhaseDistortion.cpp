@@ -130,6 +130,7 @@ void SetupPdSource(PdSetup& setup, const PdSourceValues& values, float amountWhe
   setup.Sustain = values.Sustain;
   setup.ReleaseCoefficient = EnvelopeCoefficient(values.AmpRelease, sampleRate);
   setup.Smoothing = SmoothingCoefficient(0.005f, sampleRate);
+  setup.LimitStep = sampleRate > 48000.0f ? sampleRate / 48000.0f : 1.0f;
 }
 
 void StartPdNote(PhaseDistortion& state, const PdSetup& setup, bool wasIdle) {

@@ -76,6 +76,11 @@ struct PdSetup {
   float Sustain = 0.0f;
   float ReleaseCoefficient = 0.0f;
   float Smoothing = 1.0f;
+  // The increment's factor in the shapes' limits against aliasing: rate / 48 kHz above 48 kHz, so
+  // that a high note's shape is limited where it is at 48 kHz (a higher rate would let its
+  // resonance climb and its corners sharpen into another sound); 1 up to 48 kHz, where 48 kHz's
+  // limits in hertz would let a pulse alias 13 dB more at 44.1 kHz.
+  float LimitStep = 1.0f;
 };
 
 // Control-tick set-up. amountWheel is added to the amount (capped at 1) and the resonance is

@@ -229,6 +229,24 @@ std::vector<RateCase> Cases() {
     r.levelDb = 0.2;  // the same operators play: the level holds closely (it moved 0.5 dB)
     c.push_back(r);
   }
+  // A skewed resonant phase-distortion shape high up: its resonance is limited for the note's step
+  // so that it cannot alias, at 48 kHz to 4 harmonics of this note. At 96 kHz the same step allowed
+  // all 5.3, and the second harmonic fell by 14 dB. At 44.1 kHz its own limit, 8 % lower, holds
+  // (48 kHz's would alias more there): the octaves move by up to 1.5 dB.
+  {
+    RateCase r;
+    r.what = "PdResonanceLimitedAsAt48k";
+    r.values = {{"osc1Type", 3.0f},        {"osc1PdShape", 6.0f},     {"osc1PdAmount", 0.7f},
+                {"osc1PdResonance", 5.3f}, {"osc1PdSkew", 0.55f},    {"osc1PdEnv", 0.0f},
+                {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f}, {"osc1Filter1On", 0.0f},
+                {"osc1Filter2On", 0.0f},   {"filter1On", 0.0f},      {"filter2On", 0.0f}};
+    r.note = 96;
+    r.tailSeconds = 0.05;
+    r.decay = false;
+    r.levelBands = {2000.0, 4000.0, 8000.0};
+    r.levelDb = 1.6;
+    c.push_back(r);
+  }
   // The noises of the sources and effects: the same level per hertz at every rate (their filters
   // keep their corners in hertz). Each is measured alone over a long stretch, the effects' with
   // the voices silent and their noise on without a signal.

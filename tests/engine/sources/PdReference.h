@@ -200,10 +200,12 @@ inline float ReferencePdTick(PhaseDistortion& s, const PdSetup& setup, const Dsp
   const bool hasSecond = setup.Shape2 >= 0;
   PdShape shapes[2];
   float means[2], gains[2];
-  SetupShape<false>(shapes[0], shapeIds[0], amount, resonance, s.SkewSmoothed, dp);
+  // Above 48 kHz the shapes are limited for the step a 48 kHz note would take.
+  const float limitStep = dp * setup.LimitStep;
+  SetupShape<false>(shapes[0], shapeIds[0], amount, resonance, s.SkewSmoothed, limitStep);
   Normalise(shapeIds[0], shapes[0], means[0], gains[0]);
   if (hasSecond) {
-    SetupShape<false>(shapes[1], shapeIds[1], amount, resonance, s.SkewSmoothed, dp);
+    SetupShape<false>(shapes[1], shapeIds[1], amount, resonance, s.SkewSmoothed, limitStep);
     Normalise(shapeIds[1], shapes[1], means[1], gains[1]);
   }
 
