@@ -36,6 +36,7 @@ void SetupSamplePlayback(SamplePlayback& b, const float* live, int32_t k, float 
   b.Spray = live[p(param::src::kSpray)];
   // Overlapping grains of unrelated material add up in power: the norm keeps the cloud's level.
   b.GrainNorm = 1.0f / std::sqrt(std::fmax(1.0f, 0.75f * b.GrainLength / b.GrainInterval));
+  b.LevelStep = sampleRate > 48000.0f ? sampleRate / 48000.0f : 1.0f;
 }
 
 }  // namespace

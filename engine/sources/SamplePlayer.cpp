@@ -241,7 +241,7 @@ struct SlopeRamp {
 
 void SamplePlayer::Tick(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x, float fade,
                         float* outL, float* outR) {
-  const SampleLevelReader reader(sample, x);
+  const SampleLevelReader reader(sample, x * b.LevelStep);
   const double last = static_cast<double>(sample.frames - 1);
   if (b.Mode == sample_mode::kGrains) {
     p.TailLevel = 0.0f;
@@ -284,7 +284,7 @@ void SamplePlayer::Tick(SamplePlayer& p, const Sample& sample, const SamplePlayb
 
 void SamplePlayer::TickGrains(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x, float* outL,
                               float* outR) {
-  StepGrains(p, SampleLevelReader(sample, x), b, static_cast<double>(sample.frames - 1), x, *outL, *outR);
+  StepGrains(p, SampleLevelReader(sample, x * b.LevelStep), b, static_cast<double>(sample.frames - 1), x, *outL, *outR);
 }
 
 // Tick over a chunk with what stays the same hoisted out of the loop: the level read, and the
@@ -292,7 +292,7 @@ void SamplePlayer::TickGrains(SamplePlayer& p, const Sample& sample, const Sampl
 // chunk's start and at every wrap).
 void SamplePlayer::RenderStepwise(SamplePlayer& p, const Sample& sample, const SamplePlayback& b, float x,
                                   float fade, float* outL, float* outR, int32_t n) {
-  const SampleLevelReader reader(sample, x);
+  const SampleLevelReader reader(sample, x * b.LevelStep);
   const double last = static_cast<double>(sample.frames - 1);
   if (b.Mode == sample_mode::kGrains) {
     p.TailLevel = 0.0f;
@@ -485,7 +485,7 @@ void SamplePlayer::Render(SamplePlayer& p, const Sample& sample, const SamplePla
     RenderStepwise(p, sample, b, x, fade, outL, outR, n);
     return;
   }
-  const SampleLevelReader reader(sample, x);
+  const SampleLevelReader reader(sample, x * b.LevelStep);
   const double last = static_cast<double>(sample.frames - 1);
   const bool loop = b.Mode == sample_mode::kLoop;
   const bool sloped = loop && b.Slope != 0.0f;

@@ -28,6 +28,10 @@ struct SamplePlayback {
   float GrainInterval = 1.0f;  // output samples between grain starts
   float Spray = 0.0f;          // 0..1
   float GrainNorm = 1.0f;      // keeps the cloud's level as grains overlap more
+  // The read step's factor in the choice of level: rate / 48 kHz above 48 kHz, so that a note
+  // reads the level, and so keeps the band in hertz, that it reads at 48 kHz (a finer level would
+  // bring back its top octave); 1 up to 48 kHz, where a coarser one would fold.
+  float LevelStep = 1.0f;
   double LoopStart = 0.0;      // frames of the full-rate level
   double LoopEnd = 0.0;
   double Crossfade = 0.0;

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/Engine.h"
+#include "engine/sources/SampleBuilder.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/EngineHarness.h"
@@ -40,6 +43,7 @@ struct RateCase {
   // that bend with the rate show in the top octaves' decay long before the whole band's.
   std::vector<double> decayBands = {};
   std::vector<double> levelBands = {};
+  bool noiseSample = false;  // source 1's sample slot holds a second of white noise recorded at 48 kHz
 };
 
 struct Measured {
@@ -56,9 +60,24 @@ double NoteHz(int note) { return 440.0 * std::exp2((note - 69) / 12.0); }
 double OctaveLow(double centreHz) { return centreHz / std::sqrt(2.0); }
 double OctaveHigh(double centreHz) { return std::min(20000.0, centreHz * std::sqrt(2.0)); }
 
+// A second of white noise recorded at 48 kHz: every octave of the band filled.
+const Sample* NoiseSample() {
+  static const std::shared_ptr<Sample> sample = [] {
+    std::vector<float> x(48000);
+    uint32_t seed = 7u;
+    for (float& v : x) {
+      seed = 1664525u * seed + 1013904223u;
+      v = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
+    }
+    return BuildSample(x.data(), x.data(), 1, static_cast<int64_t>(x.size()), 48000.0f, "noise.wav");
+  }();
+  return sample.get();
+}
+
 Measured Render(const RateCase& c, double rate) {
   auto e = test::MakeEngine(rate);
   test::SetParams(*e, c.values);
+  if (c.noiseSample) e->SampleSlots[0].store(NoiseSample());
   e->Prepare(rate);
   std::vector<float> played;
   auto run = [&](double seconds) {
@@ -245,6 +264,24 @@ std::vector<RateCase> Cases() {
     r.decay = false;
     r.levelBands = {2000.0, 4000.0, 8000.0};
     r.levelDb = 1.6;
+    c.push_back(r);
+  }
+  // A sample played high up reads a copy at a lower rate, band-limited for the step: at 48 kHz this
+  // note's copy ends near 15 kHz. At 96 kHz the step is half as long and a finer copy, reaching
+  // 30 kHz, was read: the top octave came back 7 dB louder than at 48 kHz, the whole 2 dB.
+  {
+    RateCase r;
+    r.what = "SampleReadsTheLevelOf48k";
+    r.values = {{"osc1Type", 0.0f},        {"osc1Wave", 40.0f},       {"osc1Mode", 1.0f},
+                {"osc1AmpAttack", 0.001f}, {"osc1AmpSustain", 1.0f}, {"osc1Filter1On", 0.0f},
+                {"osc1Filter2On", 0.0f},   {"filter1On", 0.0f},      {"filter2On", 0.0f}};
+    r.noiseSample = true;
+    r.note = 93;
+    r.holdSeconds = 1.0;
+    r.tailSeconds = 0.05;
+    r.pitch = false;
+    r.decay = false;
+    r.levelBands = {4000.0, 8000.0, 16000.0};
     c.push_back(r);
   }
   // The noises of the sources and effects: the same level per hertz at every rate (their filters
