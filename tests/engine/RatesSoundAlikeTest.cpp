@@ -415,7 +415,10 @@ namespace {
 // (colour) of the factory's bowed rows and the default bow, and with darker loops, whose rounded
 // corner makes the bow slip early and the string run sharp. The top notes are the hard part: a
 // loop of a few samples whose partials the dispersion spreads, and at high rates carrying many
-// more of them, easily loses the note to another motion.
+// more of them, easily loses the note to another motion. Low and middle notes are the other:
+// without enough grip, or gripped too hard by a bow that starts slowly, the string falls into its
+// octave's motion (the default bow's notes about 26 to 38 and 50 to 60), and near the bridge (bow
+// position 0.1) into several slips a period.
 struct BowCase {
   std::string what;
   Values values;
@@ -431,6 +434,8 @@ std::vector<BowCase> BowCases() {
       {"DarkEnsembleVoice", {{"osc1Bright", 0.4f}, {"osc1Colour", 0.35f}}},
       {"DarkerLoop", {{"osc1Bright", 0.3f}}, middle},
       {"DarkLoop", {{"osc1Bright", 0.0f}}, middle},
+      {"DefaultBowOctaveProne", {}, {35, 50, 52, 55, 58}},
+      {"BowNearTheBridge", {{"osc1Strike", 0.1f}}, {45, 50, 55, 60, 69}},
   };
   // One case per rate, so that the renders spread over the test runners.
   std::vector<BowCase> cases;
