@@ -81,11 +81,17 @@ constexpr double kBowedDispersionSpread = 0.02;
 // while the bow is on the string its loop loses at most kMostBowedLoss x r^2 / (1 - r^2) per period,
 // r the distance over the usual one (no limit at the usual place, 0.03 at strike 0.1); once the bow
 // leaves, the string rings out with the damping's decay.
+// All this holds in full on loops that lose up to kPlainBowLoss - kPlainBowFade per period and
+// fades out by kPlainBowLoss: a lossier loop (the lowest notes at a short damping) damps other
+// motions within a few periods by itself and builds its wave fastest under the plain bow; there a
+// slower start or a slower bow left it building past a second, and more grip caught the octave.
 constexpr double kUsualBowPosition = 0.02 + 0.48 * 0.3;
 constexpr double kGripLoss = 0.07;
-constexpr double kOctaveLossGrip = 1.0;
-constexpr double kOctaveLossStarting = 0.1;
+constexpr double kOctaveLossGrip = 1.5;
+constexpr double kOctaveLossStarting = 0.05;
 constexpr double kMostBowedLoss = 0.15;
+constexpr double kPlainBowLoss = 0.17;
+constexpr double kPlainBowFade = 0.02;
 // Below this speed the bow's grip is taken as at this speed (a bow at rest grips nothing).
 constexpr float kSlowestBow = 1e-6f;
 // Samples over which a fractional all-pass that changes its tap takes up its new state.
@@ -1479,18 +1485,22 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
     // kUsualBowPosition).
     const double nearer = std::min(1.0, static_cast<double>(s.StrikePos) / kUsualBowPosition);
     const double loss = 1.0 - decayGain;
-    w.BowSpeedScale = static_cast<float>(nearer);
+    // 1 where the changes below apply in full, 0 on a loop lossy enough for the plain bow.
+    const double voiced = std::clamp((kPlainBowLoss - loss) / kPlainBowFade, 0.0, 1.0);
+    w.BowSpeedScale = static_cast<float>(1.0 - voiced * (1.0 - nearer));
     // The least force goes with the loss over the distance (the speed falling with the distance);
     // the bow grips at least as it was voiced to. A dark loop, which loses much more of the octave
     // per period than of the fundamental, keeps the string from its octave's motion by itself.
     const double cos2W = 2.0 * cosW * cosW - 1.0;
     const double octaveGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cos2W + b * b);
     const double octaveLoss = 1.0 - octaveGain / lowpassGain;
-    w.FrictionScale = static_cast<float>(std::min(1.0, nearer * (kGripLoss + kOctaveLossGrip * octaveLoss) / loss));
+    const double grip = nearer * std::min(1.0, (kGripLoss + kOctaveLossGrip * octaveLoss) / loss);
+    w.FrictionScale = static_cast<float>(1.0 - voiced * (1.0 - grip));
     // So too as the bow starts: the darker the loop, the less the bow's force follows its speed.
-    w.StartingGrip = static_cast<float>(std::max(0.0, 1.0 - octaveLoss / kOctaveLossStarting));
+    w.StartingGrip = static_cast<float>(voiced * std::max(0.0, 1.0 - octaveLoss / kOctaveLossStarting));
     const double near2 = nearer * nearer;
-    const double bowedDecay = near2 < 1.0 ? std::max(decayGain, 1.0 - kMostBowedLoss * near2 / (1.0 - near2)) : decayGain;
+    const double leastDecay = near2 < 1.0 ? std::max(decayGain, 1.0 - kMostBowedLoss * near2 / (1.0 - near2)) : decayGain;
+    const double bowedDecay = decayGain + voiced * (leastDecay - decayGain);
     w.BowLoopGain = static_cast<float>(std::min(bowedDecay / (lowpassGain * bbdGain), mostGain));
     // The loop is tuned as the bow plays it.
     w.LoopGain = w.BowLoopGain;
