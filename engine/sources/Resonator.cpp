@@ -1482,8 +1482,10 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   w.BowSpeedScale = w.FrictionScale = w.StartingGrip = 1.0f;
   if (s.BowSelf) {
     // Nearer the bridge than usual: a slower bow, and a loop that loses less while bowed (see
-    // kUsualBowPosition).
-    const double nearer = std::min(1.0, static_cast<double>(s.StrikePos) / kUsualBowPosition);
+    // kUsualBowPosition). The distance is where the loop puts the bow: the part of the period
+    // beyond it also holds the filters' delays and the rounding to whole samples, so on a high
+    // note (a few dozen samples) the bow sits well further from the bridge than the strike says.
+    const double nearer = std::min(1.0, (1.0 - static_cast<double>(w.BowDelay) / period) / kUsualBowPosition);
     const double loss = 1.0 - decayGain;
     // 1 where the changes below apply in full, 0 on a loop lossy enough for the plain bow.
     const double voiced = std::clamp((kPlainBowLoss - loss) / kPlainBowFade, 0.0, 1.0);
