@@ -442,7 +442,7 @@ std::vector<BowCase> BowCases() {
       {"DarkerLoop", {{"osc1Bright", 0.3f}}, middle},
       {"DarkLoop", {{"osc1Bright", 0.0f}}, middle},
       {"DefaultBowOctaveProne", {}, {31, 33, 37, 40, 52, 54, 58, 60}},
-      {"BowNearTheBridge", {{"osc1Strike", 0.1f}}, {35, 39, 45, 50, 55, 57, 60, 67, 69}},
+      {"BowNearTheBridge", {{"osc1Strike", 0.1f}}, {35, 44, 50, 55, 57, 60, 67, 69, 81, 104}},
       {"HalfStructureLowNotes", {{"osc1Structure", 0.5f}}, {31, 33, 37, 40, 49, 52, 54}},
       {"NoStructureLowNotes", {{"osc1Structure", 0.0f}}, {31, 33, 37, 43}},
   };
