@@ -136,6 +136,8 @@ void Engine::WakeBus() {
   if (Phaser.CoefficientsStale) Phaser.UpdateCoefficients(Phaser.Pending);
   // Its still ticks left the bound of the network lengths to now.
   Reverb.FindNetworkShortest();
+  // The tape's and vinyl's noise filters stood still while their generators jumped.
+  LoFi.CatchUpNoiseFilters();
   BusQuietFrames = 0;
   BusRestCheckAt = kFirstRestCheck;
 }
@@ -143,8 +145,9 @@ void Engine::WakeBus() {
 bool Engine::AdvanceRestingTogether(int32_t frames) {
   // The commonest rest in one pass over the frames: the hall's eight network lengths gliding
   // toward their wobbling targets; the ensemble's two oscillators and the chorus's; the lo-fi's
-  // wow and flutter delays, crush clock, crackle decay and the noise filters of its placed tape
-  // and vinyl; the slicer's position and gain, each by the step its own resting form takes. The
+  // wow and flutter delays, crush clock, crackle decay and the noise generators of its placed
+  // tape and vinyl (by jumps: their filters catch up on waking); the slicer's position and gain,
+  // each by the step its own resting form takes. The
   // chains are independent, so they run side by side. The caller has found nothing else moving
   // (RestingPlan.Together) and no slicer restart pending; a dropout or crackle starting takes the
   // units' own forms.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/dsp/Dsp.h"
 #include "engine/dsp/Filter.h"
 
 namespace corvanthe {
@@ -44,21 +45,5 @@ struct VoiceNoiseRest {
   // 0 for none), so that it is not measured again every chunk.
   uint64_t Refused = 0;
 };
-
-// The noise generator moved on by steps draws at once (x -> 1664525 x + 1013904223, composed).
-inline uint32_t JumpRandom(uint32_t state, uint64_t steps) {
-  uint32_t multiplier = 1664525u, increment = 1013904223u;
-  uint32_t accMultiplier = 1u, accIncrement = 0u;
-  while (steps > 0) {
-    if (steps & 1u) {
-      accMultiplier *= multiplier;
-      accIncrement = accIncrement * multiplier + increment;
-    }
-    increment = (multiplier + 1u) * increment;
-    multiplier *= multiplier;
-    steps >>= 1;
-  }
-  return accMultiplier * state + accIncrement;
-}
 
 }  // namespace corvanthe

@@ -19,6 +19,28 @@ inline uint32_t NextRandom(uint32_t& state) {
   return state;
 }
 
+// The noise generator moved on by steps draws at once (x -> 1664525 x + 1013904223, composed).
+inline uint32_t JumpRandom(uint32_t state, uint64_t steps) {
+  uint32_t multiplier = 1664525u, increment = 1013904223u;
+  uint32_t accMultiplier = 1u, accIncrement = 0u;
+  while (steps > 0) {
+    if (steps & 1u) {
+      accMultiplier *= multiplier;
+      accIncrement = accIncrement * multiplier + increment;
+    }
+    increment = (multiplier + 1u) * increment;
+    multiplier *= multiplier;
+    steps >>= 1;
+  }
+  return accMultiplier * state + accIncrement;
+}
+
+// The generator moved back by steps draws: its period is 2^32 draws, so stepping back is the
+// jump forward over the rest of the period.
+inline uint32_t StepBackRandom(uint32_t state, uint32_t steps) {
+  return JumpRandom(state, (uint64_t{1} << 32) - steps);
+}
+
 // A draw as a signed 32-bit integer times 2^-31: -1 <= value < 1.
 inline float NextNoise(uint32_t& state) {
   return static_cast<float>(static_cast<int32_t>(NextRandom(state))) * (1.0f / 2147483648.0f);

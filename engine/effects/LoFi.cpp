@@ -101,6 +101,15 @@ inline void DropoutStep(int32_t& left, float& depth, float& dropout, float& clic
   if (click < 1e-7f) click = 0.0f;
 }
 
+// The draws after which a one-pole noise filter of pole coef holds less than 1e-13 of what it
+// held before them (at least 1; a pole at or above 1, never met here, keeps a long bound).
+uint32_t NoiseFilterMemory(float coef) {
+  if (!(coef > 0.0f)) return 1u;
+  if (!(coef < 1.0f)) return 1u << 20;
+  const double frames = std::ceil(std::log(1e-13) / std::log(double(coef)));
+  return static_cast<uint32_t>(std::clamp(frames, 1.0, double(1u << 20)));
+}
+
 }  // namespace
 
 void LoFiPlaceBits(const LoFiSettings& s, int32_t bits[3]) {
@@ -139,6 +148,9 @@ void LoFi::Prepare(float sampleRate) {
   NoiseLevel = WhiteNoiseLevelAt(sampleRate);
   PopSmoothing = sampleRate == 48000.0f ? 0.35f : static_cast<float>(std::pow(0.35, 48000.0 / sampleRate));
   DcCoef = 1.0f - CutoffCoefficient(5.0f, sampleRate);
+  HissMemory = NoiseFilterMemory(HissCoef);
+  VinylMemory = std::max({NoiseFilterMemory(SurfaceCoef), NoiseFilterMemory(RumbleCoef), NoiseFilterMemory(PopSmoothing)});
+  HissOwed = VinylOwed = 0;  // the filters start again from +0 below
 
   // The random wow segment and every generator run on across preparations.
   WowPhase = FlutterPhase = 0.0f;

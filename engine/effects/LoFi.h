@@ -196,6 +196,15 @@ struct LoFi {
   float Envelope = 0.0f;
   float HissGate = 0.0f;
 
+  // While the chain rests, the tape's and vinyl's noise generators jump over whole chunks and the
+  // filters that shape their noise alone stand still (a chain of dependent steps per frame that
+  // nothing hears): the frames of noise each module's filters have not taken yet (saturating),
+  // and how many of the last draws still reach a filter's state above 1e-13 of the noise (Prepare).
+  uint32_t HissOwed = 0;
+  uint32_t VinylOwed = 0;
+  uint32_t HissMemory = 1;
+  uint32_t VinylMemory = 1;
+
   // Sizes the lines (allocates) and clears the running state.
   void Prepare(float sampleRate);
   // Control-rate set-up of every module; advances the wow and flutter oscillators by one tick.
@@ -229,8 +238,15 @@ struct LoFi {
   bool BelowHearing() const;
   void Silence();
   // The modulators (glides, dropouts, crackles, the crush hold) and, for the tape and vinyl
-  // where bits place them, their noise generators with the filters that shape the noise alone.
+  // where bits place them, their noise generators (JumpRestingNoise).
   void AdvanceResting(const int32_t bits[3], int32_t frames);
+  // The noise generators of the placed tape and vinyl moved on by frames draws at once, their
+  // filters left owing them.
+  void JumpRestingNoise(const int32_t bits[3], int32_t frames);
+  // On waking: each noise filter takes the draws it owes, from where it stood, or after a rest
+  // longer than its memory from +0 over the draws it remembers (what came before lies below
+  // 1e-13 of the noise, and in practice the two give the same bits).
+  void CatchUpNoiseFilters();
   // Resting, whether no fade or dropout moves (a draw may still start a dropout or a crackle;
   // the wow and flutter delays may glide) and the crush clock lies within its range.
   bool RestsWithoutFades() const;

@@ -10,6 +10,7 @@
 #include "engine/dsp/BelowHearing.h"
 #include "engine/effects/Ensemble.h"
 #include "engine/effects/LoFi.h"
+#include "engine/effects/LoFiLanes.h"
 #include "engine/effects/Reverb.h"
 #include "engine/effects/SlicerDelay.h"
 
@@ -302,36 +303,73 @@ bool LoFi::RestsWithoutFades() const {
 
 void LoFi::AdvanceResting(const int32_t bits[3], int32_t frames) {
   TickModulatorsChunk(frames);
+  JumpRestingNoise(bits, frames);
+}
+
+namespace {
+
+inline uint32_t AddOwed(uint32_t owed, int32_t frames) {
+  return std::min(owed, 1u << 30) + static_cast<uint32_t>(std::max(frames, 0));
+}
+
+}  // namespace
+
+void LoFi::JumpRestingNoise(const int32_t bits[3], int32_t frames) {
+  if (frames < 1) return;
   const int32_t placed = bits[kLoFiPre] | bits[kLoFiPost] | bits[kLoFiOut];
+  // A whole control interval's jump is one multiply-add; other counts take the long form.
+  const bool chunk = frames <= lofi::kRunFrames;
+  const auto jump = [&](uint32_t& state) {
+    state = chunk ? lofi::kJumps.Mul[frames - 1] * state + lofi::kJumps.Add[frames - 1]
+                  : JumpRandom(state, static_cast<uint64_t>(frames));
+  };
+  // The VHS machine, whose hiss filter also runs on the noise, keeps the unit awake.
   if (placed & kLoFiTape) {
-    // The hiss generators and their filter (the VHS machine, whose hiss filter also runs, keeps
-    // the unit awake).
+    jump(HissNoise[0]);
+    jump(HissNoise[1]);
+    HissOwed = AddOwed(HissOwed, frames);
+  }
+  if (placed & kLoFiVinyl) {
+    jump(VinylNoise[0]);
+    jump(VinylNoise[1]);
+    VinylOwed = AddOwed(VinylOwed, frames);
+  }
+}
+
+void LoFi::CatchUpNoiseFilters() {
+  if (HissOwed > 0) {
+    const uint32_t draws = std::min(HissOwed, HissMemory);
+    const bool fromZero = HissOwed > HissMemory;
     for (int ch = 0; ch < 2; ++ch) {
-      uint32_t noise = HissNoise[ch];
-      float state = HissState[ch];
-      for (int32_t n = 0; n < frames; ++n) {
+      uint32_t noise = StepBackRandom(HissNoise[ch], draws);
+      float state = fromZero ? 0.0f : HissState[ch];
+      for (uint32_t n = 0; n < draws; ++n) {
         const float v = NextNoise(noise);
         state = (state - v) * HissCoef + v;
       }
-      HissNoise[ch] = noise;
       HissState[ch] = state;
     }
+    HissOwed = 0;
   }
-  if (placed & kLoFiVinyl) {
+  if (VinylOwed > 0) {
+    const uint32_t draws = std::min(VinylOwed, VinylMemory);
+    const bool fromZero = VinylOwed > VinylMemory;
     for (int ch = 0; ch < 2; ++ch) {
-      uint32_t noise = VinylNoise[ch];
-      float surface = SurfaceState[ch], rumble = RumbleState[ch], smooth = CrackleSmooth[ch];
-      for (int32_t n = 0; n < frames; ++n) {
+      uint32_t noise = StepBackRandom(VinylNoise[ch], draws);
+      float surface = fromZero ? 0.0f : SurfaceState[ch];
+      float rumble = fromZero ? 0.0f : RumbleState[ch];
+      float smooth = fromZero ? 0.0f : CrackleSmooth[ch];
+      for (uint32_t n = 0; n < draws; ++n) {
         const float v = NextNoise(noise);
         surface = (surface - v) * SurfaceCoef + v;
         rumble = (rumble - v) * RumbleCoef + v;
         smooth = (smooth - v) * PopSmoothing + v;
       }
-      VinylNoise[ch] = noise;
       SurfaceState[ch] = surface;
       RumbleState[ch] = rumble;
       CrackleSmooth[ch] = smooth;
     }
+    VinylOwed = 0;
   }
 }
 

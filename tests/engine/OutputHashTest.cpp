@@ -853,6 +853,16 @@ std::vector<HashCase> WakeCases() {
                             {"osc1FmFeedback", 0.7f}, {"osc1FmModEnv", 0.6f}, {"osc2Type", 2}, {"osc2FmAlgorithm", 7},
                             {"osc2FmCarrierEnv", 1}, {"osc2AmpDecay", 0.15f}, {"osc2AmpSustain", 0}}),
                {{50, 0.0f, 2.9f}, {57, 0.0f, 2.9f}, {50, 2.3f, 0.4f}}, {}, {}, {}, {}, true});
+  // The tape's and vinyl's noise generators jump over whole chunks while the chain rests and their
+  // filters catch up on waking: the tape switched on while resting (its drive fades in by the
+  // unit's own resting form), then a note opens the hiss after a rest far longer than the hiss
+  // filter remembers, and the hiss is set to sound always; and the vinyl's surface and rumble
+  // after a long rest at 44.1 kHz, woken in the middle of a chunk.
+  c.push_back({"TapeHissAfterLongRest", 48000, 6.5f, with(quick, {{"tapeHiss", 1}, {"tapeDrive", 0.1f}}),
+               {{60, 0.0f, 0.1f}, {67, 5.5f, 0.2f}}, {{5.0f, "tapeOn", 1}, {6.0f, "tapeHissMode", 1}}});
+  c.push_back({"VinylNoiseAfterLongRest", 44100, 6.3f,
+               with(quick, {{"vinylOn", 1}, {"vinylNoise", 1}, {"vinylCrackle", 0.2f}, {"reverbOn", 1}}),
+               {{60, 0.0f, 0.1f}, {64, 5.50713f, 0.3f}}, {}});
   c.push_back({"VolumeAndMixMovesWhileResting", 48000, 6.0f, with(shortHall, {{"reverbOn", 1}, {"delayOn", 1}}),
                {{60, 0.0f, 0.1f}, {60, 5.5f, 0.2f}},
                {{4.6f, "volume", -20}, {4.8f, "reverbMix", 0.9f}, {5.0f, "delayMix", 0.2f}, {5.2f, "fxOn", 1}}});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -420,6 +421,100 @@ TEST(LoFi, ModulesAtOnePointRunInFixedOrder) {
   const std::vector<float> out = chain.RunMono(Sine(440.0f, 48000.0f, 4800));
   for (float v : out) ASSERT_NEAR(v * 16.0f, std::round(v * 16.0f), 0.1f);
 }
+
+// A resting unit moves its tape and vinyl noise generators on by jumps and leaves the filters that
+// shape that noise alone where they stood; waking hands them the draws they missed. The result is
+// what stepping them draw by draw gives: the same bits after a rest within their memory (they run
+// on from where they stood), within 1e-12 of the noise after a longer one (from +0 over the draws
+// they remember), at every rate and for rests cut into chunks of any length.
+struct NoiseCatchUpCase {
+  const char* what;
+  float rate;
+  int32_t restFrames;
+  int32_t chunk;  // frames per JumpRestingNoise call (the last one shorter)
+  bool tape, vinyl;
+};
+
+class LoFiNoiseCatchUp : public ::testing::TestWithParam<NoiseCatchUpCase> {};
+
+// The noise filters of the placed modules, draw by draw, as the awake unit steps them.
+void StepNoiseFilters(LoFi& u, bool tape, bool vinyl, int32_t frames) {
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int32_t n = 0; n < frames; ++n) {
+      if (tape) {
+        const float v = NextNoise(u.HissNoise[ch]);
+        u.HissState[ch] = (u.HissState[ch] - v) * u.HissCoef + v;
+      }
+      if (vinyl) {
+        const float v = NextNoise(u.VinylNoise[ch]);
+        u.SurfaceState[ch] = (u.SurfaceState[ch] - v) * u.SurfaceCoef + v;
+        u.RumbleState[ch] = (u.RumbleState[ch] - v) * u.RumbleCoef + v;
+        u.CrackleSmooth[ch] = (u.CrackleSmooth[ch] - v) * u.PopSmoothing + v;
+      }
+    }
+  }
+}
+
+TEST_P(LoFiNoiseCatchUp, WakingFiltersStandWhereSteppingLeavesThem) {
+  const NoiseCatchUpCase& c = GetParam();
+  LoFiSettings s = AllOff();
+  s.TapeOn = true;
+  s.TapeHiss = 1.0f;
+  s.VinylOn = true;
+  s.VinylNoise = 1.0f;
+  s.TapePlace = kLoFiPost;
+  Chain chain(c.rate, s);
+  // Filters that hold something: a while awake on a signal.
+  chain.RunMono(Sine(300.0f, c.rate, 20000));
+  LoFi& resting = *chain.Unit;
+  LoFi stepped = resting;
+  int32_t bits[3] = {0, 0, 0};
+  if (c.tape) bits[kLoFiPost] |= kLoFiTape;
+  if (c.vinyl) bits[kLoFiOut] |= kLoFiVinyl;
+  for (int32_t done = 0; done < c.restFrames; done += c.chunk)
+    resting.JumpRestingNoise(bits, std::min(c.chunk, c.restFrames - done));
+  StepNoiseFilters(stepped, c.tape, c.vinyl, c.restFrames);
+  resting.CatchUpNoiseFilters();
+  EXPECT_EQ(resting.HissOwed + resting.VinylOwed, 0u);
+
+  const bool withinMemory = (!c.tape || uint32_t(c.restFrames) <= resting.HissMemory) &&
+                            (!c.vinyl || uint32_t(c.restFrames) <= resting.VinylMemory);
+  for (int ch = 0; ch < 2; ++ch) {
+    EXPECT_EQ(resting.HissNoise[ch], stepped.HissNoise[ch]);
+    EXPECT_EQ(resting.VinylNoise[ch], stepped.VinylNoise[ch]);
+    const std::pair<float, float> states[] = {{resting.HissState[ch], stepped.HissState[ch]},
+                                              {resting.SurfaceState[ch], stepped.SurfaceState[ch]},
+                                              {resting.RumbleState[ch], stepped.RumbleState[ch]},
+                                              {resting.CrackleSmooth[ch], stepped.CrackleSmooth[ch]}};
+    for (const auto& [got, want] : states) {
+      if (withinMemory) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << got << " " << want;
+      } else {
+        EXPECT_NEAR(got, want, 1e-12f);
+      }
+    }
+  }
+  // A second wake owes nothing and changes nothing.
+  const LoFi before = resting;
+  resting.CatchUpNoiseFilters();
+  EXPECT_EQ(std::bit_cast<uint32_t>(resting.RumbleState[1]), std::bit_cast<uint32_t>(before.RumbleState[1]));
+  EXPECT_EQ(std::bit_cast<uint32_t>(resting.HissState[1]), std::bit_cast<uint32_t>(before.HissState[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rests, LoFiNoiseCatchUp,
+    ::testing::Values(NoiseCatchUpCase{"hiss, one short chunk", 48000.0f, 7, 16, true, false},
+                      NoiseCatchUpCase{"hiss, chunks of 16 within its memory", 48000.0f, 144, 16, true, false},
+                      NoiseCatchUpCase{"hiss, past its memory by a frame", 48000.0f, 154, 16, true, false},
+                      NoiseCatchUpCase{"hiss, a long rest in odd chunks", 44100.0f, 30011, 13, true, false},
+                      NoiseCatchUpCase{"hiss, a long rest in one jump", 192000.0f, 100000, 100000, true, false},
+                      NoiseCatchUpCase{"vinyl, within the rumble's memory", 48000.0f, 5000, 16, false, true},
+                      NoiseCatchUpCase{"vinyl, past the rumble's memory", 48000.0f, 5800, 11, false, true},
+                      NoiseCatchUpCase{"vinyl, a long rest at 192 kHz", 192000.0f, 60000, 16, false, true},
+                      NoiseCatchUpCase{"tape and vinyl, hiss past its memory", 96000.0f, 2000, 5, true, true},
+                      NoiseCatchUpCase{"tape and vinyl, a long rest", 44100.0f, 200003, 16, true, true},
+                      NoiseCatchUpCase{"nothing placed", 48000.0f, 500, 16, false, false}),
+    test::NameFromWhat{});
 
 }  // namespace
 }  // namespace corvanthe
