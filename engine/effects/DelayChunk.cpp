@@ -131,6 +131,10 @@ inline void ReadsAtOneTime(const DelayLine& lineL, const DelayLine& lineR, uint3
                            int32_t frames, float* rd) {
   alignas(16) float copyL[kSpan], copyR[kSpan];
   const uint32_t from = w - uint32_t(i) - 2u;
+  // The reads move on a chunk each chunk over values written a delay time ago, long pushed out of
+  // the nearer caches by the chain's other lines: fetch four chunks ahead.
+  _mm_prefetch(reinterpret_cast<const char*>(lineL.Buffer.data() + ((from + 4u * kMaxFrames) & lineL.Mask)), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(lineR.Buffer.data() + ((from + 4u * kMaxFrames) & lineR.Mask)), _MM_HINT_T0);
   const float* l = Span(lineL, from, copyL);
   const float* r = Span(lineR, from, copyR);
   const Float4 tt = Splat4(t);

@@ -55,10 +55,15 @@ bool RowsHold(const float* const* rows, const float* values, int32_t frames) {
   return true;
 }
 
+// Four values a load, as the chain stores its samples: a wider load over two such stores made
+// just before would have to wait for both to reach the cache.
 bool AllPlusZero(const float* v, int32_t frames) {
-  uint32_t any = 0;
-  for (int32_t n = 0; n < frames; ++n) any |= Bits(v[n]);
-  return any == 0;
+  __m128i any = _mm_setzero_si128();
+  int32_t n = 0;
+  for (; n + 4 <= frames; n += 4) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n)));
+  uint32_t tail = 0;
+  for (; n < frames; ++n) tail |= Bits(v[n]);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF && tail == 0;
 }
 
 // Appends frames copies of value; a ring that already holds nothing else (its quiet run covers

@@ -1187,6 +1187,11 @@ inline void LinesPass(DelayLine* lines, uint32_t* zeroRun, const float* left, co
     const uint32_t mask = line.Mask;
     float* buffer = line.Buffer.data();
     const uint32_t w = line.WriteIndex;
+    // The ring's stretch two chunks on was last touched a whole ring ago, long out of the cache:
+    // fetched now, the writes there need not wait for it (and the reads right behind them, which
+    // take the written values from memory, need not wait for the writes).
+    _mm_prefetch(reinterpret_cast<const char*>(buffer + ((w + 2u * kChunkFramesMax) & mask)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(buffer + ((w + 3u * kChunkFramesMax - 1u) & mask)), _MM_HINT_T0);
     const int32_t first = static_cast<int32_t>(std::min(static_cast<uint32_t>(frames), mask + 1u - w));  // to the end
     lofi::CopyFloats(buffer + w, in[c], first);
     lofi::CopyFloats(buffer, in[c] + first, frames - first);

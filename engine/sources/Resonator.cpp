@@ -60,6 +60,7 @@ constexpr float kPeakFall = 0.9999f;
 constexpr float kHissGain = 0.0004f;
 constexpr float kExternalStringGain = 19.0f;
 constexpr float kBowOutputGain = 1.8f;
+constexpr float kBowSpeed = 0.2f;  // the bow's speed per unit of exciter level
 constexpr float kSleepLevel = 1e-7f;
 // The exciter level from which the bow holds the string well enough to tune it by.
 constexpr float kBowingLevel = 0.05f;
@@ -68,6 +69,31 @@ constexpr double kBowedLoopCorner = 9000.0;
 // How much sooner than the fundamental a bowed string's second partial may come round its loop
 // (as a share of the period; 0.02 puts it about 35 cents above the octave).
 constexpr double kBowedDispersionSpread = 0.02;
+// A bowed string keeps to its fundamental's stick-slip motion (one slip per period) only within a
+// window of bow force: too little, and it slips several times a period or settles into its octave's
+// motion. The least force grows with the bow's speed, the loop's loss per period and one over the
+// square of the bow's distance from the bridge; the most force with the speed over the distance.
+// The bow is voiced at kUsualBowPosition (strike 0.3) on notes that lose up to kGripLoss per period.
+// Nearer the bridge it moves slower in proportion to the distance, as a player's does, so that the
+// wave keeps the size it has at the usual place (a bucket-brigade loop's saturation would squash a
+// larger one); the least force then goes with the loss over the distance, and the bow grips harder
+// where that exceeds what it was voiced for. Near the bridge the window closes on a lossy loop, so
+// while the bow is on the string its loop loses at most kMostBowedLoss x r^2 / (1 - r^2) per period,
+// r the distance over the usual one (no limit at the usual place, 0.03 at strike 0.1); once the bow
+// leaves, the string rings out with the damping's decay.
+// All this holds in full on loops that lose up to kPlainBowLoss - kPlainBowFade per period and
+// fades out by kPlainBowLoss: a lossier loop (the lowest notes at a short damping) damps other
+// motions within a few periods by itself and builds its wave fastest under the plain bow; there a
+// slower start or a slower bow left it building past a second, and more grip caught the octave.
+constexpr double kUsualBowPosition = 0.02 + 0.48 * 0.3;
+constexpr double kGripLoss = 0.07;
+constexpr double kOctaveLossGrip = 1.5;
+constexpr double kOctaveLossStarting = 0.05;
+constexpr double kMostBowedLoss = 0.15;
+constexpr double kPlainBowLoss = 0.17;
+constexpr double kPlainBowFade = 0.02;
+// Below this speed the bow's grip is taken as at this speed (a bow at rest grips nothing).
+constexpr float kSlowestBow = 1e-6f;
 // Samples over which a fractional all-pass that changes its tap takes up its new state.
 constexpr uint32_t kFractionWarmUp = 32;
 
@@ -579,6 +605,16 @@ inline float StringTick(WaveguideString& w, const ResonatorSetup& s, float e) {
   return FinishString(w, s, out);
 }
 
+// The bow's friction gain at exciter speed v: while the bow is slower than it will be held (as it
+// starts), it presses in proportion to its speed, so that it meets the string with the force and
+// speed in the ratio it holds them at; pressing fully on a barely moving bow catches the string
+// in its octave's motion or in several slips a period.
+inline float BowGrip(const WaveguideString& w, const ResonatorSetup& s, float v) {
+  const float grip = s.FrictionGain * w.FrictionScale;
+  const float held = s.BowHeldSpeed * w.StartingGrip;
+  return v < held ? grip * (held / std::max(v, kSlowestBow)) : grip;
+}
+
 inline float StringTickBowed(WaveguideString& w, const ResonatorSetup& s, float bowVelocity) {
   if (w.Line == nullptr) return 0.0f;
   w.Active = 1;
@@ -586,8 +622,8 @@ inline float StringTickBowed(WaveguideString& w, const ResonatorSetup& s, float 
   const float h = LoopFilters(w, r);
   const float a = -h * w.LoopGain;
   const float b = -w.BowLine[(w.WriteIndex - static_cast<uint32_t>(w.BowDelay)) & w.Mask];
-  const float dv = bowVelocity - (a + b);
-  const float f = Friction(dv, s.FrictionGain) * dv;
+  const float dv = bowVelocity * w.BowSpeedScale - (a + b);
+  const float f = Friction(dv, BowGrip(w, s, bowVelocity)) * dv;
   w.BowLine[w.WriteIndex] = a + f;
   w.Line[w.WriteIndex] = b + f;
   return FinishString(w, s, kBowOutputGain * r);
@@ -638,7 +674,7 @@ inline float TickAwake(Ex& ex, ModalBank& bank, WaveguideString& string, const R
                        float dp) {
   if (s.Continuous) ExciterEnvelope(ex, s, gate);
   if (s.BowSelf) {
-    const float v = 0.2f * ex.ExLevel;
+    const float v = kBowSpeed * ex.ExLevel;
     if (s.Model == resonator::kString) return StringTickBowed(string, s, v);
     const float dv = v - 0.5f * ex.BowFeedback;
     const float drive = s.BowDrive * Friction(dv, s.FrictionGain) * dv;
@@ -746,13 +782,13 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
   const Float4 loopGain = CORVANTHE_LANE_FIELD(LoopGain), loopSign = CORVANTHE_LANE_FIELD(LoopSign);
   const Float4 continuousGain = Splat4(s.ContinuousGain);
   const Float4 exciterGain = Splat4(kStringExciterGains[s.Exciter]);
-  const Float4 frictionGain = Splat4(s.FrictionGain);
+  const Float4 bowSpeedScale = CORVANTHE_LANE_FIELD(BowSpeedScale);
 
   for (int32_t i = 0; i < count; ++i) {
     alignas(16) float drive[4];
     for (int j = 0; j < 4; ++j) {
       if (s.Continuous) ExciterEnvelope(ex[j], s, gates[j] != 0);
-      drive[j] = kBowed ? 0.2f * ex[j].ExLevel : Excitation(ex[j], s, 0.0f, increments[j]);
+      drive[j] = kBowed ? kBowSpeed * ex[j].ExLevel : Excitation(ex[j], s, 0.0f, increments[j]);
     }
     const Float4 r = Set4(line[0][(write[0] - delay[0]) & mask], line[1][(write[1] - delay[1]) & mask],
                           line[2][(write[2] - delay[2]) & mask], line[3][(write[3] - delay[3]) & mask]);
@@ -781,8 +817,10 @@ void RenderStringLanes(Resonator* const* voices, const uint8_t* gates, const flo
       const Float4 a = Mul4(Negate4(h), loopGain);
       const Float4 b = Negate4(Set4(bowLine[0][(write[0] - bowDelay[0]) & mask], bowLine[1][(write[1] - bowDelay[1]) & mask],
                                     bowLine[2][(write[2] - bowDelay[2]) & mask], bowLine[3][(write[3] - bowDelay[3]) & mask]));
-      const Float4 dv = Sub4(Load4(drive), Add4(a, b));
-      const Float4 f = Mul4(Friction4(dv, frictionGain), dv);
+      const Float4 dv = Sub4(Mul4(Load4(drive), bowSpeedScale), Add4(a, b));
+      alignas(16) float grip[4];
+      for (int j = 0; j < 4; ++j) grip[j] = BowGrip(*w[j], s, drive[j]);
+      const Float4 f = Mul4(Friction4(dv, Load4(grip)), dv);
       alignas(16) float toBow[4];
       Store4(toBow, Add4(a, f));
       Store4(stored, Add4(b, f));
@@ -1111,6 +1149,7 @@ void Resonator::Setup(ResonatorSetup& s, int32_t exciter, int32_t input, bool ga
   s.ExDecayCoefficient = EnvelopeCoefficient(exDecay, sr);
   s.ExSustain = exSustain;
   s.ExReleaseCoefficient = s.ExDecayCoefficient;
+  s.BowHeldSpeed = kBowSpeed * exSustain;
   float corner = 200.0f, power = colour;
   if (s.Exciter == resonator::kImpulse) {
     corner = 1000.0f;
@@ -1202,8 +1241,11 @@ void Resonator::Setup(ResonatorSetup& s, int32_t exciter, int32_t input, bool ga
 
 void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
   if (r.Inactive) return;
-  if (s.BowSelf && s.Model == resonator::kString) {
-    WaveguideString::FollowBow(r.String, r.ExStage != 2 && r.ExLevel > kBowingLevel);
+  const bool bowedString = s.BowSelf && s.Model == resonator::kString;
+  const bool bowing = r.ExStage != 2 && r.ExLevel > kBowingLevel;
+  if (bowedString) {
+    WaveguideString::FollowBow(r.String, bowing);
+    WaveguideString::BowOnString(r.String, bowing);
   }
   if (s.Generation == r.CachedGeneration && std::fabs(dp - r.CachedIncrement) <= kPitchTolerance * r.CachedIncrement) {
     return;
@@ -1212,6 +1254,7 @@ void Resonator::UpdatePitch(Resonator& r, const ResonatorSetup& s, float dp) {
   r.CachedIncrement = dp;
   if (s.Model == resonator::kString) {
     WaveguideString::Setup(r.String, s, dp);
+    if (bowedString) WaveguideString::BowOnString(r.String, bowing);
     return;
   }
   ModalBank& b = r.Bank;
@@ -1463,7 +1506,37 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
   PlaceLineDelay(w, delay, omega);
 
   const double loopGain = decayGain / (lowpassGain * bbdGain);
-  w.LoopGain = static_cast<float>(std::min(loopGain, w.BbdOn ? bbdCap : double{kMaxLoopGain}));
+  const double mostGain = w.BbdOn ? bbdCap : double{kMaxLoopGain};
+  w.LoopGain = static_cast<float>(std::min(loopGain, mostGain));
+  w.RingLoopGain = w.BowLoopGain = w.LoopGain;
+  w.BowSpeedScale = w.FrictionScale = w.StartingGrip = 1.0f;
+  if (s.BowSelf) {
+    // Nearer the bridge than usual: a slower bow, and a loop that loses less while bowed (see
+    // kUsualBowPosition). The distance is where the loop puts the bow: the part of the period
+    // beyond it also holds the filters' delays and the rounding to whole samples, so on a high
+    // note (a few dozen samples) the bow sits well further from the bridge than the strike says.
+    const double nearer = std::min(1.0, (1.0 - static_cast<double>(w.BowDelay) / period) / kUsualBowPosition);
+    const double loss = 1.0 - decayGain;
+    // 1 where the changes below apply in full, 0 on a loop lossy enough for the plain bow.
+    const double voiced = std::clamp((kPlainBowLoss - loss) / kPlainBowFade, 0.0, 1.0);
+    w.BowSpeedScale = static_cast<float>(1.0 - voiced * (1.0 - nearer));
+    // The least force goes with the loss over the distance (the speed falling with the distance);
+    // the bow grips at least as it was voiced to. A dark loop, which loses much more of the octave
+    // per period than of the fundamental, keeps the string from its octave's motion by itself.
+    const double cos2W = 2.0 * cosW * cosW - 1.0;
+    const double octaveGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cos2W + b * b);
+    const double octaveLoss = 1.0 - octaveGain / lowpassGain;
+    const double grip = nearer * std::min(1.0, (kGripLoss + kOctaveLossGrip * octaveLoss) / loss);
+    w.FrictionScale = static_cast<float>(1.0 - voiced * (1.0 - grip));
+    // So too as the bow starts: the darker the loop, the less the bow's force follows its speed.
+    w.StartingGrip = static_cast<float>(voiced * std::max(0.0, 1.0 - octaveLoss / kOctaveLossStarting));
+    const double near2 = nearer * nearer;
+    const double leastDecay = near2 < 1.0 ? std::max(decayGain, 1.0 - kMostBowedLoss * near2 / (1.0 - near2)) : decayGain;
+    const double bowedDecay = decayGain + voiced * (leastDecay - decayGain);
+    w.BowLoopGain = static_cast<float>(std::min(bowedDecay / (lowpassGain * bbdGain), mostGain));
+    // The loop is tuned as the bow plays it.
+    w.LoopGain = w.BowLoopGain;
+  }
 
   // The loop rings where its transfer is 1, which a falling gain over frequency moves away from
   // where the phase delays add up to the period: lengthen or shorten the line until the mode sits

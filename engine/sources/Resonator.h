@@ -102,6 +102,9 @@ struct ResonatorSetup {
   float Structure = 0.0f;
   float StrikePos = 0.02f;
   float ContinuousGain = 1.0f;
+  // The internal bow's speed once it is held (the exciter's sustain); while the bow is slower, as
+  // it starts, it grips the string in proportion to its speed.
+  float BowHeldSpeed = 0.0f;
   uint8_t Bbd = 0;
   uint8_t Invert = 0;
   float SampleRate = 48000.0f;
@@ -150,6 +153,14 @@ struct WaveguideString {
   // before the follower's shift, and the follower that keeps the played period at the note.
   double LineDelay = 0.0;
   BowPitchFollower Follower;
+  // How the bow plays this string: its speed over the exciter's, its grip (the set-up's friction
+  // gain times FrictionScale, smaller for more grip), and the loop's gain while the bow is on the
+  // string and once it has left (the damping's decay). 1, 1 and LoopGain for a string not bowed.
+  float BowSpeedScale = 1.0f;
+  float FrictionScale = 1.0f;
+  float StartingGrip = 1.0f;  // the share of the held speed below which the grip follows the speed
+  float BowLoopGain = 0.0f;
+  float RingLoopGain = 0.0f;
 
   // Tunes the loop to the increment dp (cycles per sample) at the set-up's brightness, structure,
   // damping, strike position and switches. Control tick only.
@@ -164,6 +175,10 @@ struct WaveguideString {
   // Control tick of a bowed string: measures what was played since the last tick and moves the
   // line's delay toward the note. bowing: the bow presses on (its level counts).
   static void FollowBow(WaveguideString& state, bool bowing);
+  // The loop's gain for a bow that is on the string or has left it. Control tick only.
+  static void BowOnString(WaveguideString& state, bool bowing) {
+    state.LoopGain = bowing ? state.BowLoopGain : state.RingLoopGain;
+  }
 };
 
 // The bank's partials as separate arrays of 32, so that four partials step at once. With the

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -488,7 +489,11 @@ namespace {
 // (colour) of the factory's bowed rows and the default bow, and with darker loops, whose rounded
 // corner makes the bow slip early and the string run sharp. The top notes are the hard part: a
 // loop of a few samples whose partials the dispersion spreads, and at high rates carrying many
-// more of them, easily loses the note to another motion.
+// more of them, easily loses the note to another motion. Low and middle notes are the other:
+// without enough grip, or gripped too hard by a bow that starts slowly, the string falls into its
+// octave's motion (the default bow's notes about 26 to 38 and 50 to 60, the cello's and the
+// ensemble's low notes, and other structures), and near the bridge (bow position 0.1) into
+// several slips a period.
 struct BowCase {
   std::string what;
   Values values;
@@ -498,12 +503,21 @@ struct BowCase {
 
 std::vector<BowCase> BowCases() {
   const std::vector<int> middle = {45, 57, 69, 81, 93, 96, 99, 102, 105, 108};
+  const std::vector<int> wide = BowCase{}.notes;
+  auto with = [](std::vector<int> notes, std::initializer_list<int> more) {
+    notes.insert(notes.end(), more);
+    return notes;
+  };
   const std::vector<BowCase> bows = {
       {"DefaultBow", {}},
-      {"BowedCello", {{"osc1Bright", 0.45f}, {"osc1Colour", 0.45f}, {"osc1Damping", 0.35f}}},
-      {"DarkEnsembleVoice", {{"osc1Bright", 0.4f}, {"osc1Colour", 0.35f}}},
+      {"BowedCello", {{"osc1Bright", 0.45f}, {"osc1Colour", 0.45f}, {"osc1Damping", 0.35f}}, with(wide, {26, 29, 33, 35, 37})},
+      {"DarkEnsembleVoice", {{"osc1Bright", 0.4f}, {"osc1Colour", 0.35f}}, with(wide, {34, 36})},
       {"DarkerLoop", {{"osc1Bright", 0.3f}}, middle},
       {"DarkLoop", {{"osc1Bright", 0.0f}}, middle},
+      {"DefaultBowOctaveProne", {}, {31, 33, 37, 40, 52, 54, 58, 60}},
+      {"BowNearTheBridge", {{"osc1Strike", 0.1f}}, {35, 44, 50, 55, 57, 60, 67, 69, 81, 104}},
+      {"HalfStructureLowNotes", {{"osc1Structure", 0.5f}}, {31, 33, 37, 40, 49, 52, 54}},
+      {"NoStructureLowNotes", {{"osc1Structure", 0.0f}}, {31, 33, 37, 43}},
   };
   // One case per rate, so that the renders spread over the test runners.
   std::vector<BowCase> cases;
