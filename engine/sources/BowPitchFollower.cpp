@@ -31,6 +31,9 @@ constexpr double kLargestVibrato = 0.03;
 // while the string is still finding its motion (an attack, a change of pressure) they differ
 // by more, and teach nothing.
 constexpr double kAgreement = 0.0005;
+// Windows that spread more but lie on one side of the note teach as well, once the wave's level
+// over them stays within this share.
+constexpr double kLevelAgreement = 0.1;
 // A steady period this far from the note is not the note's (a bow too light to hold the string,
 // a changing note): it teaches nothing.
 constexpr double kLargestError = 0.12;
@@ -55,6 +58,27 @@ constexpr double kGlidePerSecond = 0.1;
 constexpr double kStepsPerPeriod = 16.0;
 // Below this band level the string is silent for the follower.
 constexpr double kQuietLevel = 1e-4;
+
+// What three windows of a still note ask the delay to take, from their lowest and highest periods
+// over the note's and the error of their mean: the mean's error when they agree closely; when they
+// spread more (the slips' jitter, a slow wobble of the bow's motion) but all lie on one side of the
+// note beyond the dead band, the error of the one closest to the note, which no window contradicts.
+// 0: nothing to take.
+double SteadyError(double low, double high, double meanError, bool levelsSteady) {
+  if (high - low < kAgreement) return std::fabs(meanError) > kDeadBand ? meanError : 0.0;
+  if (!levelsSteady) return 0.0;
+  if (low > 1.0 + kDeadBand) return 1.0 - low;
+  if (high < 1.0 - kDeadBand) return 1.0 - high;
+  return 0.0;
+}
+
+// The wave's level over the last three windows: a wave still growing (the string building its
+// motion under the bow) plays a period that moves on as it grows, and teaches nothing yet.
+bool LevelsSteady(const double (&levels)[3]) {
+  const double low = std::min({levels[0], levels[1], levels[2]});
+  const double high = std::max({levels[0], levels[1], levels[2]});
+  return high - low <= kLevelAgreement * high;
+}
 
 }  // namespace
 
@@ -171,6 +195,9 @@ bool BowPitchFollower::Follow(BowPitchFollower& f, const float* line, uint32_t m
       f.Recent[0] = f.Recent[1];
       f.Recent[1] = f.Recent[2];
       f.Recent[2] = ratio;
+      f.RecentLevel[0] = f.RecentLevel[1];
+      f.RecentLevel[1] = f.RecentLevel[2];
+      f.RecentLevel[2] = f.Level;
       f.RecentCount = std::min(f.RecentCount + 1, 3);
       if (f.RecentCount == 3) {
         const double low = std::min({f.Recent[0], f.Recent[1], f.Recent[2]});
@@ -181,8 +208,8 @@ bool BowPitchFollower::Follow(BowPitchFollower& f, const float* line, uint32_t m
             const double step = std::clamp(kMovingGain * error, -kLargestStep, kLargestStep);
             f.Target = std::clamp(static_cast<float>(f.Target + step), -kLargestShortening, kLargestShift);
           }
-        } else if (high - low < kAgreement && std::fabs(error) > kDeadBand) {
-          const double step = std::clamp(kFollowGain * error, -kLargestStep, kLargestStep);
+        } else if (const double asked = SteadyError(low, high, error, LevelsSteady(f.RecentLevel)); asked != 0.0) {
+          const double step = std::clamp(kFollowGain * asked, -kLargestStep, kLargestStep);
           f.Target = std::clamp(static_cast<float>(f.Shift + step), -kLargestShortening, kLargestShift);
           f.RecentCount = 0;
         }

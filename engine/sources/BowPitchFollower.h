@@ -37,6 +37,7 @@ struct BowPitchFollower {
   int32_t MovingLength = 0;   // ... and while it moves
   float WindowShift = 0.0f;   // Shift when the current window began
   double Recent[3] = {};      // the last steady windows' periods over the note's
+  double RecentLevel[3] = {};  // and the wave's level at their ends
   int32_t RecentCount = 0;
   float Target = 0.0f;        // share of the period the measurements ask to add to the delay
   float Shift = 0.0f;         // share added now: it glides toward Target, since a sudden jump of
@@ -49,7 +50,8 @@ struct BowPitchFollower {
   // Forgets what was learned and the measurement (a new note on a silent string).
   static void Reset(BowPitchFollower& f, uint32_t writeIndex);
   // Reads the samples written into line (mask + 1 floats) since the last call, up to writeIndex.
-  // While bowing, once three windows of whole periods in a row agree, sets Target where they ask;
+  // While bowing, once three windows of whole periods in a row agree (or, at a steady level, all
+  // lie on one side of the note), sets Target where they ask;
   // Shift glides toward Target. True when Shift moved. Nothing is learned while the bow is off,
   // the string is silent or the bow's motion is still changing.
   static bool Follow(BowPitchFollower& f, const float* line, uint32_t mask, uint32_t writeIndex, bool bowing);
