@@ -79,8 +79,11 @@ constexpr double kBowedDispersionSpread = 0.02;
 // larger one); the least force then goes with the loss over the distance, and the bow grips harder
 // where that exceeds what it was voiced for. Near the bridge the window closes on a lossy loop, so
 // while the bow is on the string its loop loses at most kMostBowedLoss x r^2 / (1 - r^2) per period,
-// r the distance over the usual one (no limit at the usual place, 0.03 at strike 0.1); once the bow
-// leaves, the string rings out with the damping's decay.
+// r the distance over the usual one (no limit at the usual place, 0.03 at strike 0.1), and at most
+// kMostVoicedLoss anywhere: the least force rises with the loss, and low notes losing several
+// hundredths per period (the damping counts in seconds) drifted into their octave's motion within a
+// second or two even at the usual place. Once the bow leaves, the string rings out with the
+// damping's decay.
 // All this holds in full on loops that lose up to kPlainBowLoss - kPlainBowFade per period and
 // fades out by kPlainBowLoss: a lossier loop (the lowest notes at a short damping) damps other
 // motions within a few periods by itself and builds its wave fastest under the plain bow; there a
@@ -90,6 +93,11 @@ constexpr double kGripLoss = 0.07;
 constexpr double kOctaveLossGrip = 1.5;
 constexpr double kOctaveLossStarting = 0.05;
 constexpr double kMostBowedLoss = 0.15;
+constexpr double kMostVoicedLoss = 0.03;
+// Only a loop that loses this much more of its octave than of its fundamental per period (a
+// brightness below about 0.2) keeps the string from its octave's motion by itself; a less dark one
+// needs the grip a bright loop gets.
+constexpr double kDarkOctaveLoss = 0.1;
 constexpr double kPlainBowLoss = 0.17;
 constexpr double kPlainBowFade = 0.02;
 // Below this speed the bow's grip is taken as at this speed (a bow at rest grips nothing).
@@ -1526,12 +1534,14 @@ void WaveguideString::Setup(WaveguideString& w, const ResonatorSetup& s, float d
     const double cos2W = 2.0 * cosW * cosW - 1.0;
     const double octaveGain = static_cast<double>(w.LoopLowpass) / std::sqrt(1.0 - 2.0 * b * cos2W + b * b);
     const double octaveLoss = 1.0 - octaveGain / lowpassGain;
-    const double grip = nearer * std::min(1.0, (kGripLoss + kOctaveLossGrip * octaveLoss) / loss);
+    const double darkness = std::max(0.0, octaveLoss - kDarkOctaveLoss);
+    const double grip = nearer * std::min(1.0, (kGripLoss + kOctaveLossGrip * darkness) / loss);
     w.FrictionScale = static_cast<float>(1.0 - voiced * (1.0 - grip));
     // So too as the bow starts: the darker the loop, the less the bow's force follows its speed.
     w.StartingGrip = static_cast<float>(voiced * std::max(0.0, 1.0 - octaveLoss / kOctaveLossStarting));
     const double near2 = nearer * nearer;
-    const double leastDecay = near2 < 1.0 ? std::max(decayGain, 1.0 - kMostBowedLoss * near2 / (1.0 - near2)) : decayGain;
+    const double nearLeast = near2 < 1.0 ? std::max(decayGain, 1.0 - kMostBowedLoss * near2 / (1.0 - near2)) : decayGain;
+    const double leastDecay = std::max(nearLeast, 1.0 - kMostVoicedLoss);
     const double bowedDecay = decayGain + voiced * (leastDecay - decayGain);
     w.BowLoopGain = static_cast<float>(std::min(bowedDecay / (lowpassGain * bbdGain), mostGain));
     // The loop is tuned as the bow plays it.

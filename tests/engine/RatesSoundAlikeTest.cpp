@@ -499,6 +499,9 @@ struct BowCase {
   Values values;
   std::vector<int> notes = {21, 45, 57, 69, 81, 93, 96, 99, 102, 105, 108};
   double rate = 48000.0;
+  // Also held on to 2.6 s and measured again: notes whose string once drifted into its octave's
+  // motion or off its pitch after the first second.
+  bool heldLong = false;
 };
 
 std::vector<BowCase> BowCases() {
@@ -518,6 +521,17 @@ std::vector<BowCase> BowCases() {
       {"BowNearTheBridge", {{"osc1Strike", 0.1f}}, {35, 44, 50, 55, 57, 60, 67, 69, 81, 104}},
       {"HalfStructureLowNotes", {{"osc1Structure", 0.5f}}, {31, 33, 37, 40, 49, 52, 54}},
       {"NoStructureLowNotes", {{"osc1Structure", 0.0f}}, {31, 33, 37, 43}},
+      // Low notes that lose several hundredths of their wave per period, and darker loops.
+      {"DefaultBowLowHeld", {}, {29, 30, 34}, 48000.0, true},
+      {"BowedCelloLowHeld", {{"osc1Bright", 0.45f}, {"osc1Colour", 0.45f}, {"osc1Damping", 0.35f}}, {25, 30, 31}, 48000.0, true},
+      {"DarkEnsembleLowHeld", {{"osc1Bright", 0.4f}, {"osc1Colour", 0.35f}}, {30, 33}, 48000.0, true},
+      {"DarkerLoopLowHeld", {{"osc1Bright", 0.3f}}, {31, 34, 37, 39}, 48000.0, true},
+      {"DarkLoopLowHeld", {{"osc1Bright", 0.0f}}, {30, 31, 32}, 48000.0, true},
+      {"BowNearTheBridgeLowHeld", {{"osc1Strike", 0.1f}}, {26, 40, 45}, 48000.0, true},
+      {"BowFarFromTheBridgeHeld", {{"osc1Strike", 0.6f}}, {90}, 48000.0, true},
+      {"NoStructureLowHeld", {{"osc1Structure", 0.0f}}, {29, 30}, 48000.0, true},
+      {"HalfStructureLowHeld", {{"osc1Structure", 0.5f}}, {30}, 48000.0, true},
+      {"FullStructureHeld", {{"osc1Structure", 1.0f}}, {41, 61}, 48000.0, true},
   };
   // One case per rate, so that the renders spread over the test runners.
   std::vector<BowCase> cases;
@@ -540,21 +554,27 @@ struct BowedTone {
 };
 
 // The pitch of the held note over its sustained part (after the bow and the string's own
-// build-up have settled), and how strongly its fundamental sounds against the octave's: a bow
-// that falls into the octave's motion has no pitch at the note to measure.
+// build-up have settled), 0.7-1.1 s and, for a case held long, 2.1-2.6 s, and how strongly its
+// fundamental sounds against the octave's: a bow that falls into the octave's motion has no pitch
+// at the note to measure.
 // e: an engine set up for the case, reset here for the note.
-BowedTone HeldBowHz(Engine& engine, const BowCase& c, int note) {
+std::vector<BowedTone> HeldBowTones(Engine& engine, const BowCase& c, int note) {
   engine.Prepare(c.rate);
   engine.KeyDown(note, 0.8f);
-  const size_t from = static_cast<size_t>(0.7 * c.rate);
-  const auto out = test::RenderVoicesOnly(engine, static_cast<int>(1.1 * c.rate));
-  std::span<const float> held(out.Left.data() + from, out.Left.size() - from);
+  const auto out = test::RenderVoicesOnly(engine, static_cast<int>((c.heldLong ? 2.6 : 1.1) * c.rate));
   const double hz = NoteHz(note);
-  BowedTone tone;
-  tone.Hz = test::PeakFrequencyNear(held, c.rate, hz, 40.0);
-  tone.FundamentalShare = test::ToneMagnitude(held, c.rate, tone.Hz) /
-                          std::max(1e-12, test::ToneMagnitude(held, c.rate, 2.0 * tone.Hz));
-  return tone;
+  std::vector<BowedTone> tones;
+  for (const auto& [from, to] : {std::pair{0.7, 1.1}, std::pair{2.1, 2.6}}) {
+    if (to * c.rate > static_cast<double>(out.Left.size())) break;
+    std::span<const float> held(out.Left.data() + static_cast<size_t>(from * c.rate),
+                                static_cast<size_t>((to - from) * c.rate));
+    BowedTone tone;
+    tone.Hz = test::PeakFrequencyNear(held, c.rate, hz, 40.0);
+    tone.FundamentalShare = test::ToneMagnitude(held, c.rate, tone.Hz) /
+                            std::max(1e-12, test::ToneMagnitude(held, c.rate, 2.0 * tone.Hz));
+    tones.push_back(tone);
+  }
+  return tones;
 }
 
 TEST_P(BowedStringTuning, BowedStringsSitAtTheirNotesAtEveryRate) {
@@ -568,10 +588,12 @@ TEST_P(BowedStringTuning, BowedStringsSitAtTheirNotesAtEveryRate) {
     v.insert(v.end(), c.values.begin(), c.values.end());
     test::SetParams(*e, v);
     for (int note : c.notes) {
-      SCOPED_TRACE(testing::Message() << "BBD " << bbd << ", note " << note);
-      const BowedTone tone = HeldBowHz(*e, c, note);
-      EXPECT_GT(tone.FundamentalShare, 0.1) << "the fundamental is missing";
-      EXPECT_NEAR(1200.0 * std::log2(tone.Hz / NoteHz(note)), 0.0, 5.0);
+      const std::vector<BowedTone> tones = HeldBowTones(*e, c, note);
+      for (size_t w = 0; w < tones.size(); ++w) {
+        SCOPED_TRACE(testing::Message() << "BBD " << bbd << ", note " << note << (w == 0 ? ", first second" : ", held on"));
+        EXPECT_GT(tones[w].FundamentalShare, 0.1) << "the fundamental is missing";
+        EXPECT_NEAR(1200.0 * std::log2(tones[w].Hz / NoteHz(note)), 0.0, 5.0);
+      }
     }
   }
 }
