@@ -233,6 +233,10 @@ struct Engine {
   // The resting voices' phases into PackedRest (set: their voice bits), and back to the voices.
   void PackRestingPhases(const int32_t* resting, int32_t count, uint32_t set);
   void UnpackRestingPhases();
+  // The voices' records brought up to date from PackedRest, which stays packed: whatever changes
+  // a packed voice between renders unpacks it first (a note event, a tick at which voices may
+  // move), so the next render rests on without packing them again.
+  void WriteBackRestingPhases();
   // Whether the voice's own set-up state is a fixed point of its control-tick steps: the glide
   // arrived, both modulation envelopes and every running filter envelope held where a step
   // leaves them.
