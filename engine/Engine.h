@@ -259,6 +259,9 @@ struct Engine {
   void RemoveNote(int32_t note);
   void ArpClockCheck();
   void UpdateArpeggiator();
+  // Off and not about to switch on, Hold off with nothing latched: an update changes nothing
+  // but the settings it stores.
+  bool ArpeggiatorStandsStill() const;
 
   // Modulation. The two setters run on the UI or host thread.
   void SetModSlotTarget(int32_t slot, int32_t index);
@@ -416,6 +419,8 @@ struct Engine {
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;
   float VibratoPhase = 0.0f;
+  float VibratoIncrement = 0.0f;  // per tick, for the rate and sample rate of VibratoMemo
+  SetupMemo<2> VibratoMemo;
   float GlideCoefficient = 0.0f;
   float SweepCoefficient = 0.0f;
   // The 20 ms one-pole factor at the control rate, 1 - exp(-16 / (0.02 sr)), set by Prepare.
