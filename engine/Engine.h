@@ -148,6 +148,8 @@ struct Engine {
   // nothing sounding from nothing, no key or latch held), the frames the chain may still ring
   // (-1: no end, while frozen or sounding from nothing), and frames skipped while silent.
   bool IsSilent() const;
+  // Whether any key is pressed, held (by the pedal or Hold) or kept by the arpeggiator.
+  bool AnyKeyDown() const;
   int64_t TailFrames() const;
   void SkipFrames(int64_t frames);
   // One frame through everything before the reverb, each bus value smoothed one step; leaves
