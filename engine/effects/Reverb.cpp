@@ -70,17 +70,21 @@ SpringReverb::SpringReverb() {
   Branches[0].LfoPhase = 0.0f;
   Branches[1].LfoPhase = 0.33f;
   Branches[2].LfoPhase = 0.67f;
+  Stages.assign(kAllPassStages, AllPass{});
 }
 
 void SpringReverb::Prepare(float sampleRate) {
   SampleRate = sampleRate;
   for (Branch& b : Branches) b.Line.Prepare(68u + static_cast<uint32_t>(0.08f * sampleRate));
   Smoothing = SmoothingCoefficient(0.15f, sampleRate);
+  Spread = std::max(1, static_cast<int32_t>(std::lround(sampleRate / 48000.0f)));
+  Stages.assign(static_cast<size_t>(Spread) * kAllPassStages, AllPass{});
   Clear();
 }
 
 void SpringReverb::Clear() {
   for (AllPass& s : Stages) s = AllPass{};
+  SpreadPhase = 0;
   for (Branch& b : Branches) {
     b.DampState = 0.0f;
     b.Length = -1.0f;
@@ -90,8 +94,10 @@ void SpringReverb::Clear() {
 void SpringReverb::Setup(float size, float decay, float damp, float mod, int tick) {
   const float sr = SampleRate;
   const float k = 0.8f * size + 0.6f;
-  // The all-pass chain adds its own group delay to every round trip.
-  const float dispersion = 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / sr));
+  // The all-pass chain adds its own group delay to every round trip; spread out, the chain
+  // delays Spread times as many samples as at 48 kHz, the same time.
+  const float dispersion = Spread == 1 ? 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / sr))
+                                       : float(Spread) * 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / 48000.0f));
   constexpr float kBase[kBranches] = {0.031f, 0.037f, 0.043f};
   constexpr float kLfoHz[kBranches] = {0.53f, 0.67f, 0.81f};
   const float maxLength = 0.08f * sr;
@@ -104,9 +110,9 @@ void SpringReverb::Setup(float size, float decay, float damp, float mod, int tic
     b.LfoValue = std::sin(kTwoPi * b.LfoPhase);
   }
   ModDepth = mod * 0.0008f * sr;
-  // A plain one-pole, unlike the hall's: the all-pass chain delays by whole samples, so each
-  // octave's round trip, and with it its decay, differs with the rate anyway; matched to 48 kHz's
-  // loss the top octaves rang 5 to 13 % longer at 96 and 192 kHz, plain they ring within 4 %.
+  // A plain one-pole, unlike the hall's: matched to 48 kHz's loss at 12 kHz it loses less in
+  // the octaves around 2 kHz, where the spring rings longest, and they rang 10 to 15 % longer
+  // at 96 and 192 kHz; plain, they ring within a few percent.
   DampCoef = CutoffCoefficient(7000.0f * std::pow(2.0f / 7.0f, damp), sr);
   Smoothing = SmoothingCoefficient(0.15f, sr);
 }
@@ -119,7 +125,9 @@ void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
     const float d = std::max(2.0f, b.Length + b.LfoValue * ModDepth);
     y[i] = b.Line.Read(d) + 1e-18f;
   }
-  for (AllPass& s : Stages) {
+  AllPass* chain = Stages.data() + SpreadPhase * kAllPassStages;
+  for (int k = 0; k < kAllPassStages; ++k) {
+    AllPass& s = chain[k];
     for (int i = 0; i < kBranches; ++i) {
       const float out = 0.7f * s.Out2[i] - 0.7f * y[i] + s.In2[i];
       s.In2[i] = s.In1[i];
@@ -129,6 +137,7 @@ void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
       y[i] = out;
     }
   }
+  if (++SpreadPhase == Spread) SpreadPhase = 0;
   float o[kBranches];
   for (int i = 0; i < kBranches; ++i) {
     Branch& b = Branches[i];

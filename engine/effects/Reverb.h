@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/SetupMemo.h"
@@ -53,9 +54,16 @@ struct SpringReverb {
   float ModDepth = 0.0f;  // samples
   float DampCoef = 0.0f;
   Branch Branches[kBranches];
-  // Stage by stage, the three branches side by side: their chains are independent, so running
-  // them together keeps the processor busy.
-  AllPass Stages[kAllPassStages];
+  // The chirp is the stages' group delay, which a two-sample stage counts in samples: at twice
+  // 48 kHz or more each stage waits 2 x Spread samples instead (Spread: the rate over 48 kHz,
+  // rounded), so the chirp lasts as long as at 48 kHz. Such a stage is Spread interleaved
+  // two-sample stages, sample n passing through chain n mod Spread (SpreadPhase).
+  int32_t Spread = 1;
+  int32_t SpreadPhase = 0;
+  // Spread chains of kAllPassStages stages, chain by chain; within a stage the three branches
+  // side by side: their chains are independent, so running them together keeps the processor
+  // busy. Sized by Prepare.
+  std::vector<AllPass> Stages;
 
   SpringReverb();
   void Prepare(float sampleRate);
@@ -68,6 +76,8 @@ struct SpringReverb {
   // all-pass chains run two samples at a time: a stage's output depends on its values two
   // samples back, so samples n and n + 1 are independent within a stage.
   void ProcessChunk(const float* x, const float* freeze, float* outL, float* outR, int32_t frames);
+  // ProcessChunk's all-pass chains while Spread > 1, on the chunk's reads y (three branches a row).
+  void SpreadChunk(float (*y)[4], int32_t frames);
   // Clears the filter states and marks the lengths to be taken from the next set-up; the lines
   // keep their (silent) contents.
   void Clear();
