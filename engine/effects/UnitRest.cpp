@@ -232,12 +232,14 @@ void Chorus::AdvanceResting(int32_t frames) {
 bool Phaser::BelowHearing() const {
   bool quiet = corvanthe::BelowHearing(Last);
   for (const auto& channel : State) quiet = quiet && corvanthe::BelowHearing(channel);
+  for (const auto& channel : Earlier) quiet = quiet && corvanthe::BelowHearing(channel);
   return quiet;
 }
 
 void Phaser::Silence() {
   for (auto& channel : State) corvanthe::Silence(channel);
   corvanthe::Silence(Last);
+  for (auto& channel : Earlier) corvanthe::Silence(channel);
 }
 
 // Lo-fi.

@@ -323,6 +323,15 @@ std::vector<RateCase> Cases() {
   effect("ChorusBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 1.0f}, {"fxMix", 1.0f}});
   effect("EnsembleBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 0.0f}, {"fxMix", 1.0f}});
   effect("DelayBbdHiss", {{"delayOn", 1.0f}, {"delayBbd", 1.0f}, {"delayMix", 1.0f}, {"delayFeedback", 0.0f}});
+  // White noise through the phaser's eight stages with strong feedback, sweeping: where its peaks
+  // lie hangs on how long the feedback takes to come back (one sample at 48 kHz), octave by octave.
+  for (const float feedback : {0.9f, -0.9f}) {
+    noise(feedback > 0.0f ? "PhaserFeedbackUp" : "PhaserFeedbackDown",
+          {{"osc1Type", 0.0f}, {"osc1Wave", 27.0f}, {"phaserOn", 1.0f}, {"phaserStages", 1.0f},
+           {"phaserDepth", 0.5f}, {"phaserRate", 0.5f}, {"phaserFeedback", feedback}},
+          4.0);
+    c.back().levelBands = {1000.0, 2000.0, 4000.0, 8000.0};
+  }
   // The hall's wet signal alone (mix 1): a pure high tone held into a long, wobbling hall, whose
   // level hangs on where the network's resonances lie and how its lengths wobble (a wobble that
   // sticks and jumps moves it by decibels); and a burst of pink noise, whose ring in each octave
