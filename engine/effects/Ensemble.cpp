@@ -44,7 +44,7 @@ inline bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
 
 // A colouring coefficient for stages at the delay (a function of the sample rate alone).
 inline float BbdGain(MemoValue<2>& memo, float stages, float delay, float sr) {
-  return memo.Get({stages, sr}, [&] { return BbdLowpass(stages, delay, sr, 9000.0f); });
+  return memo.Get({stages, sr}, [&] { return BbdLowpassAsAt48k(stages, delay, sr, 9000.0f); });
 }
 
 }  // namespace

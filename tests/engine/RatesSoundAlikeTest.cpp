@@ -323,6 +323,19 @@ std::vector<RateCase> Cases() {
   effect("ChorusBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 1.0f}, {"fxMix", 1.0f}});
   effect("EnsembleBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 0.0f}, {"fxMix", 1.0f}});
   effect("DelayBbdHiss", {{"delayOn", 1.0f}, {"delayBbd", 1.0f}, {"delayMix", 1.0f}, {"delayFeedback", 0.0f}});
+  // White noise through the bucket-brigade colourings, wet alone: their clock filters' corners lie
+  // in hertz, and their tops come out as at 48 kHz (a plain one-pole at the same corner made them
+  // 2 to 2.5 dB darker at 16 kHz at 96 and 192 kHz).
+  const Values white = {{"osc1Type", 0.0f}, {"osc1Wave", 27.0f}};
+  const auto coloured = [&](const char* what, Values values) {
+    values.insert(values.begin(), white.begin(), white.end());
+    noise(what, values, 2.0);
+    c.back().levelBands = {2000.0, 4000.0, 8000.0, 16000.0};
+  };
+  coloured("EnsembleBbdTop", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 0.0f}, {"fxMix", 1.0f}});
+  coloured("ChorusBbdTop", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 1.0f}, {"fxMix", 1.0f}});
+  coloured("DelayBbdTop", {{"delayOn", 1.0f}, {"delayBbd", 1.0f}, {"delayMix", 1.0f}, {"delayFeedback", 0.0f},
+                           {"delaySync", 0.0f}, {"delayTime", 0.1f}, {"delayHiCut", 20000.0f}});
   // White noise through the phaser's eight stages with strong feedback, sweeping: where its peaks
   // lie hangs on how long the feedback takes to come back (one sample at 48 kHz), octave by octave.
   for (const float feedback : {0.9f, -0.9f}) {
