@@ -64,6 +64,25 @@ inline void Hadamard8Lanes(Float4 lo, Float4 hi, float* out) {
 }
 #endif
 
+// The power a DelayLine::Read at fraction t passes at w radians per sample.
+double CubicReadPower(double t, double w) {
+  const double t2 = t * t, t3 = t2 * t;
+  // The read's weights on y(i - 1), y(i), y(i + 1), y(i + 2); y(i + k) lies k samples earlier.
+  const double w0 = -0.5 * t + t2 - 0.5 * t3, w1 = 1.0 - 2.5 * t2 + 1.5 * t3;
+  const double w2 = 0.5 * t + 2.0 * t2 - 1.5 * t3, w3 = -0.5 * t2 + 0.5 * t3;
+  const double re = w0 * std::cos(w) + w1 + w2 * std::cos(w) + w3 * std::cos(2.0 * w);
+  const double im = w0 * std::sin(w) - w2 * std::sin(w) - w3 * std::sin(2.0 * w);
+  return re * re + im * im;
+}
+
+// One side's top filter at write position w of its ring (the newest input x, stored there).
+inline float TopFilter(float* ring, uint32_t w, int32_t stride, const float (&taps)[4], float x) {
+  constexpr uint32_t kMask = Reverb::kTopRing - 1;
+  const auto at = [&](int k) { return ring[(w - static_cast<uint32_t>(k * stride)) & kMask]; };
+  ring[w & kMask] = x;
+  return taps[3] * (x + at(6)) + taps[2] * (at(1) + at(5)) + taps[1] * (at(2) + at(4)) + taps[0] * at(3);
+}
+
 }  // namespace
 
 SpringReverb::SpringReverb() {
@@ -179,6 +198,13 @@ void Reverb::Prepare(float sampleRate) {
   NetworkGlide = NetworkPathGlides ? SmoothingCoefficient(0.001f, sampleRate) : Smoothing;
   NetworkPathCoef = 1.0 - std::exp(-double(kTickFrames) / (0.15 * double(sampleRate)));
   NetworkReadLoss = ReadLossBeyond48k(sampleRate);
+  TopMatched = sampleRate != 48000.0f;
+  TopStride = std::clamp(static_cast<int32_t>(std::lround(sampleRate / 96000.0f)), 1, (kTopRing - 1) / 6);
+  TopWrite = 0;
+  TopTaps[0] = 1.0f;
+  TopTaps[1] = TopTaps[2] = TopTaps[3] = 0.0f;
+  std::fill(std::begin(TopHistoryL), std::end(TopHistoryL), 0.0f);
+  std::fill(std::begin(TopHistoryR), std::end(TopHistoryR), 0.0f);
   ModeCoef = SmoothingCoefficient(0.03f, sampleRate);
   FreezeCoef = SmoothingCoefficient(0.05f, sampleRate);
 
@@ -284,6 +310,7 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
     const float cutoff = 20000.0f * std::pow(0.075f, damp);
     DampCoef = cutoff > 0.45f * 48000.0f ? 0.0f : MatchedCutoffCoefficient(cutoff, sr, NetworkReadLoss);
     LoCutCoef = CutoffCoefficient(loCut, sr);
+    if (TopMatched) WorkOutTopTaps();
     Coef150 = CutoffCoefficient(150.0f, sr);
     Coef7000 = MatchedCutoffCoefficient(7000.0f, sr);
   }
@@ -314,6 +341,67 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
         DiffuserShortest = std::min(DiffuserShortest, std::min(DiffuserLength[g][i], DiffuserTarget[g][i]));
   }
   FindNetworkShortest();
+}
+
+void Reverb::WorkOutTopTaps() {
+  // The diffuser's power at hz over its four stages, each the mean over its eight lines (the
+  // mix spreads every input over all of them), with the lengths the settings give at a rate.
+  const auto diffuserPower = [this](double hz, float rate) {
+    double power = 1.0;
+    for (int g = 0; g < kDiffuserStages; ++g) {
+      double sum = 0.0;
+      for (int i = 0; i < kChannels; ++i) {
+        // The length at this rate is the target; at another, the same time in its samples.
+        const double length = rate == SampleRate ? double(DiffuserTarget[g][i])
+                                                 : double(float(DiffuserTarget[g][i] / SampleRate * rate));
+        sum += CubicReadPower(length - std::floor(length), 2.0 * 3.14159265358979323846 * hz / double(rate));
+      }
+      power *= sum / kChannels;
+    }
+    return power;
+  };
+  // Taps {c3, c2, c1, c0, c1, c2, c3} pass c0 + 2 c1 cos w + 2 c2 cos 2w + 2 c3 cos 3w: 1 at
+  // 0 Hz and the amplitude that 48 kHz's reads pass against this rate's at 8, 13 and 18 kHz (or
+  // at the same shares of a quarter of a lower rate).
+  const double top = std::min(18000.0, 0.375 * SampleRate);
+  const double hz[3] = {top * 8.0 / 18.0, top * 13.0 / 18.0, top};
+  constexpr int kN = 4;
+  double m[kN][kN + 1];
+  m[0][0] = 1.0;
+  for (int j = 1; j < kN; ++j) m[0][j] = 2.0;
+  m[0][kN] = 1.0;
+  for (int r = 0; r < 3; ++r) {
+    const double w = 2.0 * 3.14159265358979323846 * hz[r] * TopStride / SampleRate;
+    m[r + 1][0] = 1.0;
+    for (int j = 1; j < kN; ++j) m[r + 1][j] = 2.0 * std::cos(double(j) * w);
+    m[r + 1][kN] = std::sqrt(diffuserPower(hz[r], 48000.0f) / diffuserPower(hz[r], SampleRate));
+  }
+  // Gauss-Jordan elimination with partial pivoting.
+  for (int c = 0; c < kN; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < kN; ++r)
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    for (int j = 0; j <= kN; ++j) std::swap(m[c][j], m[pivot][j]);
+    for (int r = 0; r < kN; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c] / m[c][c];
+      for (int j = c; j <= kN; ++j) m[r][j] -= f * m[c][j];
+    }
+  }
+  for (int c = 0; c < kN; ++c) TopTaps[c] = static_cast<float>(m[c][kN] / m[c][c]);
+}
+
+void Reverb::MatchTop(float* outL, float* outR, int32_t frames) {
+  // The history moves on in Spring mode too, so a switch back finds it current.
+  for (int32_t n = 0; n < frames; ++n) {
+    const float l = TopFilter(TopHistoryL, TopWrite, TopStride, TopTaps, outL[n]);
+    const float r = TopFilter(TopHistoryR, TopWrite, TopStride, TopTaps, outR[n]);
+    ++TopWrite;
+    if (!SpringMode) {
+      outL[n] = l;
+      outR[n] = r;
+    }
+  }
 }
 
 void Reverb::SetNetworkTargets(float mod) {
@@ -512,6 +600,7 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
 
   outL = left;
   outR = right;
+  if (TopMatched) MatchTop(&outL, &outR, 1);
 }
 
 }  // namespace corvanthe

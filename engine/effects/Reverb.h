@@ -154,6 +154,22 @@ struct Reverb {
   // 48 kHz beyond what it loses at this rate (a power ratio, 1 at 48 kHz): the damping takes it on.
   double NetworkReadLoss = 1.0;
 
+  // The diffuser's fractional reads lose part of the top octaves at 48 kHz, where the hall was
+  // voiced, and lose it differently at other rates (at 96 and 192 kHz the wet 11-20 kHz came out
+  // about 4 dB brighter). Away from 48 kHz the hall's output passes a short symmetric filter,
+  // taps {c3, c2, c1, c0, c1, c2, c3} (TopTaps = c0 .. c3), that gives what 48 kHz's reads pass
+  // against this rate's (worked out with the settings); the spring's output in Spring mode
+  // passes unfiltered. The taps lie TopStride samples apart (the rate over 96 kHz, rounded, at
+  // least 1), so that at the highest rates they still span enough time to shape the top
+  // octaves. TopHistory: each side's outputs before the filter, a ring written at TopWrite.
+  static constexpr int kTopRing = 64;
+  bool TopMatched = false;
+  int32_t TopStride = 1;
+  float TopTaps[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  float TopHistoryL[kTopRing] = {};
+  float TopHistoryR[kTopRing] = {};
+  uint32_t TopWrite = 0;
+
   SpringReverb Spring;
   ShimmerShifter Shifters[2];
 
@@ -207,6 +223,9 @@ struct Reverb {
   }
   // One stereo sample, wet only: the reference form.
   void Process(float inL, float inR, float& outL, float& outR);
+  // The top octaves' filter over frames samples of wet output, in place (TopMatched only).
+  void MatchTop(float* outL, float* outR, int32_t frames);
+  void WorkOutTopTaps();
   // Up to kChunk samples, the same bits as Process sample by sample; freeze receives the
   // smoothed freeze amount after each sample (the chain's dry gain follows it). The hall runs
   // over the whole chunk at once when HallChunkFits, else this is Process per sample.

@@ -373,9 +373,12 @@ std::vector<RateCase> Cases() {
     r.tailSeconds = 3.0;
     r.pitch = false;
     r.decayBands = {1000.0, 2000.0, 4000.0, 8000.0, 16000.0};
-    // The top octave's level is left out: the diffuser's reads at 48 kHz lose some of it, which
-    // they do not at higher rates.
-    r.levelBands = {1000.0, 2000.0, 4000.0, 8000.0};
+    // The top octave too: the diffuser's reads lose part of it at 48 kHz and less at higher rates
+    // (a plain hall came out 3 dB brighter there at 96 and 192 kHz, 1.6 dB darker at 44.1 kHz).
+    // At 192 kHz the top octaves' tails die a little sooner: over burst and tail they come out
+    // 1.2 dB down.
+    r.levelBands = {1000.0, 2000.0, 4000.0, 8000.0, 16000.0};
+    r.levelDb = 1.3;
     c.push_back(r);
   }
   // The spring's wet signal after a burst of pink noise, octave by octave. The top octaves' level
