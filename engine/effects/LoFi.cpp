@@ -959,8 +959,12 @@ void SaturatedTargets(const float* in, float gain, float makeup, float* out) {
   }
 }
 
+// With dc given, the DC blocker on what the tape adds (BlockDc, its mix the drive mix) runs in the
+// same loop, on each frame's output as soon as it is known, so that its recurrence overlaps the
+// tape's own instead of following the whole chunk.
 bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float* right, const float* vhsAt,
-               const float* driveAt, const float* gateAt, const float* dropoutAt, const float* clickAt, int32_t frames) {
+               const float* driveAt, const float* gateAt, const float* dropoutAt, const float* clickAt, int32_t frames,
+               float* dc, float dcCoef) {
   if (!(k.DriveGain > 0.0f && k.DriveGain < 1e6f && k.Makeup > 0.0f && k.Makeup < 1e6f && InUnit(k.TapeCoef) &&
         InUnit(k.VhsCoef) && Small(k.BumpA1) && Small(k.BumpA2) && Small(k.BumpA3) && InUnit(k.HissCoef) &&
         InUnit(k.VhsHissCoef) && Small(k.HissLevel) && InUnit(k.DropoutCoef) && Small(k.Dropouts)))
@@ -997,6 +1001,8 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
   const __m128 vhsCoef = _mm_set1_ps(k.VhsCoef), a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2),
                a3 = _mm_set1_ps(k.BumpA3), dropCoef = _mm_set1_ps(k.DropoutCoef), two = _mm_set1_ps(2.0f),
                bumpGain = _mm_set1_ps(1.4f * 0.33f);
+  __m128 blocked = dc ? pair(dc[0], dc[1]) : _mm_setzero_ps();
+  const __m128 blockCoef = _mm_set1_ps(dcCoef);
   __m128 outPairs[kChunkFramesMax];
   for (int32_t i = 0; i < frames; ++i) {
     const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
@@ -1010,7 +1016,8 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
     }
     const __m128 hissAdd = _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i]));
 
-    __m128 x = pair(in[0][i], in[1][i]);
+    const __m128 input = pair(in[0][i], in[1][i]);
+    __m128 x = input;
     float a = k.TapeCoef;
     if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhsAmount;
     state = Pole(state, pair(target[0][i], target[1][i]), _mm_set1_ps(a));
@@ -1038,9 +1045,18 @@ bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float*
     } else {
       drop = x;
     }
+    if (dc) {
+      if (FloatBits(driveAt[i]) == 0u) {
+        blocked = _mm_setzero_ps();
+      } else {
+        blocked = _mm_add_ps(blocked, _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(x, input), blocked), blockCoef));
+        x = _mm_sub_ps(x, blocked);
+      }
+    }
     outPairs[i] = x;
   }
   PairsToChannels(outPairs, left, right, frames);
+  if (dc) StoreLanes(blocked, dc[0], dc[1]);
   StoreLanes(hiss, l.Hiss, r.Hiss);
   StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
   StoreLanes(state, l.State, r.State);
@@ -1429,6 +1445,7 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     CrushDc[0] = CrushDc[1] = 0.0f;
   }
   const bool tapeBlocks = (bits & kLoFiTape) && !(plan.Zero & kZeroDriveMix);
+  bool tapeBlocked = false;
   if (tapeBlocks) {
     lofi::CopyFloats(dcIn[0], left, frames);
     lofi::CopyFloats(dcIn[1], right, frames);
@@ -1459,7 +1476,10 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   } else if (bits & kLoFiTape) {
     TapeVars l = LoadTape(0), r = LoadTape(1);
     const TapeCoefs k = TapeSetup();
-    if (!TapeLanes(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate, plan.Dropout, plan.Click, frames)) {
+    if (TapeLanes(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate, plan.Dropout, plan.Click, frames,
+                  tapeBlocks ? TapeDc : nullptr, DcCoef)) {
+      tapeBlocked = tapeBlocks;
+    } else {
       for (int32_t i = 0; i < frames; ++i) {
         const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
         left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
@@ -1469,7 +1489,9 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     StoreTape(0, l);
     StoreTape(1, r);
   }
-  if (tapeBlocks) {
+  if (tapeBlocked) {
+    // Done in the tape's loop.
+  } else if (tapeBlocks) {
     BlockDcChunk(TapeDc, dcIn[0], dcIn[1], left, right, plan.DriveMix, DcCoef, frames);
   } else if (bits & kLoFiTape) {
     TapeDc[0] = TapeDc[1] = 0.0f;
