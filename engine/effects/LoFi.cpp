@@ -1015,7 +1015,11 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
   const float* bufR = lines[1].Buffer.data();
   // Per frame the fraction and the cell of At(whole - 1) of DelayLine::Read just after this
   // frame's write, four frames a step (the same truncation and subtraction).
-  alignas(16) float in[2][kChunkFramesMax] = {}, delays[kChunkFramesMax], mixes[kChunkFramesMax] = {};
+  // Zeros past the chunk's frames as vector stores (an initializer becomes a string store).
+  alignas(16) float in[2][kChunkFramesMax], delays[kChunkFramesMax], mixes[kChunkFramesMax];
+  lofi::Fill16(in[0], 0.0f);
+  lofi::Fill16(in[1], 0.0f);
+  lofi::Fill16(mixes, 0.0f);
   alignas(16) float t[kChunkFramesMax];
   alignas(16) uint32_t at[kChunkFramesMax];
   lofi::Fill16(delays, 1.0f);
@@ -1131,7 +1135,9 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
 
   // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
   // value), and both hiss generators' draws.
-  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames] = {};
+  // Zeros past the chunk's frames as vector stores (an initializer becomes a string store).
+  alignas(16) float in[2][kChunkFrames], target[2][kChunkFrames], noise[2][kChunkFrames];
+  for (float* row : {in[0], in[1], noise[0], noise[1]}) lofi::Fill16(row, 0.0f);
   lofi::CopyFloats(in[0], left, frames);
   lofi::CopyFloats(in[1], right, frames);
   SaturatedTargets(in[0], gain, makeup, target[0]);

@@ -107,7 +107,7 @@ CORVANTHE_LOFI_LANE uint32_t FloatBits(float v) {
 }
 
 // All 16 values of a chunk's array set to v.
-inline void Fill16(float* out, float v) {
+CORVANTHE_LOFI_LANE void Fill16(float* out, float v) {
   const __m128 x = _mm_set1_ps(v);
   for (int g = 0; g < kRunFrames; g += 4) _mm_storeu_ps(out + g, x);
 }
