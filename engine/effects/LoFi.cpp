@@ -1284,9 +1284,8 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   } else if (bits & kLoFiTape) {
     TapeVars l = LoadTape(0), r = LoadTape(1);
     const TapeCoefs k = TapeSetup();
-    if (CORVANTHE_LOFI_KERNEL(TapeLanes)(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate,
-                                                       plan.Dropout, plan.Click, frames, tapeBlocks ? TapeDc : nullptr,
-                                                       DcCoef)) {
+    if (CORVANTHE_LOFI_KERNEL(TapeLanes)(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate, plan.Dropout,
+                                         plan.Click, frames, tapeBlocks ? TapeDc : nullptr, DcCoef)) {
       tapeBlocked = tapeBlocks;
     } else {
       for (int32_t i = 0; i < frames; ++i) {
@@ -1308,8 +1307,8 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   if (bits & kLoFiVinyl) {
     VinylVars l = LoadVinyl(0), r = LoadVinyl(1);
     const VinylCoefs k = VinylSetup();
-    if (!CORVANTHE_LOFI_KERNEL(VinylLanes)(l, r, k, left, right, plan.Crackle, plan.CracklePan,
-                                                         vinylGate, frames)) {
+    if (!CORVANTHE_LOFI_KERNEL(VinylLanes)(l, r, k, left, right, plan.Crackle, plan.CracklePan, vinylGate,
+                                           frames)) {
       for (int32_t i = 0; i < frames; ++i) {
         const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
         left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);
