@@ -107,20 +107,26 @@ void Engine::ControlTick() {
       break;
   }
 
-  UpdateArpeggiator();
+  // Off, with nothing held or latched, the arpeggiator's update would store only the settings it
+  // stored last time (they are read once it is switched on, by an update that stores them anew).
+  if (!(liveStill && ArpeggiatorStandsStill())) UpdateArpeggiator();
 
   // One vibrato oscillator for all voices, never restarted by notes. Its value is needed only by
   // sounding voices (worked out at the first one below); the phase runs on regardless.
-  VibratoPhase += LiveValues[param::kVibRate] * step / sr;
-  VibratoPhase -= std::floor(VibratoPhase);
+  const float vibratoRate = LiveValues[param::kVibRate];
+  if (VibratoMemo.Changed({vibratoRate, sr})) VibratoIncrement = vibratoRate * step / sr;
+  VibratoPhase += VibratoIncrement;
+  // In [0, 1) the floor is +0 and takes nothing away.
+  if (!(VibratoPhase >= 0.0f && VibratoPhase < 1.0f)) VibratoPhase -= std::floor(VibratoPhase);
   float vibrato = 0.0f;
   bool vibratoKnown = false;
 
   if (!liveStill) UpdateBusGains();
 
-  const float driftStep = LiveValues[param::kDriftRate] * step / sr;
   const bool driftSteps = IsOn(param::kDriftShape);
   const float driftDepth = IsOn(param::kDriftOn) ? LiveValues[param::kDriftDepth] : 0.0f;
+  // Read only by voices that drift.
+  const float driftStep = driftDepth > 0.0f ? LiveValues[param::kDriftRate] * step / sr : 0.0f;
 
   if (liveStill) {
     LoFi.AdvanceWobbles(TickSettings.LoFi.WowRandom);

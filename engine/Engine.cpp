@@ -267,7 +267,7 @@ void Engine::Render(float* outL, float* outR, int32_t frames, int32_t offset) {
     f += h;
   }
   // Between renders every voice holds its own phases.
-  UnpackRestingPhases();
+  WriteBackRestingPhases();
   CurrentFrameOffset = offset + (frames > 0 ? frames : 0);
 }
 

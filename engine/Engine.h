@@ -148,6 +148,8 @@ struct Engine {
   // nothing sounding from nothing, no key or latch held), the frames the chain may still ring
   // (-1: no end, while frozen or sounding from nothing), and frames skipped while silent.
   bool IsSilent() const;
+  // Whether any key is pressed, held (by the pedal or Hold) or kept by the arpeggiator.
+  bool AnyKeyDown() const;
   int64_t TailFrames() const;
   void SkipFrames(int64_t frames);
   // One frame through everything before the reverb, each bus value smoothed one step; leaves
@@ -233,6 +235,10 @@ struct Engine {
   // The resting voices' phases into PackedRest (set: their voice bits), and back to the voices.
   void PackRestingPhases(const int32_t* resting, int32_t count, uint32_t set);
   void UnpackRestingPhases();
+  // The voices' records brought up to date from PackedRest, which stays packed: whatever changes
+  // a packed voice between renders unpacks it first (a note event, a tick at which voices may
+  // move), so the next render rests on without packing them again.
+  void WriteBackRestingPhases();
   // Whether the voice's own set-up state is a fixed point of its control-tick steps: the glide
   // arrived, both modulation envelopes and every running filter envelope held where a step
   // leaves them.
@@ -255,6 +261,9 @@ struct Engine {
   void RemoveNote(int32_t note);
   void ArpClockCheck();
   void UpdateArpeggiator();
+  // Off and not about to switch on, Hold off with nothing latched: an update changes nothing
+  // but the settings it stores.
+  bool ArpeggiatorStandsStill() const;
 
   // Modulation. The two setters run on the UI or host thread.
   void SetModSlotTarget(int32_t slot, int32_t index);
@@ -412,6 +421,8 @@ struct Engine {
   float SmoothedTune = 0.0f;
   float SmoothedSpread = 0.0f;
   float VibratoPhase = 0.0f;
+  float VibratoIncrement = 0.0f;  // per tick, for the rate and sample rate of VibratoMemo
+  SetupMemo<2> VibratoMemo;
   float GlideCoefficient = 0.0f;
   float SweepCoefficient = 0.0f;
   // The 20 ms one-pole factor at the control rate, 1 - exp(-16 / (0.02 sr)), set by Prepare.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/Engine.h"
 #include "engine/params/ParamIndex.h"
@@ -11,10 +13,20 @@
 namespace corvanthe {
 
 bool Engine::IsSilent() const {
-  if (RestForbidden || !BusResting || SoundingVoices != 0 || BusMakesSoundFromNothing()) return false;
-  for (int n = 0; n < 128; ++n)
-    if (PressedKeys[n] || HeldKeys[n] || ArpKeys[n]) return false;
-  return true;
+  return !(RestForbidden || !BusResting || SoundingVoices != 0 || BusMakesSoundFromNothing() || AnyKeyDown());
+}
+
+bool Engine::AnyKeyDown() const {
+  // Eight keys a word: asked after every host block.
+  uint64_t any = 0;
+  for (int n = 0; n < 128; n += 8) {
+    uint64_t pressed, held, arp;
+    std::memcpy(&pressed, PressedKeys + n, sizeof pressed);
+    std::memcpy(&held, HeldKeys + n, sizeof held);
+    std::memcpy(&arp, ArpKeys + n, sizeof arp);
+    any |= pressed | held | arp;
+  }
+  return any != 0;
 }
 
 int64_t Engine::TailFrames() const {

@@ -123,6 +123,10 @@ void Engine::ArpClockCheck() {
   }
 }
 
+bool Engine::ArpeggiatorStandsStill() const {
+  return !ArpActive && !HoldLatch && !Arpeggiator.HoldOn && !IsOn(param::kArpOn) && !IsOn(param::kArpHold);
+}
+
 void Engine::UpdateArpeggiator() {
   auto& arp = Arpeggiator;
   const bool hold = IsOn(param::kArpHold);

@@ -394,7 +394,7 @@ void Engine::PackRestingPhases(const int32_t* resting, int32_t count, uint32_t s
   r.Finish(set);
 }
 
-void Engine::UnpackRestingPhases() {
+void Engine::WriteBackRestingPhases() {
   RestingPhases& r = PackedRest;
   if (!r.Valid) return;
   for (int32_t j = 0; j < r.VoiceCount; ++j) {
@@ -402,7 +402,14 @@ void Engine::UnpackRestingPhases() {
     v.SweepLevel = r.Sweep[j];
     v.NoiseRest.Frames += r.Frames;
   }
-  r.Unpack();
+  r.Frames = 0;  // handed to the voices
+  r.WriteBack();
+}
+
+void Engine::UnpackRestingPhases() {
+  if (!PackedRest.Valid) return;
+  WriteBackRestingPhases();
+  PackedRest.Valid = false;
 }
 
 void Engine::AdvanceRestingVoices(const int32_t* resting, int32_t count, int32_t frames) {

@@ -26,7 +26,7 @@ struct RestingPhases {
   int32_t Used = 0;     // kernel lanes, padded to whole groups by Finish
   int32_t Odd = 0;      // phases outside the kernel's range: stepped one at a time
   int64_t Owed = 0;     // frames not stepped yet
-  int64_t Frames = 0;   // frames advanced since packing
+  int64_t Frames = 0;   // frames advanced since packing or the last write-back
   // The voices of Voices, in index order, with their sweep levels.
   int32_t VoiceCount = 0;
   int32_t VoiceIndex[kVoiceCount];
@@ -64,12 +64,16 @@ struct RestingPhases {
     for (int32_t j = 0; j < VoiceCount; ++j) Sweep[j] *= coefficient;
   }
   void Settle();
-  void Unpack() {
-    if (!Valid) return;
+  // Every phase settled and written to its voice; the lanes stay packed.
+  void WriteBack() {
     Settle();
     for (int32_t i = 0; i < Used; ++i)
       if (Where[i] != nullptr) *Where[i] = Phase[i];
     for (int32_t i = 0; i < Odd; ++i) *OddWhere[i] = OddPhase[i];
+  }
+  void Unpack() {
+    if (!Valid) return;
+    WriteBack();
     Valid = false;
   }
 };

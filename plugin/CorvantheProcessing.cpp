@@ -106,9 +106,8 @@ void Corvanthe::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs
 }
 
 void Corvanthe::UpdateQuietState(bool valuesCame) {
-  bool held = false, playing = false;
-  for (int note = 0; note < 128 && !held; ++note)
-    held = Engine.PressedKeys[note] || Engine.HeldKeys[note] || Engine.ArpKeys[note];
+  const bool held = Engine.AnyKeyDown();
+  bool playing = false;
   for (uint32_t set = Engine.SoundingVoices; set != 0 && !playing; set &= set - 1)
     playing = Engine.Voices[std::countr_zero(set)].State == corvanthe::kVoicePlaying;
   if (Engine.IsSilent()) {

@@ -53,24 +53,6 @@ bool Lfo::TickDeferred(float rate, int32_t shape, bool singleShot, bool unipolar
   return false;
 }
 
-void Lfo::Advance(bool singleShot, float increment) {
-  // A finished single shot holds at phase 1: only the shape value is recomputed.
-  if (!(singleShot && Finished)) {
-    Phase += increment;
-    bool wrapped = Phase >= 1.0f;
-    if (singleShot && wrapped) {
-      Phase = 1.0f;
-      Finished = 1;
-      wrapped = false;
-    }
-    if (Phase >= 1.0f && !singleShot) Phase -= std::floor(Phase);
-    if (wrapped) {
-      PreviousRandom = CurrentRandom;
-      CurrentRandom = NextNoise(Seed);
-    }
-  }
-}
-
 float Lfo::Tick(float rate, int32_t shape, bool singleShot, bool unipolar, float stepSamples,
                 float sampleRate) {
   // Square and Random smooth from the last value: a deferred sine is worked out first.

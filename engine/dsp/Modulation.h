@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/dsp/Dsp.h"
 #include "engine/dsp/SetupMemo.h"
 
 namespace corvanthe {
@@ -54,6 +55,25 @@ struct Lfo {
   // Clears the running state (phase, output, random values, Finished) and keeps the seed.
   void ClearRunningState();
 };
+
+// Inline: the control tick advances every global LFO every tick.
+inline void Lfo::Advance(bool singleShot, float increment) {
+  // A finished single shot holds at phase 1: only the shape value is recomputed.
+  if (!(singleShot && Finished)) {
+    Phase += increment;
+    bool wrapped = Phase >= 1.0f;
+    if (singleShot && wrapped) {
+      Phase = 1.0f;
+      Finished = 1;
+      wrapped = false;
+    }
+    if (Phase >= 1.0f && !singleShot) Phase -= std::floor(Phase);
+    if (wrapped) {
+      PreviousRandom = CurrentRandom;
+      CurrentRandom = NextNoise(Seed);
+    }
+  }
+}
 
 // Seeds of the four global LFOs.
 inline constexpr uint32_t kGlobalLfoSeeds[4] = {0x1D872B41u, 0x5BD1E995u, 0x27D4EB2Fu,

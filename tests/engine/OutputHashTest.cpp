@@ -814,6 +814,23 @@ std::vector<HashCase> WakeCases() {
                {{48, 0.0f, 4.9f}, {55, 0.0f, 4.9f}, {60, 0.0f, 4.9f}}, {}, {}, {}, {}, true});
   c.push_back({"HeldSilentVoiceWokenBySustainAndFilter", 48000, 3.5f, silentHeld, {{52, 0.0f, 3.2f}, {64, 0.0f, 3.2f}},
                {{1.5f, "osc1Filter1Cutoff", 900}, {2.2f, "osc1AmpSustain", 0.5f}}});
+  // What the voices read moves on by itself while they rest: a global LFO that holds the sustain
+  // at 0 for half its cycle and then raises it; a modulation envelope falling out of a pull that
+  // held the sustain at 0; the mod wheel bringing in vibrato (the voices rest packed across many
+  // host blocks before it moves, and their phases must come back exact).
+  c.push_back({"HeldSilentVoiceWokenByLfo", 48000, 3.5f,
+               with(silentHeld, {{"oscCount", 1}, {"osc2AmpDecay", 0.05f}, {"osc2AmpSustain", 0}, {"osc2Pitch", 7},
+                                 {"lfo1Rate", 0.4f}, {"lfo1Depth", 0.8f}, {"lfo1Shape", 0}}),
+               {{50, 0.0f, 3.4f}, {57, 0.0f, 3.4f}}, {}, {}, {}, {{-6, "osc1AmpSustain"}}, true});
+  c.push_back({"HeldSilentVoiceWokenByEnvelope", 48000, 3.0f,
+               with(silentHeld, {{"osc1AmpSustain", 0.4f}, {"env1Attack", 0.001f}, {"env1Decay", 10.0f},
+                                 {"env1Sustain", 0}, {"env1Amount", -1}}),
+               {{55, 0.0f, 2.9f}, {62, 0.0f, 2.9f}}, {}, {}, {}, {{-2, "osc1AmpSustain"}}, true});
+  c.push_back({"HeldSilentVoicesWokenByModWheel", 48000, 3.0f,
+               with(silentHeld, {{"oscCount", 2}, {"osc2AmpDecay", 0.05f}, {"osc2AmpSustain", 0}, {"osc2Pitch", 7},
+                                 {"osc3Wave", 27}, {"osc3AmpDecay", 0.05f}, {"osc3AmpSustain", 0}}),
+               {{45, 0.0f, 2.9f}, {52, 0.0f, 2.9f}, {59, 0.0f, 2.9f}, {52, 2.4f, 0.5f}},
+               {{1.7f, kModWheel, 0.7f}, {2.0f, "osc1AmpSustain", 0.3f}}, {}, {}, {}, true});
   // Held one-shots of every silent kind. A drum of two sine bodies and a noise through a
   // high-pass and a low-pass: one key retriggered soon after its voice went to rest (the noise
   // it skipped is run through the filters from where they stood), one long after (from +0 over
