@@ -207,6 +207,20 @@ inline float BbdLowpass(float stages, float delaySamples, float sampleRate, floa
   return 1.0f - std::exp(-kTwoPi * f / sampleRate);
 }
 
+// BbdLowpass for the effects' colourings, which were voiced at 48 kHz: exactly BbdLowpass there.
+// At another rate the same clock filter bends differently toward the top of the band (at 96 and
+// 192 kHz the colourings came out 1 to 2.5 dB darker at 16 kHz): instead its pole loses what
+// 48 kHz's loses (MatchedCutoffCoefficient), the clock taken as at 48 kHz for the same delay in
+// time.
+inline float BbdLowpassAsAt48k(float stages, float delaySamples, float sampleRate, float ceiling) {
+  if (sampleRate == 48000.0f) return BbdLowpass(stages, delaySamples, sampleRate, ceiling);
+  const float delay48 = delaySamples * (48000.0f / sampleRate);
+  float f = stages * 48000.0f / (6.0f * std::fmax(1.0f, delay48));
+  f = std::clamp(f, 800.0f, std::max(800.0f, ceiling));
+  f = std::fmin(f, 0.45f * 48000.0f);
+  return 1.0f - MatchedCutoffCoefficient(f, sampleRate);
+}
+
 // State of one bucket-brigade colouring (chorus lines, delay).
 struct BucketBrigade {
   float Stages = 0.0f;

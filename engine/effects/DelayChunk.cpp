@@ -208,11 +208,16 @@ bool Delay::ProcessChunkInLanes(const float* inL, const float* inR, float* outL,
                                       _mm_or_ps(_mm_cmpgt_ps(Load4(bbd + 8), zero), _mm_cmpgt_ps(Load4(bbd + 12), zero)))) != 0;
   alignas(16) float noise[2 * kMaxFrames];
   if (colour) {
+    // The generators in locals: stepped in the records, each draw would wait for the last one's
+    // store to come back from memory.
+    uint32_t stateL = BbdL.NoiseState, stateR = BbdR.NoiseState;
     for (int32_t j = 0; j < frames; ++j) {
       if (bbd[j] <= 0.0f) continue;
-      noise[2 * j] = NextNoise(BbdL.NoiseState);
-      noise[2 * j + 1] = NextNoise(BbdR.NoiseState);
+      noise[2 * j] = NextNoise(stateL);
+      noise[2 * j + 1] = NextNoise(stateR);
     }
+    BbdL.NoiseState = stateL;
+    BbdR.NoiseState = stateR;
   }
 
   const uint32_t lastInL = BitsOf(inL[frames - 1]), lastInR = BitsOf(inR[frames - 1]);  // the outputs may overwrite them

@@ -44,7 +44,7 @@ inline bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
 
 // A colouring coefficient for stages at the delay (a function of the sample rate alone).
 inline float BbdGain(MemoValue<2>& memo, float stages, float delay, float sr) {
-  return memo.Get({stages, sr}, [&] { return BbdLowpass(stages, delay, sr, 9000.0f); });
+  return memo.Get({stages, sr}, [&] { return BbdLowpassAsAt48k(stages, delay, sr, 9000.0f); });
 }
 
 }  // namespace
@@ -223,6 +223,9 @@ void Phaser::Prepare(float sampleRate) {
   Phase = 0.0f;
   for (auto& channel : State) std::fill(std::begin(channel), std::end(channel), 0.0f);
   Last[0] = Last[1] = 0.0f;
+  FeedbackLag = std::clamp(static_cast<int32_t>(std::lround(sampleRate / 48000.0f)), 1, kMaxFeedbackLag);
+  for (auto& channel : Earlier) std::fill(std::begin(channel), std::end(channel), 0.0f);
+  LagPosition[0] = LagPosition[1] = 0;
 }
 
 void Phaser::Setup(const PhaserSettings& s) {
@@ -278,15 +281,21 @@ void Phaser::UpdateCoefficients(const PhaserSettings& s) {
 }
 
 float Phaser::Process(int channel, float x, float mix, float feedback) {
-  float* state = State[channel & 1];
-  const float a = (channel & 1) ? CoefR : CoefL;
-  float v = feedback * Last[channel & 1] + x + 1e-20f;
+  const int c = channel & 1;
+  float* state = State[c];
+  const float a = c ? CoefR : CoefL;
+  float* const fed = FeedbackLag > 1 ? &Earlier[c][LagPosition[c]] : &Last[c];
+  float v = feedback * *fed + x + 1e-20f;
   for (int i = 0; i < Stages; ++i) {
     const float y = v * a + state[i];
     state[i] = v - y * a;
     v = y;
   }
-  Last[channel & 1] = v;
+  Last[c] = v;
+  if (FeedbackLag > 1) {
+    *fed = v;
+    if (++LagPosition[c] == FeedbackLag) LagPosition[c] = 0;
+  }
   return (1.0f - 0.5f * mix) * x + 0.5f * mix * v;
 }
 

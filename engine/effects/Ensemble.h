@@ -244,6 +244,13 @@ struct Phaser {
   float CoefR = 0.0f;
   float State[2][kMaxStages] = {};
   float Last[2] = {0.0f, 0.0f};
+  // The feedback comes back after 1/48000 s, as at 48 kHz: FeedbackLag samples (the rate over
+  // 48 kHz, rounded; 1 up to 72 kHz). Above 1 each channel keeps its last FeedbackLag outputs in
+  // a ring, the oldest at LagPosition.
+  static constexpr int kMaxFeedbackLag = 16;
+  int32_t FeedbackLag = 1;
+  float Earlier[2][kMaxFeedbackLag] = {};
+  int32_t LagPosition[2] = {0, 0};
   // The last two coefficients with the exponent and sample rate they came from, so a sweep that
   // has not moved skips exp2 and tan.
   MemoValue<2> Coefs[2];

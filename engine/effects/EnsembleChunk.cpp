@@ -1103,6 +1103,14 @@ bool PhaserFramesWithoutFeedback(Phaser& p, float* left, float* right, const flo
 }  // namespace
 
 void Phaser::ProcessChunk(float* left, float* right, const float* mix, const float* feedback, int32_t frames) {
+  if (FeedbackLag > 1) {
+    // The lanes below feed back the last sample: a longer lag runs sample by sample.
+    for (int32_t k = 0; k < frames; ++k) {
+      left[k] = Process(0, left[k], mix[k], feedback[k]);
+      right[k] = Process(1, right[k], mix[k], feedback[k]);
+    }
+    return;
+  }
   bool noFeedback = frames >= 1 && frames <= Ensemble::kChunk && std::isfinite(Last[0]) && std::isfinite(Last[1]);
   const Float4 zero = Splat4(0.0f);
   Float4 feedbackZero = Equal4(zero, zero), mixZero4 = feedbackZero;

@@ -144,6 +144,7 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
   if (frames <= 0) return;
   if (frames <= kChunk && SpringChunkFits()) {
     SpringChunk(inL, inR, outL, outR, freeze, frames);
+    if (TopMatched) MatchTop(outL, outR, frames);
     return;
   }
   if (frames > kChunk || !HallChunkFits()) {
@@ -155,6 +156,7 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
   }
   // With the shimmer's amount and target at 0 its feedback is 0 after the first sample.
   const bool shimmer = Shimmer != 0.0f || ShimmerTarget != 0.0f;
+  bool ran = false;
 #if CORVANTHE_HALL_AVX2
   if (ProcessorHasAvx2() && gWideAllowed.load(std::memory_order_relaxed)) {
     if (shimmer) {
@@ -162,14 +164,17 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
     } else {
       avx2::RunHall<false>(*this, inL, inR, outL, outR, freeze, frames);
     }
-    return;
+    ran = true;
   }
 #endif
-  if (shimmer) {
-    sse2::RunHall<true>(*this, inL, inR, outL, outR, freeze, frames);
-  } else {
-    sse2::RunHall<false>(*this, inL, inR, outL, outR, freeze, frames);
+  if (!ran) {
+    if (shimmer) {
+      sse2::RunHall<true>(*this, inL, inR, outL, outR, freeze, frames);
+    } else {
+      sse2::RunHall<false>(*this, inL, inR, outL, outR, freeze, frames);
+    }
   }
+  if (TopMatched) MatchTop(outL, outR, frames);
 }
 
 #else
@@ -182,6 +187,7 @@ void Reverb::ProcessChunk(const float* inL, const float* inR, float* outL, float
                           float* freeze, int32_t frames) {
   if (frames <= kChunk && SpringChunkFits()) {
     SpringChunk(inL, inR, outL, outR, freeze, frames);
+    if (TopMatched) MatchTop(outL, outR, frames);
     return;
   }
   for (int32_t n = 0; n < frames; ++n) {

@@ -917,227 +917,21 @@ static inline float CrushKernel(float& held, float levels, float mix, float x, b
 // finite, so no NaN (whose bits could depend on operand order) can arise. False when they fail.
 namespace {
 
-inline bool Small(float v) { return std::fabs(v) < 1e30f; }
-inline bool InUnit(float v) { return v >= 0.0f && v <= 1.0f; }
-
-inline __m128 Pole(__m128 state, __m128 in, __m128 pole) {
-  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(state, in), pole), in);
-}
-
-inline void StoreLanes(__m128 v, float& a, float& b) {
-  a = _mm_cvtss_f32(v);
-  b = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-}
-
-// Frames whose two low lanes hold [left, right] back into the channels, four frames a step:
-// vector stores, which the next stage's vector loads can take straight from the store buffer
-// (single-value stores under a wide load would have to leave it first).
-inline void PairsToChannels(const __m128* pairs, float* left, float* right, int32_t frames) {
-  int32_t i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    const __m128 a = _mm_movelh_ps(pairs[i], pairs[i + 1]), b = _mm_movelh_ps(pairs[i + 2], pairs[i + 3]);
-    _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-  for (; i < frames; ++i) StoreLanes(pairs[i], left[i], right[i]);
-}
-
-// The tape's saturation target (sat(x x gain) x make-up) of 16 values, four a step, with the
-// kernel's arithmetic; its limits are selects.
-void SaturatedTargets(const float* in, float gain, float makeup, float* out) {
-  const __m128 vGain = _mm_set1_ps(gain), vMakeup = _mm_set1_ps(makeup), three = _mm_set1_ps(3.0f),
-               minusThree = _mm_set1_ps(-3.0f), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f),
-               k27 = _mm_set1_ps(27.0f), k9 = _mm_set1_ps(9.0f);
-  for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
-    const __m128 c = _mm_mul_ps(_mm_load_ps(in + g), vGain);
-    const __m128 c2 = _mm_mul_ps(c, c);
-    __m128 sat = _mm_div_ps(_mm_mul_ps(c, _mm_add_ps(c2, k27)), _mm_add_ps(_mm_mul_ps(k9, c2), k27));
-    const __m128 high = _mm_cmpgt_ps(c, three), low = _mm_cmplt_ps(c, minusThree);
-    sat = _mm_or_ps(_mm_andnot_ps(high, sat), _mm_and_ps(high, one));
-    sat = _mm_or_ps(_mm_andnot_ps(low, sat), _mm_and_ps(low, minusOne));
-    _mm_store_ps(out + g, _mm_mul_ps(sat, vMakeup));
-  }
-}
-
-bool TapeLanes(TapeVars& l, TapeVars& r, const TapeCoefs& k, float* left, float* right, const float* vhsAt,
-               const float* driveAt, const float* gateAt, const float* dropoutAt, const float* clickAt, int32_t frames) {
-  if (!(k.DriveGain > 0.0f && k.DriveGain < 1e6f && k.Makeup > 0.0f && k.Makeup < 1e6f && InUnit(k.TapeCoef) &&
-        InUnit(k.VhsCoef) && Small(k.BumpA1) && Small(k.BumpA2) && Small(k.BumpA3) && InUnit(k.HissCoef) &&
-        InUnit(k.VhsHissCoef) && Small(k.HissLevel) && InUnit(k.DropoutCoef) && Small(k.Dropouts)))
-    return false;
-  for (const TapeVars* v : {&l, &r})
-    if (!(Small(v->State) && Small(v->Vhs) && Small(v->Bump1) && Small(v->Bump2) && Small(v->Hiss) &&
-          Small(v->VhsHiss) && Small(v->Dropout)))
-      return false;
-  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames) && lofi::AllInUnit(vhsAt, frames) &&
-        lofi::AllInUnit(driveAt, frames) && lofi::AllSmall(gateAt, frames) && lofi::AllInUnit(dropoutAt, frames) &&
-        lofi::AllInUnit(clickAt, frames)))
-    return false;
-  alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
-  lofi::NoiseRun(l.Noise, noiseL, frames);
-  lofi::NoiseRun(r.Noise, noiseR, frames);
-  // The saturated targets, four frames a step per channel.
-  alignas(16) float in[2][kChunkFramesMax] = {}, target[2][kChunkFramesMax];
-  lofi::CopyFloats(in[0], left, frames);
-  lofi::CopyFloats(in[1], right, frames);
-  SaturatedTargets(in[0], k.DriveGain, k.Makeup, target[0]);
-  SaturatedTargets(in[1], k.DriveGain, k.Makeup, target[1]);
-  const auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
-  const __m128 k004 = _mm_set1_ps(0.04f);
-
-  // The hiss runs free of the signal: what it adds to each frame (hs x level x gate), and the
-  // dropout's VHS click (n x click x 0.04 x amount x VHS), in the same loop as the signal's path so
-  // that its recurrences overlap the signal's.
-  __m128 hiss = pair(l.Hiss, r.Hiss), vhsHiss = pair(l.VhsHiss, r.VhsHiss);
-  const __m128 hissCoef = _mm_set1_ps(k.HissCoef), vhsHissCoef = _mm_set1_ps(k.VhsHissCoef),
-               hissLevel = _mm_set1_ps(k.HissLevel), dropouts = _mm_set1_ps(k.Dropouts), k07 = _mm_set1_ps(0.7f),
-               k16 = _mm_set1_ps(1.6f);
-  __m128 state = pair(l.State, r.State), vhsState = pair(l.Vhs, r.Vhs), bump1 = pair(l.Bump1, r.Bump1),
-         bump2 = pair(l.Bump2, r.Bump2), drop = pair(l.Dropout, r.Dropout);
-  const __m128 vhsCoef = _mm_set1_ps(k.VhsCoef), a1 = _mm_set1_ps(k.BumpA1), a2 = _mm_set1_ps(k.BumpA2),
-               a3 = _mm_set1_ps(k.BumpA3), dropCoef = _mm_set1_ps(k.DropoutCoef), two = _mm_set1_ps(2.0f),
-               bumpGain = _mm_set1_ps(1.4f * 0.33f);
-  __m128 outPairs[kChunkFramesMax];
-  for (int32_t i = 0; i < frames; ++i) {
-    const float vhsAmount = vhsAt[i], dropAmount = dropoutAt[i];
-    const __m128 vhs = _mm_set1_ps(vhsAmount), driveMix = _mm_set1_ps(driveAt[i]);
-    const __m128 n = pair(noiseL[i], noiseR[i]);
-    hiss = Pole(hiss, n, hissCoef);
-    __m128 hs = _mm_sub_ps(n, _mm_mul_ps(k07, hiss));
-    if (vhsAmount > 0.0f) {
-      vhsHiss = Pole(vhsHiss, hs, vhsHissCoef);
-      hs = _mm_add_ps(hs, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(k16, vhsHiss), hs), vhs));
-    }
-    const __m128 hissAdd = _mm_mul_ps(_mm_mul_ps(hs, hissLevel), _mm_set1_ps(gateAt[i]));
-
-    __m128 x = pair(in[0][i], in[1][i]);
-    float a = k.TapeCoef;
-    if (k.VhsCoef > k.TapeCoef) a += (k.VhsCoef - k.TapeCoef) * vhsAmount;
-    state = Pole(state, pair(target[0][i], target[1][i]), _mm_set1_ps(a));
-    x = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(state, x), driveMix));
-    if (vhsAmount > 0.0f) {
-      vhsState = Pole(vhsState, x, vhsCoef);
-      x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(vhsState, x), vhs), driveMix));
-      const __m128 e = _mm_sub_ps(x, bump2);
-      const __m128 b = _mm_add_ps(_mm_mul_ps(a1, bump1), _mm_mul_ps(a2, e));
-      const __m128 lo = _mm_add_ps(_mm_add_ps(bump2, _mm_mul_ps(a2, bump1)), _mm_mul_ps(a3, e));
-      bump1 = _mm_sub_ps(_mm_mul_ps(two, b), bump1);
-      bump2 = _mm_sub_ps(_mm_mul_ps(two, lo), bump2);
-      x = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(b, bumpGain), vhs), driveMix));
-    }
-    x = _mm_add_ps(x, hissAdd);
-    if (dropAmount > 0.0f) {
-      const __m128 depth = _mm_set1_ps(dropAmount);
-      drop = Pole(drop, x, dropCoef);
-      x = _mm_mul_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(drop, x), depth)), _mm_set1_ps(1.0f - dropAmount));
-      if (vhsAmount > 0.0f) {
-        const __m128 clickAdd =
-            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(n, _mm_set1_ps(clickAt[i])), k004), dropouts), vhs);
-        x = _mm_add_ps(x, clickAdd);
-      }
-    } else {
-      drop = x;
-    }
-    outPairs[i] = x;
-  }
-  PairsToChannels(outPairs, left, right, frames);
-  StoreLanes(hiss, l.Hiss, r.Hiss);
-  StoreLanes(vhsHiss, l.VhsHiss, r.VhsHiss);
-  StoreLanes(state, l.State, r.State);
-  StoreLanes(vhsState, l.Vhs, r.Vhs);
-  StoreLanes(bump1, l.Bump1, r.Bump1);
-  StoreLanes(bump2, l.Bump2, r.Bump2);
-  StoreLanes(drop, l.Dropout, r.Dropout);
-  return true;
-}
-
-bool VinylLanes(VinylVars& l, VinylVars& r, const VinylCoefs& k, float* left, float* right, const float* crackleAt,
-                const float* panAt, const float* gateAt, int32_t frames) {
-  if (!(InUnit(k.WearCoef) && InUnit(k.CutCoef) && InUnit(k.SurfaceCoef) && InUnit(k.RumbleCoef) &&
-        Small(k.SurfaceLevel) && InUnit(k.PopSmoothing)))
-    return false;
-  for (const VinylVars* v : {&l, &r})
-    if (!(Small(v->Wear) && Small(v->Cut) && Small(v->Surface) && Small(v->Rumble) && Small(v->Smooth))) return false;
-  if (!(lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames) && lofi::AllSmall(crackleAt, frames) &&
-        lofi::AllSmall(panAt, frames) && lofi::AllSmall(gateAt, frames)))
-    return false;
-  alignas(16) float noiseL[kChunkFramesMax], noiseR[kChunkFramesMax];
-  lofi::NoiseRun(l.Noise, noiseL, frames);
-  lofi::NoiseRun(r.Noise, noiseR, frames);
-  // [surface L, surface R, rumble L, rumble R], [smooth L, smooth R, wear L, wear R], [cut L, cut R].
-  __m128 noiseFilters = _mm_setr_ps(l.Surface, r.Surface, l.Rumble, r.Rumble);
-  __m128 smoothWear = _mm_setr_ps(l.Smooth, r.Smooth, l.Wear, r.Wear);
-  __m128 cut = _mm_setr_ps(l.Cut, r.Cut, 0.0f, 0.0f);
-  const __m128 noisePoles = _mm_setr_ps(k.SurfaceCoef, k.SurfaceCoef, k.RumbleCoef, k.RumbleCoef);
-  const __m128 smoothWearPoles = _mm_setr_ps(k.PopSmoothing, k.PopSmoothing, k.WearCoef, k.WearCoef);
-  const __m128 cutPole = _mm_set1_ps(k.CutCoef), level = _mm_set1_ps(k.SurfaceLevel);
-  const __m128 six = _mm_set1_ps(6.0f), oneHalf = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f);
-  __m128 outPairs[kChunkFramesMax];
-  for (int32_t i = 0; i < frames; ++i) {
-    const float nl = noiseL[i], nr = noiseR[i];
-    noiseFilters = Pole(noiseFilters, _mm_setr_ps(nl, nr, nl, nr), noisePoles);
-    smoothWear = Pole(smoothWear, _mm_setr_ps(nl, nr, left[i], right[i]), smoothWearPoles);
-    const __m128 wear = _mm_movehl_ps(smoothWear, smoothWear);
-    cut = Pole(cut, wear, cutPole);
-    const __m128 rumble = _mm_movehl_ps(noiseFilters, noiseFilters);
-    const __m128 gate = _mm_set1_ps(gateAt[i]);
-    const float pan = panAt[i];
-    const __m128 pop = _mm_mul_ps(_mm_mul_ps(smoothWear, _mm_set1_ps(crackleAt[i])), _mm_setr_ps(1.0f - pan, pan, 0.0f, 0.0f));
-    const __m128 noise = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(six, rumble), _mm_mul_ps(oneHalf, noiseFilters)), level), gate);
-    const __m128 out = _mm_add_ps(_mm_add_ps(noise, _mm_sub_ps(wear, cut)), _mm_mul_ps(_mm_mul_ps(two, pop), gate));
-    outPairs[i] = out;
-  }
-  PairsToChannels(outPairs, left, right, frames);
-  StoreLanes(noiseFilters, l.Surface, r.Surface);
-  StoreLanes(_mm_movehl_ps(noiseFilters, noiseFilters), l.Rumble, r.Rumble);
-  StoreLanes(smoothWear, l.Smooth, r.Smooth);
-  StoreLanes(_mm_movehl_ps(smoothWear, smoothWear), l.Wear, r.Wear);
-  StoreLanes(cut, l.Cut, r.Cut);
-  return true;
-}
-
-// floor(v) for a finite v, as std::floor gives it: from 2^23 up every float is whole.
-inline __m128 Floor4(__m128 v) {
-  const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
-  const __m128 floored = _mm_sub_ps(whole, _mm_and_ps(_mm_cmpgt_ps(whole, v), _mm_set1_ps(1.0f)));
-  const __m128 small = _mm_cmplt_ps(_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), _mm_set1_ps(8388608.0f));
-  return _mm_or_ps(_mm_and_ps(small, floored), _mm_andnot_ps(small, v));
-}
-
-// The crush over a chunk, four frames a step per channel: the holds of every frame first (the
-// kernel's floor(levels x + 0.5) / levels), each frame then takes the latest, and mixes in as the
-// kernel does. Under finite bounds only (values below 1e30, mix in [0, 1], 1 to 2^20 levels).
-bool CrushLanes(float& heldL, float& heldR, float levels, float mix, float* left, float* right, const uint8_t* holdNow,
-                int32_t frames) {
-  if (!(levels >= 1.0f && levels <= 1048576.0f && InUnit(mix) && Small(heldL) && Small(heldR) &&
-        lofi::AllSmall(left, frames) && lofi::AllSmall(right, frames)))
-    return false;
-  float* const x[2] = {left, right};
-  float* const held[2] = {&heldL, &heldR};
-  const __m128 vLevels = _mm_set1_ps(levels), half = _mm_set1_ps(0.5f), vMix = _mm_set1_ps(mix);
-  for (int c = 0; c < 2; ++c) {
-    alignas(16) float in[kChunkFramesMax] = {}, holds[kChunkFramesMax];
-    lofi::CopyFloats(in, x[c], frames);
-    for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
-      const __m128 v = _mm_add_ps(_mm_mul_ps(vLevels, _mm_load_ps(in + g)), half);
-      _mm_store_ps(holds + g, _mm_div_ps(Floor4(v), vLevels));
-    }
-    float h = *held[c];
-    for (int32_t i = 0; i < frames; ++i) {
-      h = holdNow[i] ? holds[i] : h;
-      holds[i] = h;
-    }
-    *held[c] = h;
-    for (int32_t g = 0; g < kChunkFramesMax; g += 4) {
-      const __m128 v = _mm_load_ps(in + g);
-      _mm_store_ps(in + g, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(holds + g), v), vMix)));
-    }
-    lofi::CopyFloats(x[c], in, frames);
-  }
-  return true;
-}
+#include "engine/effects/LoFiChunkLanes.inc"
 
 }  // namespace
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CORVANTHE_LOFI_WIDE 1
+namespace {
+namespace wide {
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl")
+#include "engine/effects/LoFiChunkLanes.inc"
+#pragma GCC pop_options
+}  // namespace wide
+}  // namespace
+#endif
 
 inline float LoFi::WowStep(float x, int ch, float delay, float mix) {
   return ModulatedLine(WowLine[ch], WowUnsafe[ch], WowZeroRun[ch], x, delay, mix);
@@ -1221,7 +1015,11 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
   const float* bufR = lines[1].Buffer.data();
   // Per frame the fraction and the cell of At(whole - 1) of DelayLine::Read just after this
   // frame's write, four frames a step (the same truncation and subtraction).
-  alignas(16) float in[2][kChunkFramesMax] = {}, delays[kChunkFramesMax], mixes[kChunkFramesMax] = {};
+  // Zeros past the chunk's frames as vector stores (an initializer becomes a string store).
+  alignas(16) float in[2][kChunkFramesMax], delays[kChunkFramesMax], mixes[kChunkFramesMax];
+  lofi::Fill16(in[0], 0.0f);
+  lofi::Fill16(in[1], 0.0f);
+  lofi::Fill16(mixes, 0.0f);
   alignas(16) float t[kChunkFramesMax];
   alignas(16) uint32_t at[kChunkFramesMax];
   lofi::Fill16(delays, 1.0f);
@@ -1286,6 +1084,30 @@ inline bool LinesRun(DelayLine* lines, const int32_t* unsafe, uint32_t* zeroRun,
 
 void AllowWideLoFiLines(bool allow) { gWideLines.store(allow, std::memory_order_relaxed); }
 
+namespace {
+
+// Whether the chunk kernels run in their AVX-512 form (the same switch as the wide line reads).
+inline bool WideKernels() {
+#if CORVANTHE_LOFI_WIDE
+  return ProcessorHasAvx512() && gWideLines.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+#if CORVANTHE_LOFI_WIDE
+// The form of a chunk kernel to run.
+template <class Kernel>
+inline Kernel* Pick(Kernel* baseline, Kernel* avx512) {
+  return WideKernels() ? avx512 : baseline;
+}
+#define CORVANTHE_LOFI_KERNEL(name) Pick(name, wide::name)
+#else
+#define CORVANTHE_LOFI_KERNEL(name) name
+#endif
+
+}  // namespace
+
 bool LoFi::CrushPasses(const float* left, const float* right) {
   // x + (held - x) x +0 is x for plain x and finite held: a held value below 1e31 stays finite
   // through the difference, and a hold of a plain x at up to 2^20 levels stays below that.
@@ -1313,7 +1135,9 @@ bool LoFi::TapePasses(const float* left, const float* right, const float* hissGa
 
   // The saturated targets of both channels, four frames a step (the kernel's arithmetic per
   // value), and both hiss generators' draws.
-  alignas(16) float in[2][kChunkFrames] = {}, target[2][kChunkFrames], noise[2][kChunkFrames] = {};
+  // Zeros past the chunk's frames as vector stores (an initializer becomes a string store).
+  alignas(16) float in[2][kChunkFrames], target[2][kChunkFrames], noise[2][kChunkFrames];
+  for (float* row : {in[0], in[1], noise[0], noise[1]}) lofi::Fill16(row, 0.0f);
   lofi::CopyFloats(in[0], left, frames);
   lofi::CopyFloats(in[1], right, frames);
   SaturatedTargets(in[0], gain, makeup, target[0]);
@@ -1410,7 +1234,7 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     plainKnown = -1;
     float heldL = Held[0], heldR = Held[1];
     const float levels = Levels, mix = CrushMix;
-    if (!CrushLanes(heldL, heldR, levels, mix, left, right, plan.HoldNow, frames)) {
+    if (!CORVANTHE_LOFI_KERNEL(CrushLanes)(heldL, heldR, levels, mix, left, right, plan.HoldNow, frames)) {
       for (int32_t i = 0; i < frames; ++i) {
         left[i] = CrushKernel(heldL, levels, mix, left[i], plan.HoldNow[i]);
         right[i] = CrushKernel(heldR, levels, mix, right[i], plan.HoldNow[i]);
@@ -1429,6 +1253,7 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     CrushDc[0] = CrushDc[1] = 0.0f;
   }
   const bool tapeBlocks = (bits & kLoFiTape) && !(plan.Zero & kZeroDriveMix);
+  bool tapeBlocked = false;
   if (tapeBlocks) {
     lofi::CopyFloats(dcIn[0], left, frames);
     lofi::CopyFloats(dcIn[1], right, frames);
@@ -1459,7 +1284,10 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   } else if (bits & kLoFiTape) {
     TapeVars l = LoadTape(0), r = LoadTape(1);
     const TapeCoefs k = TapeSetup();
-    if (!TapeLanes(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate, plan.Dropout, plan.Click, frames)) {
+    if (CORVANTHE_LOFI_KERNEL(TapeLanes)(l, r, k, left, right, plan.Vhs, plan.DriveMix, hissGate, plan.Dropout,
+                                         plan.Click, frames, tapeBlocks ? TapeDc : nullptr, DcCoef)) {
+      tapeBlocked = tapeBlocks;
+    } else {
       for (int32_t i = 0; i < frames; ++i) {
         const float vhs = plan.Vhs[i], drive = plan.DriveMix[i], dropout = plan.Dropout[i], click = plan.Click[i];
         left[i] = TapeKernel(l, k, left[i], vhs, drive, hissGate[i], dropout, click);
@@ -1469,7 +1297,9 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
     StoreTape(0, l);
     StoreTape(1, r);
   }
-  if (tapeBlocks) {
+  if (tapeBlocked) {
+    // Done in the tape's loop.
+  } else if (tapeBlocks) {
     BlockDcChunk(TapeDc, dcIn[0], dcIn[1], left, right, plan.DriveMix, DcCoef, frames);
   } else if (bits & kLoFiTape) {
     TapeDc[0] = TapeDc[1] = 0.0f;
@@ -1477,7 +1307,8 @@ void LoFi::ProcessChunk(float* left, float* right, int32_t frames, int32_t place
   if (bits & kLoFiVinyl) {
     VinylVars l = LoadVinyl(0), r = LoadVinyl(1);
     const VinylCoefs k = VinylSetup();
-    if (!VinylLanes(l, r, k, left, right, plan.Crackle, plan.CracklePan, vinylGate, frames)) {
+    if (!CORVANTHE_LOFI_KERNEL(VinylLanes)(l, r, k, left, right, plan.Crackle, plan.CracklePan, vinylGate,
+                                           frames)) {
       for (int32_t i = 0; i < frames; ++i) {
         const float pan = plan.CracklePan[i], crackle = plan.Crackle[i];
         left[i] = VinylKernel(l, k, left[i], 1.0f - pan, crackle, vinylGate[i]);

@@ -315,6 +315,8 @@ struct LoFi {
 void ReadLoFiLinesAvx2(const float* bufL, const float* bufR, uint32_t mask, const uint32_t* at, const float* t,
                        const float (*in)[LoFi::kChunkFrames], const float* mixes, float* left, float* right,
                        int32_t frames);
+// Turns the wide forms off (and on again): the AVX2 line reads above and the AVX-512 form of the
+// tape, vinyl and crush kernels, each used only where the processor has it.
 void AllowWideLoFiLines(bool allow);
 
 }  // namespace corvanthe

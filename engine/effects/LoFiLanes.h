@@ -17,8 +17,12 @@ namespace corvanthe::lofi {
 
 inline constexpr int kRunFrames = 16;
 
+// The helpers the lo-fi's chunk kernels call, always inlined: the kernels' AVX-512 form then
+// takes them in its own target (GCC calls a baseline copy rather than inline it across targets).
+#define CORVANTHE_LOFI_LANE inline __attribute__((always_inline))
+
 // a x b per 32-bit lane, the low 32 bits (SSE2 has only the 32 x 32 -> 64 multiply of even lanes).
-inline __m128i MulLo32(__m128i a, __m128i b) {
+CORVANTHE_LOFI_LANE __m128i MulLo32(__m128i a, __m128i b) {
   const __m128i even = _mm_mul_epu32(a, b);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
@@ -50,7 +54,7 @@ inline constexpr RandomJumps kJumps{};
 
 // The generator's states after 1..16 draws from state (states[i]: after i + 1 draws), each
 // group of four straight from state, so the groups do not wait on one another.
-inline void RandomStates(uint32_t state, uint32_t* states) {
+CORVANTHE_LOFI_LANE void RandomStates(uint32_t state, uint32_t* states) {
   const __m128i s = _mm_set1_epi32(static_cast<int32_t>(state));
   for (int g = 0; g < kRunFrames; g += 4) {
     const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(kJumps.Mul + g));
@@ -60,7 +64,7 @@ inline void RandomStates(uint32_t state, uint32_t* states) {
 }
 
 // NextNoise for frames draws (1..16) into out (all 16 written); state moves on by frames draws.
-inline void NoiseRun(uint32_t& state, float* out, int32_t frames) {
+CORVANTHE_LOFI_LANE void NoiseRun(uint32_t& state, float* out, int32_t frames) {
   alignas(16) uint32_t states[kRunFrames];
   RandomStates(state, states);
   const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
@@ -96,14 +100,14 @@ inline int32_t NextDrawBelow(uint32_t& state, int32_t count, float chance, int32
 }
 
 // Bits of a float.
-inline uint32_t FloatBits(float v) {
+CORVANTHE_LOFI_LANE uint32_t FloatBits(float v) {
   uint32_t b;
   __builtin_memcpy(&b, &v, sizeof b);
   return b;
 }
 
 // All 16 values of a chunk's array set to v.
-inline void Fill16(float* out, float v) {
+CORVANTHE_LOFI_LANE void Fill16(float* out, float v) {
   const __m128 x = _mm_set1_ps(v);
   for (int g = 0; g < kRunFrames; g += 4) _mm_storeu_ps(out + g, x);
 }
@@ -112,7 +116,7 @@ inline void Fill16(float* out, float v) {
 // a time; the last four again over the ones before them where n is not a multiple of four. No
 // loop: GCC turns even a loop of register copies into a memcpy call, whose start costs more than
 // a chunk's copy.
-inline void CopyFloats(float* dst, const float* src, int32_t n) {
+CORVANTHE_LOFI_LANE void CopyFloats(float* dst, const float* src, int32_t n) {
   const auto four = [dst, src](int32_t i) { _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i)); };
   switch (n >> 2) {
     case 4:
@@ -204,11 +208,11 @@ inline void GateLevels(const float* envelope, int32_t n, float* level) {
 // Checks over a chunk's values, four at a time (the rest one by one), on their bits.
 constexpr uint32_t kLargeBits = 0x7149F2CAu;  // 1e30f
 
-inline __m128i AbsBits(__m128i b) { return _mm_and_si128(b, _mm_set1_epi32(0x7fffffff)); }
-inline __m128i Load4Bits(const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+CORVANTHE_LOFI_LANE __m128i AbsBits(__m128i b) { return _mm_and_si128(b, _mm_set1_epi32(0x7fffffff)); }
+CORVANTHE_LOFI_LANE __m128i Load4Bits(const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Every value below 1e30 in magnitude (so finite, not NaN).
-inline bool AllSmall(const float* x, int32_t frames) {
+CORVANTHE_LOFI_LANE bool AllSmall(const float* x, int32_t frames) {
   __m128i bad = _mm_setzero_si128();
   const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(kLargeBits - 1u));
   int32_t i = 0;
@@ -219,7 +223,7 @@ inline bool AllSmall(const float* x, int32_t frames) {
 }
 
 // Every value within [0, 1] (-0 counts as 0, NaN fails).
-inline bool AllInUnit(const float* x, int32_t frames) {
+CORVANTHE_LOFI_LANE bool AllInUnit(const float* x, int32_t frames) {
   __m128i bad = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi32(0x3f800000), minusZero = _mm_set1_epi32(INT32_MIN), zero = _mm_setzero_si128();
   int32_t i = 0;

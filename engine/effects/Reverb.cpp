@@ -64,23 +64,46 @@ inline void Hadamard8Lanes(Float4 lo, Float4 hi, float* out) {
 }
 #endif
 
+// The power a DelayLine::Read at fraction t passes at w radians per sample.
+double CubicReadPower(double t, double w) {
+  const double t2 = t * t, t3 = t2 * t;
+  // The read's weights on y(i - 1), y(i), y(i + 1), y(i + 2); y(i + k) lies k samples earlier.
+  const double w0 = -0.5 * t + t2 - 0.5 * t3, w1 = 1.0 - 2.5 * t2 + 1.5 * t3;
+  const double w2 = 0.5 * t + 2.0 * t2 - 1.5 * t3, w3 = -0.5 * t2 + 0.5 * t3;
+  const double re = w0 * std::cos(w) + w1 + w2 * std::cos(w) + w3 * std::cos(2.0 * w);
+  const double im = w0 * std::sin(w) - w2 * std::sin(w) - w3 * std::sin(2.0 * w);
+  return re * re + im * im;
+}
+
+// One side's top filter at write position w of its ring (the newest input x, stored there).
+inline float TopFilter(float* ring, uint32_t w, int32_t stride, const float (&taps)[4], float x) {
+  constexpr uint32_t kMask = Reverb::kTopRing - 1;
+  const auto at = [&](int k) { return ring[(w - static_cast<uint32_t>(k * stride)) & kMask]; };
+  ring[w & kMask] = x;
+  return taps[3] * (x + at(6)) + taps[2] * (at(1) + at(5)) + taps[1] * (at(2) + at(4)) + taps[0] * at(3);
+}
+
 }  // namespace
 
 SpringReverb::SpringReverb() {
   Branches[0].LfoPhase = 0.0f;
   Branches[1].LfoPhase = 0.33f;
   Branches[2].LfoPhase = 0.67f;
+  Stages.assign(kAllPassStages, AllPass{});
 }
 
 void SpringReverb::Prepare(float sampleRate) {
   SampleRate = sampleRate;
   for (Branch& b : Branches) b.Line.Prepare(68u + static_cast<uint32_t>(0.08f * sampleRate));
   Smoothing = SmoothingCoefficient(0.15f, sampleRate);
+  Spread = std::max(1, static_cast<int32_t>(std::lround(sampleRate / 48000.0f)));
+  Stages.assign(static_cast<size_t>(Spread) * kAllPassStages, AllPass{});
   Clear();
 }
 
 void SpringReverb::Clear() {
   for (AllPass& s : Stages) s = AllPass{};
+  SpreadPhase = 0;
   for (Branch& b : Branches) {
     b.DampState = 0.0f;
     b.Length = -1.0f;
@@ -90,8 +113,10 @@ void SpringReverb::Clear() {
 void SpringReverb::Setup(float size, float decay, float damp, float mod, int tick) {
   const float sr = SampleRate;
   const float k = 0.8f * size + 0.6f;
-  // The all-pass chain adds its own group delay to every round trip.
-  const float dispersion = 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / sr));
+  // The all-pass chain adds its own group delay to every round trip; spread out, the chain
+  // delays Spread times as many samples as at 48 kHz, the same time.
+  const float dispersion = Spread == 1 ? 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / sr))
+                                       : float(Spread) * 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / 48000.0f));
   constexpr float kBase[kBranches] = {0.031f, 0.037f, 0.043f};
   constexpr float kLfoHz[kBranches] = {0.53f, 0.67f, 0.81f};
   const float maxLength = 0.08f * sr;
@@ -104,9 +129,9 @@ void SpringReverb::Setup(float size, float decay, float damp, float mod, int tic
     b.LfoValue = std::sin(kTwoPi * b.LfoPhase);
   }
   ModDepth = mod * 0.0008f * sr;
-  // A plain one-pole, unlike the hall's: the all-pass chain delays by whole samples, so each
-  // octave's round trip, and with it its decay, differs with the rate anyway; matched to 48 kHz's
-  // loss the top octaves rang 5 to 13 % longer at 96 and 192 kHz, plain they ring within 4 %.
+  // A plain one-pole, unlike the hall's: matched to 48 kHz's loss at 12 kHz it loses less in
+  // the octaves around 2 kHz, where the spring rings longest, and they rang 10 to 15 % longer
+  // at 96 and 192 kHz; plain, they ring within a few percent.
   DampCoef = CutoffCoefficient(7000.0f * std::pow(2.0f / 7.0f, damp), sr);
   Smoothing = SmoothingCoefficient(0.15f, sr);
 }
@@ -119,7 +144,9 @@ void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
     const float d = std::max(2.0f, b.Length + b.LfoValue * ModDepth);
     y[i] = b.Line.Read(d) + 1e-18f;
   }
-  for (AllPass& s : Stages) {
+  AllPass* chain = Stages.data() + SpreadPhase * kAllPassStages;
+  for (int k = 0; k < kAllPassStages; ++k) {
+    AllPass& s = chain[k];
     for (int i = 0; i < kBranches; ++i) {
       const float out = 0.7f * s.Out2[i] - 0.7f * y[i] + s.In2[i];
       s.In2[i] = s.In1[i];
@@ -129,6 +156,7 @@ void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
       y[i] = out;
     }
   }
+  if (++SpreadPhase == Spread) SpreadPhase = 0;
   float o[kBranches];
   for (int i = 0; i < kBranches; ++i) {
     Branch& b = Branches[i];
@@ -170,6 +198,13 @@ void Reverb::Prepare(float sampleRate) {
   NetworkGlide = NetworkPathGlides ? SmoothingCoefficient(0.001f, sampleRate) : Smoothing;
   NetworkPathCoef = 1.0 - std::exp(-double(kTickFrames) / (0.15 * double(sampleRate)));
   NetworkReadLoss = ReadLossBeyond48k(sampleRate);
+  TopMatched = sampleRate != 48000.0f;
+  TopStride = std::clamp(static_cast<int32_t>(std::lround(sampleRate / 96000.0f)), 1, (kTopRing - 1) / 6);
+  TopWrite = 0;
+  TopTaps[0] = 1.0f;
+  TopTaps[1] = TopTaps[2] = TopTaps[3] = 0.0f;
+  std::fill(std::begin(TopHistoryL), std::end(TopHistoryL), 0.0f);
+  std::fill(std::begin(TopHistoryR), std::end(TopHistoryR), 0.0f);
   ModeCoef = SmoothingCoefficient(0.03f, sampleRate);
   FreezeCoef = SmoothingCoefficient(0.05f, sampleRate);
 
@@ -275,6 +310,7 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
     const float cutoff = 20000.0f * std::pow(0.075f, damp);
     DampCoef = cutoff > 0.45f * 48000.0f ? 0.0f : MatchedCutoffCoefficient(cutoff, sr, NetworkReadLoss);
     LoCutCoef = CutoffCoefficient(loCut, sr);
+    if (TopMatched) WorkOutTopTaps();
     Coef150 = CutoffCoefficient(150.0f, sr);
     Coef7000 = MatchedCutoffCoefficient(7000.0f, sr);
   }
@@ -305,6 +341,67 @@ void Reverb::SetupHall(float size, float decay, float preDelay, float damp, floa
         DiffuserShortest = std::min(DiffuserShortest, std::min(DiffuserLength[g][i], DiffuserTarget[g][i]));
   }
   FindNetworkShortest();
+}
+
+void Reverb::WorkOutTopTaps() {
+  // The diffuser's power at hz over its four stages, each the mean over its eight lines (the
+  // mix spreads every input over all of them), with the lengths the settings give at a rate.
+  const auto diffuserPower = [this](double hz, float rate) {
+    double power = 1.0;
+    for (int g = 0; g < kDiffuserStages; ++g) {
+      double sum = 0.0;
+      for (int i = 0; i < kChannels; ++i) {
+        // The length at this rate is the target; at another, the same time in its samples.
+        const double length = rate == SampleRate ? double(DiffuserTarget[g][i])
+                                                 : double(float(DiffuserTarget[g][i] / SampleRate * rate));
+        sum += CubicReadPower(length - std::floor(length), 2.0 * 3.14159265358979323846 * hz / double(rate));
+      }
+      power *= sum / kChannels;
+    }
+    return power;
+  };
+  // Taps {c3, c2, c1, c0, c1, c2, c3} pass c0 + 2 c1 cos w + 2 c2 cos 2w + 2 c3 cos 3w: 1 at
+  // 0 Hz and the amplitude that 48 kHz's reads pass against this rate's at 8, 13 and 18 kHz (or
+  // at the same shares of a quarter of a lower rate).
+  const double top = std::min(18000.0, 0.375 * SampleRate);
+  const double hz[3] = {top * 8.0 / 18.0, top * 13.0 / 18.0, top};
+  constexpr int kN = 4;
+  double m[kN][kN + 1];
+  m[0][0] = 1.0;
+  for (int j = 1; j < kN; ++j) m[0][j] = 2.0;
+  m[0][kN] = 1.0;
+  for (int r = 0; r < 3; ++r) {
+    const double w = 2.0 * 3.14159265358979323846 * hz[r] * TopStride / SampleRate;
+    m[r + 1][0] = 1.0;
+    for (int j = 1; j < kN; ++j) m[r + 1][j] = 2.0 * std::cos(double(j) * w);
+    m[r + 1][kN] = std::sqrt(diffuserPower(hz[r], 48000.0f) / diffuserPower(hz[r], SampleRate));
+  }
+  // Gauss-Jordan elimination with partial pivoting.
+  for (int c = 0; c < kN; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < kN; ++r)
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    for (int j = 0; j <= kN; ++j) std::swap(m[c][j], m[pivot][j]);
+    for (int r = 0; r < kN; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c] / m[c][c];
+      for (int j = c; j <= kN; ++j) m[r][j] -= f * m[c][j];
+    }
+  }
+  for (int c = 0; c < kN; ++c) TopTaps[c] = static_cast<float>(m[c][kN] / m[c][c]);
+}
+
+void Reverb::MatchTop(float* outL, float* outR, int32_t frames) {
+  // The history moves on in Spring mode too, so a switch back finds it current.
+  for (int32_t n = 0; n < frames; ++n) {
+    const float l = TopFilter(TopHistoryL, TopWrite, TopStride, TopTaps, outL[n]);
+    const float r = TopFilter(TopHistoryR, TopWrite, TopStride, TopTaps, outR[n]);
+    ++TopWrite;
+    if (!SpringMode) {
+      outL[n] = l;
+      outR[n] = r;
+    }
+  }
 }
 
 void Reverb::SetNetworkTargets(float mod) {
@@ -503,6 +600,7 @@ void Reverb::Process(float inL, float inR, float& outL, float& outR) {
 
   outL = left;
   outR = right;
+  if (TopMatched) MatchTop(&outL, &outR, 1);
 }
 
 }  // namespace corvanthe

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "engine/dsp/Dsp.h"
 #include "engine/dsp/SetupMemo.h"
@@ -53,9 +54,16 @@ struct SpringReverb {
   float ModDepth = 0.0f;  // samples
   float DampCoef = 0.0f;
   Branch Branches[kBranches];
-  // Stage by stage, the three branches side by side: their chains are independent, so running
-  // them together keeps the processor busy.
-  AllPass Stages[kAllPassStages];
+  // The chirp is the stages' group delay, which a two-sample stage counts in samples: at twice
+  // 48 kHz or more each stage waits 2 x Spread samples instead (Spread: the rate over 48 kHz,
+  // rounded), so the chirp lasts as long as at 48 kHz. Such a stage is Spread interleaved
+  // two-sample stages, sample n passing through chain n mod Spread (SpreadPhase).
+  int32_t Spread = 1;
+  int32_t SpreadPhase = 0;
+  // Spread chains of kAllPassStages stages, chain by chain; within a stage the three branches
+  // side by side: their chains are independent, so running them together keeps the processor
+  // busy. Sized by Prepare.
+  std::vector<AllPass> Stages;
 
   SpringReverb();
   void Prepare(float sampleRate);
@@ -68,6 +76,8 @@ struct SpringReverb {
   // all-pass chains run two samples at a time: a stage's output depends on its values two
   // samples back, so samples n and n + 1 are independent within a stage.
   void ProcessChunk(const float* x, const float* freeze, float* outL, float* outR, int32_t frames);
+  // ProcessChunk's all-pass chains while Spread > 1, on the chunk's reads y (three branches a row).
+  void SpreadChunk(float (*y)[4], int32_t frames);
   // Clears the filter states and marks the lengths to be taken from the next set-up; the lines
   // keep their (silent) contents.
   void Clear();
@@ -144,6 +154,22 @@ struct Reverb {
   // 48 kHz beyond what it loses at this rate (a power ratio, 1 at 48 kHz): the damping takes it on.
   double NetworkReadLoss = 1.0;
 
+  // The diffuser's fractional reads lose part of the top octaves at 48 kHz, where the hall was
+  // voiced, and lose it differently at other rates (at 96 and 192 kHz the wet 11-20 kHz came out
+  // about 4 dB brighter). Away from 48 kHz the hall's output passes a short symmetric filter,
+  // taps {c3, c2, c1, c0, c1, c2, c3} (TopTaps = c0 .. c3), that gives what 48 kHz's reads pass
+  // against this rate's (worked out with the settings); the spring's output in Spring mode
+  // passes unfiltered. The taps lie TopStride samples apart (the rate over 96 kHz, rounded, at
+  // least 1), so that at the highest rates they still span enough time to shape the top
+  // octaves. TopHistory: each side's outputs before the filter, a ring written at TopWrite.
+  static constexpr int kTopRing = 64;
+  bool TopMatched = false;
+  int32_t TopStride = 1;
+  float TopTaps[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  float TopHistoryL[kTopRing] = {};
+  float TopHistoryR[kTopRing] = {};
+  uint32_t TopWrite = 0;
+
   SpringReverb Spring;
   ShimmerShifter Shifters[2];
 
@@ -197,6 +223,9 @@ struct Reverb {
   }
   // One stereo sample, wet only: the reference form.
   void Process(float inL, float inR, float& outL, float& outR);
+  // The top octaves' filter over frames samples of wet output, in place (TopMatched only).
+  void MatchTop(float* outL, float* outR, int32_t frames);
+  void WorkOutTopTaps();
   // Up to kChunk samples, the same bits as Process sample by sample; freeze receives the
   // smoothed freeze amount after each sample (the chain's dry gain follows it). The hall runs
   // over the whole chunk at once when HallChunkFits, else this is Process per sample.

@@ -189,7 +189,7 @@ void Delay::SetupValues(const DelaySettings& s, double tempo) {
     }
   }
   BbdL.Stages = BbdR.Stages = stages;
-  BbdL.Gain = BbdR.Gain = BbdLowpass(stages, TimeTarget, sr, 9000.0f);
+  BbdL.Gain = BbdR.Gain = BbdLowpassAsAt48k(stages, TimeTarget, sr, 9000.0f);
 
   LoCutCoef = CutoffCoefficient(s.LoCut, sr);
   // The high cut acts once per echo: it loses at every rate what it loses at 48 kHz, so the

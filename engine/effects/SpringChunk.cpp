@@ -30,6 +30,36 @@ bool SpringReverb::ChunkFits() const {
   return true;
 }
 
+void SpringReverb::SpreadChunk(float (*y)[4], int32_t frames) {
+  // Consecutive samples pass through different chains, so two of them run side by side.
+  const auto stage = [](AllPass& s, float* v) {
+    for (int i = 0; i < kBranches; ++i) {
+      const float out = 0.7f * s.Out2[i] - 0.7f * v[i] + s.In2[i];
+      s.In2[i] = s.In1[i];
+      s.In1[i] = v[i];
+      s.Out2[i] = s.Out1[i];
+      s.Out1[i] = out;
+      v[i] = out;
+    }
+  };
+  int32_t n = 0;
+  for (; n + 2 <= frames; n += 2) {
+    AllPass* a = Stages.data() + SpreadPhase * kAllPassStages;
+    if (++SpreadPhase == Spread) SpreadPhase = 0;
+    AllPass* b = Stages.data() + SpreadPhase * kAllPassStages;
+    if (++SpreadPhase == Spread) SpreadPhase = 0;
+    for (int k = 0; k < kAllPassStages; ++k) {
+      stage(a[k], y[n]);
+      stage(b[k], y[n + 1]);
+    }
+  }
+  for (; n < frames; ++n) {
+    AllPass* a = Stages.data() + SpreadPhase * kAllPassStages;
+    if (++SpreadPhase == Spread) SpreadPhase = 0;
+    for (int k = 0; k < kAllPassStages; ++k) stage(a[k], y[n]);
+  }
+}
+
 void SpringReverb::ProcessChunk(const float* x, const float* freeze, float* outL, float* outR,
                                 int32_t frames) {
   constexpr int kMax = Reverb::kChunk;
@@ -50,6 +80,11 @@ void SpringReverb::ProcessChunk(const float* x, const float* freeze, float* outL
   // Sixty all-pass stages: two samples at a time (two such pairs in flight, the later one a stage
   // behind), then a last single one.
   int32_t n = 0;
+  AllPass* const chains = Stages.data();
+  if (Spread > 1) {
+    SpreadChunk(y, frames);
+    n = frames;
+  }
 #if CORVANTHE_LANES4
   const Float4 k07 = Splat4(0.7f);
   // One stage for samples m, m + 1 (even, odd): sample m sees the stage's values two samples back
@@ -68,12 +103,12 @@ void SpringReverb::ProcessChunk(const float* x, const float* freeze, float* outL
   for (; n + 4 <= frames; n += 4) {
     Float4 evenA = Load4(y[n]), oddA = Load4(y[n + 1]), evenB = Load4(y[n + 2]), oddB = Load4(y[n + 3]);
     // Samples n + 2, n + 3 pass stage k - 1 once n, n + 1 have passed it.
-    pairStage(Stages[0], evenA, oddA);
+    pairStage(chains[0], evenA, oddA);
     for (int k = 1; k < kAllPassStages; ++k) {
-      pairStage(Stages[k], evenA, oddA);
-      pairStage(Stages[k - 1], evenB, oddB);
+      pairStage(chains[k], evenA, oddA);
+      pairStage(chains[k - 1], evenB, oddB);
     }
-    pairStage(Stages[kAllPassStages - 1], evenB, oddB);
+    pairStage(chains[kAllPassStages - 1], evenB, oddB);
     Store4(y[n], evenA);
     Store4(y[n + 1], oddA);
     Store4(y[n + 2], evenB);
@@ -81,13 +116,14 @@ void SpringReverb::ProcessChunk(const float* x, const float* freeze, float* outL
   }
   for (; n + 2 <= frames; n += 2) {
     Float4 even = Load4(y[n]), odd = Load4(y[n + 1]);
-    for (AllPass& s : Stages) pairStage(s, even, odd);
+    for (int k = 0; k < kAllPassStages; ++k) pairStage(chains[k], even, odd);
     Store4(y[n], even);
     Store4(y[n + 1], odd);
   }
 #endif
   for (; n < frames; ++n) {
-    for (AllPass& s : Stages) {
+    for (int k = 0; k < kAllPassStages; ++k) {
+      AllPass& s = chains[k];
       for (int i = 0; i < kBranches; ++i) {
         const float out = 0.7f * s.Out2[i] - 0.7f * y[n][i] + s.In2[i];
         s.In2[i] = s.In1[i];

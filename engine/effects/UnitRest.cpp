@@ -27,7 +27,8 @@ bool Reverb::BelowHearing() const {
   bool quiet = corvanthe::BelowHearing(PreDelayL) && corvanthe::BelowHearing(PreDelayR) &&
                corvanthe::BelowHearing(InputHighpass) && corvanthe::BelowHearing(DampState) &&
                corvanthe::BelowHearing(ShimmerFeedback) && corvanthe::BelowHearing(ShimmerLowState) &&
-               corvanthe::BelowHearing(ShimmerHighState);
+               corvanthe::BelowHearing(ShimmerHighState) && corvanthe::BelowHearing(TopHistoryL) &&
+               corvanthe::BelowHearing(TopHistoryR);
   for (int g = 0; g < kDiffuserStages && quiet; ++g)
     for (const DelayLine& line : Diffuser[g]) quiet = quiet && corvanthe::BelowHearing(line);
   for (const DelayLine& line : Network) quiet = quiet && corvanthe::BelowHearing(line);
@@ -52,6 +53,8 @@ void Reverb::Silence() {
   corvanthe::Silence(ShimmerFeedback);
   corvanthe::Silence(ShimmerLowState);
   corvanthe::Silence(ShimmerHighState);
+  corvanthe::Silence(TopHistoryL);
+  corvanthe::Silence(TopHistoryR);
   for (SpringReverb::Branch& b : Spring.Branches) {
     corvanthe::Silence(b.Line);
     b.DampState = 0.0f;
@@ -232,12 +235,14 @@ void Chorus::AdvanceResting(int32_t frames) {
 bool Phaser::BelowHearing() const {
   bool quiet = corvanthe::BelowHearing(Last);
   for (const auto& channel : State) quiet = quiet && corvanthe::BelowHearing(channel);
+  for (const auto& channel : Earlier) quiet = quiet && corvanthe::BelowHearing(channel);
   return quiet;
 }
 
 void Phaser::Silence() {
   for (auto& channel : State) corvanthe::Silence(channel);
   corvanthe::Silence(Last);
+  for (auto& channel : Earlier) corvanthe::Silence(channel);
 }
 
 // Lo-fi.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <numbers>
 #include <span>
 #include <string>
 #include <utility>
@@ -322,6 +323,28 @@ std::vector<RateCase> Cases() {
   effect("ChorusBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 1.0f}, {"fxMix", 1.0f}});
   effect("EnsembleBbdHiss", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 0.0f}, {"fxMix", 1.0f}});
   effect("DelayBbdHiss", {{"delayOn", 1.0f}, {"delayBbd", 1.0f}, {"delayMix", 1.0f}, {"delayFeedback", 0.0f}});
+  // White noise through the bucket-brigade colourings, wet alone: their clock filters' corners lie
+  // in hertz, and their tops come out as at 48 kHz (a plain one-pole at the same corner made them
+  // 2 to 2.5 dB darker at 16 kHz at 96 and 192 kHz).
+  const Values white = {{"osc1Type", 0.0f}, {"osc1Wave", 27.0f}};
+  const auto coloured = [&](const char* what, Values values) {
+    values.insert(values.begin(), white.begin(), white.end());
+    noise(what, values, 2.0);
+    c.back().levelBands = {2000.0, 4000.0, 8000.0, 16000.0};
+  };
+  coloured("EnsembleBbdTop", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 0.0f}, {"fxMix", 1.0f}});
+  coloured("ChorusBbdTop", {{"fxOn", 1.0f}, {"fxBbd", 1.0f}, {"fxType", 1.0f}, {"fxMix", 1.0f}});
+  coloured("DelayBbdTop", {{"delayOn", 1.0f}, {"delayBbd", 1.0f}, {"delayMix", 1.0f}, {"delayFeedback", 0.0f},
+                           {"delaySync", 0.0f}, {"delayTime", 0.1f}, {"delayHiCut", 20000.0f}});
+  // White noise through the phaser's eight stages with strong feedback, sweeping: where its peaks
+  // lie hangs on how long the feedback takes to come back (one sample at 48 kHz), octave by octave.
+  for (const float feedback : {0.9f, -0.9f}) {
+    noise(feedback > 0.0f ? "PhaserFeedbackUp" : "PhaserFeedbackDown",
+          {{"osc1Type", 0.0f}, {"osc1Wave", 27.0f}, {"phaserOn", 1.0f}, {"phaserStages", 1.0f},
+           {"phaserDepth", 0.5f}, {"phaserRate", 0.5f}, {"phaserFeedback", feedback}},
+          4.0);
+    c.back().levelBands = {1000.0, 2000.0, 4000.0, 8000.0};
+  }
   // The hall's wet signal alone (mix 1): a pure high tone held into a long, wobbling hall, whose
   // level hangs on where the network's resonances lie and how its lengths wobble (a wobble that
   // sticks and jumps moves it by decibels); and a burst of pink noise, whose ring in each octave
@@ -350,9 +373,26 @@ std::vector<RateCase> Cases() {
     r.tailSeconds = 3.0;
     r.pitch = false;
     r.decayBands = {1000.0, 2000.0, 4000.0, 8000.0, 16000.0};
-    // The top octave's level is left out: the diffuser's reads at 48 kHz lose some of it, which
-    // they do not at higher rates.
-    r.levelBands = {1000.0, 2000.0, 4000.0, 8000.0};
+    // The top octave too: the diffuser's reads lose part of it at 48 kHz and less at higher rates
+    // (a plain hall came out 3 dB brighter there at 96 and 192 kHz, 1.6 dB darker at 44.1 kHz).
+    // At 192 kHz the top octaves' tails die a little sooner: over burst and tail they come out
+    // 1.2 dB down.
+    r.levelBands = {1000.0, 2000.0, 4000.0, 8000.0, 16000.0};
+    r.levelDb = 1.3;
+    c.push_back(r);
+  }
+  // The spring's wet signal after a burst of pink noise, octave by octave. The top octaves' level
+  // is left out: at 192 kHz they come out 1.2 (8 kHz) and 1.6 dB (16 kHz) darker.
+  {
+    RateCase r;
+    r.what = "SpringBurstOctaves";
+    r.values = hall;
+    r.values.insert(r.values.end(), {{"osc1Wave", 28.0f}, {"reverbType", 2.0f}});
+    r.strikeSeconds = 1.0;
+    r.tailSeconds = 2.0;
+    r.pitch = false;
+    r.decayBands = {1000.0, 2000.0, 4000.0, 8000.0};
+    r.levelBands = {1000.0, 2000.0, 4000.0};
     c.push_back(r);
   }
   return c;
@@ -395,6 +435,63 @@ TEST_P(RatesSoundAlike, LevelDecayAndPitchFollowFortyEightKilohertz) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RatesSoundAlike, ::testing::ValuesIn(Cases()), test::NameFromWhat{});
+
+// Seconds at which the energy of x around centreHz arrives on average: its centre of gravity in
+// time after two two-pole band-passes (Q 1.4; their own delay the same at every rate, and steep
+// enough to keep out what lies far above the band, which at high rates is most of a click).
+double ArrivalSeconds(std::span<const float> x, double rate, double centreHz) {
+  const double w = 2.0 * std::numbers::pi * centreHz / rate, alpha = std::sin(w) / (2.0 * 1.4);
+  const double a0 = 1.0 + alpha, b0 = alpha / a0, a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
+  double state[2][4] = {};  // per band-pass: x(n-1), x(n-2), y(n-1), y(n-2)
+  double energy = 0.0, moment = 0.0;
+  for (size_t n = 0; n < x.size(); ++n) {
+    double v = x[n];
+    for (auto& s : state) {
+      const double y = b0 * (v - s[1]) - a1 * s[2] - a2 * s[3];
+      s[1] = s[0];
+      s[0] = v;
+      s[3] = s[2];
+      s[2] = y;
+      v = y;
+    }
+    energy += v * v;
+    moment += v * v * static_cast<double>(n) / rate;
+  }
+  return energy > 0.0 ? moment / energy : 0.0;
+}
+
+// The spring's first echo of a click: its lows arrive after its highs (the chirp), by as long at
+// every rate as at 48 kHz. The spring's all-pass stages count their delay in samples, so a plain
+// chain chirped half as long at 96 kHz and a sixth as long at 192 kHz.
+TEST(SpringReverb, ChirpLastsAsLongAtEveryRate) {
+  const auto chirp = [](double rate) {
+    auto e = test::MakeEngine(rate);
+    test::SetParams(*e, {{"osc1Wave", 27.0f},       {"osc1AmpAttack", 0.001f}, {"osc1AmpRelease", 0.005f},
+                         {"osc1Filter1On", 0.0f},   {"filter1On", 0.0f},       {"reverbOn", 1.0f},
+                         {"reverbMix", 1.0f},       {"reverbType", 2.0f},      {"reverbDecay", 0.2f},
+                         {"reverbPredelay", 0.0f},  {"reverbMod", 0.0f},       {"reverbDamp", 0.0f}});
+    e->Prepare(rate);
+    // Clicks of noise, each heard for 80 ms (its first echo, the later ones 14 dB down), averaged.
+    double sum = 0.0;
+    constexpr int kClicks = 4;
+    for (int i = 0; i < kClicks; ++i) {
+      e->KeyDown(60, 0.8f);
+      const auto on = test::RenderAll(*e, static_cast<int>(0.001 * rate));
+      e->KeyUp(60);
+      const auto rest = test::RenderAll(*e, static_cast<int>(0.499 * rate));
+      std::vector<float> heard(on.Left.begin(), on.Left.end());
+      heard.insert(heard.end(), rest.Left.begin(), rest.Left.begin() + static_cast<long>(0.079 * rate));
+      sum += ArrivalSeconds(heard, rate, 250.0) - ArrivalSeconds(heard, rate, 4000.0);
+    }
+    return sum / kClicks;
+  };
+  const double reference = chirp(48000.0);
+  ASSERT_GT(reference, 0.005);
+  for (double rate : {44100.0, 96000.0, 192000.0}) {
+    SCOPED_TRACE(rate);
+    EXPECT_NEAR(chirp(rate) / reference, 1.0, 0.15);
+  }
+}
 
 }  // namespace
 }  // namespace corvanthe

@@ -67,10 +67,11 @@ class LoFiChunkForm : public ::testing::TestWithParam<LoFiCase> {
   void TearDown() override { AllowWideLoFiLines(true); }
 };
 
-// Both forms of the wow's and flutter's reads (AVX2, where the processor has it, and the baseline).
+// Both forms of the wow's and flutter's reads and of the tape, vinyl and crush kernels (AVX2 and
+// AVX-512, where the processor has them, and the baseline).
 TEST_P(LoFiChunkForm, MatchesTheReferenceBitForBit) {
   for (bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide line reads" : "baseline line reads");
+    SCOPED_TRACE(wide ? "wide line reads and kernels" : "baseline line reads and kernels");
     AllowWideLoFiLines(wide);
     MatchReference(GetParam());
     if (HasFatalFailure()) return;
