@@ -145,17 +145,7 @@ void SpringReverb::Process(float x, float freeze, float& outL, float& outR) {
     y[i] = b.Line.Read(d) + 1e-18f;
   }
   AllPass* chain = Stages.data() + SpreadPhase * kAllPassStages;
-  for (int k = 0; k < kAllPassStages; ++k) {
-    AllPass& s = chain[k];
-    for (int i = 0; i < kBranches; ++i) {
-      const float out = 0.7f * s.Out2[i] - 0.7f * y[i] + s.In2[i];
-      s.In2[i] = s.In1[i];
-      s.In1[i] = y[i];
-      s.Out2[i] = s.Out1[i];
-      s.Out1[i] = out;
-      y[i] = out;
-    }
-  }
+  for (int k = 0; k < kAllPassStages; ++k) chain[k].Step(y);
   if (++SpreadPhase == Spread) SpreadPhase = 0;
   float o[kBranches];
   for (int i = 0; i < kBranches; ++i) {

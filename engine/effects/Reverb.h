@@ -38,6 +38,18 @@ struct SpringReverb {
   // so the branches run as lanes of one register).
   struct AllPass {
     float In1[4] = {}, In2[4] = {}, Out1[4] = {}, Out2[4] = {};
+
+    // Passes v (one value per branch) through the stage, in place.
+    void Step(float* v) {
+      for (int i = 0; i < kBranches; ++i) {
+        const float out = 0.7f * Out2[i] - 0.7f * v[i] + In2[i];
+        In2[i] = In1[i];
+        In1[i] = v[i];
+        Out2[i] = Out1[i];
+        Out1[i] = out;
+        v[i] = out;
+      }
+    }
   };
   struct Branch {
     DelayLine Line;

@@ -32,16 +32,6 @@ bool SpringReverb::ChunkFits() const {
 
 void SpringReverb::SpreadChunk(float (*y)[4], int32_t frames) {
   // Consecutive samples pass through different chains, so two of them run side by side.
-  const auto stage = [](AllPass& s, float* v) {
-    for (int i = 0; i < kBranches; ++i) {
-      const float out = 0.7f * s.Out2[i] - 0.7f * v[i] + s.In2[i];
-      s.In2[i] = s.In1[i];
-      s.In1[i] = v[i];
-      s.Out2[i] = s.Out1[i];
-      s.Out1[i] = out;
-      v[i] = out;
-    }
-  };
   int32_t n = 0;
   for (; n + 2 <= frames; n += 2) {
     AllPass* a = Stages.data() + SpreadPhase * kAllPassStages;
@@ -49,14 +39,14 @@ void SpringReverb::SpreadChunk(float (*y)[4], int32_t frames) {
     AllPass* b = Stages.data() + SpreadPhase * kAllPassStages;
     if (++SpreadPhase == Spread) SpreadPhase = 0;
     for (int k = 0; k < kAllPassStages; ++k) {
-      stage(a[k], y[n]);
-      stage(b[k], y[n + 1]);
+      a[k].Step(y[n]);
+      b[k].Step(y[n + 1]);
     }
   }
   for (; n < frames; ++n) {
     AllPass* a = Stages.data() + SpreadPhase * kAllPassStages;
     if (++SpreadPhase == Spread) SpreadPhase = 0;
-    for (int k = 0; k < kAllPassStages; ++k) stage(a[k], y[n]);
+    for (int k = 0; k < kAllPassStages; ++k) a[k].Step(y[n]);
   }
 }
 
@@ -122,17 +112,7 @@ void SpringReverb::ProcessChunk(const float* x, const float* freeze, float* outL
   }
 #endif
   for (; n < frames; ++n) {
-    for (int k = 0; k < kAllPassStages; ++k) {
-      AllPass& s = chains[k];
-      for (int i = 0; i < kBranches; ++i) {
-        const float out = 0.7f * s.Out2[i] - 0.7f * y[n][i] + s.In2[i];
-        s.In2[i] = s.In1[i];
-        s.In1[i] = y[n][i];
-        s.Out2[i] = s.Out1[i];
-        s.Out1[i] = out;
-        y[n][i] = out;
-      }
-    }
+    for (int k = 0; k < kAllPassStages; ++k) chains[k].Step(y[n]);
   }
 
   // Damping and the writes, branch by branch.
